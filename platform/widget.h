@@ -1,0 +1,209 @@
+// The retained widget kit: every control is a property store. Each write is
+// counted (and recorded while a test asks for it), each change of value is
+// remembered until the host takes it, and any property can be told to fail.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/services.h"
+#include "platform/variant.h"
+
+namespace corvel {
+
+// Properties of the kit's controls. The names are those of the host's screen
+// contract (camelCase of the role).
+enum class Prop : uint8_t {
+    Text,          // label text (28)
+    TextKey,       // text key a label resolves itself ("@Corvel.0")
+    ForeColor,     // label text colour (19)
+    BackColor,     // label background (17), key BackColor (-501), shape fill
+    Picture,       // key picture (40), component background; the loaded file's name
+    Visible,
+    Enabled,
+    Left,
+    Top,
+    Width,
+    Height,
+    FontClass,     // "LSU16"
+    FontSize,      // points
+    Alignment,     // 0..5
+    SizeMode,      // label member 4
+    Interval,      // timer
+    Focus,         // written when the control is given the input focus
+    // input variable Pseudo
+    VariableName,  // 7
+    Value,         // 8
+    UpperLimit,    // 21
+    LowerLimit,    // 22
+    // companion controls
+    Active,          // active flag of input mask and parameter input
+    EditedVariable,  // name of the control the input edits
+    LimitsMode,      // parameter input 0x68030000
+    ParamName1,      // 0x68030002
+    ParamName2,      // 0x68030003
+    RequiredLevel,   // 0x68030004
+    AbsUpperLimit,   // 0x68030007
+    AbsLowerLimit,   // 0x68030008
+    // footer keys, with the key number as sub-index
+    KeyEnabled,     // 0x68030004
+    KeyTextNumber,  // 0x68030005
+    KeyColour,      // 0x68030006 (write) / 0x68030008 (read)
+    KeyPicture,     // 0x68030007
+    Count
+};
+
+// camelCase name of a property as the screen contract spells it.
+const char* propName(Prop p);
+std::optional<Prop> propFromName(const std::string& name);
+
+// Kinds of control, as the screen contract names them.
+namespace kind {
+inline constexpr const char* Label = "label";                // VWSIndex
+inline constexpr const char* Key = "key";                    // VWSKey
+inline constexpr const char* VariableInput = "variableInput";  // VWSVarIn
+inline constexpr const char* LanguageSelector = "languageSelector";
+inline constexpr const char* InputMask = "inputMask";
+inline constexpr const char* ParameterInput = "parameterInput";
+inline constexpr const char* Footer = "footer";
+inline constexpr const char* Header = "header";
+inline constexpr const char* Shape = "shape";
+inline constexpr const char* Timer = "timer";
+inline constexpr const char* UserControl = "userControl";
+}  // namespace kind
+
+class Screen;
+
+class Widget {
+public:
+    enum class Access { Read, Write };
+    struct PropKey {
+        Prop prop;
+        int sub;  // footer key number, else 0
+        auto operator<=>(const PropKey&) const = default;
+    };
+
+    Widget(Screen& screen, std::string kind, std::string name, int index);
+
+    const std::string& kind() const { return kind_; }
+    const std::string& name() const { return name_; }
+    int index() const { return index_; }
+    // The kit's type name as the component tells kinds apart ("VWSIndex" for labels).
+    std::string typeName() const;
+
+    // Reads a property; one never set reads as Empty. Throws an injected failure.
+    Variant get(Prop p, int sub = 0) const;
+    // Writes a property: counted, journaled, and marked changed when the value differs.
+    void set(Prop p, const Variant& v, int sub = 0);
+    // Design-time value: not counted and not a change.
+    void init(Prop p, const Variant& v, int sub = 0);
+    bool has(Prop p, int sub = 0) const;
+    const std::map<PropKey, Variant>& properties() const { return props_; }
+
+    // Typed access for the component's common cases.
+    std::string text() const { return get(Prop::Text).toString(); }
+    void setText(const std::string& s) { set(Prop::Text, Variant(s)); }
+    int32_t backColor() const { return get(Prop::BackColor).toInt32(); }
+    void setBackColor(int32_t c) { set(Prop::BackColor, Variant(c)); }
+    int32_t foreColor() const { return get(Prop::ForeColor).toInt32(); }
+    void setForeColor(int32_t c) { set(Prop::ForeColor, Variant(c)); }
+    bool visible() const { return get(Prop::Visible).toBool(); }
+    void setVisible(bool b) { set(Prop::Visible, Variant(b)); }
+    bool enabled() const { return get(Prop::Enabled).toBool(); }
+    void setEnabled(bool b) { set(Prop::Enabled, Variant(b)); }
+    double left() const { return get(Prop::Left).toDouble(); }
+    double top() const { return get(Prop::Top).toDouble(); }
+    double width() const { return get(Prop::Width).toDouble(); }
+    double height() const { return get(Prop::Height).toDouble(); }
+    void setLeft(double v) { set(Prop::Left, Variant(v)); }
+    void setTop(double v) { set(Prop::Top, Variant(v)); }
+    void setWidth(double v) { set(Prop::Width, Variant(v)); }
+    void setHeight(double v) { set(Prop::Height, Variant(v)); }
+    void setFocus() { set(Prop::Focus, Variant(true)); }
+
+    // Failure injection: the property (any sub-index when sub is -1) fails with the error.
+    void failOn(Prop p, Access a, PlatformError e, int sub = -1);
+    void clearFailures() { failures_.clear(); }
+
+private:
+    void checkFailure(Prop p, int sub, Access a) const;
+
+    Screen& screen_;
+    std::string kind_;
+    std::string name_;
+    int index_;
+    std::map<PropKey, Variant> props_;
+    struct Failure {
+        Prop prop;
+        int sub;
+        Access access;
+        PlatformError error;
+    };
+    std::vector<Failure> failures_;
+};
+
+// All controls of one component instance, with the write counter, the optional
+// write journal and the set of changed properties the host sends to browsers.
+class Screen {
+public:
+    struct Write {
+        const Widget* widget;
+        Prop prop;
+        int sub;
+        Variant value;
+    };
+    struct Change {
+        Widget* widget;
+        Prop prop;
+        int sub;
+    };
+
+    Widget& add(std::string kind, std::string name, int index = 0);
+    // Throws PlatformError 9 for an unknown name or index.
+    Widget& find(const std::string& name, int index = 0);
+    Widget* tryFind(const std::string& name, int index = 0);
+    const std::deque<Widget>& widgets() const { return widgets_; }
+    std::deque<Widget>& widgets() { return widgets_; }
+
+    // Number of property writes since the last reset.
+    uint64_t writeCount() const { return writeCount_; }
+    void resetWriteCount() { writeCount_ = 0; }
+    // Recording keeps every write in the journal (tests); off by default.
+    void setRecording(bool on) { recording_ = on; }
+    const std::vector<Write>& journal() const { return journal_; }
+    void clearJournal() { journal_.clear(); }
+    // Properties whose value changed since the last call, in order of first change.
+    std::vector<Change> takeChanges();
+    bool hasChanges() const { return !changed_.empty(); }
+    // Called after every write (the host's timer listens for Enabled and Interval).
+    void setWriteObserver(std::function<void(Widget&, Prop, int, const Variant&)> f) {
+        observer_ = std::move(f);
+    }
+
+private:
+    friend class Widget;
+    void noteWrite(Widget& w, Prop p, int sub, const Variant& v, bool changed);
+
+    std::deque<Widget> widgets_;
+    std::map<std::pair<std::string, int>, Widget*> byName_;
+    uint64_t writeCount_ = 0;
+    bool recording_ = false;
+    std::vector<Write> journal_;
+    std::vector<Change> changed_;
+    std::map<std::pair<const Widget*, Widget::PropKey>, bool> changedSet_;
+    std::function<void(Widget&, Prop, int, const Variant&)> observer_;
+};
+
+// Assigns a picture loaded by LadeBild to a control; none clears the picture.
+inline void assignPicture(Widget& w, const PicturePtr& p, Prop prop = Prop::Picture) {
+    w.set(prop, Variant(p ? p->path : std::string()));
+}
+
+}  // namespace corvel

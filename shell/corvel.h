@@ -1,0 +1,240 @@
+// The component: one class whose members are the instance state, whose public
+// methods are the automation interface and whose handlers are raised by the
+// container. Member functions are defined in the folder of their subsystem:
+//   shell/      creation, lifecycle, layout, automation dispatch
+//   plan/       display, plan check, shift clock, texts
+//   editing/    cell selection, input mask dialogue, fill commands, parameter input
+//   machine/    item strings, plan transfer, new-data handling
+//   persistence INI routines and the preset database (MGlobal, IniLesen, IniSchreiben)
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/services.h"
+#include "platform/variant.h"
+#include "platform/widget.h"
+#include "shell/mglobal.h"
+
+namespace corvel {
+
+// An array with the index range of its declaration; a bad index is error 9.
+template <class T, int Lo, int Hi>
+class IndexedArray {
+public:
+    T& operator()(int i) {
+        check(i);
+        return items_[i - Lo];
+    }
+    const T& operator()(int i) const {
+        check(i);
+        return items_[i - Lo];
+    }
+    static constexpr int lower = Lo;
+    static constexpr int upper = Hi;
+    void fill(const T& v) { items_.fill(v); }
+
+private:
+    static void check(int i) {
+        if (i < Lo || i > Hi) throw PlatformError(err::SubscriptOutOfRange, "Subscript out of range");
+    }
+    std::array<T, Hi - Lo + 1> items_{};
+};
+
+// A control array of the kit: Stunden(1) to Stunden(28) and so on.
+class ControlArray {
+public:
+    ControlArray() = default;
+    ControlArray(int lo, std::vector<Widget*> items) : lo_(lo), items_(std::move(items)) {}
+    Widget& operator()(int i) const {
+        if (i < lo_ || i >= lo_ + static_cast<int>(items_.size()))
+            throw PlatformError(err::SubscriptOutOfRange, "Subscript out of range");
+        return *items_[i - lo_];
+    }
+    int lower() const { return lo_; }
+    int upper() const { return lo_ + static_cast<int>(items_.size()) - 1; }
+
+private:
+    int lo_ = 1;
+    std::vector<Widget*> items_;
+};
+
+struct FooterKey {
+    std::string picture;
+    bool available = false;
+};
+
+// Colours, 32-bit with red in the low byte.
+namespace colour {
+constexpr int32_t Silver = 0xC0C0C0;
+constexpr int32_t DarkRed = 0x0000C0;     // RGB C00000
+constexpr int32_t LightGreen = 0xC0FFC0;  // RGB C0FFC0
+constexpr int32_t BrightGreen = 0x00FF00;
+constexpr int32_t Black = 0x000000;
+constexpr int32_t Grey = 0x808080;
+constexpr int32_t Green = 0x008000;
+}  // namespace colour
+
+// Design values of the screen.
+namespace design {
+constexpr int16_t Width = 1280;      // pixels
+constexpr int16_t TwipsX = 15;
+constexpr int16_t TwipsY = 15;
+constexpr float ComponentWidth = 19200;   // twips
+constexpr float ComponentHeight = 15360;  // twips
+constexpr int16_t MinFontSize = 8;
+constexpr int32_t TimerInterval = 1000;  // ms
+constexpr int32_t DataServerTimeout = 5000;
+}  // namespace design
+
+// Dispatch identifiers of the automation interface.
+namespace dispid {
+constexpr int32_t FußzeileFreigabe = 0x60030000;
+constexpr int32_t Rahmen = 0x60030001;
+constexpr int32_t IniLesen = 0x60030002;
+constexpr int32_t IniSchreiben = 0x60030003;
+constexpr int32_t EingabeDarstellen = 0x60030004;
+constexpr int32_t WerteLesen = 0x60030005;
+constexpr int32_t WerteSchreiben = 0x60030006;
+constexpr int32_t WertGedrueckt = 0x60030017;
+constexpr int32_t WerteZeigen = 0x60030018;
+}  // namespace dispid
+
+class Corvel {
+    // Constructed first: the control references below point into it.
+    Screen screen_;
+    MGlobal& m_;
+
+public:
+    // Builds the constituent controls with their design-time values; the
+    // container then raises UserControl_Initialize.
+    explicit Corvel(MGlobal& module);
+    ~Corvel();
+    Corvel(const Corvel&) = delete;
+    Corvel& operator=(const Corvel&) = delete;
+
+    MGlobal& module() { return m_; }
+    Screen& screen() { return screen_; }
+
+    // ---- automation interface (_Corvel) --------------------------------------
+    void FußzeileFreigabe(bool Freigabe);
+    void Rahmen(Variant& X1, Variant& Y1, Variant& X2, int16_t& Y2);
+    void IniLesen();
+    void IniSchreiben();
+    void EingabeDarstellen(bool MitGruen);
+    void WerteLesen();
+    void WerteSchreiben();
+    void WertGedrueckt(int16_t Index);
+    void WerteZeigen();
+
+    // Calls a public method by name or dispatch identifier with variant
+    // arguments. Unknown method, wrong count or an argument that cannot be
+    // converted throws PlatformError to the caller and runs nothing.
+    void Invoke(const std::string& method, std::vector<Variant> args);
+    void Invoke(int32_t dispatchId, std::vector<Variant> args);
+    struct MethodInfo {
+        const char* name;
+        int32_t dispatchId;
+        int arity;
+    };
+    static const std::vector<MethodInfo>& methods();
+
+    // ---- container events ----------------------------------------------------
+    void UserControl_Initialize();
+    void UserControl_Show();
+    void UserControl_Resize();
+    void UserControl_Terminate();
+
+    // ---- events of constituent controls -------------------------------------------
+    void Stunden_MouseDown(int16_t Index, int16_t Button, int16_t Shift, float X, float Y);
+    void Minuten_MouseDown(int16_t Index, int16_t Button, int16_t Shift, float X, float Y);
+    void Sollwert_MouseDown(int16_t Index, int16_t Button, int16_t Shift, float X, float Y);
+    void Ziel_MouseDown(int16_t Index, int16_t Button, int16_t Shift, float X, float Y);
+    void SchichtAuffuellen_Click();
+    void ZielAuffuellen_Click();
+    void Eingabemaske_EingabeAenderung();
+    void Eingabemaske_Eingabefertig();
+    void Fußzeile_TasteClick(int16_t key);
+    void IniEingabe_EingabeFertig();
+    void IniEingabe_LostFocus();
+    void Header_SpracheGeandert();
+    void StaticDcs_OnNewData();
+    void Timer_Timer();
+
+    // ---- instance state, in the order of the component's declaration ----------
+    IndexedArray<PresetRecord, 1, 4> parameterPresets;
+    IndexedArray<FooterKey, 0, 9> footerKeyTable;
+    bool changesPending = false;
+    bool parameterMode = false;
+    bool confirmKeysActive = false;
+    int16_t currentMachine = 0;
+    std::string machineName;
+    int16_t selectedIndex = 0;
+    IndexedArray<int32_t, 0, 10> savedKeyColours;
+    int16_t accessLevel = 0;
+    bool operationPermitted = false;
+    std::string ocxName;
+    IndexedArray<bool, 0, 27> shiftEnabled;
+    bool timeInputAllowed = false;
+    bool controllerInputEnabled = false;
+    std::string dcsTopic;
+    IndexedArray<Date, 0, 27> shiftTimes;
+    bool timesValid = false;
+    IndexedArray<double, 0, 27> shiftEnableValues;
+    bool enablesValid = false;
+    IndexedArray<double, 0, 27> shiftTargets;
+    bool targetsValid = false;
+    bool initialDataLoaded = false;
+    int16_t currentDay = 0;
+    IndexedArray<std::string, 0, 33> enableErrors;
+    IndexedArray<std::string, 0, 33> timeErrors;
+    std::unique_ptr<DataServer> StaticDcs;
+    // The element (selection index) whose value Pseudo was last loaded with; 0 for none.
+    int16_t pseudoLoadedFor = 0;
+
+    // ---- constituent controls ----------------------------------------------------
+    Widget& UserControl;
+    ControlArray Stunden, Minuten, DoppelPunkt, Sollwert, Ziel, SoSa, Schicht, Shape;
+    Widget& Überschrift;
+    Widget& UeberschriftSchicht;
+    Widget& BeschriftungSchicht;
+    Widget& UeberschriftZiel;
+    Widget& BeschriftungZiel;
+    Widget& FehlerText;
+    Widget& SchichtAuffuellen;
+    Widget& ZielAuffuellen;
+    Widget& Pseudo;
+    Widget& VWLanguage;
+    Widget& IniEingabe;
+    Widget& Eingabemaske;
+    Widget& Header;
+    Widget& Fußzeile;
+    Widget& Timer;
+
+    // Plan validity: all three flags set.
+    bool planValid() const { return timesValid && enablesValid && targetsValid; }
+    // Text of a key through the language selector (member 34 of VWLanguage).
+    std::string languageText(const std::string& key);
+
+private:
+    // ---- shell helpers --------------------------------------------------------
+    void layoutPass();
+
+    // ---- plan helpers -----------------------------------------------------------
+    std::string HoleText(const std::string& key, int16_t index);
+    void SyntaxCheck();
+    void FehlerDazu(std::string& list, int16_t cell, int16_t kind, const std::string& text);
+    void FehlerWeg(int16_t position, int16_t kind);
+
+    // ---- editing helpers -----------------------------------------------------------
+    void armConfirmKeys();
+
+    // ---- machine helpers -----------------------------------------------------------
+    void restoreFooterKeys();
+};
+
+}  // namespace corvel

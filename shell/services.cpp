@@ -1,0 +1,134 @@
+// The module's common services: error reports, file and picture lookup, the
+// component's own name, and the shared objects created on first use.
+#include <limits>
+
+#include "shell/mglobal.h"
+
+namespace corvel {
+
+MGlobal::MGlobal(Environment env)
+    : iniSections(maxIniSections + 1),
+      iniEntries(maxIniEntries + 1),
+      presetTable(maxPresetRows),
+      env_(std::move(env)) {}
+
+MGlobal::~MGlobal() = default;
+
+PathService& MGlobal::pathService() {
+    if (!pathService_) {
+        if (!env_.createPathService) throw PlatformError(err::ObjectMissing, "No path service");
+        pathService_ = env_.createPathService();
+    }
+    return *pathService_;
+}
+
+ProcessVariables& MGlobal::processVariables() {
+    if (!processVariables_) {
+        if (!env_.createProcessVariables)
+            throw PlatformError(err::ObjectMissing, "No process-variable object");
+        processVariables_ = env_.createProcessVariables();
+    }
+    return *processVariables_;
+}
+
+MessageBox& MGlobal::messageBox() {
+    if (!env_.messageBox) throw PlatformError(err::ObjectMissing, "No message box");
+    return *env_.messageBox;
+}
+
+Language& MGlobal::language() {
+    if (!env_.language) throw PlatformError(err::ObjectMissing, "No language selector");
+    return *env_.language;
+}
+
+std::string MGlobal::errorReportText(const std::string& procedureName) const {
+    return "###U:" + errorUser + "### ###B:" + (errorFlag ? "true" : "false") + "### ###F:" +
+           std::to_string(errorCode) + "###" + procedureName;
+}
+
+void MGlobal::ErrMessage(double number, const std::string& description, const std::string& source,
+                         const std::string& procedureName) {
+    // A log that cannot be created or fails drops the report: no error reaches the caller.
+    bool first = false;
+    if (errorReportCount == 0 || !errorLog) {
+        errorLog.reset();
+        try {
+            if (env_.createErrorLog) errorLog = env_.createErrorLog();
+        } catch (...) {
+            errorLog.reset();
+        }
+        first = true;
+    }
+    std::string text = errorReportText(procedureName);
+    if (errorLog) {
+        try {
+            std::string desc = description, src = source;
+            errorLog->ErrMessage(number, desc, src, text, first);
+        } catch (...) {
+            errorLog.reset();  // re-created with the next report
+        }
+    }
+    // Only comparisons with 0 matter; stay positive past the 16-bit range.
+    if (errorReportCount < std::numeric_limits<int16_t>::max()) ++errorReportCount;
+}
+
+ErrorDisplay MGlobal::reportAs(std::string procedureName) {
+    return [this, procedureName](const PlatformError& e) {
+        ErrMessage(static_cast<double>(e.number()), e.description(), e.source(), procedureName);
+    };
+}
+
+void MGlobal::showMessage(const std::string& text) {
+    try {
+        messageBox().show(text);
+    } catch (...) {
+        // No message box: nothing to show it on.
+    }
+}
+
+void MGlobal::showDataServerMessage() {
+    std::string text;
+    try {
+        text = language().text("Standard.1000");
+    } catch (...) {
+        text.clear();
+    }
+    showMessage("'Global.xls' " + text);
+}
+
+ErrorDisplay MGlobal::dataServerMessageDisplay() {
+    return [this](const PlatformError&) { showDataServerMessage(); };
+}
+
+std::string MGlobal::HoleDateiNamen(const std::string& fileName) {
+    Trap trap(reportAs("HoleDateiNamen"));
+    std::string full;
+    trap.step([&] { full = pathService().ResolvePath(fileName); });
+    if (trap.holds([&] { return env_.files && env_.files->isPlainFile(full); })) return full;
+    trap.step([&] { messageBox().show("File '" + full + "' can not be loaded !"); });
+    return "";
+}
+
+PicturePtr MGlobal::LadeBild(const std::string& fileName) {
+    PicturePtr result;
+    try {
+        std::string full = pathService().ResolvePath(fileName);
+        if (!env_.files) throw PlatformError(err::ObjectMissing, "No picture loader");
+        result = env_.files->loadPicture(full);
+    } catch (...) {
+        // The name is resolved a second time for the message; a name the path
+        // service refuses is shown as given, so the operator still learns which.
+        std::string shown = fileName;
+        try {
+            shown = pathService().ResolvePath(fileName);
+        } catch (...) {
+        }
+        showMessage("Picture '" + shown + "' can not be loaded !");
+        result.reset();
+    }
+    return result;
+}
+
+std::string MGlobal::HoleOCXNamen() { return env_.ownFileName; }
+
+}  // namespace corvel

@@ -1,0 +1,52 @@
+// A component on a station of fakes, as a container would create it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/testkit/testkit.h"
+#include "shell/corvel.h"
+
+namespace corvel::testing {
+
+class ComponentTest : public ::testing::Test {
+protected:
+    testkit::Station station;
+    std::unique_ptr<MGlobal> module;
+    std::unique_ptr<Corvel> corvel;
+
+    // Host variables of a plain station: machine 1 of 1, access level 3, 1280 pixels.
+    void SetUp() override {
+        auto& v = station.variables->values;
+        v["Ch-1.intern<.aktuelle_maschine>"] = Variant(int16_t{1});
+        v["parameter<.maschinenbez_1>"] = Variant("M01");
+        v["parameter<.uhrzeiteingabe>"] = Variant(false);
+        v["Ch-1.intern<.passwort>"] = Variant(int16_t{3});
+        v["parameter<.aufloesung>"] = Variant(int16_t{1280});
+        v["Ch-1.param_client<.arabisch>"] = Variant(false);
+        v["parameter<.maschinenanzahl>"] = Variant(int16_t{1});
+        station.files.profiles[{"C:\\VelmoDCS\\VDcs.ini", "M01", "Topic"}] = "M01";
+    }
+
+    // Makes the module state and the component; creation is not raised yet.
+    Corvel& make() {
+        module = std::make_unique<MGlobal>(station.env());
+        corvel = std::make_unique<Corvel>(*module);
+        return *corvel;
+    }
+
+    // Makes the component and raises creation.
+    Corvel& create() {
+        make();
+        corvel->UserControl_Initialize();
+        return *corvel;
+    }
+
+    std::vector<testkit::ErrorReport>& reports() { return station.errorLog->reports; }
+    std::vector<std::string>& messages() { return station.messages.shown; }
+};
+
+}  // namespace corvel::testing
