@@ -232,6 +232,8 @@ private:
 
     // ---- editing helpers -----------------------------------------------------------
     void armConfirmKeys();
+    // The same, with failures reported through the caller's trap (under its name).
+    void armConfirmKeys(Trap& trap);
 
     // ---- machine helpers -----------------------------------------------------------
     void restoreFooterKeys();
