@@ -1,0 +1,33 @@
+// The plan's addresses in the data server, built in one place. Each function
+// gives the full item string for a topic (and a machine where the target rows
+// depend on it); a machine number whose rows cannot be formed throws
+// PlatformError 6 (overflow), as the row arithmetic of the controller layout does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace corvel {
+
+// First row of the targets of machine n, 9n - 6, in 16-bit arithmetic (subscription).
+int16_t targetFirstRow(int16_t machine);
+// The same row as an 8-bit unsigned value (writes): machines 1 to 29.
+uint8_t targetFirstRowForWrite(int16_t machine);
+
+// The subscribed plan: range 0 start times, range 1 targets of the machine, range 2 switches.
+std::string subscriptionItem(const std::string& topic, int16_t machine);
+// The controller's release flag, one cell.
+std::string releaseFlagItem(const std::string& topic);
+// The three block writes, each followed by the write-code cell b1.
+std::string timesWriteItem(const std::string& topic);
+std::string switchesWriteItem(const std::string& topic);
+std::string targetsWriteItem(const std::string& topic, int16_t machine);
+
+// Write codes stored in b1 as the last value of each block.
+namespace writeCode {
+constexpr int16_t Times = 16;
+constexpr int16_t Switches = 32;
+constexpr int16_t Targets = 8;
+}  // namespace writeCode
+
+}  // namespace corvel
