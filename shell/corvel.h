@@ -236,7 +236,8 @@ private:
     void armConfirmKeys(Trap& trap);
 
     // ---- machine helpers -----------------------------------------------------------
-    void restoreFooterKeys();
+    // Keys 10 and 11 back to their normal state; failures go through the caller's trap.
+    void restoreFooterKeys(Trap& trap);
 };
 
 }  // namespace corvel
