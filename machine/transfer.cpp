@@ -1,11 +1,126 @@
 // Writing the plan to the controller and discarding changes.
-// Not built yet: every routine below is an empty placeholder.
+#include "machine/items.h"
 #include "shell/corvel.h"
 
 namespace corvel {
 
-void Corvel::WerteSchreiben() {}
-void Corvel::WerteLesen() {}
-void Corvel::restoreFooterKeys() {}
+namespace {
+
+constexpr int planCells = 28;
+constexpr int16_t acceptKey = 10;
+constexpr int16_t discardKey = 11;
+
+using Times = IndexedArray<Date, 0, 27>;
+using Values = IndexedArray<double, 0, 27>;
+
+// Start times as the grid shows them: hour and minute texts, rounded, with carry.
+Times timesFromGrid(const ControlArray& hours, const ControlArray& minutes) {
+    Times t;
+    for (int c = 1; c <= planCells; ++c) {
+        int16_t h = toInt16Rounded(numericValueOf(hours(c).text()));
+        int16_t m = toInt16Rounded(numericValueOf(minutes(c).text()));
+        t(c - 1) = timeSerial(h, m, 0);
+    }
+    return t;
+}
+
+Values switchesFromGrid(const IndexedArray<bool, 0, 27>& enabled) {
+    Values v;
+    for (int c = 1; c <= planCells; ++c) v(c - 1) = enabled(c - 1) ? 1.0 : 0.0;
+    return v;
+}
+
+Values targetsFromGrid(const ControlArray& targets) {
+    Values v;
+    for (int c = 1; c <= planCells; ++c) v(c - 1) = numericValueOf(targets(c).text());
+    return v;
+}
+
+// The 28 values of a block in cell order, then the write code for b1.
+template <class Block>
+Variant blockValues(const Block& block, int16_t code) {
+    std::vector<Variant> list;
+    list.reserve(planCells + 1);
+    for (int c = 1; c <= planCells; ++c) list.emplace_back(block(c - 1));
+    list.emplace_back(code);
+    return Variant::array1(std::move(list));
+}
+
+}  // namespace
+
+void Corvel::restoreFooterKeys(Trap& trap) {
+    changesPending = false;
+    trap.step([&] { Fußzeile.set(Prop::KeyColour, Variant(colour::Silver), acceptKey); });
+    trap.step([&] { Fußzeile.set(Prop::KeyEnabled, Variant(false), acceptKey); });
+    savedKeyColours(acceptKey - 1) = colour::Silver;
+    trap.step([&] {
+        Fußzeile.set(Prop::KeyPicture, Variant(footerKeyTable(acceptKey - 1).picture), acceptKey);
+    });
+    trap.step([&] {
+        std::string exit = "Standard\\F_Exit_" + m_.resolutionSuffix + ".gif";
+        Fußzeile.set(Prop::KeyPicture, Variant(exit), discardKey);
+    });
+    // The numbers showing the component gives the keys, in 16-bit arithmetic.
+    trap.step([&] {
+        Variant number(toInt16Rounded(currentMachine * 100.0 + 1000 + acceptKey));
+        Fußzeile.set(Prop::KeyTextNumber, number, acceptKey);
+    });
+    trap.step([&] {
+        Variant number(toInt16Rounded(currentMachine * 100.0 + 1000 + discardKey));
+        Fußzeile.set(Prop::KeyTextNumber, number, discardKey);
+    });
+}
+
+void Corvel::WerteLesen() {
+    Trap trap(m_.reportAs("WerteLesen"));
+    restoreFooterKeys(trap);
+    trap.step([&] { WerteZeigen(); });
+    trap.step([&] { EingabeDarstellen(false); });
+    trap.step([&] { FußzeileFreigabe(true); });
+}
+
+// A block's members take the new values only once the controller has them, so
+// a failed write never shows an unwritten plan as written. After a failure the
+// operator's changes stay pending (green, keys 10 and 11 armed): key 10 tries
+// again, key 11 discards.
+void Corvel::WerteSchreiben() {
+    Trap trap(m_.dataServerMessageDisplay());
+    restoreFooterKeys(trap);
+    bool allWritten = true;
+    if (planValid()) {
+        std::unique_ptr<DataServer> server;  // created at the first write, released at the end
+        auto write = [&](const std::string& item, const Variant& values) {
+            if (!server) {
+                if (!m_.env().dataServers) throw PlatformError(err::ObjectMissing, "No data server");
+                server = m_.env().dataServers->create();
+            }
+            server->WriteItem(item, values, design::DataServerTimeout);
+        };
+        allWritten &= trap.step([&] {
+            Times times = timesFromGrid(Stunden, Minuten);
+            write(timesWriteItem(dcsTopic), blockValues(times, writeCode::Times));
+            shiftTimes = times;
+        });
+        allWritten &= trap.step([&] {
+            Values switches = switchesFromGrid(shiftEnabled);
+            write(switchesWriteItem(dcsTopic), blockValues(switches, writeCode::Switches));
+            shiftEnableValues = switches;
+        });
+        allWritten &= trap.step([&] {
+            Values targets = targetsFromGrid(Ziel);
+            write(targetsWriteItem(dcsTopic, currentMachine),
+                  blockValues(targets, writeCode::Targets));
+            shiftTargets = targets;
+        });
+    }
+    if (allWritten) {
+        trap.step([&] { EingabeDarstellen(false); });
+        trap.step([&] { FußzeileFreigabe(true); });
+        return;
+    }
+    changesPending = true;
+    trap.step([&] { EingabeDarstellen(true); });
+    armConfirmKeys(trap);
+}
 
 }  // namespace corvel

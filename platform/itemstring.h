@@ -7,6 +7,13 @@
 
 namespace corvel {
 
+// Limits of the grammar. Columns have one or two letters ("a" to "zz"); rows
+// fit a 16-bit unsigned address; an item names at most maxItemCells cells so
+// that an item from outside cannot make a back end build a huge array.
+constexpr int maxColumn = 26 + 26 * 26;  // "zz"
+constexpr int maxRow = 65535;
+constexpr int maxItemCells = 10000;
+
 struct CellRef {
     int column = 0;  // 1 = "a", 2 = "b", ...
     int row = 0;     // 1-based row number
@@ -32,7 +39,8 @@ struct ItemString {
     std::vector<CellRef> cellsInValueOrder() const;
 };
 
-// Parses an item string; a malformed one throws PlatformError naming the item.
+// Parses an item string; a malformed one throws PlatformError (number 5) whose
+// description names the item and what is wrong with it.
 ItemString parseItem(const std::string& item);
 // Text form of a cell ("b19").
 std::string cellName(CellRef c);
