@@ -1,0 +1,36 @@
+// Files, pictures and profiles on Linux.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/services.h"
+
+namespace corvel {
+
+// Full names are POSIX paths as the path service returns them. Any other name
+// ("C:\VelmoDCS\VDcs.ini", "Corvel\Corvel.ini"), as the component passes when it
+// does not resolve a name itself, goes through mapName first; without mapName
+// it is used as given.
+class LinuxFileSystem : public FileSystem {
+public:
+    using NameMapper = std::function<std::string(const std::string&)>;
+    explicit LinuxFileSystem(NameMapper mapName = {}) : mapName_(std::move(mapName)) {}
+
+    // A regular file (links followed) whose name does not start with ".".
+    bool isPlainFile(const std::string& fullPath) override;
+    // GIF, BMP, PNG, SVG and WMF, recognised by their leading bytes.
+    PicturePtr loadPicture(const std::string& fullPath) override;
+    // Lines ended by CR LF or LF; the rest of a line beyond 64 KiB is skipped.
+    std::unique_ptr<LineReader> openText(const std::string& fullPath) override;
+    // Never fails: a file that cannot be read counts as missing.
+    std::string privateProfileString(const std::string& section, const std::string& key,
+                                     const std::string& defaultText, const std::string& fileName,
+                                     int size) override;
+
+private:
+    std::string mapped(const std::string& name) const;
+    NameMapper mapName_;
+};
+
+}  // namespace corvel
