@@ -222,7 +222,13 @@ public:
 
 private:
     // ---- shell helpers --------------------------------------------------------
-    void layoutPass();
+    // Failures of the pass itself go to the display of the caller's trap.
+    void layoutPass(Trap& trap);
+    void restoreComponentSize(Trap& trap);
+    void readReleaseFlag(Trap& trap);
+    void loadFooterConfiguration(Trap& trap);
+    void subscribePlan(Trap& trap);
+    void showFooterKeys(Trap& trap);
 
     // ---- plan helpers -----------------------------------------------------------
     std::string HoleText(const std::string& key, int16_t index);

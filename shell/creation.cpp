@@ -1,10 +1,70 @@
 // Creation of the component: configuration from the host, the data-server
-// configuration file and the controller.
-// Not built yet: every routine below is an empty placeholder.
+// configuration file and the controller, then the layout pass.
+#include "machine/items.h"
 #include "shell/corvel.h"
 
 namespace corvel {
 
-void Corvel::UserControl_Initialize() {}
+namespace {
+
+// The data-server configuration file; an absolute name, not resolved in the project.
+constexpr const char* dataServerConfiguration = "C:\\VelmoDCS\\VDcs.ini";
+
+}  // namespace
+
+void Corvel::UserControl_Initialize() {
+    // Until the release flag has been read, failures show the data-server message.
+    Trap trap(m_.dataServerMessageDisplay());
+    auto variable = [&](const std::string& name) {
+        return m_.processVariables().ReadVariable(name);
+    };
+
+    trap.step([&] { ocxName = m_.HoleOCXNamen(); });
+    trap.step([&] { m_.processVariables().WriteVariable("Ch-1.intern<.ocxname>", Variant(ocxName)); });
+    trap.step([&] { currentMachine = variable("Ch-1.intern<.aktuelle_maschine>").toInt16(); });
+    trap.step([&] {
+        machineName =
+            variable("parameter<.maschinenbez_" + std::to_string(currentMachine) + ">").toString();
+    });
+    trap.step([&] {
+        dcsTopic = m_.LoadIniString("M0" + std::to_string(currentMachine), "Topic",
+                                    dataServerConfiguration, false, true);
+    });
+    if (!dcsTopic.empty()) {
+        readReleaseFlag(trap);
+        trap.setDisplay(m_.reportAs("UserControl_Initialize"));
+    }
+
+    trap.step([&] { m_.HoleAufloesung(design::Width); });
+    trap.step([&] { timeInputAllowed = variable("parameter<.uhrzeiteingabe>").toBool(); });
+    changesPending = false;
+    parameterMode = false;
+    confirmKeysActive = false;
+    for (Widget* input : {&Eingabemaske, &IniEingabe}) {
+        trap.step([&] { input->set(Prop::Active, Variant(false)); });
+        trap.step([&] { input->setVisible(false); });
+    }
+    trap.step([&] { operationPermitted = m_.pathService().permission(); });
+    trap.step([&] { accessLevel = variable("Ch-1.intern<.passwort>").toInt16(); });
+    savedKeyColours.fill(colour::Silver);
+    layoutPass(trap);
+}
+
+// The controller's release flag, read once through a data-server object of its own.
+void Corvel::readReleaseFlag(Trap& trap) {
+    std::unique_ptr<DataServer> dcs;
+    Variant result;
+    trap.step([&] {
+        if (!m_.env().dataServers) throw PlatformError(err::ObjectMissing, "No data server");
+        dcs = m_.env().dataServers->create();
+    });
+    trap.step([&] {
+        if (!dcs) throw PlatformError(err::ObjectMissing, "Object variable not set");
+        dcs->ReadItem(releaseFlagItem(dcsTopic), result, design::DataServerTimeout, 0);
+    });
+    if (!result.isEmpty())
+        trap.step([&] { controllerInputEnabled = result.array().at(0, 0).toDouble() > 0.5; });
+    dcs.reset();
+}
 
 }  // namespace corvel

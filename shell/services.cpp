@@ -4,6 +4,10 @@
 
 #include "shell/mglobal.h"
 
+#ifndef CORVEL_OCX_NAME
+#define CORVEL_OCX_NAME "Corvel"
+#endif
+
 namespace corvel {
 
 MGlobal::MGlobal(Environment env)
@@ -48,25 +52,24 @@ std::string MGlobal::errorReportText(const std::string& procedureName) const {
 
 void MGlobal::ErrMessage(double number, const std::string& description, const std::string& source,
                          const std::string& procedureName) {
-    // A log that cannot be created or fails drops the report: no error reaches the caller.
+    // The log is shared by the process. One that cannot be created, that fails,
+    // or that an ending instance has released drops the report and is created
+    // anew with the next one: no error reaches the reporting handler.
+    Trap quiet{ErrorDisplay{}};
     bool first = false;
     if (errorReportCount == 0 || !errorLog) {
-        errorLog.reset();
-        try {
-            if (env_.createErrorLog) errorLog = env_.createErrorLog();
-        } catch (...) {
-            errorLog.reset();
-        }
         first = true;
+        errorLog.reset();
+        quiet.step([&] {
+            if (!env_.createErrorLog) throw PlatformError(err::ObjectMissing, "No error log");
+            errorLog = env_.createErrorLog();
+        });
     }
-    std::string text = errorReportText(procedureName);
+    const std::string text = errorReportText(procedureName);
     if (errorLog) {
-        try {
-            std::string desc = description, src = source;
-            errorLog->ErrMessage(number, desc, src, text, first);
-        } catch (...) {
-            errorLog.reset();  // re-created with the next report
-        }
+        double n = number;
+        std::string desc = description, src = source;
+        if (!quiet.step([&] { errorLog->ErrMessage(n, desc, src, text, first); })) errorLog.reset();
     }
     // Only comparisons with 0 matter; stay positive past the 16-bit range.
     if (errorReportCount < std::numeric_limits<int16_t>::max()) ++errorReportCount;
@@ -79,20 +82,13 @@ ErrorDisplay MGlobal::reportAs(std::string procedureName) {
 }
 
 void MGlobal::showMessage(const std::string& text) {
-    try {
-        messageBox().show(text);
-    } catch (...) {
-        // No message box: nothing to show it on.
-    }
+    Trap quiet{ErrorDisplay{}};  // no message box: nothing to show it on
+    quiet.step([&] { messageBox().show(text); });
 }
 
 void MGlobal::showDataServerMessage() {
-    std::string text;
-    try {
-        text = language().text("Standard.1000");
-    } catch (...) {
-        text.clear();
-    }
+    Trap quiet{ErrorDisplay{}};
+    std::string text = quiet.value([&] { return language().text("Standard.1000"); }, std::string());
     showMessage("'Global.xls' " + text);
 }
 
@@ -111,24 +107,26 @@ std::string MGlobal::HoleDateiNamen(const std::string& fileName) {
 
 PicturePtr MGlobal::LadeBild(const std::string& fileName) {
     PicturePtr result;
-    try {
-        std::string full = pathService().ResolvePath(fileName);
+    Trap quiet{ErrorDisplay{}};
+    auto resolved = [&] { return pathService().ResolvePath(fileName); };
+    bool loaded = quiet.step([&] {
+        std::string full = resolved();
         if (!env_.files) throw PlatformError(err::ObjectMissing, "No picture loader");
         result = env_.files->loadPicture(full);
-    } catch (...) {
+    });
+    if (!loaded) {
+        result.reset();
         // The name is resolved a second time for the message; a name the path
         // service refuses is shown as given, so the operator still learns which.
-        std::string shown = fileName;
-        try {
-            shown = pathService().ResolvePath(fileName);
-        } catch (...) {
-        }
+        std::string shown = quiet.value(resolved, fileName);
         showMessage("Picture '" + shown + "' can not be loaded !");
-        result.reset();
     }
     return result;
 }
 
-std::string MGlobal::HoleOCXNamen() { return env_.ownFileName; }
+std::string MGlobal::HoleOCXNamen() {
+    // A host that names no file takes the name the component was built with.
+    return env_.ownFileName.empty() ? std::string(CORVEL_OCX_NAME) : env_.ownFileName;
+}
 
 }  // namespace corvel
