@@ -1,0 +1,64 @@
+#include "host/dialogs.h"
+
+#include <algorithm>
+
+#include <spdlog/spdlog.h>
+
+namespace corvel::host {
+
+void Dialogs::show(const std::string& text) {
+    changed_ = true;
+    for (auto& d : open_)
+        if (d.kind == "message" && d.text == text) {
+            ++d.count;
+            return;
+        }
+    spdlog::info("message box: {}", text);
+    open_.push_back({nextId_++, "message", text, 1, ""});
+}
+
+int Dialogs::openLogin() {
+    for (const auto& d : open_)
+        if (d.kind == "login") return d.id;
+    changed_ = true;
+    open_.push_back({nextId_++, "login", "", 1, ""});
+    return open_.back().id;
+}
+
+void Dialogs::refuseLogin(const std::string& reason) {
+    for (auto& d : open_)
+        if (d.kind == "login") {
+            d.error = reason;
+            changed_ = true;
+        }
+}
+
+void Dialogs::closeLogins() {
+    auto n = std::erase_if(open_, [](const Dialog& d) { return d.kind == "login"; });
+    if (n) changed_ = true;
+}
+
+bool Dialogs::close(int id) {
+    auto n = std::erase_if(open_, [id](const Dialog& d) { return d.id == id; });
+    if (n) changed_ = true;
+    return n != 0;
+}
+
+bool Dialogs::takeChanged() {
+    bool c = changed_;
+    changed_ = false;
+    return c;
+}
+
+nlohmann::json Dialogs::toJson() const {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& d : open_) {
+        nlohmann::json j = {{"id", d.id}, {"kind", d.kind}, {"count", d.count}};
+        if (d.kind == "message") j["text"] = d.text;
+        if (d.kind == "login") j["error"] = d.error;
+        list.push_back(std::move(j));
+    }
+    return list;
+}
+
+}  // namespace corvel::host

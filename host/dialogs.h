@@ -1,0 +1,47 @@
+// The station's modal dialogs: message boxes of the component and the
+// operator login. The component's call returns at once; the browser shows
+// the dialogs as overlays until the operator acknowledges them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/services.h"
+
+namespace corvel::host {
+
+struct Dialog {
+    int id = 0;
+    std::string kind;  // "message" or "login"
+    std::string text;
+    int count = 1;      // how often the same message was shown while it was open
+    std::string error;  // login: why the last attempt was refused
+};
+
+class Dialogs : public MessageBox {
+public:
+    // A text identical to an open message is counted on it instead of stacked:
+    // a missing picture must not bury the operator under 28 boxes.
+    void show(const std::string& text) override;
+    // Opens the login dialog, or returns the one already open.
+    int openLogin();
+    // Sets the refusal reason on an open login dialog.
+    void refuseLogin(const std::string& reason);
+    void closeLogins();
+    // Closes the dialog; false when no dialog has that id.
+    bool close(int id);
+
+    const std::vector<Dialog>& open() const { return open_; }
+    // True once after every change of the open dialogs.
+    bool takeChanged();
+    nlohmann::json toJson() const;
+
+private:
+    std::vector<Dialog> open_;
+    int nextId_ = 1;
+    bool changed_ = false;
+};
+
+}  // namespace corvel::host

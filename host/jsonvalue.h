@@ -1,0 +1,18 @@
+// Variants to JSON and back, for the screen, the controller and method calls.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "platform/variant.h"
+
+namespace corvel::host {
+
+// Empty and Null give null, dates their serial number, arrays nested lists
+// (a two-dimensional array as a list of columns); whole doubles are written as integers.
+nlohmann::json toJson(const Variant& v);
+
+// A JSON scalar as a variant: null is Empty, whole numbers in the 32-bit range
+// are Long, other numbers Double. Lists and objects throw std::invalid_argument.
+Variant toVariant(const nlohmann::json& j);
+
+}  // namespace corvel::host

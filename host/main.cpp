@@ -1,0 +1,192 @@
+// corvel-hmi: one HMI station serving the component's screen to browsers.
+//   corvel-hmi --project DIR [--listen ADDR] [--port N] [--machine N] [--web DIR]
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "dataserver/embedded.h"
+#include "dataserver/table.h"
+#include "host/api.h"
+#include "host/asioloop.h"
+#include "host/project.h"
+#include "host/server.h"
+#include "host/station.h"
+#include "platform/itemstring.h"
+#include "platform/linux/environment.h"
+#ifdef CORVEL_HAVE_PRESETDB
+#include "persistence/sqlite/sqlite_presets.h"
+#endif
+
+namespace fs = std::filesystem;
+using namespace corvel;
+using namespace corvel::host;
+
+namespace {
+
+struct Options {
+    fs::path project;
+    std::optional<std::string> listen;
+    std::optional<uint16_t> port;
+    std::optional<int16_t> machine;
+    std::optional<fs::path> web;
+};
+
+constexpr const char* usage =
+    "usage: corvel-hmi --project DIR [--listen ADDR] [--port N] [--machine N] [--web DIR]\n"
+    "  --project DIR  the HMI project folder (host/station.json, texts, variables, pictures)\n"
+    "  --listen ADDR  address to listen on (default from the settings, else 127.0.0.1)\n"
+    "  --port N       port (default from the settings, else 8080; 0 takes a free one)\n"
+    "  --machine N    machine shown first (default from the project's variables)\n"
+    "  --web DIR      folder of the browser page (default: the page of the source tree)\n";
+
+long number(const std::string& text, long lo, long hi, const char* what) {
+    char* end = nullptr;
+    long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || n < lo || n > hi)
+        throw std::invalid_argument(std::string(what) + " must be a number from " + std::to_string(lo) +
+                                    " to " + std::to_string(hi));
+    return n;
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::cout << usage;
+            std::exit(0);
+        }
+        if (i + 1 >= argc) throw std::invalid_argument("unknown option or missing value: " + a);
+        std::string v = argv[++i];
+        if (a == "--project") o.project = v;
+        else if (a == "--listen") o.listen = v;
+        else if (a == "--port") o.port = static_cast<uint16_t>(number(v, 0, 65535, "--port"));
+        else if (a == "--machine") o.machine = static_cast<int16_t>(number(v, 1, 32767, "--machine"));
+        else if (a == "--web") o.web = v;
+        else throw std::invalid_argument("unknown option " + a);
+    }
+    if (o.project.empty()) throw std::invalid_argument("--project is required");
+    return o;
+}
+
+// The embedded controller table as the machine sets it.
+class TableCells : public ControllerCells {
+public:
+    explicit TableCells(dataserver::ControllerTable& t) : table_(t) {}
+    std::vector<Variant> read(const std::string& item) override { return table_.values(item); }
+    void write(const std::string& item, const std::vector<Variant>& values) override {
+        table_.setCells(item, values);
+    }
+
+private:
+    dataserver::ControllerTable& table_;
+};
+
+std::optional<fs::path> webFolder(const Options& o) {
+    std::error_code ec;
+    if (o.web) return fs::is_directory(*o.web, ec) ? std::optional(fs::canonical(*o.web)) : std::nullopt;
+#ifdef CORVEL_WEB_DIR
+    if (fs::is_directory(CORVEL_WEB_DIR, ec)) return fs::canonical(CORVEL_WEB_DIR);
+#endif
+    return std::nullopt;
+}
+
+int runStation(const Options& options) {
+    Project project = loadProject(options.project);
+    for (const auto& w : project.warnings) spdlog::warn("{}", w);
+    if (options.machine) project.variables["Ch-1.intern<.aktuelle_maschine>"] = Variant(*options.machine);
+    const StationSettings& settings = project.settings;
+    std::string address = options.listen.value_or(settings.listen);
+    uint16_t port = options.port.value_or(settings.port);
+
+    LinuxSettings layers;
+    layers.projectDir = project.root;
+    layers.permission = settings.permission;
+    layers.ownFileName = settings.ocxName;
+    Environment env = makeLinuxEnvironment(layers);
+#ifdef CORVEL_HAVE_PRESETDB
+    SqlitePresetEngine presets;
+    env.database = &presets;
+#else
+    spdlog::warn("built without the preset database: limits and access levels are not loaded");
+#endif
+
+    boost::asio::io_context io;
+    AsioLoop loop(io);
+
+    if (settings.backend != "embedded")
+        throw std::invalid_argument("unknown back end \"" + settings.backend + "\" in host/station.json");
+    fs::path tableFile = project.root / settings.controllerFile;
+    fs::create_directories(tableFile.parent_path());
+    auto table = std::make_shared<dataserver::ControllerTable>(
+        tableFile.string(), [&loop](std::function<void()> job) { loop.post(std::move(job)); });
+    dataserver::EmbeddedDataServerFactory dataServers(table);
+    env.dataServers = &dataServers;
+    TableCells cells(*table);
+    spdlog::info("embedded controller table {}", tableFile.string());
+
+    Station station(std::move(project), std::move(env), loop, &cells);
+    auto web = webFolder(options);
+    if (!web) spdlog::warn("no folder of the browser page: only the API is served");
+    Api api(station, web);
+    Server server(io, api, station, address, port);
+    if (!isLoopback(address))
+        spdlog::warn("listening on {}, which is not loopback: every station on that network can operate this screen",
+                     address);
+
+    station.start();
+    std::cout << "Corvel station ready: open http://" << (address.find(':') != std::string::npos ? "[" + address + "]" : address)
+              << ":" << server.port() << "/ in a browser" << std::endl;
+
+    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+    boost::asio::steady_timer grace(io);
+    signals.async_wait([&](const boost::system::error_code& ec, int signal) {
+        if (ec) return;
+        spdlog::info("signal {}: stopping", signal);
+        station.stop();
+        server.stop();
+        // Let the sessions send their close frames, then end.
+        grace.expires_after(std::chrono::seconds(1));
+        grace.async_wait([&](const boost::system::error_code&) { io.stop(); });
+    });
+    for (;;) {
+        try {
+            io.run();
+            break;
+        } catch (const std::exception& e) {
+            spdlog::error("a request failed: {}", e.what());
+        }
+    }
+    spdlog::info("stopped");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto logger = spdlog::stderr_color_mt("corvel-hmi");
+    spdlog::set_default_logger(logger);
+    spdlog::flush_on(spdlog::level::info);
+    int rc = 0;
+    try {
+        rc = runStation(parse(argc, argv));
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "corvel-hmi: " << e.what() << "\n" << usage;
+        rc = 2;
+    } catch (const std::exception& e) {
+        spdlog::error("{}", e.what());
+        rc = 1;
+    }
+    spdlog::shutdown();
+    return rc;
+}

@@ -1,0 +1,68 @@
+// The HMI project folder as the station reads it: settings, language tables
+// and the initial values of the process variables.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/variant.h"
+
+namespace corvel::host {
+
+// A project file that exists but cannot be used; the message names the file and the fault.
+class ProjectError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One operator who may log in: the PIN is kept only as a salted PBKDF2-HMAC-SHA256 hash.
+struct Operator {
+    std::string name;
+    int16_t level = 0;
+    std::vector<unsigned char> salt;
+    int iterations = 0;
+    std::vector<unsigned char> hash;
+};
+
+struct StationSettings {
+    std::string listen = "127.0.0.1";
+    uint16_t port = 8080;
+    std::string startPage = "/start.html";
+    std::vector<std::string> languages{"de", "en"};
+    std::string language = "de";
+    bool permission = true;
+    std::string ocxName = "Corvel";
+    std::string backend = "embedded";
+    std::string controllerFile = "controller/plan.json";  // relative to the project folder
+    std::vector<Operator> users;
+};
+
+// Texts per key and language: texts["@Corvel.0"]["de"].
+using TextTable = std::map<std::string, std::map<std::string, std::string>>;
+
+struct Project {
+    std::filesystem::path root;  // absolute
+    StationSettings settings;
+    TextTable texts;
+    std::map<std::string, Variant> variables;
+    // Files that were missing and replaced by defaults, for the log.
+    std::vector<std::string> warnings;
+};
+
+// Loads host/station.json, host/texts.json and host/variables.json of the project
+// folder. A missing file leaves its defaults (and a warning); a malformed one throws.
+Project loadProject(const std::filesystem::path& folder);
+
+// The parsers of the three files, for one file's text each; `what` names the file in errors.
+StationSettings parseStationSettings(const std::string& text, const std::string& what);
+TextTable parseTexts(const std::string& text, const std::string& what);
+std::map<std::string, Variant> parseVariables(const std::string& text, const std::string& what);
+
+// Hex text to bytes; throws ProjectError for odd lengths or other characters.
+std::vector<unsigned char> bytesFromHex(const std::string& hex, const std::string& what);
+
+}  // namespace corvel::host

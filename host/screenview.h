@@ -1,0 +1,44 @@
+// The widget kit as browsers see it: every control with its properties as
+// JSON, and after each event only the properties whose shown value changed.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/widget.h"
+
+namespace corvel::host {
+
+class ScreenView {
+public:
+    // What the view shows in place of a property's stored value.
+    struct Resolvers {
+        std::function<std::string(const std::string& textKey)> text;  // label texts
+        std::function<std::string(int textNumber)> footerText;
+        std::function<std::string(const std::string& picture)> pictureUrl;  // "" for none
+        std::function<nlohmann::json()> headerProps;  // added to the header bar
+    };
+
+    explicit ScreenView(Resolvers r) : r_(std::move(r)) {}
+
+    // {"name", "index", "kind", "props"} of one control.
+    nlohmann::json control(const Widget& w) const;
+    nlohmann::json props(const Widget& w) const;
+
+    // Every control of the screen; what it returns counts as sent.
+    nlohmann::json controls(const Screen& screen);
+    // The controls whose shown properties differ from what was sent, each with
+    // the changed properties only; all controls are compared when `everything`
+    // (a language change re-resolves texts no widget wrote). Takes the screen's changes.
+    nlohmann::json changes(Screen& screen, bool everything);
+
+private:
+    nlohmann::json footerKeys(const Widget& w) const;
+    Resolvers r_;
+    std::map<const Widget*, nlohmann::json> sent_;
+};
+
+}  // namespace corvel::host

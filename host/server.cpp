@@ -1,0 +1,293 @@
+// The only translation unit that includes Beast: it compiles slowly.
+#include "host/server.h"
+
+#include <chrono>
+#include <deque>
+#include <list>
+#include <stdexcept>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <spdlog/spdlog.h>
+
+namespace corvel::host {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto requestTimeout = std::chrono::seconds(30);
+// A display that does not read its messages is dropped; it reconnects to a snapshot.
+constexpr size_t maxQueuedMessages = 512;
+
+class Session {
+public:
+    virtual ~Session() = default;
+    virtual void close() = 0;
+};
+
+class WebSocketSession;
+
+}  // namespace
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+    Impl(asio::io_context& io, Api& api, Station& station)
+        : io(io), api(api), station(station), acceptor(io) {}
+
+    void accept();
+    void broadcast(const std::string& message);
+
+    asio::io_context& io;
+    Api& api;
+    Station& station;
+    tcp::acceptor acceptor;
+    bool stopped = false;
+    std::list<std::weak_ptr<Session>> sessions;
+    std::list<std::weak_ptr<WebSocketSession>> displays;
+
+    void forgetExpired() {
+        sessions.remove_if([](const auto& w) { return w.expired(); });
+        displays.remove_if([](const auto& w) { return w.expired(); });
+    }
+};
+
+namespace {
+
+class WebSocketSession : public Session, public std::enable_shared_from_this<WebSocketSession> {
+public:
+    WebSocketSession(tcp::socket socket, std::shared_ptr<Server::Impl> server)
+        : ws_(std::move(socket)), server_(std::move(server)) {}
+
+    void run(http::request<http::string_body> request) {
+        auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+        timeouts.idle_timeout = std::chrono::seconds(60);
+        timeouts.keep_alive_pings = true;
+        ws_.set_option(timeouts);
+        ws_.read_message_max(Api::maxBody);
+        ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->accepted(ec); });
+    }
+
+    void send(std::shared_ptr<const std::string> message) {
+        if (closing_) return;
+        if (queue_.size() >= maxQueuedMessages) {
+            spdlog::warn("a display does not keep up; closing it");
+            close();
+            return;
+        }
+        queue_.push_back(std::move(message));
+        if (queue_.size() == 1) write();
+    }
+
+    void close() override {
+        if (closing_) return;
+        closing_ = true;
+        ws_.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {});
+    }
+
+private:
+    void accepted(beast::error_code ec) {
+        if (ec) {
+            spdlog::debug("WebSocket handshake failed: {}", ec.message());
+            return;
+        }
+        if (server_->stopped) return;
+        server_->forgetExpired();
+        server_->sessions.push_back(shared_from_this());
+        server_->displays.push_back(shared_from_this());
+        spdlog::info("display connected");
+        send(std::make_shared<const std::string>(server_->station.snapshotMessage()));
+        read();
+    }
+
+    void read() {
+        ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
+    }
+
+    void onRead(beast::error_code ec) {
+        if (ec) {
+            if (ec != websocket::error::closed) spdlog::info("display gone: {}", ec.message());
+            closing_ = true;
+            return;
+        }
+        std::string text = beast::buffers_to_string(buffer_.data());
+        buffer_.consume(buffer_.size());
+        if (auto reply = server_->api.message(text)) send(std::make_shared<const std::string>(std::move(*reply)));
+        read();
+    }
+
+    void write() {
+        ws_.text(true);
+        ws_.async_write(asio::buffer(*queue_.front()),
+                        [self = shared_from_this()](beast::error_code ec, size_t) { self->written(ec); });
+    }
+
+    void written(beast::error_code ec) {
+        if (ec) {
+            closing_ = true;
+            queue_.clear();
+            return;
+        }
+        queue_.pop_front();
+        if (!queue_.empty()) write();
+    }
+
+    websocket::stream<beast::tcp_stream> ws_;
+    std::shared_ptr<Server::Impl> server_;
+    beast::flat_buffer buffer_;
+    std::deque<std::shared_ptr<const std::string>> queue_;
+    bool closing_ = false;
+};
+
+class HttpSession : public Session, public std::enable_shared_from_this<HttpSession> {
+public:
+    HttpSession(tcp::socket socket, std::shared_ptr<Server::Impl> server)
+        : stream_(std::move(socket)), server_(std::move(server)) {}
+
+    void run() { read(); }
+
+    void close() override {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        stream_.close();
+    }
+
+private:
+    void read() {
+        parser_.emplace();
+        parser_->body_limit(Api::maxBody);
+        stream_.expires_after(requestTimeout);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
+    }
+
+    void onRead(beast::error_code ec) {
+        if (ec == http::error::end_of_stream) return close();
+        if (ec == http::error::body_limit) return reply(413, errorBody("the body is larger than 64 KiB"), false);
+        if (ec) return;  // timeout, reset or a malformed request: the connection ends
+        if (websocket::is_upgrade(parser_->get())) {
+            if (parser_->get().target() != "/ws") return reply(404, errorBody("WebSocket only on /ws"), false);
+            beast::get_lowest_layer(stream_).expires_never();
+            std::make_shared<WebSocketSession>(stream_.release_socket(), server_)->run(parser_->release());
+            return;
+        }
+        const auto& req = parser_->get();
+        keepAlive_ = req.keep_alive();
+        HttpResponse r = server_->api.handle(
+            {std::string(req.method_string()), std::string(req.target()), req.body()});
+        if (r.file) return sendFile(r);
+        reply(r.status, std::move(r.body), keepAlive_, r.contentType);
+    }
+
+    template <class Body>
+    void send(std::shared_ptr<http::response<Body>> res) {
+        res->set(http::field::server, "corvel-hmi");
+        res->set("X-Content-Type-Options", "nosniff");
+        res->set(http::field::cache_control, "no-store");
+        res->keep_alive(keepAlive_);
+        res->prepare_payload();
+        http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+            if (ec) return;
+            if (!res->keep_alive()) return self->close();
+            self->read();
+        });
+    }
+
+    void reply(int status, std::string body, bool keepAlive, std::string type = "application/json") {
+        keepAlive_ = keepAlive;
+        auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
+        res->set(http::field::content_type, type);
+        res->body() = std::move(body);
+        send(res);
+    }
+
+    void sendFile(const HttpResponse& r) {
+        http::file_body::value_type body;
+        beast::error_code ec;
+        body.open(r.file->c_str(), beast::file_mode::scan, ec);
+        if (ec) return reply(404, errorBody("no such file"), keepAlive_);
+        auto res = std::make_shared<http::response<http::file_body>>(http::status::ok, 11);
+        res->set(http::field::content_type, r.contentType);
+        res->body() = std::move(body);
+        send(res);
+    }
+
+    beast::tcp_stream stream_;
+    std::shared_ptr<Server::Impl> server_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    bool keepAlive_ = true;
+};
+
+}  // namespace
+
+void Server::Impl::accept() {
+    acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+        if (self->stopped) return;
+        if (!ec) {
+            auto session = std::make_shared<HttpSession>(std::move(socket), self);
+            self->forgetExpired();
+            self->sessions.push_back(session);
+            session->run();
+        } else {
+            spdlog::warn("accept failed: {}", ec.message());
+        }
+        self->accept();
+    });
+}
+
+void Server::Impl::broadcast(const std::string& message) {
+    auto shared = std::make_shared<const std::string>(message);
+    for (auto& weak : displays)
+        if (auto d = weak.lock()) d->send(shared);
+}
+
+Server::Server(asio::io_context& io, Api& api, Station& station, const std::string& address, uint16_t port)
+    : impl_(std::make_shared<Impl>(io, api, station)) {
+    beast::error_code ec;
+    auto ip = asio::ip::make_address(address == "localhost" ? "127.0.0.1" : address, ec);
+    if (ec) throw std::runtime_error("not an IP address: " + address);
+    tcp::endpoint endpoint(ip, port);
+    auto& a = impl_->acceptor;
+    a.open(endpoint.protocol(), ec);
+    if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) a.bind(endpoint, ec);
+    if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) + ": " + ec.message());
+    station.setBroadcast([weak = std::weak_ptr<Impl>(impl_)](const std::string& m) {
+        if (auto s = weak.lock()) s->broadcast(m);
+    });
+    impl_->accept();
+}
+
+Server::~Server() { stop(); }
+
+uint16_t Server::port() const {
+    beast::error_code ec;
+    return impl_->acceptor.local_endpoint(ec).port();
+}
+
+void Server::stop() {
+    if (impl_->stopped) return;
+    impl_->stopped = true;
+    beast::error_code ec;
+    impl_->acceptor.close(ec);
+    for (auto& weak : impl_->sessions)
+        if (auto s = weak.lock()) s->close();
+    impl_->sessions.clear();
+    impl_->displays.clear();
+}
+
+bool isLoopback(const std::string& address) {
+    if (address == "localhost") return true;
+    beast::error_code ec;
+    auto ip = asio::ip::make_address(address, ec);
+    return !ec && ip.is_loopback();
+}
+
+}  // namespace corvel::host

@@ -1,0 +1,38 @@
+// The station's HTTP and WebSocket server on one port. All sessions run on
+// the io_context's thread, which is the UI thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+
+#include "host/api.h"
+
+namespace corvel::host {
+
+class Server {
+public:
+    // Binds and starts accepting; throws std::runtime_error when it cannot listen.
+    // Port 0 takes any free port.
+    Server(boost::asio::io_context& io, Api& api, Station& station, const std::string& address,
+           uint16_t port);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    uint16_t port() const;
+    // Stops accepting and closes every session; the io_context then runs out of work.
+    void stop();
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+// True for 127.0.0.0/8, ::1 and "localhost".
+bool isLoopback(const std::string& address);
+
+}  // namespace corvel::host
