@@ -240,6 +240,15 @@ private:
     void armConfirmKeys();
     // The same, with failures reported through the caller's trap (under its name).
     void armConfirmKeys(Trap& trap);
+    void pressInPlanMode(Trap& trap, int16_t Index);
+    void pressInParameterMode(Trap& trap, int16_t Index);
+    void openInputMask(Trap& trap, int16_t Index, const PresetRecord& limits,
+                       const char* variable);
+    void toggleSwitch(Trap& trap, int cell);
+    // Pseudo's value into the element named by selectedIndex, if Pseudo was loaded for it.
+    void showEnteredValue(Trap& trap);
+    // Background of the elements a parameter input edits: targets, or the time table.
+    void paintParameterElements(Trap& trap, bool targets, int32_t colour);
 
     // ---- machine helpers -----------------------------------------------------------
     // Keys 10 and 11 back to their normal state; failures go through the caller's trap.
