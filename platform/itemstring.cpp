@@ -109,6 +109,16 @@ std::vector<CellRef> ItemString::cellsInValueOrder() const {
     return cells;
 }
 
+std::string ItemString::text() const {
+    std::string t = topic + separator;
+    for (size_t k = 0; k < ranges.size(); ++k) {
+        if (k) t += ",";
+        t += cellName(ranges[k].first);
+        if (!(ranges[k].last == ranges[k].first)) t += "-" + cellName(ranges[k].last);
+    }
+    return t;
+}
+
 ItemString parseItem(const std::string& item) { return Parser(item).parse(); }
 
 std::string cellName(CellRef c) {

@@ -37,6 +37,8 @@ struct ItemString {
     // The cells in value order: ranges in item order, each row by row from its
     // first row, left to right within a row.
     std::vector<CellRef> cellsInValueOrder() const;
+    // The item string again ("M01_pp!b19-e25,b1").
+    std::string text() const;
 };
 
 // Parses an item string; a malformed one throws PlatformError (number 5) whose

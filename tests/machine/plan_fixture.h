@@ -27,6 +27,9 @@ protected:
         c.timeInputAllowed = true;
         for (int k = 1; k <= 10; ++k) c.footerKeyTable(k - 1).picture = "F" + std::to_string(k);
         c.timesValid = c.enablesValid = c.targetsValid = true;
+        // What creation itself said is not under test here.
+        messages().clear();
+        reports().clear();
         station.dataServer->calls.clear();
         station.dataServer->created = 0;
     }

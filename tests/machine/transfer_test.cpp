@@ -143,6 +143,8 @@ struct FailedBlock {
     size_t writes;
 };
 
+void PrintTo(const FailedBlock& b, std::ostream* os) { *os << b.name; }
+
 class TransferFailure : public Transfer, public ::testing::WithParamInterface<FailedBlock> {};
 
 TEST_P(TransferFailure, KeepsTheBlocksMembersAndKeyElevenShowsTheControllerPlan) {

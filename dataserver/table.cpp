@@ -1,0 +1,154 @@
+#include "dataserver/table.h"
+
+#include <map>
+#include <mutex>
+
+#include "platform/error.h"
+
+namespace corvel::dataserver {
+
+namespace {
+
+constexpr int tableError = 75;
+
+bool overlaps(const CellRange& a, const CellRange& b) {
+    return a.first.column <= b.last.column && b.first.column <= a.last.column &&
+           a.first.row <= b.last.row && b.first.row <= a.last.row;
+}
+
+bool overlaps(const ItemString& a, const ItemString& b) {
+    if (a.topic != b.topic) return false;
+    for (const auto& x : a.ranges)
+        for (const auto& y : b.ranges)
+            if (overlaps(x, y)) return true;
+    return false;
+}
+
+}  // namespace
+
+struct ControllerTable::State {
+    struct Subscription {
+        ItemString item;
+        std::function<void()> notify;
+    };
+    mutable std::mutex mutex;
+    Topics topics;
+    std::map<SubscriptionId, Subscription> subscriptions;
+    SubscriptionId nextId = 1;
+    AtomicHook hook;
+
+    Variant cell(const std::string& topic, CellRef c) const {
+        auto t = topics.find(topic);
+        if (t == topics.end()) return Variant();
+        auto v = t->second.find(c);
+        return v == t->second.end() ? Variant() : v->second;
+    }
+};
+
+ControllerTable::ControllerTable(std::string path, Post post)
+    : path_(std::move(path)), post_(std::move(post)), state_(std::make_shared<State>()) {
+    if (!post_) throw PlatformError(tableError, "A controller table needs a posting function");
+    state_->topics = loadTable(path_);
+}
+
+ControllerTable::~ControllerTable() = default;
+
+std::vector<Variant> ControllerTable::values(const ItemString& item) const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<Variant> out;
+    for (const CellRef& c : item.cellsInValueOrder()) out.push_back(state_->cell(item.topic, c));
+    return out;
+}
+
+std::vector<Variant> ControllerTable::values(const std::string& item) const {
+    return values(parseItem(item));
+}
+
+Variant ControllerTable::rangeArray(const std::string& topic, const CellRange& range) const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<Variant> items;
+    items.reserve(static_cast<size_t>(range.cells()));
+    // Column-fastest, as the array stores element (column, row).
+    for (int row = range.first.row; row <= range.last.row; ++row)
+        for (int col = range.first.column; col <= range.last.column; ++col)
+            items.push_back(state_->cell(topic, {col, row}));
+    return Variant::array2(range.columns(), range.rows(), std::move(items));
+}
+
+void ControllerTable::setCells(const ItemString& item, const std::vector<Variant>& values) {
+    std::vector<CellRef> cells = item.cellsInValueOrder();
+    if (values.size() != cells.size())
+        throw PlatformError(tableError, "Item \"" + item.text() + "\" takes " +
+                                            std::to_string(cells.size()) + " values, not " +
+                                            std::to_string(values.size()),
+                            "ControllerTable");
+    for (const Variant& v : values) checkStorable(v);
+
+    std::vector<SubscriptionId> touched;
+    {
+        std::lock_guard lock(state_->mutex);
+        Topics next = state_->topics;
+        Cells& topic = next[item.topic];
+        for (size_t k = 0; k < cells.size(); ++k) {
+            if (values[k].isEmpty())
+                topic.erase(cells[k]);
+            else
+                topic[cells[k]] = values[k];
+        }
+        if (topic.empty()) next.erase(item.topic);
+        // On disk first: the table takes nothing the file does not hold.
+        saveTable(path_, next, state_->hook);
+        state_->topics = std::move(next);
+        for (const auto& [id, s] : state_->subscriptions)
+            if (overlaps(s.item, item)) touched.push_back(id);
+    }
+    notify(touched);
+}
+
+void ControllerTable::setCells(const std::string& item, const std::vector<Variant>& values) {
+    setCells(parseItem(item), values);
+}
+
+ControllerTable::SubscriptionId ControllerTable::subscribe(const ItemString& item,
+                                                           std::function<void()> notifyFn) {
+    SubscriptionId id;
+    {
+        std::lock_guard lock(state_->mutex);
+        id = state_->nextId++;
+        state_->subscriptions[id] = {item, std::move(notifyFn)};
+    }
+    notify({id});
+    return id;
+}
+
+void ControllerTable::unsubscribe(SubscriptionId id) {
+    std::lock_guard lock(state_->mutex);
+    state_->subscriptions.erase(id);
+}
+
+void ControllerTable::setWriteHook(AtomicHook hook) {
+    std::lock_guard lock(state_->mutex);
+    state_->hook = std::move(hook);
+}
+
+// Each job looks its subscription up when it runs: one ended in the meantime,
+// or a table gone, gets nothing.
+void ControllerTable::notify(const std::vector<SubscriptionId>& ids) {
+    std::weak_ptr<State> weak = state_;
+    for (SubscriptionId id : ids) {
+        post_([weak, id] {
+            auto state = weak.lock();
+            if (!state) return;
+            std::function<void()> fn;
+            {
+                std::lock_guard lock(state->mutex);
+                auto it = state->subscriptions.find(id);
+                if (it == state->subscriptions.end()) return;
+                fn = it->second.notify;
+            }
+            fn();
+        });
+    }
+}
+
+}  // namespace corvel::dataserver

@@ -1,0 +1,68 @@
+// A temporary folder per test and the posting queue a host's UI thread would run.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "dataserver/embedded.h"
+#include "dataserver/table.h"
+
+namespace corvel::testing {
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "corvel-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Jobs posted by the table run only when the test drains the queue, as the UI
+// thread runs them after the current handler.
+struct PostQueue {
+    std::deque<std::function<void()>> jobs;
+    dataserver::ControllerTable::Post poster() {
+        return [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+    }
+    int drain() {
+        int n = 0;
+        while (!jobs.empty()) {
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            job();
+            ++n;
+        }
+        return n;
+    }
+};
+
+}  // namespace corvel::testing
