@@ -1,10 +1,68 @@
 // Names of plan positions in the current language.
-// Not built yet: every routine below is an empty placeholder.
+#include <cmath>
+
+#include "plan/grid.h"
 #include "shell/corvel.h"
 
 namespace corvel {
 
-std::string Corvel::HoleText(const std::string&, int16_t) { return {}; }
-void Corvel::Header_SpracheGeandert() {}
+namespace {
+
+// Day and shift of a plan position; positions outside the week wrap into it
+// (0 is Saturday shift 4, 29 to 32 are Sunday shifts 1 to 4).
+struct Position {
+    int day;
+    int shift;
+};
+
+Position positionOf(int n) {
+    int day = static_cast<int>(std::floor((n + 3) / 4.0));
+    if (day > plan::days) {
+        day = 1;
+        n -= plan::cells;
+    }
+    if (day < 1) {
+        day = plan::days;
+        n += plan::cells;
+    }
+    return {day, n - (day - 1) * plan::shiftsPerDay};
+}
+
+std::string corvelKey(int number) { return "@Corvel." + std::to_string(number); }
+
+}  // namespace
+
+std::string Corvel::HoleText(const std::string& key, int16_t index) {
+    Trap trap(m_.reportAs("HoleText"));
+    const Position at = positionOf(index);
+    const std::string upper = upperCase(key);
+    std::string name;
+    // One step: the first failing lookup skips the rest and leaves the name empty.
+    if (upper == "SCHICHT") {
+        trap.step([&] {
+            std::string text = languageText(corvelKey(10));
+            text += ' ';
+            text += languageText(corvelKey(at.day + 20));
+            text += ' ';
+            text += languageText(corvelKey(at.shift + 10));
+            name = std::move(text);
+        });
+    } else if (upper == "TAG") {
+        trap.step([&] {
+            std::string text = languageText(corvelKey(10));
+            text += " = ";
+            text += languageText(corvelKey(at.day + 20));
+            name = std::move(text);
+        });
+    }
+    return name;
+}
+
+// The labels follow a language change by themselves; the message is rebuilt
+// with freshly looked-up names.
+void Corvel::Header_SpracheGeandert() {
+    Trap trap(m_.reportAs("Header_SpracheGeandert"));
+    if (planValid()) trap.step([&] { SyntaxCheck(); });
+}
 
 }  // namespace corvel

@@ -235,6 +235,34 @@ private:
     void SyntaxCheck();
     void FehlerDazu(std::string& list, int16_t cell, int16_t kind, const std::string& text);
     void FehlerWeg(int16_t position, int16_t kind);
+    // Start of a cell as shown in the grid, in minutes; throws for a text that is not a number.
+    double shownStartMinutes(int cell);
+    void showCellValues(Trap& trap, int cell);
+    void showCellPlaceholders(Trap& trap, int cell);
+    std::string switchPicture(const char* stem) const;
+    bool timeInputReleased() const;
+    bool targetInputReleased() const;
+    void releaseTimeCell(Trap& trap, int cell, bool keepGreen);
+    void releaseTargetCell(Trap& trap, int cell, bool keepGreen);
+    void lockFooter(Trap& trap);
+    void unlockFooter(Trap& trap);
+    bool footerKeyRuleHolds(int key);
+    struct PlanCheckRun;  // working data of one plan check (plan/check.cpp)
+    void readShownPlan(PlanCheckRun& run);
+    void addOrderingRecords(PlanCheckRun& run);
+    void keepOneMidnightWrapPerDay(PlanCheckRun& run);
+    void addZeroLengthRecords(PlanCheckRun& run);
+    void addAfterMidnightRecords(PlanCheckRun& run);
+    void evaluateRecords(PlanCheckRun& run);
+    void paintCheckedCells(PlanCheckRun& run);
+    void showCheckMessage(PlanCheckRun& run);
+    // Shown start times of the four shifts of a day, in seconds; index 0 unused.
+    std::array<double, 5> shownStartSeconds(Trap& trap, int day);
+    void colourDayHeadings(Trap& trap, bool valid);
+    void moveMark(Trap& trap, int mark, int shiftRow);
+    void colourSeparators(Trap& trap, int currentCell);
+    void colourShiftHeadings(Trap& trap, int currentShift);
+    void showMarks(Trap& trap, bool valid);
 
     // ---- editing helpers -----------------------------------------------------------
     void armConfirmKeys();

@@ -1,0 +1,28 @@
+// Small pieces of reading and repainting the grid that the plan check and the
+// shift clock share.
+#pragma once
+
+#include <string>
+
+#include "platform/error.h"
+#include "platform/widget.h"
+
+namespace corvel::plan {
+
+constexpr int days = 7;
+constexpr int shiftsPerDay = 4;
+constexpr int cells = days * shiftsPerDay;
+constexpr double secondsPerDay = 86400.0;
+
+// Cell of a day (1 = Sunday) and shift (1 to 4).
+constexpr int cellOf(int day, int shift) { return (day - 1) * shiftsPerDay + shift; }
+
+// Integer value of a label text: the whole text read as a number and rounded
+// down. A text that is not a number (the "??" of an invalid plan) is error 13.
+double integerValueOfText(const std::string& text);
+
+// True when the numeric property differs from the wanted value. A property that
+// cannot be read is reported and counts as different, so the caller writes it.
+bool differs(Trap& trap, const Widget& w, Prop p, double wanted);
+
+}  // namespace corvel::plan
