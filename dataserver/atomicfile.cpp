@@ -14,11 +14,9 @@ namespace corvel::dataserver {
 
 namespace {
 
-// A file number that the operating system reports as a write failure.
-constexpr int writeFailure = 75;
-
 [[noreturn]] void fail(const std::string& what, const std::string& path, int error) {
-    throw PlatformError(writeFailure, "Cannot " + what + " \"" + path + "\": " + std::strerror(error),
+    throw PlatformError(fileAccessError,
+                        "Cannot " + what + " \"" + path + "\": " + std::strerror(error),
                         "ControllerTable");
 }
 

@@ -8,6 +8,9 @@
 
 namespace corvel::dataserver {
 
+// The error number of every failure of the table and its file (path/file access error).
+constexpr int fileAccessError = 75;
+
 // The steps of a replacement, in order; tests stop or fail a step through the hook.
 enum class AtomicStage { Open, Write, Sync, Rename, SyncFolder };
 

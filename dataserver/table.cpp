@@ -9,8 +9,6 @@ namespace corvel::dataserver {
 
 namespace {
 
-constexpr int tableError = 75;
-
 bool overlaps(const CellRange& a, const CellRange& b) {
     return a.first.column <= b.last.column && b.first.column <= a.last.column &&
            a.first.row <= b.last.row && b.first.row <= a.last.row;
@@ -47,7 +45,8 @@ struct ControllerTable::State {
 
 ControllerTable::ControllerTable(std::string path, Post post)
     : path_(std::move(path)), post_(std::move(post)), state_(std::make_shared<State>()) {
-    if (!post_) throw PlatformError(tableError, "A controller table needs a posting function");
+    if (!post_)
+        throw PlatformError(err::InvalidCall, "A controller table needs a posting function");
     state_->topics = loadTable(path_);
 }
 
@@ -78,9 +77,9 @@ Variant ControllerTable::rangeArray(const std::string& topic, const CellRange& r
 void ControllerTable::setCells(const ItemString& item, const std::vector<Variant>& values) {
     std::vector<CellRef> cells = item.cellsInValueOrder();
     if (values.size() != cells.size())
-        throw PlatformError(tableError, "Item \"" + item.text() + "\" takes " +
-                                            std::to_string(cells.size()) + " values, not " +
-                                            std::to_string(values.size()),
+        throw PlatformError(err::InvalidCall,
+                            "Item \"" + item.text() + "\" takes " + std::to_string(cells.size()) +
+                                " values, not " + std::to_string(values.size()),
                             "ControllerTable");
     for (const Variant& v : values) checkStorable(v);
 

@@ -1,13 +1,13 @@
 #include "dataserver/tablefile.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
-
-#include <sys/stat.h>
 
 #include "dataserver/atomicfile.h"
 #include "platform/error.h"
@@ -20,10 +20,15 @@ using json = nlohmann::json;
 
 const char* const formatName = "corvel-controller-table";
 constexpr int formatVersion = 1;
-constexpr int tableError = 75;
 
+// A file that is not a controller table.
 [[noreturn]] void refuse(const std::string& what) {
-    throw PlatformError(tableError, what, "ControllerTable");
+    throw PlatformError(fileAccessError, what, "ControllerTable");
+}
+
+// A value no cell can hold.
+[[noreturn]] void refuseValue(const std::string& what) {
+    throw PlatformError(err::InvalidCall, what, "ControllerTable");
 }
 
 bool validUtf8(const std::string& s) {
@@ -37,14 +42,21 @@ bool validUtf8(const std::string& s) {
 
 json cellToJson(const Variant& v) {
     switch (v.type()) {
-        case Variant::Type::Null: return nullptr;
-        case Variant::Type::Boolean: return v.toBool();
+        case Variant::Type::Null:
+            return nullptr;
+        case Variant::Type::Boolean:
+            return v.toBool();
         case Variant::Type::Integer:
-        case Variant::Type::Long: return v.toInt32();
-        case Variant::Type::Double: return v.toDouble();
-        case Variant::Type::Date: return json{{"date", v.toDate().serial}};
-        case Variant::Type::String: return *v.stringIf();
-        default: refuse("A cell cannot hold " + v.describe());
+        case Variant::Type::Long:
+            return v.toInt32();
+        case Variant::Type::Double:
+            return v.toDouble();
+        case Variant::Type::Date:
+            return json{{"date", v.toDate().serial}};
+        case Variant::Type::String:
+            return *v.stringIf();
+        default:
+            refuseValue("A cell cannot hold " + v.describe());
     }
 }
 
@@ -67,16 +79,19 @@ Variant cellFromJson(const json& j, const std::string& where) {
 
 void checkStorable(const Variant& value) {
     switch (value.type()) {
-        case Variant::Type::Array: refuse("A cell cannot hold an array");
+        case Variant::Type::Array:
+            refuseValue("A cell cannot hold an array");
         case Variant::Type::Double:
         case Variant::Type::Date:
             if (!std::isfinite(value.toDouble()))
-                refuse("A cell cannot hold " + value.describe() + ": not a finite number");
+                refuseValue("A cell cannot hold " + value.describe() + ": not a finite number");
             return;
         case Variant::Type::String:
-            if (!validUtf8(*value.stringIf())) refuse("A cell cannot hold text that is not UTF-8");
+            if (!validUtf8(*value.stringIf()))
+                refuseValue("A cell cannot hold text that is not UTF-8");
             return;
-        default: return;
+        default:
+            return;
     }
 }
 
@@ -105,7 +120,8 @@ Topics parseTable(const std::string& text, const std::string& source) {
     if (!t.is_object()) refuse("\"" + source + "\": \"topics\" is not an object");
     Topics topics;
     for (const auto& [topic, cells] : t.items()) {
-        if (!cells.is_object()) refuse("\"" + source + "\": topic \"" + topic + "\" is not an object");
+        if (!cells.is_object())
+            refuse("\"" + source + "\": topic \"" + topic + "\" is not an object");
         Cells& into = topics[topic];
         for (const auto& [name, value] : cells.items()) {
             std::string where = "\"" + source + "\": cell \"" + topic + "!" + name + "\"";

@@ -91,7 +91,8 @@ void Corvel::WerteSchreiben() {
         std::unique_ptr<DataServer> server;  // created at the first write, released at the end
         auto write = [&](const std::string& item, const Variant& values) {
             if (!server) {
-                if (!m_.env().dataServers) throw PlatformError(err::ObjectMissing, "No data server");
+                if (!m_.env().dataServers)
+                    throw PlatformError(err::ObjectMissing, "No data server");
                 server = m_.env().dataServers->create();
             }
             server->WriteItem(item, values, design::DataServerTimeout);

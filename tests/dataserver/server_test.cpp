@@ -51,9 +51,10 @@ TEST_F(Server, RangesComeAsColumnsByRowsOfTheSubscribedItem) {
 
 TEST_F(Server, ReadsOneRangeAndWritesAListInValueOrder) {
     auto s = factory.create();
-    s->WriteItem("M01_pp!b11,c11-d12", Variant::array1({Variant(1.0), Variant(2.0), Variant(3.0),
-                                                         Variant(4.0), Variant(5.0)}),
-                 5000);
+    s->WriteItem(
+        "M01_pp!b11,c11-d12",
+        Variant::array1({Variant(1.0), Variant(2.0), Variant(3.0), Variant(4.0), Variant(5.0)}),
+        5000);
     Variant r;
     s->ReadItem("M01_pp!b11", r, 5000, 0);
     EXPECT_EQ(r.array().at(0, 0), Variant(1.0));
@@ -67,7 +68,8 @@ TEST_F(Server, ReadsOneRangeAndWritesAListInValueOrder) {
     } refused[] = {
         {"read of two ranges", [&] { s->ReadItem("M01_pp!b11,c11", r, 5000, 0); }},
         {"malformed item", [&] { s->ReadItem("M01_pp!b011", r, 5000, 0); }},
-        {"too few values", [&] { s->WriteItem("M01_pp!b11-c11", Variant::array1({Variant(9.0)}), 5000); }},
+        {"too few values",
+         [&] { s->WriteItem("M01_pp!b11-c11", Variant::array1({Variant(9.0)}), 5000); }},
         {"no list", [&] { s->WriteItem("M01_pp!b11", Variant(9.0), 5000); }},
         {"a table of values",
          [&] { s->WriteItem("M01_pp!b11", Variant::array2(1, 1, {Variant(9.0)}), 5000); }},

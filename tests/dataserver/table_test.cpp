@@ -25,7 +25,7 @@ protected:
 
 TEST_F(Table, KeepsEveryKindOfValueAcrossANewTableOnTheSameFile) {
     std::vector<Variant> written = {Variant(Date{0.25}), Variant(1500.5), Variant(int16_t{16}),
-                                    Variant("Früh"), Variant(true), Variant(Null{})};
+                                    Variant("Früh"),     Variant(true),   Variant(Null{})};
     open()->setCells("M01_pp!b19-c20,a1-b1", written);
     open()->setCells("M02_pp!b1", {Variant(8.0)});
 
@@ -50,8 +50,8 @@ TEST_F(Table, ACrashBeforeTheRenameLeavesTheOldFile) {
     struct Crash {};
     open()->setCells("M01_pp!b1", {Variant(int16_t{16})});
     const std::string before = readFile(path);
-    for (AtomicStage stage : {AtomicStage::Open, AtomicStage::Write, AtomicStage::Sync,
-                              AtomicStage::Rename}) {
+    for (AtomicStage stage :
+         {AtomicStage::Open, AtomicStage::Write, AtomicStage::Sync, AtomicStage::Rename}) {
         auto table = open();
         table->setWriteHook([stage](AtomicStage s) {
             if (s == stage) throw Crash{};
@@ -70,6 +70,7 @@ TEST_F(Table, ACrashBeforeTheRenameLeavesTheOldFile) {
 // A write the disk does not take fails with the reason, and the table keeps
 // what the file holds.
 TEST_F(Table, AWriteTheDiskRefusesChangesNothing) {
+    rlimit saved{};
     struct Case {
         const char* what;
         std::function<void(ControllerTable&)> arrange;
@@ -85,16 +86,13 @@ TEST_F(Table, AWriteTheDiskRefusesChangesNothing) {
          },
          [] {}, "No space left"},
         {"file size limit",
-         [](ControllerTable&) {
+         [&saved](ControllerTable&) {
              ::signal(SIGXFSZ, SIG_IGN);
-             rlimit small{64, RLIM_INFINITY};
+             ::getrlimit(RLIMIT_FSIZE, &saved);
+             rlimit small{64, saved.rlim_max};
              ::setrlimit(RLIMIT_FSIZE, &small);
          },
-         [] {
-             rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
-             ::setrlimit(RLIMIT_FSIZE, &unlimited);
-         },
-         "Cannot write"},
+         [&saved] { ::setrlimit(RLIMIT_FSIZE, &saved); }, "Cannot write"},
         {"folder gone",
          [this](ControllerTable&) {
              std::filesystem::remove_all(folder.path());
@@ -198,8 +196,8 @@ TEST_F(Table, NotifiesOverlappingSubscriptionsOnlyWhenTheQueueRuns) {
     table->unsubscribe(ended);  // posted already, yet never delivered
     EXPECT_TRUE(heard.empty());
     queue.drain();
-    EXPECT_EQ(heard, (std::map<std::string, int>{{"M01_pp!b19-e25,g3-j9,b28-e34", 1},
-                                                  {"M01_pp!e25", 1}}));
+    EXPECT_EQ(heard,
+              (std::map<std::string, int>{{"M01_pp!b19-e25,g3-j9,b28-e34", 1}, {"M01_pp!e25", 1}}));
 
     // Jobs of a table that is gone do nothing.
     table->setCells("M01_pp!e25", {Variant(2.0)});

@@ -1,6 +1,7 @@
+#include "machine/items.h"
+
 #include <gtest/gtest.h>
 
-#include "machine/items.h"
 #include "platform/error.h"
 #include "platform/itemstring.h"
 

@@ -46,12 +46,12 @@ protected:
 TEST_F(NewData, TakesTheRangesOverColumnByShiftAndRowByDay) {
     auto& r = station.dataServer->ranges;
     std::vector<Variant> times(28, Variant(0.0)), targets(28, Variant(0.0)), switches(28);
-    times[0] = Variant(0.25);           // a quarter day
-    times[1] = Variant("14:30");        // a text by its time form
+    times[0] = Variant(0.25);     // a quarter day
+    times[1] = Variant("14:30");  // a text by its time form
     times[2] = Variant(timeSerial(23, 59, 0));
     targets[0] = Variant(int16_t{1500});
     targets[1] = Variant("7");
-    switches[0] = Variant(0.5);         // not above 0.5: off
+    switches[0] = Variant(0.5);  // not above 0.5: off
     switches[1] = Variant(0.51);
     switches[2] = Variant(int32_t{1});
     r[0] = planRange(times);
@@ -133,7 +133,8 @@ TEST_F(NewData, BadShapesAndValuesFailTheirRangeOnce) {
         {"five columns", 1, Variant::array2(5, 7, std::vector<Variant>(35, Variant(1.0)))},
         {"eight rows", 1, Variant::array2(4, 8, std::vector<Variant>(32, Variant(1.0)))},
         {"one dimension", 2, Variant::array1(std::vector<Variant>(28, Variant(1.0)))},
-        {"lower bounds 1", 1, [] {
+        {"lower bounds 1", 1,
+         [] {
              auto a = std::make_shared<VariantArray>();
              a->lower = {1, 1};
              a->extent = {4, 7};

@@ -175,21 +175,21 @@ TEST_P(TransferFailure, KeepsTheBlocksMembersAndKeyElevenShowsTheControllerPlan)
 
 INSTANTIATE_TEST_SUITE_P(
     OneBlock, TransferFailure,
-    ::testing::Values(
-        FailedBlock{"SwitchWriteRefused",
-                    [](testkit::Station& s, Corvel&) {
-                        s.dataServer->failingItems.insert("M01_pp!b28-e34,b1");
-                    },
-                    Block::Switches, 3},
-        FailedBlock{"HourLabelUnreadable",
-                    [](testkit::Station&, Corvel& c) {
-                        c.Stunden(9).failOn(Prop::Text, Widget::Access::Read,
-                                            PlatformError(err::InvalidCall, "no text"));
-                    },
-                    Block::Times, 2},
-        FailedBlock{"TargetRowBeyondAByte",
-                    [](testkit::Station&, Corvel& c) { c.currentMachine = 30; }, Block::Targets,
-                    2}),
+    ::testing::Values(FailedBlock{"SwitchWriteRefused",
+                                  [](testkit::Station& s, Corvel&) {
+                                      s.dataServer->failingItems.insert("M01_pp!b28-e34,b1");
+                                  },
+                                  Block::Switches, 3},
+                      FailedBlock{"HourLabelUnreadable",
+                                  [](testkit::Station&, Corvel& c) {
+                                      c.Stunden(9).failOn(
+                                          Prop::Text, Widget::Access::Read,
+                                          PlatformError(err::InvalidCall, "no text"));
+                                  },
+                                  Block::Times, 2},
+                      FailedBlock{"TargetRowBeyondAByte",
+                                  [](testkit::Station&, Corvel& c) { c.currentMachine = 30; },
+                                  Block::Targets, 2}),
     [](const ::testing::TestParamInfo<FailedBlock>& info) { return std::string(info.param.name); });
 
 TEST_F(Transfer, DiscardShowsTheMembersAgainWithoutTheDataServer) {
