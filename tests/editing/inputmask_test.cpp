@@ -31,6 +31,8 @@ TEST_F(EditingTest, AnEnteredHourIsShownGreenAndWrittenWithKey10) {
     auto times = written("M01_pp!b19-e25,b1");
     ASSERT_EQ(times.size(), 29u);
     EXPECT_EQ(times[28], Variant(int16_t{16}));
+    EXPECT_EQ(written("M01_pp!b28-e34,b1").at(28), Variant(int16_t{32}));
+    EXPECT_EQ(written("M01_pp!g3-j9,b1").at(28), Variant(int16_t{8}));
     EXPECT_EQ(writeCalls(), 3);
     EXPECT_FALSE(c->changesPending);
     EXPECT_FALSE(c->confirmKeysActive);
