@@ -47,6 +47,8 @@ std::string MapLanguage::text(const std::string& key) {
 std::string MemoryPathService::ResolvePath(const std::string& fileName) {
     if (fileName.find("..") != std::string::npos)
         throw PlatformError(err::PathNotFound, "Path outside the project: " + fileName);
+    // Drive names ("C:\\VelmoDCS\\VDcs.ini") stay as given: the station's drives are its own.
+    if (fileName.size() >= 2 && fileName[1] == ':') return fileName;
     std::string p = fileName;
     for (auto& c : p)
         if (c == '\\') c = '/';

@@ -78,7 +78,7 @@ public:
 
 class MemoryPathService : public PathService {
 public:
-    // Resolves "a\b" to root + "/a/b"; names with ".." throw.
+    // Resolves "a\b" to root + "/a/b"; names with ".." throw; drive names stay as given.
     std::string ResolvePath(const std::string& fileName) override;
     bool permission() override { return permitted; }
     std::string root = "/project";
