@@ -224,6 +224,7 @@ private:
     // ---- shell helpers --------------------------------------------------------
     // Failures of the pass itself go to the display of the caller's trap.
     void layoutPass(Trap& trap);
+    void layoutGrid(Trap& trap);
     void restoreComponentSize(Trap& trap);
     void readReleaseFlag(Trap& trap);
     void loadFooterConfiguration(Trap& trap);

@@ -42,7 +42,8 @@ void Corvel::UserControl_Initialize() {
     confirmKeysActive = false;
     for (Widget* input : {&Eingabemaske, &IniEingabe}) {
         trap.step([&] { input->set(Prop::Active, Variant(false)); });
-        trap.step([&] { input->setVisible(false); });
+        if (trap.holds([&] { return input->visible(); }))
+            trap.step([&] { input->setVisible(false); });
     }
     trap.step([&] { operationPermitted = m_.pathService().permission(); });
     trap.step([&] { accessLevel = variable("Ch-1.intern<.passwort>").toInt16(); });

@@ -60,6 +60,17 @@ void placeAxis(Widget& w, const Axis& a, bool scaled) {
     }
 }
 
+// The component's calls of PosObjekt: the design's font minimum, width and twips.
+void place(MGlobal& m, Widget& control, float height, float left, float top, float width,
+           bool font) {
+    Widget* obj = &control;
+    m.PosObjekt(obj, height, left, top, width, font, design::MinFontSize, design::Width,
+                design::TwipsX, design::TwipsY, false);
+}
+
+// At its design place, only scaled.
+void inPlace(MGlobal& m, Widget& control, bool font) { place(m, control, 0, 0, 0, 0, font); }
+
 float leftOf(const Widget& w) { return static_cast<float>(w.left()); }
 float topOf(const Widget& w) { return static_cast<float>(w.top()); }
 
@@ -137,71 +148,75 @@ void Corvel::restoreComponentSize(Trap& trap) {
 // cell follows the offset of its day and shift headings from the first ones.
 void Corvel::layoutPass(Trap& trap) {
     const float sx = m_.scaleX, sy = m_.scaleY;
-    auto place = [&](Widget& control, float height, float left, float top, float width,
-                     bool font) {
-        Widget* obj = &control;
-        m_.PosObjekt(obj, height, left, top, width, font, design::MinFontSize, design::Width,
-                     design::TwipsX, design::TwipsY, false);
-    };
-    auto inPlace = [&](Widget& control, bool font) { place(control, 0, 0, 0, 0, font); };
-    auto after = [&](Widget& control, Widget& neighbour) {  // one pixel right of it
-        place(control, 0, leftOf(neighbour) + static_cast<float>(neighbour.width()) + m_.twipsPerPixelX,
-              0, 0, true);
-    };
-    auto below = [&](Widget& control, Widget& neighbour) {  // one pixel below it
-        place(control, 0, 0, topOf(neighbour) + static_cast<float>(neighbour.height()) + m_.twipsPerPixelY,
-              0, true);
-    };
-
     restoreComponentSize(trap);
-    const int16_t sizeMode = m_.resolution == design::Width ? 2 : 1;
-    trap.step([&] { place(Fußzeile, footerHeight * sy, 0, footerTop * sy, design::ComponentWidth * sx, false); });
-    trap.step([&] { place(Header, headerHeight * sy, 0, 0, design::ComponentWidth * sx, false); });
-    trap.step([&] { inPlace(Überschrift, true); });
-    for (Widget* input : {&IniEingabe, &Eingabemaske}) trap.step([&] { inPlace(*input, false); });
+    trap.step([&] { place(m_, Fußzeile, footerHeight * sy, 0, footerTop * sy, design::ComponentWidth * sx, false); });
+    trap.step([&] { place(m_, Header, headerHeight * sy, 0, 0, design::ComponentWidth * sx, false); });
+    trap.step([&] { inPlace(m_, Überschrift, true); });
+    for (Widget* input : {&IniEingabe, &Eingabemaske}) trap.step([&] { inPlace(m_, *input, false); });
     for (Widget* heading : {&UeberschriftSchicht, &UeberschriftZiel, &BeschriftungSchicht, &BeschriftungZiel})
-        trap.step([&] { inPlace(*heading, true); });
+        trap.step([&] { inPlace(m_, *heading, true); });
 
-    for (int first : {1, 8}) trap.step([&] { inPlace(SoSa(first), true); });
+    // Day headings one pixel apart, shift headings one pixel below each other, in both tables.
+    for (int first : {1, 8}) trap.step([&] { inPlace(m_, SoSa(first), true); });
     for (int i = 2; i <= 7; ++i)
-        for (int table : {0, 7}) trap.step([&] { after(SoSa(i + table), SoSa(i - 1 + table)); });
-    for (int first : {1, 5}) trap.step([&] { inPlace(Schicht(first), true); });
-    for (int i = 2; i <= 4; ++i)
-        for (int table : {0, 4}) trap.step([&] { below(Schicht(i + table), Schicht(i - 1 + table)); });
-
-    for (int day = 1; day <= 7; ++day) {
-        for (int shift = 1; shift <= 4; ++shift) {
-            const int n = (day - 1) * 4 + shift;
-            if (n == 1) {
-                for (ControlArray* x : {&Sollwert, &Stunden, &Minuten, &DoppelPunkt, &Ziel})
-                    trap.step([&] { inPlace((*x)(1), true); });
-            } else {
-                for (ControlArray* x : {&Sollwert, &Stunden, &DoppelPunkt, &Minuten})
-                    trap.step([&] {
-                        place((*x)(n), 0, leftOf(SoSa(day)) + leftOf((*x)(1)) - leftOf(SoSa(1)),
-                              topOf(Schicht(shift)) + topOf((*x)(1)) - topOf(Schicht(1)), 0, true);
-                    });
-                trap.step([&] {
-                    place(Ziel(n), 0, leftOf(SoSa(day)) + leftOf(Ziel(1)) - leftOf(SoSa(1)),
-                          topOf(Schicht(shift + 4)) + topOf(Ziel(1)) - topOf(Schicht(5)), 0, true);
-                });
-            }
-            for (ControlArray* x : {&Stunden, &Minuten, &Ziel})
-                trap.step([&] { (*x)(n).set(Prop::SizeMode, Variant(sizeMode)); });
+        for (int table : {0, 7}) {
+            trap.step([&] {
+                Widget& neighbour = SoSa(i - 1 + table);
+                float left = leftOf(neighbour) + static_cast<float>(neighbour.width()) + m_.twipsPerPixelX;
+                place(m_, SoSa(i + table), 0, left, 0, 0, true);
+            });
         }
-    }
+    for (int first : {1, 5}) trap.step([&] { inPlace(m_, Schicht(first), true); });
+    for (int i = 2; i <= 4; ++i)
+        for (int table : {0, 4}) {
+            trap.step([&] {
+                Widget& neighbour = Schicht(i - 1 + table);
+                float top = topOf(neighbour) + static_cast<float>(neighbour.height()) + m_.twipsPerPixelY;
+                place(m_, Schicht(i + table), 0, 0, top, 0, true);
+            });
+        }
+    layoutGrid(trap);
 
     const std::string fillPicture =
         ocxName + "\\" + ocxName + "_Shift_" + m_.resolutionSuffix + ".gif";
     for (Widget* button : {&SchichtAuffuellen, &ZielAuffuellen}) {
-        trap.step([&] { inPlace(*button, true); });
+        trap.step([&] { inPlace(m_, *button, true); });
         trap.step([&] { assignPicture(*button, m_.LadeBild(fillPicture)); });
     }
     trap.step([&] { Shape(1).setWidth(SoSa(1).width()); });
     trap.step([&] { Shape(1).setHeight(Schicht(1).height()); });
     trap.step([&] { Shape(2).setWidth(SoSa(2).width()); });
     trap.step([&] { Shape(2).setHeight(Schicht(2).height()); });
-    trap.step([&] { inPlace(FehlerText, true); });
+    trap.step([&] { inPlace(m_, FehlerText, true); });
+}
+
+// The target table takes its columns from the day headings of the time table
+// and its rows from its own shift headings.
+void Corvel::layoutGrid(Trap& trap) {
+    const int16_t sizeMode = m_.resolution == design::Width ? 2 : 1;
+    for (int day = 1; day <= 7; ++day) {
+        for (int shift = 1; shift <= 4; ++shift) {
+            const int n = (day - 1) * 4 + shift;
+            if (n == 1) {
+                for (ControlArray* x : {&Sollwert, &Stunden, &Minuten, &DoppelPunkt, &Ziel})
+                    trap.step([&] { inPlace(m_, (*x)(1), true); });
+            } else {
+                for (ControlArray* x : {&Sollwert, &Stunden, &DoppelPunkt, &Minuten})
+                    trap.step([&] {
+                        float left = leftOf(SoSa(day)) + leftOf((*x)(1)) - leftOf(SoSa(1));
+                        float top = topOf(Schicht(shift)) + topOf((*x)(1)) - topOf(Schicht(1));
+                        place(m_, (*x)(n), 0, left, top, 0, true);
+                    });
+                trap.step([&] {
+                    float left = leftOf(SoSa(day)) + leftOf(Ziel(1)) - leftOf(SoSa(1));
+                    float top = topOf(Schicht(shift + 4)) + topOf(Ziel(1)) - topOf(Schicht(5));
+                    place(m_, Ziel(n), 0, left, top, 0, true);
+                });
+            }
+            for (ControlArray* x : {&Stunden, &Minuten, &Ziel})
+                trap.step([&] { (*x)(n).set(Prop::SizeMode, Variant(sizeMode)); });
+        }
+    }
 }
 
 }  // namespace corvel

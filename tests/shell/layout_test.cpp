@@ -192,9 +192,11 @@ TEST_F(LayoutTest, EveryCellFollowsItsHeadings) {
             for (ControlArray* x : {&c.Stunden, &c.Minuten, &c.Ziel})
                 EXPECT_EQ((*x)(n).get(Prop::SizeMode).toDouble(), sizeMode) << label;
         }
-        for (int i = 2; i <= 14; ++i)
-            if (i != 8)
+        for (int i = 2; i <= 14; ++i) {
+            if (i != 8) {
                 EXPECT_EQ(c.SoSa(i).left(), c.SoSa(i - 1).left() + c.SoSa(i - 1).width() + 15) << i;
+            }
+        }
     }
 }
 

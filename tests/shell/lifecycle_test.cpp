@@ -22,6 +22,9 @@ protected:
             "[Footer]\r\nF1=standard\\F1.gif\r\nF2=standard\\F2.gif\r\nF3=standard\\Level_\r\n"
             "F4=standard\\F4.gif\r\nF5=standard\\F5.gif\r\nF7=  standard\\F7.gif  \r\n"
             "F9=standard\\F9.gif\r\nF10=standard\\F10.gif\r\n";
+        // The presets are not looked at here: their file exists, but without a
+        // database engine IniLesen only reports under its own name.
+        station.files.files["/project/Corvel/Corvel.mdb"] = "";
     }
     void onMachine(int16_t n, int16_t machines = 1) {
         auto& v = station.variables->values;
@@ -139,8 +142,9 @@ TEST_F(LifecycleTest, WithoutItsOwnIniOnlyKeysFourNineAndElevenAreSet) {
         shown();
         for (int key = 1; key <= 10; ++key) {
             EXPECT_FALSE(corvel->footerKeyTable(key - 1).available) << key;
-            if (key != 3)
+            if (key != 3) {
                 EXPECT_EQ(corvel->footerKeyTable(key - 1).picture, "Standard\\empty_1280.gif") << key;
+            }
         }
         EXPECT_EQ(corvel->footerKeyTable(2).picture, std::to_string(level) + "_1280.gif");
         const std::vector<int> written = level == 5 ? std::vector<int>{4, 9, 11} : std::vector<int>{9, 11};
