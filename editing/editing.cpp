@@ -4,10 +4,14 @@ namespace corvel::editing {
 
 Widget* valueLabel(Corvel& c, Selection s) {
     switch (s.element) {
-        case Element::Hour: return &c.Stunden(s.cell);
-        case Element::Minute: return &c.Minuten(s.cell);
-        case Element::Target: return &c.Ziel(s.cell);
-        default: return nullptr;
+        case Element::Hour:
+            return &c.Stunden(s.cell);
+        case Element::Minute:
+            return &c.Minuten(s.cell);
+        case Element::Target:
+            return &c.Ziel(s.cell);
+        default:
+            return nullptr;
     }
 }
 
@@ -18,11 +22,6 @@ std::string enteredValueText(Element e, double value) {
 
 bool noInputOpen(Corvel& c) {
     return !c.Eingabemaske.get(Prop::Active).toBool() && !c.IniEingabe.get(Prop::Active).toBool();
-}
-
-std::string switchPictureName(bool on, const std::string& resolutionSuffix) {
-    return std::string(on ? "standard\\OK_small_" : "standard\\ESC_small_") + resolutionSuffix +
-           ".gif";
 }
 
 }  // namespace corvel::editing

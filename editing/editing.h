@@ -1,5 +1,5 @@
 // What the editing routines share: the meaning of a selection index, the label
-// that shows an element's value, and the texts and pictures an edit puts there.
+// that shows an element's value, and the text an entered value gets there.
 #pragma once
 
 #include <cstdint>
@@ -43,9 +43,6 @@ std::string enteredValueText(Element e, double value);
 
 // Neither the input mask nor the parameter input is active; reading a flag may fail.
 bool noInputOpen(Corvel& c);
-
-// Short name of the switch picture for an on or off shift.
-std::string switchPictureName(bool on, const std::string& resolutionSuffix);
 
 // Design positions (twips at scale 1) of the two inputs over the grid.
 namespace position {

@@ -33,7 +33,8 @@ void Corvel::SchichtAuffuellen_Click() {
         bool on = shiftEnabled(from - 1);
         shiftEnabled(to - 1) = on;
         trap.step([&] {
-            assignPicture(Sollwert(to), m_.LadeBild(editing::switchPictureName(on, m_.resolutionSuffix)));
+            assignPicture(Sollwert(to),
+                          m_.LadeBild(switchPicture(on ? "OK_small_" : "ESC_small_")));
         });
     });
     changesPending = true;

@@ -7,7 +7,9 @@ namespace corvel {
 void Corvel::IniEingabe_EingabeFertig() {
     Trap trap(m_.reportAs("IniEingabe_EingabeFertig"));
     // A member that cannot be read or converted leaves its field as it was.
-    auto requiredLevel = [&] { return toInt16Rounded(IniEingabe.get(Prop::RequiredLevel).toDouble()); };
+    auto requiredLevel = [&] {
+        return toInt16Rounded(IniEingabe.get(Prop::RequiredLevel).toDouble());
+    };
     auto limit = [&](Prop p) { return IniEingabe.get(p).toDouble(); };
     if (selectedIndex >= 1 && selectedIndex <= 3) {
         // The three time quantities share one required level.

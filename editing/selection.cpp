@@ -96,7 +96,7 @@ void Corvel::toggleSwitch(Trap& trap, int cell) {
     bool on = !shiftEnabled(cell - 1);
     shiftEnabled(cell - 1) = on;
     trap.step([&] {
-        assignPicture(Sollwert(cell), m_.LadeBild(editing::switchPictureName(on, m_.resolutionSuffix)));
+        assignPicture(Sollwert(cell), m_.LadeBild(switchPicture(on ? "OK_small_" : "ESC_small_")));
     });
     changesPending = true;
     trap.step([&] { FußzeileFreigabe(false); });
@@ -116,18 +116,23 @@ void Corvel::pressInParameterMode(Trap& trap, int16_t Index) {
         paintParameterElements(trap, targets, colour::BrightGreen);
         float top = targets ? parameterTargetsTop : parameterTimesTop;
         trap.step([&] { IniEingabe.setTop(top * m_.scaleY); });
-        trap.step([&] { IniEingabe.set(Prop::ParamName1, Variant(targets ? "param_l1" : "param_i1")); });
-        trap.step([&] { IniEingabe.set(Prop::ParamName2, Variant(targets ? "param_l2" : "param_i2")); });
+        const char* first = targets ? "param_l1" : "param_i1";
+        const char* second = targets ? "param_l2" : "param_i2";
+        trap.step([&] { IniEingabe.set(Prop::ParamName1, Variant(first)); });
+        trap.step([&] { IniEingabe.set(Prop::ParamName2, Variant(second)); });
     }
     // The parameter input edits Pseudo from here on: it holds no plan value any more.
     pseudoLoadedFor = 0;
     trap.step([&] { IniEingabe.setLeft(parameterLeft * m_.scaleX); });
     // selectedIndex outside 1 to 4 fails each transfer with error 9; the input keeps its values.
-    trap.step([&] { IniEingabe.set(Prop::AbsLowerLimit, Variant(parameterPresets(selectedIndex).abs_min)); });
-    trap.step([&] { IniEingabe.set(Prop::AbsUpperLimit, Variant(parameterPresets(selectedIndex).abs_max)); });
-    trap.step([&] { IniEingabe.set(Prop::LowerLimit, Variant(parameterPresets(selectedIndex).Min)); });
-    trap.step([&] { IniEingabe.set(Prop::UpperLimit, Variant(parameterPresets(selectedIndex).Max)); });
-    trap.step([&] { IniEingabe.set(Prop::RequiredLevel, Variant(parameterPresets(selectedIndex).Pass)); });
+    auto fromRecord = [&](Prop p, auto field) {
+        trap.step([&] { IniEingabe.set(p, Variant(parameterPresets(selectedIndex).*field)); });
+    };
+    fromRecord(Prop::AbsLowerLimit, &PresetRecord::abs_min);
+    fromRecord(Prop::AbsUpperLimit, &PresetRecord::abs_max);
+    fromRecord(Prop::LowerLimit, &PresetRecord::Min);
+    fromRecord(Prop::UpperLimit, &PresetRecord::Max);
+    fromRecord(Prop::RequiredLevel, &PresetRecord::Pass);
     trap.step([&] { IniEingabe.set(Prop::Active, Variant(true)); });
     trap.step([&] { IniEingabe.setVisible(true); });
     trap.step([&] { IniEingabe.setFocus(); });

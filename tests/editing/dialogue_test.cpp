@@ -8,11 +8,18 @@
 namespace corvel::testing {
 namespace {
 
-enum class State { Idle, InputMaskOpen, ChangesPending, ParameterMode, ParameterInputOpen, Unclear };
+enum class State {
+    Idle,
+    InputMaskOpen,
+    ChangesPending,
+    ParameterMode,
+    ParameterInputOpen,
+    Unclear
+};
 
 std::ostream& operator<<(std::ostream& os, State s) {
-    const char* names[] = {"idle", "input mask open", "changes pending", "parameter mode",
-                           "parameter input open", "unclear"};
+    const char* names[] = {"idle",           "input mask open",      "changes pending",
+                           "parameter mode", "parameter input open", "unclear"};
     return os << names[static_cast<int>(s)];
 }
 
@@ -70,47 +77,52 @@ TEST_P(DialogueTest, FollowsTheStateTable) {
 INSTANTIATE_TEST_SUITE_P(
     Transitions, DialogueTest,
     ::testing::Values(
-        Transition{"idle", idle, "hour press", [](EditingTest& t) { t.pressHour(3); }, State::InputMaskOpen},
-        Transition{"changes pending", pending, "target press", [](EditingTest& t) { t.pressTarget(3); },
+        Transition{"idle", idle, "hour press", [](EditingTest& t) { t.pressHour(3); },
                    State::InputMaskOpen},
+        Transition{"changes pending", pending, "target press",
+                   [](EditingTest& t) { t.pressTarget(3); }, State::InputMaskOpen},
         Transition{"idle", idle, "refused press",
                    [](EditingTest& t) {
                        t.c->accessLevel = 1;
                        t.pressMinute(3);
                    },
                    State::Idle},
-        Transition{"idle", idle, "switch press", [](EditingTest& t) { t.pressSwitch(3); }, State::ChangesPending},
-        Transition{"changes pending", pending, "switch press", [](EditingTest& t) { t.pressSwitch(3); },
+        Transition{"idle", idle, "switch press", [](EditingTest& t) { t.pressSwitch(3); },
                    State::ChangesPending},
+        Transition{"changes pending", pending, "switch press",
+                   [](EditingTest& t) { t.pressSwitch(3); }, State::ChangesPending},
         Transition{"idle", idle, "fill", [](EditingTest& t) { t.c->SchichtAuffuellen_Click(); },
                    State::ChangesPending},
-        Transition{"changes pending", pending, "fill", [](EditingTest& t) { t.c->ZielAuffuellen_Click(); },
-                   State::ChangesPending},
+        Transition{"changes pending", pending, "fill",
+                   [](EditingTest& t) { t.c->ZielAuffuellen_Click(); }, State::ChangesPending},
         Transition{"input mask open", maskOpen, "value entered", [](EditingTest& t) { t.enter(9); },
                    State::InputMaskOpen},
-        Transition{"input mask open", maskOpen, "mask closed", [](EditingTest& t) { t.closeMask(); },
-                   State::Idle},
+        Transition{"input mask open", maskOpen, "mask closed",
+                   [](EditingTest& t) { t.closeMask(); }, State::Idle},
         Transition{"input mask open after a change", maskOpenChanged, "mask closed",
                    [](EditingTest& t) { t.closeMask(); }, State::ChangesPending},
-        Transition{"changes pending", pending, "key 10", [](EditingTest& t) { t.key(10); }, State::Idle},
-        Transition{"changes pending", pending, "key 11", [](EditingTest& t) { t.key(11); }, State::Idle},
+        Transition{"changes pending", pending, "key 10", [](EditingTest& t) { t.key(10); },
+                   State::Idle},
+        Transition{"changes pending", pending, "key 11", [](EditingTest& t) { t.key(11); },
+                   State::Idle},
         Transition{"changes pending", pending, "key 4", [](EditingTest& t) { t.key(4); },
                    State::ChangesPending},
         Transition{"idle", idle, "key 4", [](EditingTest& t) { t.key(4); }, State::ParameterMode},
-        Transition{"parameter mode", parameterMode, "key 4", [](EditingTest& t) { t.key(4); }, State::Idle},
-        Transition{"parameter mode", parameterMode, "switch press", [](EditingTest& t) { t.pressSwitch(5); },
-                   State::ParameterInputOpen},
+        Transition{"parameter mode", parameterMode, "key 4", [](EditingTest& t) { t.key(4); },
+                   State::Idle},
+        Transition{"parameter mode", parameterMode, "switch press",
+                   [](EditingTest& t) { t.pressSwitch(5); }, State::ParameterInputOpen},
         Transition{"parameter input open", parameterInputOpen, "input finished",
                    [](EditingTest& t) { t.c->IniEingabe_EingabeFertig(); }, State::ParameterMode},
         // While an input is open, presses and key 4 change nothing.
-        Transition{"input mask open", maskOpen, "second press", [](EditingTest& t) { t.pressSwitch(9); },
-                   State::InputMaskOpen},
+        Transition{"input mask open", maskOpen, "second press",
+                   [](EditingTest& t) { t.pressSwitch(9); }, State::InputMaskOpen},
         Transition{"input mask open", maskOpen, "key 4", [](EditingTest& t) { t.key(4); },
                    State::InputMaskOpen},
         Transition{"parameter input open", parameterInputOpen, "second press",
                    [](EditingTest& t) { t.pressHour(9); }, State::ParameterInputOpen},
-        Transition{"parameter input open", parameterInputOpen, "key 4", [](EditingTest& t) { t.key(4); },
-                   State::ParameterInputOpen}));
+        Transition{"parameter input open", parameterInputOpen, "key 4",
+                   [](EditingTest& t) { t.key(4); }, State::ParameterInputOpen}));
 
 // A second press while the mask is open leaves even selectedIndex alone, and
 // the input that follows still lands in the element the mask was opened for.

@@ -67,7 +67,8 @@ public:
     // The footer as showing the component leaves it: keys 1 to 10 configured and enabled.
     void showFooter() {
         for (int k = 1; k <= 11; ++k) {
-            if (k <= 10) c->footerKeyTable(k - 1) = {"Standard\\key" + std::to_string(k) + ".gif", true};
+            if (k <= 10)
+                c->footerKeyTable(k - 1) = {"Standard\\key" + std::to_string(k) + ".gif", true};
             c->Fußzeile.set(Prop::KeyEnabled, Variant(true), k);
         }
     }

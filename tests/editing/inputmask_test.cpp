@@ -132,7 +132,8 @@ TEST_F(EditingTest, Key4SwitchesParameterModeOnlyAtLevel5WithNothingOpenOrArmed)
         {"level 4", 4, [](Corvel&) {}, false},
         {"level 6", 6, [](Corvel&) {}, false},
         {"mask open", 5, [](Corvel& c) { c.Eingabemaske.set(Prop::Active, Variant(true)); }, false},
-        {"parameter input open", 5, [](Corvel& c) { c.IniEingabe.set(Prop::Active, Variant(true)); }, false},
+        {"parameter input open", 5,
+         [](Corvel& c) { c.IniEingabe.set(Prop::Active, Variant(true)); }, false},
         {"confirm keys armed", 5, [](Corvel& c) { c.confirmKeysActive = true; }, false},
         // The host's write clears changesPending but not the armed keys.
         {"written by the host", 5,

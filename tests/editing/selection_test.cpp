@@ -52,26 +52,29 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"MondayShift2Hour", [](EditingTest& t) { t.c->Stunden_MouseDown(6, 1, 0, 0, 0); },
                  6, [](Corvel& c) -> Widget& { return c.Stunden(6); }, "Ch-1.intern_v<.i1_01>", 12,
                  "0", "23", 10250},
-        MaskCase{"WednesdayShift1Hour", [](EditingTest& t) { t.c->Stunden_MouseDown(13, 1, 0, 0, 0); },
-                 13, [](Corvel& c) -> Widget& { return c.Stunden(13); }, "Ch-1.intern_v<.i1_01>", 7,
+        MaskCase{"WednesdayShift1Hour",
+                 [](EditingTest& t) { t.c->Stunden_MouseDown(13, 1, 0, 0, 0); }, 13,
+                 [](Corvel& c) -> Widget& { return c.Stunden(13); }, "Ch-1.intern_v<.i1_01>", 7,
                  "0", "23", 5850},
         // Minutes: limits of the minutes record, required level of the hours record.
-        MaskCase{"MondayShift1Minute", [](EditingTest& t) { t.c->Minuten_MouseDown(5, 1, 0, 0, 0); },
-                 33, [](Corvel& c) -> Widget& { return c.Minuten(5); }, "Ch-1.intern_v<.i1_01>", 30,
+        MaskCase{"MondayShift1Minute",
+                 [](EditingTest& t) { t.c->Minuten_MouseDown(5, 1, 0, 0, 0); }, 33,
+                 [](Corvel& c) -> Widget& { return c.Minuten(5); }, "Ch-1.intern_v<.i1_01>", 30,
                  "5", "55", 10250},
-        MaskCase{"WednesdayShift1Minute", [](EditingTest& t) { t.c->Minuten_MouseDown(13, 1, 0, 0, 0); },
-                 41, [](Corvel& c) -> Widget& { return c.Minuten(13); }, "Ch-1.intern_v<.i1_01>", 0,
+        MaskCase{"WednesdayShift1Minute",
+                 [](EditingTest& t) { t.c->Minuten_MouseDown(13, 1, 0, 0, 0); }, 41,
+                 [](Corvel& c) -> Widget& { return c.Minuten(13); }, "Ch-1.intern_v<.i1_01>", 0,
                  "5", "55", 5850},
         MaskCase{"TuesdayShift4Target", [](EditingTest& t) { t.c->Ziel_MouseDown(12, 1, 0, 0, 0); },
                  96, [](Corvel& c) -> Widget& { return c.Ziel(12); }, "Ch-1.intern_v<.l1_01>", 0,
                  "0", "9999", 10250},
         MaskCase{"LastTarget", [](EditingTest& t) { t.c->Ziel_MouseDown(28, 1, 0, 0, 0); }, 112,
-                 [](Corvel& c) -> Widget& { return c.Ziel(28); }, "Ch-1.intern_v<.l1_01>", 1500, "0",
-                 "9999", 5850},
+                 [](Corvel& c) -> Widget& { return c.Ziel(28); }, "Ch-1.intern_v<.l1_01>", 1500,
+                 "0", "9999", 5850},
         // The host calls the method itself with the same indexes.
         MaskCase{"HostCallForAMinute", [](EditingTest& t) { t.c->WertGedrueckt(40); }, 40,
-                 [](Corvel& c) -> Widget& { return c.Minuten(12); }, "Ch-1.intern_v<.i1_01>", 0, "5",
-                 "55", 10250}),
+                 [](Corvel& c) -> Widget& { return c.Minuten(12); }, "Ch-1.intern_v<.i1_01>", 0,
+                 "5", "55", 10250}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EditingTest, APressIsRefusedWithAMessageWhereOperationIsNotPermitted) {
@@ -99,12 +102,15 @@ TEST_F(EditingTest, PressesThatFindTheGateClosedChangeNothing) {
         bool parameterMode;
     } cases[] = {
         {"mask open", [](Corvel& c) { c.Eingabemaske.set(Prop::Active, Variant(true)); }, false},
-        {"parameter input open", [](Corvel& c) { c.IniEingabe.set(Prop::Active, Variant(true)); }, false},
+        {"parameter input open", [](Corvel& c) { c.IniEingabe.set(Prop::Active, Variant(true)); },
+         false},
         {"times invalid", [](Corvel& c) { c.timesValid = false; }, false},
         {"switches invalid", [](Corvel& c) { c.enablesValid = false; }, false},
         {"targets invalid", [](Corvel& c) { c.targetsValid = false; }, false},
-        {"parameter mode, mask open", [](Corvel& c) { c.Eingabemaske.set(Prop::Active, Variant(true)); }, true},
-        {"parameter mode, parameter input open", [](Corvel& c) { c.IniEingabe.set(Prop::Active, Variant(true)); }, true},
+        {"parameter mode, mask open",
+         [](Corvel& c) { c.Eingabemaske.set(Prop::Active, Variant(true)); }, true},
+        {"parameter mode, parameter input open",
+         [](Corvel& c) { c.IniEingabe.set(Prop::Active, Variant(true)); }, true},
     };
     for (const Case& k : cases) {
         SetUp();
@@ -112,7 +118,8 @@ TEST_F(EditingTest, PressesThatFindTheGateClosedChangeNothing) {
         c->parameterMode = k.parameterMode;
         k.close(*c);
         c->screen().resetWriteCount();
-        for (int16_t index : {int16_t(6), int16_t(34), int16_t(62), int16_t(90)}) c->WertGedrueckt(index);
+        for (int16_t index : {int16_t(6), int16_t(34), int16_t(62), int16_t(90)})
+            c->WertGedrueckt(index);
         EXPECT_EQ(c->screen().writeCount(), 0u) << k.name;
         EXPECT_EQ(c->selectedIndex, 7) << k.name;
         EXPECT_FALSE(c->changesPending) << k.name;
@@ -228,21 +235,22 @@ TEST_P(ParameterPress, OpensTheParameterInputWithTheRecordsValues) {
         EXPECT_EQ(c->Stunden(cell).backColor(), times) << cell;
         EXPECT_EQ(c->Minuten(cell).backColor(), times) << cell;
         EXPECT_EQ(c->Sollwert(cell).backColor(), times) << cell;
-        EXPECT_EQ(c->Ziel(cell).backColor(), targets ? colour::BrightGreen : colour::Silver) << cell;
+        EXPECT_EQ(c->Ziel(cell).backColor(), targets ? colour::BrightGreen : colour::Silver)
+            << cell;
     }
     EXPECT_TRUE(c->shiftEnabled(0)) << "a switch press in parameter mode toggles nothing";
     EXPECT_FALSE(c->changesPending);
     EXPECT_TRUE(reports().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Presses, ParameterPress,
-                         ::testing::Values(
-                             ParameterCase{"Hour", 1, 1, false, "param_i1", "param_i2", 6900},
-                             ParameterCase{"Minute", 56, 1, false, "param_i1", "param_i2", 6900},
-                             ParameterCase{"Switch", 57, 1, false, "param_i1", "param_i2", 6900},
-                             ParameterCase{"FirstTarget", 85, 4, true, "param_l1", "param_l2", 3600},
-                             ParameterCase{"LastTarget", 112, 4, true, "param_l1", "param_l2", 3600}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Presses, ParameterPress,
+    ::testing::Values(ParameterCase{"Hour", 1, 1, false, "param_i1", "param_i2", 6900},
+                      ParameterCase{"Minute", 56, 1, false, "param_i1", "param_i2", 6900},
+                      ParameterCase{"Switch", 57, 1, false, "param_i1", "param_i2", 6900},
+                      ParameterCase{"FirstTarget", 85, 4, true, "param_l1", "param_l2", 3600},
+                      ParameterCase{"LastTarget", 112, 4, true, "param_l1", "param_l2", 3600}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Outside 1 to 112 the record named by selectedIndex is shown; before the first
 // press that is none, and each of the five transfers fails with error 9.
@@ -270,7 +278,8 @@ TEST_F(EditingTest, AParameterPressWithoutAnElementUsesTheLastRecord) {
 
 // A failing read of an active flag opens the input all the same.
 TEST_F(EditingTest, AGateThatCannotBeReadLetsThePressThrough) {
-    c->Eingabemaske.failOn(Prop::Active, Widget::Access::Read, PlatformError(err::InvalidCall, "no flag"));
+    c->Eingabemaske.failOn(Prop::Active, Widget::Access::Read,
+                           PlatformError(err::InvalidCall, "no flag"));
     pressHour(6);
     EXPECT_EQ(c->selectedIndex, 6);
     EXPECT_EQ(c->Stunden(6).backColor(), colour::BrightGreen);
