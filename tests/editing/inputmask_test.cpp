@@ -153,10 +153,11 @@ TEST_F(EditingTest, Key4SwitchesParameterModeOnlyAtLevel5WithNothingOpenOrArmed)
             key(4);
             bool expected = k.toggles ? !from : from;
             EXPECT_EQ(c->parameterMode, expected) << k.name << " from " << from;
-            if (k.toggles)
+            if (k.toggles) {
                 EXPECT_EQ(c->Fußzeile.get(Prop::KeyColour, 4).toInt32(),
                           expected ? colour::BrightGreen : colour::Silver)
                     << k.name;
+            }
         }
     }
 }
