@@ -47,8 +47,8 @@ Widget& key(Screen& s, const std::string& name, int index, Rect r) {
     return w;
 }
 
-Widget& plain(Screen& s, const char* kindName, const std::string& name, Rect r) {
-    Widget& w = s.add(kindName, name, 0);
+Widget& plain(Screen& s, const char* kindName, const std::string& name, Rect r, int index = 0) {
+    Widget& w = s.add(kindName, name, index);
     place(w, r);
     return w;
 }
@@ -125,7 +125,7 @@ Corvel::Corvel(MGlobal& module)
       Shape(makeArray(screen_, 1, 2,
                       [](Screen& s, int i) -> Widget& {
                           Rect r = i == 1 ? Rect{240, 6375, 2220, 615} : Rect{240, 11190, 2220, 615};
-                          Widget& w = plain(s, kind::Shape, "Shape", r);
+                          Widget& w = plain(s, kind::Shape, "Shape", r, i);
                           w.init(Prop::BackColor, Variant(colour::LightGreen));
                           return w;
                       })),
