@@ -23,7 +23,7 @@ struct Placed {
 };
 
 void expectPlaced(Corvel& c, const Placed& p, const std::string& where) {
-    Widget& w = std::string(p.name) == "Shape" ? c.Shape(p.index) : c.screen().find(p.name, p.index);
+    Widget& w = c.screen().find(p.name, p.index);
     std::string label = where + " " + p.name + "(" + std::to_string(p.index) + ")";
     EXPECT_EQ(w.left(), p.left) << label;
     EXPECT_EQ(w.top(), p.top) << label;
