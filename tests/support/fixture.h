@@ -33,6 +33,7 @@ protected:
 
     // Makes the module state and the component; creation is not raised yet.
     Corvel& make() {
+        corvel.reset();  // a component never outlives its module state
         module = std::make_unique<MGlobal>(station.env());
         corvel = std::make_unique<Corvel>(*module);
         return *corvel;
