@@ -21,6 +21,7 @@
 #include "host/project.h"
 #include "host/server.h"
 #include "host/station.h"
+#include "host/tablecells.h"
 #include "platform/itemstring.h"
 #include "platform/linux/environment.h"
 #ifdef CORVEL_HAVE_PRESETDB
@@ -79,19 +80,6 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-// The embedded controller table as the machine sets it.
-class TableCells : public ControllerCells {
-public:
-    explicit TableCells(dataserver::ControllerTable& t) : table_(t) {}
-    std::vector<Variant> read(const std::string& item) override { return table_.values(item); }
-    void write(const std::string& item, const std::vector<Variant>& values) override {
-        table_.setCells(item, values);
-    }
-
-private:
-    dataserver::ControllerTable& table_;
-};
-
 std::optional<fs::path> webFolder(const Options& o) {
     std::error_code ec;
     if (o.web) return fs::is_directory(*o.web, ec) ? std::optional(fs::canonical(*o.web)) : std::nullopt;
@@ -126,14 +114,11 @@ int runStation(const Options& options) {
 
     if (settings.backend != "embedded")
         throw std::invalid_argument("unknown back end \"" + settings.backend + "\" in host/station.json");
-    fs::path tableFile = project.root / settings.controllerFile;
-    fs::create_directories(tableFile.parent_path());
-    auto table = std::make_shared<dataserver::ControllerTable>(
-        tableFile.string(), [&loop](std::function<void()> job) { loop.post(std::move(job)); });
+    auto table = openControllerTable(project, [&loop](std::function<void()> job) { loop.post(std::move(job)); });
     dataserver::EmbeddedDataServerFactory dataServers(table);
     env.dataServers = &dataServers;
     TableCells cells(*table);
-    spdlog::info("embedded controller table {}", tableFile.string());
+    spdlog::info("embedded controller table {}", table->path());
 
     Station station(std::move(project), std::move(env), loop, &cells);
     auto web = webFolder(options);

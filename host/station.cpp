@@ -573,8 +573,8 @@ Reply Station::readController(const std::string& item) {
         json values = json::array();
         for (const auto& v : controller_->read(item)) values.push_back(toJson(v));
         return {200, {{"item", item}, {"values", std::move(values)}}};
-    } catch (const std::exception& e) {
-        return {400, {{"error", e.what()}}};
+    } catch (const PlatformError& e) {
+        return {e.number() == err::InvalidCall ? 400 : 500, {{"error", e.description()}}};
     }
 }
 
@@ -591,8 +591,10 @@ Reply Station::writeController(const json& body) {
     }
     try {
         controller_->write(body.at("item").get<std::string>(), values);
-    } catch (const std::exception& e) {
-        return {400, {{"error", e.what()}}};
+    } catch (const PlatformError& e) {
+        // A bad item or value is the request's fault; a table that cannot be written is ours.
+        if (e.number() != err::InvalidCall) spdlog::error("controller write failed: {}", e.description());
+        return {e.number() == err::InvalidCall ? 400 : 500, {{"error", e.description()}}};
     }
     finish();
     return {200, {{"ok", true}}};

@@ -1,0 +1,226 @@
+// Settings, language tables, dialogs, PIN hashes and the files handed to browsers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/dialogs.h"
+#include "host/projectfiles.h"
+#include "host/texts.h"
+#include "platform/linux/path_service.h"
+#include "station_fixture.h"
+
+namespace corvel::host::testing {
+namespace {
+
+TEST(StationSettings, DefaultsAndTheUsersEntry) {
+    auto s = parseStationSettings(json{{"port", 9000}, {"users", {userEntry("A", 5, "1")}}}.dump(), "s");
+    EXPECT_EQ(s.listen, "127.0.0.1");
+    EXPECT_EQ(s.port, 9000);
+    EXPECT_EQ(s.language, "de");
+    EXPECT_EQ(s.ocxName, "Corvel");
+    ASSERT_EQ(s.users.size(), 1u);
+    EXPECT_EQ(s.users[0].level, 5);
+    EXPECT_EQ(s.users[0].hash, pinHash("1", s.users[0].salt, 1000));
+}
+
+TEST(StationSettings, MalformedFilesNameTheField) {
+    auto user = [](json patch) {
+        json u = userEntry("A", 5, "1");
+        u.update(patch);
+        return u;
+    };
+    struct Case {
+        json settings;
+        const char* mentions;
+    } cases[] = {
+        {json{{"port", 70000}}, "\"port\""},
+        {json{{"port", "8080"}}, "\"port\""},
+        {json{{"languages", json::array()}}, "\"languages\""},
+        {json{{"language", "fr"}}, "\"language\""},
+        {json{{"ocxName", "../Corvel"}}, "\"ocxName\""},
+        {json{{"controllerFile", "/etc/plan.json"}}, "\"controllerFile\""},
+        {json{{"controllerFile", "../plan.json"}}, "\"controllerFile\""},
+        {json{{"permission", "yes"}}, "\"permission\""},
+        {json{{"users", {user({{"hash", "abc"}})}}}, "hash"},
+        {json{{"users", {user({{"hash", "00"}})}}}, "\"hash\""},
+        {json{{"users", {user({{"iterations", 10}})}}}, "\"iterations\""},
+        {json{{"users", {user({{"level", -1}})}}}, "\"level\""},
+    };
+    for (const auto& c : cases) {
+        try {
+            parseStationSettings(c.settings.dump(), "station.json");
+            ADD_FAILURE() << "accepted " << c.settings.dump();
+        } catch (const ProjectError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("station.json"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(parseStationSettings("{\"port\": ", "s"), ProjectError);
+    EXPECT_THROW(parseVariables("{\"a\": [1]}", "v"), ProjectError);
+    EXPECT_THROW(parseTexts("{\"@Corvel.0\": \"x\"}", "t"), ProjectError);
+}
+
+TEST(Project, MissingFilesGiveDefaultsAndWarnings) {
+    TempFolder f;
+    Project p = loadProject(f.path());
+    EXPECT_EQ(p.warnings.size(), 3u);
+    EXPECT_TRUE(p.variables.empty());
+    EXPECT_EQ(p.settings.port, 8080);
+    EXPECT_THROW(loadProject(f.path() / "none"), ProjectError);
+}
+
+TEST(Project, VariablesKeepTheirTypes) {
+    auto v = parseVariables(R"({"i": 3, "d": 0.5, "s": "Presse1", "b": true, "big": 5000000000})", "v");
+    EXPECT_EQ(v["i"], Variant(int32_t{3}));
+    EXPECT_EQ(v["d"], Variant(0.5));
+    EXPECT_EQ(v["s"], Variant("Presse1"));
+    EXPECT_EQ(v["b"], Variant(true));
+    EXPECT_EQ(v["big"], Variant(5000000000.0));
+}
+
+TEST(LanguageTables, CurrentLanguageThenOtherLanguagesThenTheKey) {
+    LanguageTables t({{"a", {{"de", "A-de"}, {"en", "A-en"}}}, {"b", {{"de", "B-de"}}},
+                      {"Standard.1101", {{"en", "Back"}}}},
+                     {"de", "en"}, "en");
+    EXPECT_EQ(t.text("a"), "A-en");
+    EXPECT_EQ(t.text("b"), "B-de");
+    EXPECT_EQ(t.text("@Corvel.99"), "@Corvel.99");
+    EXPECT_EQ(t.missing().count("@Corvel.99"), 1u);
+    EXPECT_EQ(t.footerText(1101), "Back");
+    EXPECT_EQ(t.footerText(1102), "1102");
+    EXPECT_FALSE(t.select("fr"));
+    EXPECT_TRUE(t.select("de"));
+    EXPECT_EQ(t.text("a"), "A-de");
+}
+
+TEST(Dialogs, AnIdenticalOpenMessageIsCountedNotStacked) {
+    Dialogs d;
+    for (int i = 0; i < 28; ++i) d.show("Picture 'x.gif' can not be loaded !");
+    d.show("other");
+    ASSERT_EQ(d.open().size(), 2u);
+    EXPECT_EQ(d.open()[0].count, 28);
+    int first = d.open()[0].id;
+    EXPECT_TRUE(d.close(first));
+    EXPECT_FALSE(d.close(first));
+    d.show("Picture 'x.gif' can not be loaded !");  // closed before: a new box
+    EXPECT_EQ(d.open().back().count, 1);
+    EXPECT_NE(d.open().back().id, first);
+    int login = d.openLogin();
+    EXPECT_EQ(d.openLogin(), login);
+    d.refuseLogin("wrong PIN");
+    EXPECT_EQ(d.toJson().back()["error"], "wrong PIN");
+    d.closeLogins();
+    EXPECT_EQ(d.open().size(), 2u);
+}
+
+TEST(Login, PinHashIsPbkdf2HmacSha256) {
+    // The first 32 bytes of the published PBKDF2-HMAC-SHA256 vector ("passwd", "salt", 1 round).
+    auto h = pinHash("passwd", {'s', 'a', 'l', 't'}, 1);
+    EXPECT_EQ(h, bytesFromHex("55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc", "v"));
+}
+
+TEST(Login, WrongPinsLockTheLoginForAWhile) {
+    auto now = std::chrono::steady_clock::time_point{};
+    Operator op = parseStationSettings(json{{"users", {userEntry("A", 5, "1234")}}}.dump(), "s").users[0];
+    OperatorLogin login({op}, [&] { return now; });
+    EXPECT_EQ(login.attempt("1234").outcome, OperatorLogin::Outcome::Accepted);
+    EXPECT_EQ(login.attempt("1234", "B").outcome, OperatorLogin::Outcome::Refused);
+    for (int i = 1; i < OperatorLogin::maxFailures; ++i)
+        EXPECT_EQ(login.attempt("0000").outcome, OperatorLogin::Outcome::Refused);
+    auto locked = login.attempt("1234");
+    EXPECT_EQ(locked.outcome, OperatorLogin::Outcome::LockedOut);  // even the right PIN
+    EXPECT_EQ(locked.secondsLeft, 30);
+    now += OperatorLogin::lockoutTime;
+    auto ok = login.attempt("1234");
+    ASSERT_EQ(ok.outcome, OperatorLogin::Outcome::Accepted);
+    EXPECT_EQ(ok.user->name, "A");
+}
+
+TEST(Login, TheHashToolWritesEntriesTheStationAccepts) {
+    const char* source = std::getenv("CORVEL_SOURCE_DIR");
+    if (!source) GTEST_SKIP() << "CORVEL_SOURCE_DIR is not set";
+    std::string command = "echo 4711 | python3 '" + std::string(source) +
+                          "/scripts/corvel-pin-hash' Schichtleiter 5 --iterations 1000";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ASSERT_EQ(pclose(pipe), 0);
+    auto settings = parseStationSettings(json{{"users", {json::parse(out)}}}.dump(), "tool output");
+    OperatorLogin login(settings.users);
+    EXPECT_EQ(login.attempt("4711").outcome, OperatorLogin::Outcome::Accepted);
+    EXPECT_EQ(login.attempt("4712").outcome, OperatorLogin::Outcome::Refused);
+}
+
+class ProjectFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        f.write("Standard/OK.wmf", "wmf");
+        f.write("Standard/OK.svg", "<svg/>");
+        f.write("Standard/ESC.wmf", "wmf");
+        f.write("Standard/Bild mit Leerzeichen.gif", "GIF89a");
+        f.write("host/station.json", "{}");
+        f.write("host/pic.gif", "GIF89a");
+        f.write("plan.json", "{}");
+        root = std::filesystem::canonical(f.path());
+    }
+    // The real path service: case-blind, never outside the project.
+    ResolveName resolve = [this](const std::string& name) { return ProjectPathService(root).ResolvePath(name); };
+    TempFolder f;
+    std::filesystem::path root;
+};
+
+TEST_F(ProjectFiles, PictureUrlsStayInTheProjectAndPreferADrawableFormat) {
+    struct Case {
+        std::string picture;
+        std::string url;
+    } cases[] = {
+        {"Standard\\OK.wmf", "/project/Standard/OK.svg"},
+        {"standard\\OK.wmf", "/project/Standard/OK.svg"},
+        {"Standard\\ESC.wmf", "/project/Standard/ESC.wmf"},  // no fallback in the project
+        {(root / "Standard/OK.svg").string(), "/project/Standard/OK.svg"},
+        {"Standard\\Bild mit Leerzeichen.gif", "/project/Standard/Bild%20mit%20Leerzeichen.gif"},
+        {"Standard\\missing.gif", ""},
+        {"", ""},
+        {"/etc/passwd", ""},
+        {(root / "../outside.gif").string(), ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(projectPictureUrl(root, c.picture, resolve), c.url) << c.picture;
+}
+
+TEST_F(ProjectFiles, OnlyPicturesOutsideTheStationFolderAreServed) {
+    struct Case {
+        std::string url;
+        bool served;
+    } cases[] = {
+        {"Standard/OK.svg", true},
+        {"standard/OK.svg", true},
+        {"Standard/Bild%20mit%20Leerzeichen.gif", true},
+        {"host/pic.gif", false},
+        {"Host/pic.gif", false},
+        {"host/station.json", false},
+        {"plan.json", false},
+        {"Standard/../host/pic.gif", false},
+        {"Standard/%2e%2e/host/pic.gif", false},
+        {"%2Fetc%2Fpasswd", false},
+        {"Standard/OK.svg%00.gif", false},
+        {"Standard/%zz.gif", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(projectFile(root, c.url, resolve).has_value(), c.served) << c.url;
+}
+
+TEST_F(ProjectFiles, PageFilesStayInTheirFolder) {
+    f.write("web/index.html", "<html>");
+    f.write("web/.secret", "x");
+    auto web = root / "web";
+    EXPECT_EQ(pageFile(web, "/"), web / "index.html");
+    EXPECT_EQ(pageFile(web, "/index.html"), web / "index.html");
+    for (const char* bad : {"/../plan.json", "/.secret", "/%2e%2e/plan.json", "/missing.js", "index.html"})
+        EXPECT_FALSE(pageFile(web, bad)) << bad;
+}
+
+}  // namespace
+}  // namespace corvel::host::testing

@@ -1,0 +1,302 @@
+// The station without sockets: events in, diffs out, refusals that change
+// nothing, the keys the component leaves to its host, and the container timer.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "station_fixture.h"
+
+namespace corvel::host::testing {
+namespace {
+
+TEST_F(StationTest, SnapshotShowsEveryControlWithResolvedTextsAndFooterKeys) {
+    start();
+    json s = screen();
+    EXPECT_EQ(s["twipsPerPixel"], 15);
+    EXPECT_EQ(s["width"], 19200);
+    std::set<std::string> names;
+    for (const auto& c : s["controls"]) names.insert(c["name"].get<std::string>() + "#" + std::to_string(c["index"].get<int>()));
+    for (const char* n : {"UserControl#0", "Shape#1", "Shape#2", "Stunden#28", "Sollwert#1", "Fußzeile#0",
+                          "Eingabemaske#0", "Pseudo#0", "Header#0", "FehlerText#0"})
+        EXPECT_TRUE(names.count(n)) << n;
+    json heading = props("Überschrift");
+    EXPECT_EQ(heading["text"], "Schichtplan");
+    EXPECT_EQ(heading["textKey"], "@Corvel.0");
+    json keys = props("Fußzeile")["keys"];
+    ASSERT_EQ(keys.size(), 11u);
+    EXPECT_EQ(keys[10]["key"], 11);
+    EXPECT_EQ(keys[10]["picture"], "/project/Standard/F_Exit_1280.gif");
+    EXPECT_EQ(keys[9]["textNumber"], 1110);
+    EXPECT_EQ(keys[9]["text"], "Übernehmen");
+    EXPECT_EQ(keys[0]["text"], "1101");  // no text: the number
+    EXPECT_EQ(props("Header")["languages"], json({"de", "en"}));
+}
+
+TEST_F(StationTest, ASteadyScreenSendsNothingAndALanguageSwitchSendsTheNewTexts) {
+    start();
+    loop.advance(milliseconds(3000));
+    EXPECT_EQ(loop.firings.size(), 3u);
+    EXPECT_TRUE(sent.empty()) << sent.front().dump();
+
+    ASSERT_EQ(event({{"control", "Header"}, {"event", "SpracheGeandert"}, {"language", "en"}}).status, 200);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(diffed("Überschrift"), json({{"text", "Shift plan"}}));
+    EXPECT_EQ(diffed("Header")["language"], "en");
+    EXPECT_EQ(diffed("Fußzeile")["keys"][9]["text"], "Accept");
+    EXPECT_EQ(station->health().body["language"], "en");
+}
+
+TEST_F(StationTest, BadRequestsAreRefusedAndChangeNothing) {
+    start();
+    json before = screen();
+    auto variables = station->variables();
+    struct Case {
+        json body;
+        int status;
+    } cases[] = {
+        {json::array({1, 2}), 400},
+        {{{"event", "MouseDown"}}, 400},
+        {{{"control", "Gibtsnicht"}, {"event", "Click"}}, 400},
+        {{{"control", 7}}, 400},
+        {{{"control", "Stunden"}, {"index", 0}, {"event", "MouseDown"}}, 400},
+        {{{"control", "Stunden"}, {"index", 29}, {"event", "MouseDown"}}, 400},
+        {{{"control", "Stunden"}, {"index", "6"}, {"event", "MouseDown"}}, 400},
+        {{{"control", "Stunden"}, {"index", 6.5}, {"event", "MouseDown"}}, 400},
+        {{{"control", "Stunden"}, {"event", "MouseDown"}}, 400},
+        {{{"control", "Stunden"}, {"index", 6}, {"event", "Click"}}, 400},
+        {{{"control", "Ziel"}, {"index", 6}, {"event", "MouseDown"}, {"x", "left"}}, 400},
+        {{{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 12}}, 400},
+        {{{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 5}}, 409},  // not offered
+        {{{"control", "Eingabemaske"}, {"event", "EingabeAenderung"}, {"value", 14}}, 409},
+        {{{"control", "Eingabemaske"}, {"event", "Eingabefertig"}}, 409},
+        {{{"control", "Eingabemaske"}, {"event", "Schliessen"}}, 400},
+        {{{"control", "IniEingabe"}, {"event", "EingabeFertig"}, {"level", 3}}, 409},
+        {{{"control", "Header"}, {"event", "SpracheGeandert"}, {"language", "fr"}}, 422},
+        {{{"control", "Header"}, {"event", "SpracheGeandert"}, {"language", 1}}, 400},
+        {{{"control", "Dialog"}, {"id", 99}, {"event", "OK"}}, 404},
+        {{{"control", "Login"}, {"pin", ""}}, 400},
+        {{{"control", "Login"}, {"pin", std::string(65, '1')}}, 400},
+        {{{"control", "Login"}, {"pin", 2468}}, 400},
+    };
+    for (const auto& c : cases) {
+        Reply r = event(c.body);
+        EXPECT_EQ(r.status, c.status) << c.body.dump() << " -> " << r.body.dump();
+        EXPECT_TRUE(r.body.contains("error")) << c.body.dump();
+    }
+    EXPECT_EQ(screen(), before);
+    EXPECT_EQ(station->variables(), variables);
+    EXPECT_TRUE(sent.empty());
+
+    Reply call = station->call({{"method", "WertGedrueckt"}, {"args", {{1, 2}}}});
+    EXPECT_EQ(call.status, 400);
+    EXPECT_EQ(station->call({{"method", "Gibtsnicht"}}).status, 400);
+    EXPECT_EQ(station->call({{"args", json::array()}}).status, 400);
+    EXPECT_EQ(station->readController("M01_pp!").status, 400);
+    EXPECT_EQ(station->writeController({{"item", "M01_pp!b11"}, {"values", {"eins"}}}).status, 400);
+    EXPECT_EQ(station->writeController({{"item", "M01_pp!b11-b12"}, {"values", {1}}}).status, 400);
+    EXPECT_EQ(screen(), before);
+}
+
+TEST_F(StationTest, TheKeypadTakesValuesWithinTheLimitsOnly) {
+    start();
+    openKeypad(6, "0", "23");
+    struct Case {
+        double value;
+        const char* reason;
+    } refused[] = {{24, "above the upper limit 23"}, {-1, "below the lower limit 0"}, {14.5, "not a whole number"}};
+    for (const auto& c : refused) {
+        Reply r = event({{"control", "Eingabemaske"}, {"event", "EingabeAenderung"}, {"value", c.value}});
+        EXPECT_EQ(r.status, 422);
+        EXPECT_NE(r.body["error"].get<std::string>().find(c.reason), std::string::npos) << r.body.dump();
+    }
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(component().Stunden(6).text(), "00");
+    EXPECT_EQ(component().Pseudo.get(Prop::Value), Variant(0.0));
+
+    ASSERT_EQ(event({{"control", "Eingabemaske"}, {"event", "EingabeAenderung"}, {"value", 14}}).status, 200);
+    EXPECT_EQ(component().Pseudo.get(Prop::Value), Variant(14.0));
+    EXPECT_EQ(component().Stunden(6).text(), "14");
+    EXPECT_EQ(diffed("Stunden", 6)["text"], "14");
+    EXPECT_EQ(diffed("Pseudo")["value"], 14);
+    EXPECT_TRUE(component().changesPending);
+}
+
+TEST_F(StationTest, TheParameterInputChecksLimitsAgainstTheAbsoluteLimits) {
+    start();
+    Widget& input = component().IniEingabe;
+    input.set(Prop::Active, Variant(true));
+    input.set(Prop::LimitsMode, Variant(true));
+    input.set(Prop::AbsLowerLimit, Variant(0.0));
+    input.set(Prop::AbsUpperLimit, Variant(9999.0));
+    input.set(Prop::LowerLimit, Variant(10.0));
+    input.set(Prop::UpperLimit, Variant(1000.0));
+    component().selectedIndex = 4;
+    struct Case {
+        json body;
+        int status;
+    } cases[] = {
+        {{{"lower", -1}}, 422},
+        {{{"upper", 10000}}, 422},
+        {{{"lower", 2000}}, 422},  // above the upper limit it keeps
+        {{{"lower", 500}, {"upper", 400}}, 422},
+        {{{"level", 40000}}, 400},
+        {{{"level", "drei"}}, 400},
+    };
+    for (auto c : cases) {
+        c.body.update({{"control", "IniEingabe"}, {"event", "EingabeFertig"}});
+        EXPECT_EQ(event(c.body).status, c.status) << c.body.dump();
+    }
+    EXPECT_EQ(input.get(Prop::LowerLimit), Variant(10.0));
+    EXPECT_TRUE(storedActive(input));
+
+    ASSERT_EQ(event({{"control", "IniEingabe"}, {"event", "EingabeFertig"}, {"level", 2}, {"lower", 100}, {"upper", 5000}})
+                  .status,
+              200);
+    EXPECT_EQ(component().parameterPresets(4).Pass, 2);
+    EXPECT_EQ(component().parameterPresets(4).Min, 100);
+    EXPECT_EQ(component().parameterPresets(4).Max, 5000);
+    EXPECT_FALSE(storedActive(input));
+
+    // Without limits mode only the level may be given.
+    input.set(Prop::Active, Variant(true));
+    input.set(Prop::LimitsMode, Variant(false));
+    EXPECT_EQ(event({{"control", "IniEingabe"}, {"event", "EingabeFertig"}, {"lower", 1}}).status, 422);
+}
+
+TEST_F(StationTest, DisabledControlsAndKeysRaiseNoEvents) {
+    start();
+    component().Ziel(3).setEnabled(false);
+    component().Stunden(4).setVisible(false);
+    component().ZielAuffuellen.setEnabled(false);
+    station->flush();
+    sent.clear();
+    EXPECT_EQ(event({{"control", "Ziel"}, {"index", 3}, {"event", "MouseDown"}}).status, 409);
+    EXPECT_EQ(event({{"control", "Stunden"}, {"index", 4}, {"event", "MouseDown"}}).status, 409);
+    EXPECT_EQ(event({{"control", "ZielAuffuellen"}, {"event", "Click"}}).status, 409);
+    component().Fußzeile.set(Prop::KeyEnabled, Variant(false), 11);
+    EXPECT_EQ(event({{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 11}}).status, 409);
+    EXPECT_EQ(station->navigations(), 0);
+}
+
+TEST_F(StationTest, KeyElevenLeavesForTheStartPageOnlyOutsideTheConfirmState) {
+    start();
+    ASSERT_EQ(event({{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 11}}).status, 200);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), json({{"type", "navigate"}, {"url", "/start.html"}}));
+    EXPECT_EQ(station->health().body["navigations"], 1);
+
+    // Armed as the discard key, key 11 discards and stays on the screen.
+    openKeypad(6, "0", "23");
+    ASSERT_EQ(event({{"control", "Eingabemaske"}, {"event", "EingabeAenderung"}, {"value", 14}}).status, 200);
+    ASSERT_EQ(event({{"control", "Eingabemaske"}, {"event", "Eingabefertig"}}).status, 200);
+    ASSERT_TRUE(component().confirmKeysActive);
+    ASSERT_EQ(event({{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 11}}).status, 200);
+    EXPECT_FALSE(component().confirmKeysActive);
+    EXPECT_EQ(station->navigations(), 1);
+}
+
+TEST_F(StationTest, LoginSetsTheLevelAndRecreatesTheComponent) {
+    start();
+    ASSERT_EQ(event({{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 3}}).status, 200);
+    ASSERT_EQ(station->dialogs().open().size(), 1u);
+    EXPECT_EQ(station->dialogs().open()[0].kind, "login");
+    EXPECT_EQ(sent.back()["dialogs"][0]["kind"], "login");
+
+    Reply wrong = event({{"control", "Login"}, {"pin", "1111"}});
+    EXPECT_EQ(wrong.status, 403);
+    EXPECT_EQ(station->dialogs().open()[0].error, "wrong PIN");
+    EXPECT_EQ(station->variables()["Ch-1.intern<.passwort>"], Variant(int32_t{3}));
+
+    sent.clear();
+    ASSERT_EQ(event({{"control", "Login"}, {"pin", shiftLeaderPin}}).status, 200);
+    EXPECT_EQ(station->variables()["Ch-1.intern<.passwort>"], Variant(int16_t{5}));
+    EXPECT_EQ(component().accessLevel, 5);  // read only at creation: a new instance
+    for (const auto& d : station->dialogs().open()) EXPECT_NE(d.kind, "login");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front()["type"], "snapshot");
+    EXPECT_EQ(station->health().body["accessLevel"], 5);
+
+    ASSERT_EQ(event({{"control", "Logout"}}).status, 200);
+    EXPECT_EQ(component().accessLevel, 3);
+}
+
+TEST_F(StationTest, NoRecreationWhileChangesArePending) {
+    start();
+    openKeypad(6, "0", "23");
+    ASSERT_EQ(event({{"control", "Eingabemaske"}, {"event", "EingabeAenderung"}, {"value", 14}}).status, 200);
+    Corvel* before = &component();
+    EXPECT_EQ(event({{"control", "Login"}, {"pin", shiftLeaderPin}}).status, 409);
+    EXPECT_EQ(event({{"control", "Logout"}}).status, 409);
+    EXPECT_EQ(&component(), before);
+    EXPECT_EQ(component().Stunden(6).text(), "14");
+}
+
+TEST_F(StationTest, KeyNineSwitchesToTheNextMachineAndBack) {
+    start();
+    ASSERT_TRUE(component().Fußzeile.get(Prop::KeyEnabled, 9).toBool());
+    ASSERT_EQ(event({{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 9}}).status, 200);
+    EXPECT_EQ(component().currentMachine, 2);
+    EXPECT_EQ(component().machineName, "Presse2");
+    EXPECT_EQ(component().dcsTopic, "M02");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front()["type"], "snapshot");
+    EXPECT_EQ(sent.front()["screen"]["controls"].size(), screen()["controls"].size());
+    ASSERT_EQ(event({{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 9}}).status, 200);
+    EXPECT_EQ(component().currentMachine, 1);
+}
+
+TEST_F(StationTest, MessageBoxesAreDialogsTheOperatorAcknowledges) {
+    start();
+    station->dialogs().show("Picture 'x' can not be loaded !");
+    station->dialogs().show("Picture 'x' can not be loaded !");
+    station->flush();
+    ASSERT_EQ(sent.size(), 1u);
+    json dialogs = sent.back()["dialogs"];
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0]["count"], 2);
+    ASSERT_EQ(event({{"control", "Dialog"}, {"id", dialogs[0]["id"]}, {"event", "OK"}}).status, 200);
+    EXPECT_TRUE(sent.back()["dialogs"].empty());
+}
+
+TEST_F(StationTest, WritingTheTimerEnabledRestartsTheInterval) {
+    start();
+    loop.advance(milliseconds(1000));
+    ASSERT_EQ(loop.firings, std::vector<milliseconds>{milliseconds(1000)});
+    loop.advance(milliseconds(500));
+    component().Timer.setEnabled(false);
+    loop.advance(milliseconds(5000));
+    EXPECT_EQ(loop.firings.size(), 1u);  // stopped
+    component().Timer.setEnabled(true);  // now = 6500
+    loop.advance(milliseconds(400));
+    component().Timer.setEnabled(true);  // restarts at 6900
+    loop.advance(milliseconds(2000));
+    EXPECT_EQ(loop.firings, (std::vector<milliseconds>{milliseconds(1000), milliseconds(7900), milliseconds(8900)}));
+    station->stop();
+    loop.advance(milliseconds(5000));
+    EXPECT_EQ(loop.firings.size(), 3u);
+}
+
+TEST_F(StationTest, AControllerWriteIsTakenOverBeforeTheAnswer) {
+    json variables = demoVariables();
+    variables["parameter<.uhrzeiteingabe>"] = false;  // the grid follows every controller change
+    folder.write("host/variables.json", variables.dump());
+    start();
+    ASSERT_EQ(component().Ziel(6).text(), "0");  // the empty table reads as zeros
+    auto write = [&](const char* item, const json& value) {
+        Reply r = station->writeController({{"item", item}, {"values", std::vector<json>(28, value)}});
+        EXPECT_EQ(r.status, 200) << item << ": " << r.body.dump();
+    };
+    write("M01_pp!b19-e25", 0.25);
+    write("M01_pp!b28-e34", 1);
+    write("M01_pp!g3-j9", 1200);
+    // No loop ran in between: the new-data notification ran inside the request.
+    EXPECT_TRUE(component().planValid());
+    EXPECT_EQ(component().Ziel(6).text(), "1200");
+    EXPECT_EQ(diffed("Ziel", 6)["text"], "1200");
+    Reply read = station->readController("M01_pp!b19-c19");
+    ASSERT_EQ(read.status, 200);
+    EXPECT_EQ(read.body["values"], json({0.25, 0.25}));
+}
+
+}  // namespace
+}  // namespace corvel::host::testing
