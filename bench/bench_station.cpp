@@ -1,0 +1,218 @@
+#include "bench/bench_station.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "persistence/sqlite/sqlite_presets.h"
+#include "platform/linux/environment.h"
+
+#ifndef CORVEL_SOURCE_DIR
+#define CORVEL_SOURCE_DIR "."
+#endif
+
+namespace corvel::bench {
+
+namespace fs = std::filesystem;
+
+Folder::Folder(const fs::path& base) {
+    const fs::path root = base.empty() ? fs::temp_directory_path() : base;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        fs::path candidate = root / ("corvel-bench-" + std::to_string(random()));
+        if (fs::create_directory(candidate)) path_ = fs::canonical(candidate);
+    }
+    if (path_.empty()) throw std::runtime_error("No folder can be made in " + root.string());
+}
+
+Folder::~Folder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+fs::path Folder::write(const std::string& relative, const std::string& content) const {
+    fs::path full = path_ / relative;
+    fs::create_directories(full.parent_path());
+    std::ofstream out(full, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("Cannot write " + full.string());
+    return full;
+}
+
+fs::path memoryFolderBase() {
+    if (const char* dir = std::getenv("CORVEL_BENCH_MEMORY_DIR")) return dir;
+    std::error_code ec;
+    return fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::path();
+}
+
+dataserver::ControllerTable::Post PostQueue::poster() {
+    return [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+}
+
+int PostQueue::drain() {
+    int n = 0;
+    while (!jobs.empty()) {
+        auto job = std::move(jobs.front());
+        jobs.pop_front();
+        job();
+        ++n;
+    }
+    return n;
+}
+
+PlanValues steadyPlan(bool withError, double targetBase) {
+    PlanValues plan;
+    const int hours[] = {6, 14, 22, 6};
+    for (int cell = 1; cell <= 28; ++cell) {
+        const int shift = (cell - 1) % 4 + 1;
+        plan.times.emplace_back(timeSerial(hours[shift - 1], 0, 0));
+        plan.switches.emplace_back(shift == 4 && !withError ? 0.0 : 1.0);
+        plan.targets.emplace_back(targetBase + cell);
+    }
+    return plan;
+}
+
+std::string topicOf(int16_t machine) {
+    char topic[16];
+    std::snprintf(topic, sizeof topic, "M%02d", machine);
+    return topic;
+}
+
+void writePlan(dataserver::ControllerTable& table, int16_t machine, const PlanValues& plan) {
+    const std::string topic = topicOf(machine) + "_pp!";
+    const int firstTargetRow = 9 * machine - 6;
+    table.setCells(topic + "b19-e25", plan.times);
+    table.setCells(topic + "b28-e34", plan.switches);
+    table.setCells(topic + "g" + std::to_string(firstTargetRow) + "-j" +
+                       std::to_string(firstTargetRow + 6),
+                   plan.targets);
+    table.setCells(topic + "b11", {Variant(1.0)});
+}
+
+void setSteadyClock(testkit::SettableClock& clock) { clock.set(2024, 1, 10, 10, 0, 0); }
+
+namespace {
+
+constexpr int plantMachines = 29;  // the target rows of the controller layout reach 29 machines
+
+std::string sourceText(const std::string& relative) {
+    std::ifstream in(fs::path(CORVEL_SOURCE_DIR) / relative);
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (!in && s.str().empty()) throw std::runtime_error("Cannot read " + relative);
+    return s.str();
+}
+
+void createPresetDatabase(const fs::path& file) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("preset file");
+    const std::string sql = sourceText("persistence/sql/preset_defs.sql");
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    std::string why = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    if (rc != SQLITE_OK) throw std::runtime_error("preset file: " + why);
+}
+
+// A BMP header of 40 bytes' info, enough to be recognised.
+std::string bmpHead() {
+    std::string b = "BM";
+    b.resize(54, '\0');
+    b[14] = 40;
+    return b;
+}
+
+}  // namespace
+
+BenchStation::BenchStation(Options options) : tableFolder(options.tableFolderBase) {
+    writeProject();
+    auto& v = kit.variables->values;
+    v["parameter<.uhrzeiteingabe>"] = Variant(options.timeInputAllowed);
+    v["Ch-1.intern<.passwort>"] = Variant(int16_t{3});
+    v["parameter<.aufloesung>"] = Variant(int16_t{1280});
+    v["Ch-1.param_client<.arabisch>"] = Variant(false);
+    v["parameter<.maschinenanzahl>"] = Variant(int16_t{plantMachines});
+    auto& texts = kit.language.texts;
+    texts["@Corvel.10"] = "Schicht";
+    const char* days[] = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
+    for (int d = 1; d <= 7; ++d) texts["@Corvel." + std::to_string(20 + d)] = days[d - 1];
+    for (int s = 1; s <= 4; ++s) texts["@Corvel." + std::to_string(10 + s)] = std::to_string(s);
+    texts["Standard.1000"] = "Datenserver antwortet nicht";
+    setSteadyClock(kit.clock);
+
+    table = std::make_shared<dataserver::ControllerTable>(
+        (tableFolder.path() / "controller.json").string(), queue.poster());
+    factory = std::make_unique<dataserver::EmbeddedDataServerFactory>(table);
+    presets = std::make_unique<SqlitePresetEngine>();
+
+    LinuxSettings settings;
+    settings.projectDir = project.path();
+    Environment env = makeLinuxEnvironment(settings);
+    Environment fakes = kit.env();
+    env.messageBox = fakes.messageBox;
+    env.language = fakes.language;
+    env.clock = fakes.clock;
+    env.createProcessVariables = fakes.createProcessVariables;
+    env.dataServers = factory.get();
+    env.database = presets.get();
+    module = std::make_unique<MGlobal>(env);
+}
+
+BenchStation::~BenchStation() {
+    for (auto& c : instances_) c->UserControl_Terminate();
+    instances_.clear();
+    queue.jobs.clear();
+}
+
+void BenchStation::writeProject() {
+    std::string vdcs, ini;
+    for (int m = 1; m <= plantMachines; ++m) {
+        vdcs += "[M0" + std::to_string(m) + "]\r\nTopic=" + topicOf(static_cast<int16_t>(m)) + "\r\n";
+        ini += "[Machine" + std::to_string(m) + "]\r\nF1=True\r\nF2=True\r\nF3=True\r\nF10=True\r\n";
+    }
+    ini += "[Footer]\r\nF1=Standard\\F_Start_1280.gif\r\nF2=Standard\\F_Plan_1280.gif\r\n"
+           "F3=Standard\\F_Level\r\nF10=Standard\\F_OK_1280.gif\r\n";
+    project.write("drives/C/VelmoDCS/VDcs.ini", vdcs);
+    project.write("Corvel/Corvel.ini", ini);
+    createPresetDatabase(project.path() / "Corvel/Corvel.mdb");
+    for (const char* gif : {"Standard/OK_small_1280.gif", "Standard/ESC_small_1280.gif",
+                            "Standard/empty_1280.gif", "Corvel/Corvel_Shift_1280.gif"})
+        project.write(gif, "GIF89a\x01\x00\x01\x00");
+    project.write("Corvel/Corvel_1280.bmp", bmpHead());
+}
+
+Corvel& BenchStation::addInstance(int16_t machine) {
+    kit.variables->values["Ch-1.intern<.aktuelle_maschine>"] = Variant(machine);
+    kit.variables->values["parameter<.maschinenbez_" + std::to_string(machine) + ">"] =
+        Variant(topicOf(machine));
+    auto c = std::make_unique<Corvel>(*module);
+    c->UserControl_Initialize();
+    c->UserControl_Resize();
+    c->UserControl_Show();
+    queue.drain();  // the subscription's first event
+    instances_.push_back(std::move(c));
+    return *instances_.back();
+}
+
+double residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    double pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+double processCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+}  // namespace corvel::bench

@@ -1,0 +1,95 @@
+// A station for measurements: the component on a real project folder (the Linux
+// path service, files, pictures and error log), its presets in an SQLite file,
+// the embedded controller on a table file, and the host's remaining parts from
+// the test kit (process variables, clock, language, message box).
+#pragma once
+
+#include <sys/resource.h>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dataserver/embedded.h"
+#include "dataserver/table.h"
+#include "platform/testkit/testkit.h"
+#include "shell/corvel.h"
+
+namespace corvel::bench {
+
+// A fresh folder below base (the system's temporary folder when empty), removed at the end.
+class Folder {
+public:
+    explicit Folder(const std::filesystem::path& base = {});
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path write(const std::string& relative, const std::string& content) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// Where "in memory" table files go: a tmpfs, so that flushing the file costs nothing.
+// CORVEL_BENCH_MEMORY_DIR overrides; "" when the machine has none.
+std::filesystem::path memoryFolderBase();
+
+// The posted jobs of the controller table, run when the station drains them
+// (as the host's UI thread runs them after the current handler).
+struct PostQueue {
+    std::deque<std::function<void()>> jobs;
+    dataserver::ControllerTable::Post poster();
+    int drain();
+};
+
+// The plan every instance shows: each day 06:00, 14:00, 22:00 and shift 4 at the
+// next day's 06:00. Shift 4 switched off is a clean plan; switched on, every
+// shift 4 has zero length and the check shows a message.
+struct PlanValues {
+    std::vector<Variant> times, switches, targets;
+};
+PlanValues steadyPlan(bool withError, double targetBase = 1000);
+std::string topicOf(int16_t machine);
+void writePlan(dataserver::ControllerTable& table, int16_t machine, const PlanValues& plan);
+
+class BenchStation {
+public:
+    struct Options {
+        std::filesystem::path tableFolderBase;  // where the controller table file lives
+        bool timeInputAllowed = true;
+    };
+    BenchStation() : BenchStation(Options{}) {}
+    explicit BenchStation(Options options);
+    ~BenchStation();
+
+    // Creates, lays out and shows one instance of the machine, and delivers its first data.
+    Corvel& addInstance(int16_t machine);
+    std::vector<std::unique_ptr<Corvel>>& instances() { return instances_; }
+
+    testkit::Station kit;
+    Folder project;
+    Folder tableFolder;
+    PostQueue queue;
+    std::shared_ptr<dataserver::ControllerTable> table;
+    std::unique_ptr<dataserver::EmbeddedDataServerFactory> factory;
+    std::unique_ptr<DatabaseEngine> presets;
+    std::unique_ptr<MGlobal> module;
+
+private:
+    void writeProject();
+    std::vector<std::unique_ptr<Corvel>> instances_;
+};
+
+// The clock of a steady plan: Wednesday 10:00, in the middle of shift 1.
+void setSteadyClock(testkit::SettableClock& clock);
+
+// Resident memory of this process in bytes (from /proc/self/statm).
+double residentBytes();
+// CPU time of this process (user and system) in seconds.
+double processCpuSeconds();
+
+}  // namespace corvel::bench
