@@ -1,5 +1,6 @@
 #include "host/api.h"
 
+#include <cctype>
 #include <map>
 #include <set>
 
@@ -43,6 +44,18 @@ std::map<std::string, std::string> queryOf(const std::string& query) {
 
 std::string errorBody(const std::string& message) { return dump(json{{"error", message}}); }
 
+bool sameOrigin(const std::string& origin, const std::string& host) {
+    if (origin.empty()) return true;
+    auto lower = [](std::string s) {
+        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    std::string o = lower(origin);
+    size_t scheme = o.find("://");
+    if (scheme == std::string::npos) return false;  // also "null"
+    return !host.empty() && o.substr(scheme + 3) == lower(host);
+}
+
 Api::Api(Station& station, std::optional<std::filesystem::path> webRoot)
     : station_(station), webRoot_(std::move(webRoot)) {}
 
@@ -67,6 +80,8 @@ HttpResponse Api::handle(const HttpRequest& request) {
             if (path == "/api/screen") return jsonResponse(station_.screen());
             return jsonResponse(station_.readController(queryOf(query)["item"]));
         }
+        if (!sameOrigin(request.origin, request.host))
+            return error(403, "requests from the page of another site are refused");
         json body = json::parse(request.body, nullptr, false);
         if (body.is_discarded()) return error(400, "the body is not valid JSON");
         if (path == "/api/event") return jsonResponse(station_.event(body));

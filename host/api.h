@@ -15,6 +15,8 @@ struct HttpRequest {
     std::string method;  // "GET", "POST", ...
     std::string target;  // path and query
     std::string body;
+    std::string origin;  // the Origin header, "" when there is none
+    std::string host;    // the Host header
 };
 
 struct HttpResponse {
@@ -43,5 +45,10 @@ private:
 
 // The body of an error answer.
 std::string errorBody(const std::string& message);
+
+// A browser names the page a request comes from: only the station's own page may
+// act on it, so a page of another site in the operator's browser cannot. A
+// request without an Origin (curl, scripts) is not a browser's cross-site request.
+bool sameOrigin(const std::string& origin, const std::string& host);
 
 }  // namespace corvel::host

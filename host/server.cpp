@@ -171,15 +171,19 @@ private:
         if (ec == http::error::body_limit) return reply(413, errorBody("the body is larger than 64 KiB"), false);
         if (ec) return;  // timeout, reset or a malformed request: the connection ends
         if (websocket::is_upgrade(parser_->get())) {
-            if (parser_->get().target() != "/ws") return reply(404, errorBody("WebSocket only on /ws"), false);
+            const auto& up = parser_->get();
+            if (up.target() != "/ws") return reply(404, errorBody("WebSocket only on /ws"), false);
+            if (!sameOrigin(std::string(up[http::field::origin]), std::string(up[http::field::host])))
+                return reply(403, errorBody("displays of another site are refused"), false);
             beast::get_lowest_layer(stream_).expires_never();
             std::make_shared<WebSocketSession>(stream_.release_socket(), server_)->run(parser_->release());
             return;
         }
         const auto& req = parser_->get();
         keepAlive_ = req.keep_alive();
-        HttpResponse r = server_->api.handle(
-            {std::string(req.method_string()), std::string(req.target()), req.body()});
+        HttpResponse r = server_->api.handle({std::string(req.method_string()), std::string(req.target()),
+                                              req.body(), std::string(req[http::field::origin]),
+                                              std::string(req[http::field::host])});
         if (r.file) return sendFile(r);
         reply(r.status, std::move(r.body), keepAlive_, r.contentType);
     }

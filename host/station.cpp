@@ -256,6 +256,7 @@ json Station::screenJson() {
 }
 
 std::string Station::snapshotMessage() {
+    if (!corvel_) return json{{"type", "error"}, {"error", "the station is not running"}}.dump();
     flush();
     json message = {{"type", "snapshot"}, {"screen", screenJson()}};
     return message.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -281,6 +282,7 @@ Reply Station::health() {
 }
 
 Reply Station::screen() {
+    if (!corvel_) return {503, {{"error", "the station is not running"}}};
     flush();
     return {200, screenJson()};
 }
@@ -406,10 +408,7 @@ void Station::footerKey(const json& body) {
     int key = static_cast<int>(wholeField(body, "key", 1, 11));
     if (!storedFlag(corvel_->Fußzeile, Prop::KeyEnabled, false, key))
         refuse(409, "footer key " + std::to_string(key) + " is disabled");
-    bool switchesMachine = key == 9 && numberOf(variables_->count(machineCountVariable)
-                                                    ? variables_->at(machineCountVariable)
-                                                    : Variant(),
-                                                0) > 1;
+    bool switchesMachine = key == 9 && numberOf(variable(machineCountVariable), 0) > 1;
     if (switchesMachine) requireNoEditInProgress();
     // Key 11 is the discard key only while the confirm keys are armed; the
     // handler may disarm them, so the state before the press decides.
@@ -420,9 +419,14 @@ void Station::footerKey(const json& body) {
     if (key == 11 && !confirming) navigate();
 }
 
+Variant Station::variable(const std::string& name) const {
+    auto it = variables_->find(name);
+    return it == variables_->end() ? Variant() : it->second;
+}
+
 void Station::switchMachine() {
-    int count = static_cast<int>(numberOf((*variables_)[machineCountVariable], 1));
-    int current = static_cast<int>(numberOf((*variables_)[machineVariable], 1));
+    int count = static_cast<int>(numberOf(variable(machineCountVariable), 1));
+    int current = static_cast<int>(numberOf(variable(machineVariable), 1));
     int next = current >= 1 && current < count ? current + 1 : 1;
     (*variables_)[machineVariable] = Variant(static_cast<int16_t>(next));
     recreate("machine " + std::to_string(next));

@@ -113,6 +113,7 @@ private:
     void requireEvent(const nlohmann::json& body, const char* control, const char* event);
     void requireUsable(Widget& w);
     void requireNoEditInProgress();
+    Variant variable(const std::string& name) const;
     void switchMachine();
     void navigate();
 

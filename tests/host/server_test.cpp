@@ -95,7 +95,14 @@ TEST_F(StationTest, ServesTheApiAndLiveDisplaysOnLoopback) {
     EXPECT_EQ(request(port, http::verb::delete_, "/api/screen").status, 405);
     EXPECT_EQ(request(port, http::verb::get, "/project/Standard/F_Exit_1280.gif").body, tinyGif());
 
+    websocket::stream<tcp::socket> foreign(clientIo);
+    foreign.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    foreign.set_option(websocket::stream_base::decorator(
+        [](websocket::request_type& r) { r.set(http::field::origin, "http://evil.example"); }));
     beast::error_code ec;
+    foreign.handshake("127.0.0.1", "/ws", ec);
+    EXPECT_TRUE(ec) << "a display of another site was accepted";
+
     ws.close(websocket::close_code::normal, ec);
     boost::asio::post(io, [&] {
         station->stop();

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "host/api.h"
 #include "station_fixture.h"
 
 namespace corvel::host::testing {
@@ -296,6 +297,60 @@ TEST_F(StationTest, AControllerWriteIsTakenOverBeforeTheAnswer) {
     Reply read = station->readController("M01_pp!b19-c19");
     ASSERT_EQ(read.status, 200);
     EXPECT_EQ(read.body["values"], json({0.25, 0.25}));
+}
+
+TEST(SameOrigin, OnlyTheStationsOwnPageMayAct) {
+    struct Case {
+        const char* origin;
+        const char* host;
+        bool allowed;
+    } cases[] = {
+        {"", "127.0.0.1:8080", true},  // curl, scripts
+        {"http://127.0.0.1:8080", "127.0.0.1:8080", true},
+        {"HTTP://LOCALHOST:8080", "localhost:8080", true},
+        {"http://evil.example", "127.0.0.1:8080", false},
+        {"http://127.0.0.1:9999", "127.0.0.1:8080", false},
+        {"null", "127.0.0.1:8080", false},
+        {"http://127.0.0.1:8080", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sameOrigin(c.origin, c.host), c.allowed) << c.origin << " " << c.host;
+}
+
+TEST_F(StationTest, TheApiRoutesCheckMethodSizeAndOrigin) {
+    start();
+    Api api(*station, std::nullopt);
+    json before = screen();
+    const std::string press = R"({"control":"Stunden","index":6,"event":"MouseDown"})";
+    struct Case {
+        HttpRequest request;
+        int status;
+    } cases[] = {
+        {{"POST", "/api/event", press, "http://evil.example", "127.0.0.1:8080"}, 403},
+        {{"POST", "/api/event", "{\"control\":", "", ""}, 400},
+        {{"POST", "/api/event", std::string(Api::maxBody + 1, ' '), "", ""}, 413},
+        {{"GET", "/api/event", "", "", ""}, 405},
+        {{"PUT", "/api/screen", "", "", ""}, 405},
+        {{"GET", "/api/gibtsnicht", "", "", ""}, 404},
+        {{"GET", "/index.html", "", "", ""}, 404},  // no page folder given
+        {{"GET", "/project/host/station.json", "", "", ""}, 404},
+        {{"GET", "/api/controller", "", "", ""}, 400},
+    };
+    for (const auto& c : cases) {
+        HttpResponse r = api.handle(c.request);
+        EXPECT_EQ(r.status, c.status) << c.request.method << " " << c.request.target << ": " << r.body;
+        EXPECT_TRUE(json::parse(r.body).contains("error"));
+    }
+    EXPECT_EQ(screen(), before);
+    EXPECT_FALSE(storedActive(component().Eingabemaske));
+
+    HttpResponse picture = api.handle({"GET", "/project/standard/f_exit_1280.GIF", "", "", ""});
+    EXPECT_EQ(picture.status, 200);
+    EXPECT_EQ(picture.contentType, "image/gif");
+    EXPECT_EQ(api.handle({"GET", "/api/controller?item=M01_pp%21b11", "", "", ""}).body,
+              R"({"item":"M01_pp!b11","values":[null]})");
+    EXPECT_EQ(api.message("[1"), std::optional<std::string>(R"({"error":"the message is not valid JSON","type":"error"})"));
+    EXPECT_EQ(api.message(press), std::nullopt);  // accepted: its diff goes to every display
+    EXPECT_TRUE(storedActive(component().Eingabemaske));
 }
 
 }  // namespace
