@@ -97,11 +97,14 @@ private:
             return;
         }
         if (server_->stopped) return;
+        // The snapshot first: taking it sends pending changes to the displays
+        // already connected, which this one must not get before its snapshot.
+        auto snapshot = std::make_shared<const std::string>(server_->station.snapshotMessage());
         server_->forgetExpired();
         server_->sessions.push_back(shared_from_this());
         server_->displays.push_back(shared_from_this());
         spdlog::info("display connected");
-        send(std::make_shared<const std::string>(server_->station.snapshotMessage()));
+        send(std::move(snapshot));
         read();
     }
 
