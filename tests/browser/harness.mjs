@@ -1,0 +1,139 @@
+// What the browser tests share: the station under test (CORVEL_URL), Debian's
+// Chromium driven by playwright-core, the station's API, and screenshots.
+
+import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+export const stationUrl = process.env.CORVEL_URL ?? '';
+export const artifacts = process.env.CORVEL_ARTIFACTS ?? path.join(here, '..', '..', 'artifacts', 'browser');
+
+export function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  try {
+    return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+  } catch {
+    throw new Error('no chromium on PATH; set CHROMIUM to the browser to use');
+  }
+}
+
+export async function launch() {
+  if (!stationUrl) throw new Error('CORVEL_URL must name the station under test');
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    headless: true,
+    args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+}
+
+// A browser context of its own is a second display, as another browser would be.
+export async function openScreen(browser) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 1024 } });
+  const page = await context.newPage();
+  page.errors = [];  // script errors of the page; every test expects none
+  page.on('pageerror', (e) => page.errors.push(e.message));
+  await page.goto(stationUrl);
+  await page.waitForSelector('body[data-ready="true"]');
+  return page;
+}
+
+export async function shot(page, name) {
+  mkdirSync(artifacts, { recursive: true });
+  await page.screenshot({ path: path.join(artifacts, `${name}.png`) });
+}
+
+// ---- the station's API ----
+
+async function answer(r, what) {
+  const body = await r.json();
+  if (!r.ok) throw new Error(`${what}: ${r.status} ${body.error}`);
+  return body;
+}
+
+export async function apiGet(p) {
+  return answer(await fetch(new URL(p, stationUrl)), `GET ${p}`);
+}
+
+export async function apiPost(p, body) {
+  const r = await fetch(new URL(p, stationUrl), {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+  });
+  return answer(r, `POST ${p}`);
+}
+
+export async function controllerValues(item) {
+  return (await apiGet(`/api/controller?item=${encodeURIComponent(item)}`)).values;
+}
+
+export async function setController(item, values) {
+  return apiPost('/api/controller', { item, values });
+}
+
+// ---- the page ----
+
+export const dayFraction = (h, m = 0) => (h * 60 + m) / 1440;
+
+export function control(page, name, index = 0) {
+  return page.locator(`.ctl[data-name="${name}"][data-index="${index}"]`);
+}
+
+export function footerKey(page, key) {
+  return page.locator(`.footer-key[data-key="${key}"]`);
+}
+
+export function keypad(page) {
+  return page.locator('.keypad[data-name="Eingabemaske"]');
+}
+
+export function parameterInput(page) {
+  return page.locator('.parameters[data-name="IniEingabe"]');
+}
+
+export function dialog(page) {
+  return page.locator('#dialogs .dialog');
+}
+
+// Presses the keys of a keypad: digits of a number, then named keys ('ok', 'cancel', 'clear').
+export async function type(panel, ...keys) {
+  for (const k of keys) {
+    const list = /^\d+$/.test(k) ? [...k] : [k];
+    for (const key of list) await panel.locator(`[data-keypad="${key}"]`).click();
+  }
+}
+
+export async function style(locator, property) {
+  return locator.evaluate((el, p) => getComputedStyle(el)[p], property);
+}
+
+export async function textOf(locator) {
+  return (await locator.textContent())?.trim();
+}
+
+export const rgb = { black: 'rgb(0, 0, 0)', green: 'rgb(0, 128, 0)', brightGreen: 'rgb(0, 255, 0)',
+  darkRed: 'rgb(192, 0, 0)', silver: 'rgb(192, 192, 192)', lightGreen: 'rgb(192, 255, 192)' };
+
+// Logs in through footer key 3; the station re-creates the component, which then
+// takes the controller's current plan.
+export async function login(page, pin) {
+  await footerKey(page, 3).click();
+  const box = page.locator('#dialogs .dialog.login');
+  await box.locator('[data-role="pin"]').waitFor();
+  await type(box, pin, 'ok');
+  await box.waitFor({ state: 'detached' });
+}
+
+// Polls until check() returns a truthy value.
+export async function eventually(check, what, timeout = 5000) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    last = await check();
+    if (last) return last;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}

@@ -1,0 +1,249 @@
+// The station's screen in a real browser, driven as an operator would drive it.
+// The tests share one station and run in order; each leaves the plan as the
+// demo project has it (06:00 / 14:00 / 22:00, shift 4 off) and the operator at level 3.
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import * as h from './harness.mjs';
+
+const { control, footerKey, rgb } = h;
+const times = 'M01_pp!b19-e25';
+const near = (a, b) => Math.abs(a - b) < 1e-9;
+
+let browser;
+let page;
+
+before(async () => {
+  browser = await h.launch();
+  page = await h.openScreen(browser);
+});
+
+after(async () => {
+  assert.deepEqual(page?.errors ?? [], []);
+  await browser?.close();
+});
+
+async function backColor(name, index) {
+  return h.style(control(page, name, index), 'backgroundColor');
+}
+
+async function textColour(name, index) {
+  return h.style(control(page, name, index), 'color');
+}
+
+async function picture(locator) {
+  return (await locator.locator('img').getAttribute('src')) ?? '';
+}
+
+// Enters a value on the keypad of a grid element and accepts it with key 10.
+async function editAndWrite(name, index, value) {
+  await control(page, name, index).click();
+  const pad = h.keypad(page);
+  await pad.waitFor();
+  await h.type(pad, String(value), 'ok');
+  await pad.waitFor({ state: 'hidden' });
+  await footerKey(page, 10).click();
+}
+
+test('the demo plan appears: times, switches, targets, headings, footer', async () => {
+  // Sunday runs only the night shift; Monday to Friday three shifts; shift 4 is off.
+  const cells = [
+    // cell, hour, minute, switch picture, target
+    [1, '06', '00', 'ESC_small_1280', '0'],
+    [3, '22', '00', 'OK_small_1280', '800'],
+    [5, '06', '00', 'OK_small_1280', '1200'],
+    [6, '14', '00', 'OK_small_1280', '1200'],
+    [8, '06', '00', 'ESC_small_1280', '0'],
+    [27, '22', '00', 'ESC_small_1280', '0'],
+  ];
+  for (const [cell, hour, minute, switchPicture, target] of cells) {
+    assert.equal(await h.textOf(control(page, 'Stunden', cell)), hour, `hour of cell ${cell}`);
+    assert.equal(await h.textOf(control(page, 'Minuten', cell)), minute, `minute of cell ${cell}`);
+    assert.match(await picture(control(page, 'Sollwert', cell)), new RegExp(switchPicture), `switch of cell ${cell}`);
+    assert.equal(await h.textOf(control(page, 'Ziel', cell)), target, `target of cell ${cell}`);
+  }
+  assert.equal(await h.textOf(control(page, 'SoSa', 2)), 'Montag');
+  assert.equal(await h.textOf(control(page, 'Schicht', 6)), '2. Schicht');
+  assert.equal(await textColour('Stunden', 6), rgb.black);
+
+  // Twips become pixels of the 1280 screen: Stunden(1) is designed at 4035 twips, 15 per pixel.
+  const first = await control(page, 'Stunden', 1).evaluate((el) => [el.offsetLeft, el.offsetTop, el.offsetWidth]);
+  assert.deepEqual(first, [4035 / 15, 3705 / 15, 600 / 15]);
+
+  // The running shift is marked in both tables.
+  assert.ok(await control(page, 'Shape', 1).isVisible());
+  assert.ok(await control(page, 'Shape', 2).isVisible());
+  assert.equal(await h.style(control(page, 'Shape', 1), 'backgroundColor'), rgb.lightGreen);
+
+  assert.match(await picture(footerKey(page, 3)), /F_Passwort_3_1280\.gif$/);
+  assert.ok(await footerKey(page, 3).isEnabled());
+  assert.match(await picture(footerKey(page, 11)), /F_Exit_1280\.gif$/);
+  assert.ok(await footerKey(page, 11).isEnabled());
+  assert.ok(await footerKey(page, 10).isDisabled());
+  assert.equal(await page.locator('[data-language="de"]').getAttribute('aria-pressed'), 'true');
+  await h.shot(page, '01-plan');
+
+  // A smaller window shows the whole screen, scaled and centred.
+  await page.setViewportSize({ width: 960, height: 900 });
+  const box = await page.locator('#stage').boundingBox();
+  assert.deepEqual([box.x, box.y, box.width, box.height], [0, (900 - 768) / 2, 960, 768]);
+  await h.shot(page, '01-plan-960');
+  await page.setViewportSize({ width: 1280, height: 1024 });
+});
+
+test('Monday shift 2: the keypad refuses 25, key 10 writes 15 and then 14, green turns black', async () => {
+  const hour = control(page, 'Stunden', 6);
+  await hour.click();
+  const pad = h.keypad(page);
+  await pad.waitFor();
+  assert.match(await h.textOf(pad.locator('.pad-title')), /Montag · 2\. Schicht/);
+  assert.match(await h.textOf(pad.locator('.pad-info')), /14 .*0 … 23/);
+  assert.equal(await backColor('Stunden', 6), rgb.brightGreen);
+
+  await h.type(pad, '25', 'ok');
+  assert.match(await h.textOf(pad.locator('.pad-reason')), /23/);
+  assert.ok(await pad.isVisible(), 'a refused value keeps the keypad open');
+  await h.shot(page, '02-keypad-refused');
+
+  await h.type(pad, 'clear', '15', 'ok');
+  await pad.waitFor({ state: 'hidden' });
+  assert.equal(await h.textOf(hour), '15');
+  assert.equal(await textColour('Stunden', 6), rgb.green);
+  assert.equal(await backColor('Stunden', 6), rgb.silver);
+  assert.match(await picture(footerKey(page, 10)), /OK\.svg$/);
+  await h.shot(page, '02-changed');
+
+  await footerKey(page, 10).click();
+  await h.eventually(async () => near((await h.controllerValues(times))[5], h.dayFraction(15)), '15:00 in the controller');
+  await h.eventually(async () => (await textColour('Stunden', 6)) === rgb.black, 'the written value in black');
+
+  await editAndWrite('Stunden', 6, 14);
+  await h.eventually(async () => near((await h.controllerValues(times))[5], h.dayFraction(14)), '14:00 in the controller');
+  await h.eventually(async () => (await textColour('Stunden', 6)) === rgb.black, 'the written value in black');
+  assert.deepEqual(await h.controllerValues('M01_pp!b1'), [8], 'the last block written is the targets');
+  assert.equal(await h.textOf(hour), '14');
+  await h.shot(page, '02-written');
+});
+
+test('an inconsistent plan from the controller shows the red cells and the first message', async () => {
+  await h.setController('M01_pp!d20', [h.dayFraction(10)]);  // Monday shift 3 at 10:00
+  await h.login(page, '1111');  // the re-created component takes the controller's plan
+  await h.eventually(async () => (await h.textOf(control(page, 'Stunden', 7))) === '10', 'the new plan');
+  for (const cell of [6, 7, 8]) {
+    assert.equal(await backColor('Stunden', cell), rgb.darkRed, `hour of cell ${cell}`);
+    assert.equal(await backColor('Minuten', cell), rgb.darkRed, `minute of cell ${cell}`);
+  }
+  assert.equal(await backColor('Stunden', 5), rgb.silver);
+  const message = control(page, 'FehlerText');
+  assert.ok(await message.isVisible());
+  assert.equal(await h.textOf(message), 'Schicht Montag 3. Schicht < Schicht Montag 2. Schicht');
+  await h.shot(page, '03-inconsistent');
+});
+
+test('a language switch changes the message and the texts', async () => {
+  await page.locator('[data-language="en"]').click();
+  const message = control(page, 'FehlerText');
+  await h.eventually(async () => (await h.textOf(message)) === 'Shift Monday Shift 3 < Shift Monday Shift 2',
+    'the English message');
+  assert.equal(await h.textOf(control(page, 'SoSa', 2)), 'Monday');
+  assert.equal(await h.textOf(footerKey(page, 3)), 'Log in');
+  assert.equal(await page.locator('[data-language="en"]').getAttribute('aria-pressed'), 'true');
+  await h.shot(page, '04-english');
+
+  await page.locator('[data-language="de"]').click();
+  await h.eventually(async () => (await h.textOf(message)) === 'Schicht Montag 3. Schicht < Schicht Montag 2. Schicht',
+    'the German message');
+  await h.setController('M01_pp!d20', [h.dayFraction(22)]);
+  await h.login(page, '1111');
+  await h.eventually(async () => !(await message.isVisible()), 'the message gone with the error');
+  assert.equal(await backColor('Stunden', 7), rgb.silver);
+});
+
+test('level 5: parameter mode changes a target limit that the next input respects', async () => {
+  await footerKey(page, 3).click();
+  const box = h.dialog(page);
+  await h.type(box, '9999', 'ok');
+  await h.eventually(async () => (await h.textOf(box.locator('.login-error'))) !== '', 'the refusal of a wrong PIN');
+  await h.shot(page, '05-login-refused');
+  await h.type(box, '5555', 'ok');
+  await box.waitFor({ state: 'detached' });
+  await h.eventually(async () => /F_Passwort_5_1280/.test(await picture(footerKey(page, 3))), 'level 5');
+  assert.match(await picture(footerKey(page, 4)), /F_engine_1280\.gif$/);
+
+  await footerKey(page, 4).click();
+  await h.eventually(async () => (await h.style(footerKey(page, 4), 'backgroundColor')) === rgb.brightGreen,
+    'key 4 marks parameter mode');
+  await control(page, 'Ziel', 6).click();
+  const input = h.parameterInput(page);
+  await input.waitFor();
+  const field = (f) => h.textOf(input.locator(`[data-field="${f}"] .param-value`));
+  assert.deepEqual([await field('level'), await field('lower'), await field('upper')], ['2', '0', '5000']);
+  await input.locator('[data-field="upper"]').click();
+  await h.type(input, '3000');
+  await h.shot(page, '05-parameters');
+  await h.type(input, 'ok');
+  await input.waitFor({ state: 'hidden' });
+  await footerKey(page, 4).click();
+  await h.eventually(async () => (await h.style(footerKey(page, 4), 'backgroundColor')) === rgb.silver,
+    'back in plan mode');
+
+  // The next input takes the new limit, also after the presets were read anew.
+  await h.login(page, '5555');
+  await control(page, 'Ziel', 6).click();
+  const pad = h.keypad(page);
+  await pad.waitFor();
+  assert.match(await h.textOf(pad.locator('.pad-info')), /0 … 3000/);
+  await h.type(pad, '4000', 'ok');
+  assert.match(await h.textOf(pad.locator('.pad-reason')), /3000/);
+  await h.shot(page, '05-limit-respected');
+  await h.type(pad, 'clear', '2500', 'ok');
+  await pad.waitFor({ state: 'hidden' });
+  assert.equal(await h.textOf(control(page, 'Ziel', 6)), '2500');
+
+  await footerKey(page, 11).click();  // discard: the controller's value is shown again
+  await h.eventually(async () => (await h.textOf(control(page, 'Ziel', 6))) === '1200', 'the discarded edit');
+  assert.equal(await textColour('Ziel', 6), rgb.black);
+  await h.login(page, '1111');
+});
+
+test('a repeated message is one box with a count; OK closes it', async () => {
+  const monday = 'M01_pp!b20-e20';
+  const before = await h.controllerValues(monday);
+  await h.setController(monday, [1e7, 1e7, 1e7, 1e7]);  // no time of day: the plan cannot be taken
+  await h.login(page, '1111');
+  const box = h.dialog(page);
+  await box.waitFor();
+  assert.match(await h.textOf(box.locator('.message-text')), /^'Global\.xls' Keine Verbindung/);
+  assert.ok(!(await box.locator('.count').isVisible()));
+  assert.equal(await h.textOf(control(page, 'Stunden', 6)), '??');
+
+  await h.apiPost('/api/event', { control: 'Login', pin: '1111' });  // the same failure once more
+  await h.eventually(async () => (await h.textOf(box.locator('.count'))) === '×2', 'the count on the open box');
+  assert.equal(await page.locator('#dialogs .dialog').count(), 1);
+  await h.shot(page, '07-message-counted');
+  await box.locator('[data-autofocus]').click();
+  await box.waitFor({ state: 'detached' });
+
+  await h.setController(monday, before);
+  await h.login(page, '1111');
+  await h.eventually(async () => (await h.textOf(control(page, 'Stunden', 6))) === '14', 'the plan again');
+  assert.deepEqual((await h.apiGet('/api/screen')).dialogs, []);
+});
+
+test('a second browser sees the same screen and follows the first', async () => {
+  const second = await h.openScreen(browser);
+  const labels = (p) => p.$$eval('.ctl.label', (els) => els.map((e) => [
+    e.dataset.name, e.dataset.index, e.textContent, e.hidden, getComputedStyle(e).backgroundColor,
+    getComputedStyle(e).color, e.style.left, e.style.top])).then((l) => JSON.stringify(l));
+  assert.equal(await labels(second), await labels(page));
+
+  await control(page, 'Stunden', 6).click();
+  await h.keypad(second).waitFor();
+  assert.equal(await h.style(control(second, 'Stunden', 6), 'backgroundColor'), rgb.brightGreen);
+  await h.shot(second, '06-second-browser');
+  await h.type(h.keypad(second), 'cancel');
+  await h.keypad(page).waitFor({ state: 'hidden' });
+  assert.equal(await backColor('Stunden', 6), rgb.silver);
+  assert.deepEqual(second.errors, []);
+  await second.context().close();
+});
