@@ -1,0 +1,96 @@
+#include "dataserver/modbus/factory.h"
+
+#include "dataserver/embedded.h"
+#include "dataserver/modbus/modbus.h"
+#include "platform/error.h"
+
+namespace corvel::dataserver {
+
+namespace {
+
+const char* const source = "DataServers";
+
+[[noreturn]] void refuse(const std::string& what) {
+    throw PlatformError(err::InvalidCall, what, source);
+}
+
+// One data-server object for the component, whose calls go to the object of
+// the back end that holds the item's topic. Each inner object is made on first use.
+class RoutingDataServer : public DataServer {
+public:
+    RoutingDataServer(modbus::ModbusDataServerFactory& modbus, DataServerFactory& table)
+        : modbus_(modbus), table_(table) {}
+
+    void SubscribeItem(const std::string& item, int32_t flags, int32_t timeout) override {
+        DataServer& target = serverFor(item);
+        if (subscribed_ && subscribed_ != &target) subscribed_->Unsubscribe();
+        subscribed_ = nullptr;
+        target.SubscribeItem(item, flags, timeout);
+        subscribed_ = &target;
+    }
+
+    void Unsubscribe() override {
+        if (subscribed_) subscribed_->Unsubscribe();
+        subscribed_ = nullptr;
+    }
+
+    void GetRangeValues(int16_t range, Variant& values, int32_t a, int32_t b, int32_t c) override {
+        if (!subscribed_)
+            throw PlatformError(err::DataServer, "GetRangeValues: no item is subscribed", source);
+        subscribed_->GetRangeValues(range, values, a, b, c);
+    }
+
+    void ReadItem(const std::string& item, Variant& result, int32_t timeout, int32_t flags) override {
+        serverFor(item).ReadItem(item, result, timeout, flags);
+    }
+
+    void WriteItem(const std::string& item, const Variant& values, int32_t timeout) override {
+        serverFor(item).WriteItem(item, values, timeout);
+    }
+
+private:
+    DataServer& serverFor(const std::string& item) {
+        bool onController = modbus_.mapping().find(parseItem(item).topic) != nullptr;
+        std::unique_ptr<DataServer>& inner = onController ? onModbus_ : onTable_;
+        if (!inner) {
+            inner = (onController ? static_cast<DataServerFactory&>(modbus_) : table_).create();
+            inner->setOnNewData([this] { raiseOnNewData(); });
+        }
+        return *inner;
+    }
+
+    modbus::ModbusDataServerFactory& modbus_;
+    DataServerFactory& table_;
+    std::unique_ptr<DataServer> onModbus_, onTable_;
+    DataServer* subscribed_ = nullptr;
+};
+
+class RoutingFactory : public DataServerFactory {
+public:
+    RoutingFactory(modbus::Mapping mapping, std::shared_ptr<ControllerTable> table,
+                   ControllerTable::Post post, modbus::Log log)
+        : modbus_(std::move(mapping), std::move(post), std::move(log)), table_(std::move(table)) {}
+
+    std::unique_ptr<DataServer> create() override {
+        return std::make_unique<RoutingDataServer>(modbus_, table_);
+    }
+
+private:
+    modbus::ModbusDataServerFactory modbus_;
+    EmbeddedDataServerFactory table_;
+};
+
+}  // namespace
+
+std::unique_ptr<DataServerFactory> makeDataServerFactory(const DataServerConfig& config,
+                                                         ControllerTable::Post post) {
+    if (config.backend != "embedded" && config.backend != "modbus")
+        refuse("Unknown data-server back end \"" + config.backend + "\" (embedded or modbus)");
+    if (!config.table) refuse("The data servers need the embedded controller table");
+    if (config.backend == "embedded") return std::make_unique<EmbeddedDataServerFactory>(config.table);
+    if (config.modbusMapping.empty()) refuse("The Modbus back end needs a mapping file");
+    return std::make_unique<RoutingFactory>(modbus::loadMapping(config.modbusMapping), config.table,
+                                            std::move(post), config.log);
+}
+
+}  // namespace corvel::dataserver

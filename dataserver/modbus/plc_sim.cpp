@@ -1,0 +1,262 @@
+// corvel-plc-sim: a machine controller on Modbus TCP, for trying the station
+// and its tests against a real protocol. It serves every topic of a Modbus
+// mapping (one unit each, as the mapping says) on one port, keeps its
+// registers in an embedded controller table file, logs every write on
+// standard output, and reads commands from standard input:
+//
+//   set M01_pp!b19 0.25          sets cells as the machine would (one value per cell)
+//   fault silent|short|busy|none answers no request, reads with a register short,
+//                                every request with "busy", or normally again
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <modbus/modbus.h>
+
+#include "dataserver/modbus/simulator.h"
+#include "platform/error.h"
+
+using namespace corvel;
+using namespace corvel::modbus;
+
+namespace {
+
+constexpr const char* usage =
+    "usage: corvel-plc-sim --mapping FILE --table FILE [--listen ADDR] [--port N] [--set ITEM=VALUES]...\n"
+    "  --mapping FILE  the Modbus mapping (topics, units, register blocks)\n"
+    "  --table FILE    the controller table that holds the registers (created when missing)\n"
+    "  --listen ADDR   IPv4 address to listen on (default 127.0.0.1)\n"
+    "  --port N        port (default: the port of the mapping's topics; 0 takes a free one)\n"
+    "  --set ITEM=V..  sets cells before serving, as the command \"set ITEM V...\"\n"
+    "commands on standard input: set ITEM VALUE..., fault silent|short|busy|none, help\n";
+
+enum class Fault { None, Silent, Short, Busy };
+
+struct Options {
+    std::string mapping, table, listen = "127.0.0.1";
+    int port = -1;
+    std::vector<std::string> sets;  // "ITEM=VALUES"
+};
+
+void say(const std::string& line) { std::cout << line << std::endl; }
+
+std::vector<std::string> split(const std::string& text) {
+    std::string t = text;
+    for (char& c : t)
+        if (c == ',') c = ' ';
+    std::istringstream in(t);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::cout << usage;
+            std::exit(0);
+        }
+        if (i + 1 >= argc) throw std::invalid_argument("unknown option or missing value: " + a);
+        std::string v = argv[++i];
+        if (a == "--mapping") o.mapping = v;
+        else if (a == "--table") o.table = v;
+        else if (a == "--listen") o.listen = v;
+        else if (a == "--set") o.sets.push_back(v);
+        else if (a == "--port") {
+            char* end = nullptr;
+            long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || n < 0 || n > 65535) throw std::invalid_argument("--port takes 0 to 65535");
+            o.port = static_cast<int>(n);
+        } else throw std::invalid_argument("unknown option " + a);
+    }
+    if (o.mapping.empty() || o.table.empty()) throw std::invalid_argument("--mapping and --table are required");
+    return o;
+}
+
+// The one port the mapping's topics share, when --port does not give one.
+int portOf(const Mapping& mapping) {
+    int port = -1;
+    for (const auto& [name, t] : mapping.topics) {
+        if (port >= 0 && t.endpoint.port != port)
+            throw std::invalid_argument("the mapping's topics use several ports: give --port");
+        port = t.endpoint.port;
+    }
+    return port;
+}
+
+int wordAt(const uint8_t* p) { return (p[0] << 8) | p[1]; }
+
+// A read answered with one register fewer than asked: an answer that parses,
+// but does not fit its request.
+void answerShort(modbus_t* ctx, const uint8_t* request) {
+    int h = modbus_get_header_length(ctx);
+    int registers = std::max(0, wordAt(request + h + 3) - 1);
+    int length = 3 + 2 * registers;
+    std::vector<uint8_t> answer = {request[0], request[1], 0, 0, static_cast<uint8_t>(length >> 8),
+                                   static_cast<uint8_t>(length), request[h - 1], request[h],
+                                   static_cast<uint8_t>(2 * registers)};
+    answer.resize(answer.size() + 2 * static_cast<size_t>(registers), 0);
+    (void)::send(modbus_get_socket(ctx), answer.data(), answer.size(), MSG_NOSIGNAL);
+}
+
+class Simulator {
+public:
+    Simulator(const Options& o, SimulatedController& memory) : options_(o), memory_(memory) {}
+
+    int run(int port) {
+        modbus_t* ctx = modbus_new_tcp(options_.listen.c_str(), port);
+        if (!ctx) throw std::runtime_error(std::string("cannot make a Modbus context: ") + std::strerror(errno));
+        int server = modbus_tcp_listen(ctx, 16);
+        if (server < 0)
+            throw std::runtime_error("cannot listen on " + options_.listen + ":" + std::to_string(port) + ": " +
+                                     modbus_strerror(errno));
+        sockaddr_in bound{};
+        socklen_t len = sizeof bound;
+        ::getsockname(server, reinterpret_cast<sockaddr*>(&bound), &len);
+        say("listening on " + options_.listen + ":" + std::to_string(ntohs(bound.sin_port)));
+        serve(ctx, server);
+        modbus_free(ctx);
+        return 0;
+    }
+
+    void command(const std::string& line) {
+        std::vector<std::string> w = split(line);
+        if (w.empty()) return;
+        try {
+            if (w[0] == "set" && w.size() >= 3) {
+                memory_.set(w[1], std::vector<std::string>(w.begin() + 2, w.end()));
+            } else if (w[0] == "fault" && w.size() == 2 && setFault(w[1])) {
+                say("fault " + w[1]);
+            } else if (w[0] == "help") {
+                std::cout << usage << std::flush;
+            } else {
+                say("error: unknown command \"" + line + "\" (set ITEM VALUE..., fault silent|short|busy|none, help)");
+            }
+        } catch (const PlatformError& e) {
+            say("error: " + e.description());
+        }
+    }
+
+private:
+    bool setFault(const std::string& name) {
+        if (name == "none") fault_ = Fault::None;
+        else if (name == "silent") fault_ = Fault::Silent;
+        else if (name == "short") fault_ = Fault::Short;
+        else if (name == "busy") fault_ = Fault::Busy;
+        else return false;
+        return true;
+    }
+
+    void serve(modbus_t* ctx, int server) {
+        std::vector<pollfd> fds = {{server, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        for (;;) {
+            if (::poll(fds.data(), fds.size(), -1) < 0) {
+                if (errno == EINTR) continue;
+                throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
+            }
+            if (fds[0].revents & POLLIN) accept(server, fds);
+            if (fds[1].revents) readCommands(fds[1]);
+            for (size_t k = 2; k < fds.size();) {
+                if (fds[k].revents && !receive(ctx, fds[k].fd)) {
+                    ::close(fds[k].fd);
+                    fds.erase(fds.begin() + static_cast<long>(k));
+                    say("client left (" + std::to_string(fds.size() - 2) + " connected)");
+                } else {
+                    ++k;
+                }
+            }
+        }
+    }
+
+    void accept(int server, std::vector<pollfd>& fds) {
+        int client = ::accept(server, nullptr, nullptr);
+        if (client < 0) return;
+        fds.push_back({client, POLLIN, 0});
+        say("client connected (" + std::to_string(fds.size() - 2) + " connected)");
+    }
+
+    // Standard input closed: the simulator goes on serving without commands.
+    void readCommands(pollfd& in) {
+        char buffer[4096];
+        ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            in.fd = -1;  // poll ignores it from now on
+            return;
+        }
+        pending_.append(buffer, static_cast<size_t>(n));
+        for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+            std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            command(line);
+        }
+    }
+
+    // False when the client is gone (or sent what is no request).
+    bool receive(modbus_t* ctx, int client) {
+        uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
+        modbus_set_socket(ctx, client);
+        int length = modbus_receive(ctx, request);
+        if (length < 0) return false;
+        if (length == 0) return true;
+        int h = modbus_get_header_length(ctx);
+        switch (fault_) {
+            case Fault::Silent: break;
+            case Fault::Busy: modbus_reply_exception(ctx, request, MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY); break;
+            case Fault::Short:
+                if (request[h] == 0x03) {
+                    answerShort(ctx, request);
+                    break;
+                }
+                [[fallthrough]];
+            case Fault::None: memory_.answer(ctx, request, length); break;
+        }
+        return true;
+    }
+
+    const Options& options_;
+    SimulatedController& memory_;
+    Fault fault_ = Fault::None;
+    std::string pending_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        Options options = parse(argc, argv);
+        Mapping mapping = loadMapping(options.mapping);
+        int port = options.port >= 0 ? options.port : portOf(mapping);
+        in_addr a{};
+        if (inet_pton(AF_INET, options.listen.c_str(), &a) != 1)
+            throw std::invalid_argument("--listen takes an IPv4 address such as 127.0.0.1");
+        if (options.listen != "127.0.0.1")
+            say("warning: listening on " + options.listen + ": every host that reaches it can write the plan");
+        auto table = std::make_shared<dataserver::ControllerTable>(
+            options.table, [](std::function<void()> job) { job(); });
+        SimulatedController memory(std::move(mapping), table, say);
+        Simulator simulator(options, memory);
+        for (const std::string& s : options.sets) {
+            size_t eq = s.find('=');
+            if (eq == std::string::npos) throw std::invalid_argument("--set takes ITEM=VALUES, not " + s);
+            memory.set(s.substr(0, eq), split(s.substr(eq + 1)));
+        }
+        return simulator.run(port);
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "corvel-plc-sim: " << e.what() << "\n" << usage;
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "corvel-plc-sim: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,76 @@
+// The memory of a simulated controller: the holding registers of every unit the
+// Modbus mapping names, kept in the embedded controller's table file. A write
+// reaches the file (replaced atomically) before it is answered; a request that
+// touches a register no block maps, splits a 32-bit value or carries a value
+// its cell cannot hold is refused with an exception response, as a controller
+// refuses it.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dataserver/modbus/mapping.h"
+#include "dataserver/table.h"
+
+typedef struct _modbus modbus_t;
+typedef struct _modbus_mapping_t modbus_mapping_t;
+
+namespace corvel::modbus {
+
+class SimulatedController {
+public:
+    using Log = std::function<void(const std::string&)>;
+
+    // Loads the registers from the table; a cell whose value its register cannot
+    // hold throws PlatformError naming the cell and the file.
+    SimulatedController(Mapping mapping, std::shared_ptr<dataserver::ControllerTable> table, Log log);
+    ~SimulatedController();
+    SimulatedController(const SimulatedController&) = delete;
+    SimulatedController& operator=(const SimulatedController&) = delete;
+
+    // Answers one request received on ctx (its socket set): reads, single and
+    // multiple register writes; anything else is refused.
+    void answer(modbus_t* ctx, const uint8_t* request, int length);
+
+    // Sets an item's cells as the machine would: one value text per cell
+    // ("0.25", "06:00", "1"). Throws PlatformError for an unmapped cell or a
+    // value the cell cannot hold; nothing changes then.
+    void set(const std::string& item, const std::vector<std::string>& values);
+
+private:
+    struct Placed {
+        const TopicMapping* topic;
+        const Block* block;
+    };
+    struct Unit {
+        modbus_mapping_t* registers = nullptr;  // from the first mapped register on
+        int start = 0;
+        std::map<int, Placed> blocks;            // by first register
+    };
+    // The cells of one topic touched by a write, and their new values.
+    struct Change {
+        ItemString cells;
+        std::vector<Variant> values;
+        std::vector<std::string> parts;  // the blocks written, as the log names them
+        std::optional<Variant> writeCode;
+    };
+
+    void load();
+    int checkWrite(int unit, int address, const std::vector<uint16_t>& values,
+                   std::map<std::string, Change>& changes);
+    const Placed* blockAt(const Unit& unit, int address) const;
+    bool mapped(const Unit& unit, int address, int count) const;
+    void logWrite(int unit, int address, int count, const std::map<std::string, Change>& changes);
+
+    Mapping mapping_;
+    std::shared_ptr<dataserver::ControllerTable> table_;
+    Log log_;
+    std::map<int, Unit> units_;
+    std::map<std::string, std::string> lastBlock_;  // per topic: the last block written before its write code
+};
+
+}  // namespace corvel::modbus

@@ -1,0 +1,206 @@
+// corvel-plc-sim as a child process of the test, a mapping on a free port, and
+// a posting queue that the test thread drains as the host's UI thread would.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dataserver/modbus/modbus.h"
+#include "dataserver/support.h"
+
+namespace corvel::testing {
+
+using namespace std::chrono_literals;
+
+// Every wait of these tests ends by this time at the latest.
+constexpr std::chrono::milliseconds patience = 5s;
+
+// Jobs posted from the pollers' threads, run on the test thread.
+class UiQueue {
+public:
+    modbus::Post poster() {
+        return [this](std::function<void()> job) {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+            ready_.notify_all();
+        };
+    }
+    // Runs posted jobs until done() holds; false when it did not within the limit.
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = patience) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            std::unique_lock lock(mutex_);
+            if (!ready_.wait_until(lock, deadline, [this] { return !jobs_.empty(); })) return done();
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+        }
+        return true;
+    }
+    // Runs whatever arrives during the given time (a time in which nothing should happen).
+    void runFor(std::chrono::milliseconds span) {
+        runUntil([] { return false; }, span);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+};
+
+// The simulator, its standard input, and every line it printed.
+class PlcSim {
+public:
+    PlcSim(const std::string& mapping, const std::string& table, int port = 0) {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+        std::string portText = std::to_string(port);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(out[1], STDERR_FILENO);
+            ::close(in[1]);
+            ::close(out[0]);
+            ::execl(CORVEL_PLC_SIM, CORVEL_PLC_SIM, "--mapping", mapping.c_str(), "--table", table.c_str(),
+                    "--port", portText.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        reader_ = std::thread([this, fd = out[0]] { readLines(fd); });
+        std::string ready = waitForLine("listening on 127.0.0.1:");
+        if (ready.empty()) throw std::runtime_error("corvel-plc-sim did not start: " + transcript());
+        port_ = std::stoi(ready.substr(ready.rfind(':') + 1));
+    }
+    ~PlcSim() {
+        kill();
+        if (reader_.joinable()) reader_.join();
+    }
+
+    int port() const { return port_; }
+
+    void send(const std::string& line) {
+        std::string l = line + "\n";
+        (void)!::write(stdin_, l.data(), l.size());
+    }
+    // Sends a command and waits for the simulator's answer to it.
+    void command(const std::string& line, const std::string& answer) {
+        size_t before = lines().size();
+        send(line);
+        ASSERT_FALSE(waitForLine(answer, patience, before).empty()) << transcript();
+    }
+
+    // The first line from index `from` on that contains text; "" if none came in time.
+    std::string waitForLine(const std::string& text, std::chrono::milliseconds limit = patience,
+                            size_t from = 0) {
+        std::unique_lock lock(mutex_);
+        std::string found;
+        changed_.wait_for(lock, limit, [&] {
+            for (size_t k = from; k < lines_.size(); ++k)
+                if (lines_[k].find(text) != std::string::npos) return found = lines_[k], true;
+            return closed_;
+        });
+        return found;
+    }
+
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    // The lines that start with prefix, in order.
+    std::vector<std::string> linesStartingWith(const std::string& prefix) {
+        std::vector<std::string> out;
+        for (const auto& l : lines())
+            if (l.rfind(prefix, 0) == 0) out.push_back(l);
+        return out;
+    }
+    std::string transcript() {
+        std::string t;
+        for (const auto& l : lines()) t += l + "\n";
+        return t;
+    }
+
+    // As a power cut: no goodbye to the clients.
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        ::close(stdin_);
+    }
+
+private:
+    void readLines(int fd) {
+        std::string pending;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+            pending.append(buffer, static_cast<size_t>(n));
+            std::lock_guard lock(mutex_);
+            for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
+                lines_.push_back(pending.substr(0, end));
+            changed_.notify_all();
+        }
+        ::close(fd);
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int port_ = 0;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+    bool closed_ = false;
+};
+
+// The demo plant's layout for topic M01 on unit 1, with short intervals.
+inline std::string planMapping(int port, const std::string& extra = "") {
+    return "[M01]\naddress = 127.0.0.1\nport = " + std::to_string(port) +
+           "\nunit = 1\npoll = 20\ntimeout = 500\nbackoff = 100\n"
+           "b1 = 0 int16\nb11 = 1 switch\nb19-e25 = 10 time\nb28-e34 = 40 switch\n"
+           "g3-j9 = 100 float32\n" + extra;
+}
+
+// A folder with the simulator's mapping and table, the simulator, and the
+// back end's mapping for the port the simulator took.
+struct SimulatedPlant {
+    TempFolder folder;
+    std::string table = folder.file("plc.json");
+    std::string simMapping = folder.file("sim.ini");
+    std::unique_ptr<PlcSim> sim;
+
+    explicit SimulatedPlant(const std::string& extra = "") {
+        writeFile(simMapping, planMapping(1502, extra));  // the port is the simulator's --port
+        sim = std::make_unique<PlcSim>(simMapping, table);
+    }
+    modbus::Mapping mapping(const std::string& extra = "") const {
+        return modbus::parseMapping(planMapping(sim->port(), extra), "test mapping");
+    }
+    // Power back on, on the same port.
+    void restart() {
+        int port = sim->port();
+        sim.reset();
+        sim = std::make_unique<PlcSim>(simMapping, table, port);
+    }
+};
+
+}  // namespace corvel::testing
