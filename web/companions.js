@@ -150,7 +150,7 @@ export class InputMaskView extends KeypadPanel {
     this.display.textContent = this.entry.text === '' ? ' ' : this.entry.text;
     this.display.classList.toggle('fresh', this.entry.fresh);
     this.info.textContent =
-      `${t('current')}: ${numberText(value)}   ${t('limits')}: ${numberText(lower)} … ${numberText(upper)}`;
+      `${t('current')}: ${numberText(value)}\n${t('limits')}: ${numberText(lower)} … ${numberText(upper)}`;
     this.showActions();
   }
 

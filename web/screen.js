@@ -24,6 +24,7 @@ const pressable = new Set(['Stunden', 'Minuten', 'Sollwert', 'Ziel']);
 const clickable = new Set(['SchichtAuffuellen', 'ZielAuffuellen']);
 // Kinds the stage draws itself; companion controls are drawn by their own views.
 const drawn = new Set(['label', 'key', 'shape']);
+const designWidth = 1280;
 
 export class StageView {
   constructor(stage, actions) {
@@ -37,21 +38,29 @@ export class StageView {
     return Number(this.screen?.twipsPerPixel) > 0 ? Number(this.screen.twipsPerPixel) : 15;
   }
 
-  px(twips) {
-    return `${(Number(twips) || 0) / this.twipsPerPixel}px`;
+  // The stage is drawn in pixels of the 1280 design whatever the station's
+  // resolution, so that the page's own frame (keypads, bars, dialogs) keeps its
+  // proportions to the component; the whole stage is then scaled to the window.
+  get pixelsPerTwip() {
+    const resolution = Number(this.screen?.resolution) > 0 ? Number(this.screen.resolution) : designWidth;
+    return designWidth / resolution / this.twipsPerPixel;
   }
 
-  // Points to pixels of the station's screen (one point is 20 twips).
+  px(twips) {
+    return `${(Number(twips) || 0) * this.pixelsPerTwip}px`;
+  }
+
+  // Points to pixels (one point is 20 twips).
   pointsPx(points) {
-    return `${(points * 20) / this.twipsPerPixel}px`;
+    return `${points * 20 * this.pixelsPerTwip}px`;
   }
 
   get widthPx() {
-    return (Number(this.screen?.width) || 19200) / this.twipsPerPixel;
+    return (Number(this.screen?.width) || 19200) * this.pixelsPerTwip;
   }
 
   get heightPx() {
-    return (Number(this.screen?.height) || 15360) / this.twipsPerPixel;
+    return (Number(this.screen?.height) || 15360) * this.pixelsPerTwip;
   }
 
   control(name, index = 0) {

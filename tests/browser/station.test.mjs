@@ -97,7 +97,7 @@ test('Monday shift 2: the keypad refuses 25, key 10 writes 15 and then 14, green
   const pad = h.keypad(page);
   await pad.waitFor();
   assert.match(await h.textOf(pad.locator('.pad-title')), /Montag · 2\. Schicht/);
-  assert.match(await h.textOf(pad.locator('.pad-info')), /14 .*0 … 23/);
+  assert.match(await h.textOf(pad.locator('.pad-info')), /Aktuell: 14\s+Grenzen: 0 … 23/);
   assert.equal(await backColor('Stunden', 6), rgb.brightGreen);
 
   await h.type(pad, '25', 'ok');
@@ -204,6 +204,47 @@ test('level 5: parameter mode changes a target limit that the next input respect
   await h.eventually(async () => (await h.textOf(control(page, 'Ziel', 6))) === '1200', 'the discarded edit');
   assert.equal(await textColour('Ziel', 6), rgb.black);
   await h.login(page, '1111');
+});
+
+test('key 9 goes through the three machines; key 11 leaves for the start page and back', async () => {
+  const title = page.locator('.header-title');
+  for (const [machine, name, target] of [[2, 'Presse2', '900'], [3, 'Presse3', '450'], [1, 'Presse1', '1200']]) {
+    await footerKey(page, 9).click();
+    await h.eventually(async () => (await h.textOf(title)) === `${name} · Maschine ${machine}`, `machine ${machine}`);
+    assert.match(await picture(footerKey(page, 9)), new RegExp(`Machinesymbol_${name}_1280\\.gif$`));
+    assert.equal(await h.textOf(control(page, 'Ziel', 6)), target, `Monday shift 2 of machine ${machine}`);
+    if (machine === 2) await h.shot(page, '06-machine-2');
+  }
+
+  await footerKey(page, 11).click();
+  await page.waitForURL(/\/start\.html$/);
+  await page.locator('.start-link').click();
+  await page.waitForSelector('body[data-ready="true"]');
+  assert.equal(await h.textOf(title), 'Presse1 · Maschine 1');
+});
+
+test('a dropped connection locks the screen until it is back by itself', async () => {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 1024 } });
+  const sockets = [];
+  await context.routeWebSocket(/\/ws$/, (ws) => {
+    ws.connectToServer();
+    sockets.push(ws);
+  });
+  const other = await context.newPage();
+  await other.goto(h.stationUrl);
+  await other.waitForSelector('body[data-ready="true"]');
+  await sockets[0].close();
+  const banner = other.locator('#connection');
+  await banner.waitFor();
+  await h.shot(other, '08-connection-lost');
+  await banner.waitFor({ state: 'hidden' });
+  assert.equal(sockets.length, 2);
+
+  await control(page, 'Stunden', 6).click();  // the screen is live again
+  await h.keypad(other).waitFor();
+  await h.type(h.keypad(other), 'cancel');
+  await h.keypad(page).waitFor({ state: 'hidden' });
+  await context.close();
 });
 
 test('a repeated message is one box with a count; OK closes it', async () => {
