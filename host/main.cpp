@@ -27,6 +27,9 @@
 #ifdef CORVEL_HAVE_PRESETDB
 #include "persistence/sqlite/sqlite_presets.h"
 #endif
+#ifdef CORVEL_HAVE_MODBUS
+#include "dataserver/modbus/factory.h"
+#endif
 
 namespace fs = std::filesystem;
 using namespace corvel;
@@ -112,15 +115,30 @@ int runStation(const Options& options) {
     boost::asio::io_context io;
     AsioLoop loop(io);
 
-    if (settings.backend != "embedded")
-        throw std::invalid_argument("unknown back end \"" + settings.backend + "\" in host/station.json");
     auto table = openControllerTable(project, [&loop](std::function<void()> job) { loop.post(std::move(job)); });
-    dataserver::EmbeddedDataServerFactory dataServers(table);
-    env.dataServers = &dataServers;
-    TableCells cells(*table);
-    spdlog::info("embedded controller table {}", table->path());
+    std::unique_ptr<DataServerFactory> dataServers;
+    std::unique_ptr<TableCells> cells;  // the controller API works on the embedded table only
+    if (settings.backend == "embedded") {
+        dataServers = std::make_unique<dataserver::EmbeddedDataServerFactory>(table);
+        cells = std::make_unique<TableCells>(*table);
+        spdlog::info("embedded controller table {}", table->path());
+    } else {
+#ifdef CORVEL_HAVE_MODBUS
+        dataserver::DataServerConfig config;
+        config.backend = settings.backend;
+        config.table = table;
+        config.modbusMapping = (project.root / settings.modbusMapping).string();
+        config.log = [](const std::string& line) { spdlog::info("{}", line); };
+        dataServers = dataserver::makeDataServerFactory(
+            config, [&loop](std::function<void()> job) { loop.post(std::move(job)); });
+        spdlog::info("Modbus controllers of {}; other topics in {}", config.modbusMapping, table->path());
+#else
+        throw std::invalid_argument("this corvel-hmi was built without the \"" + settings.backend + "\" back end");
+#endif
+    }
+    env.dataServers = dataServers.get();
 
-    Station station(std::move(project), std::move(env), loop, &cells);
+    Station station(std::move(project), std::move(env), loop, cells.get());
     auto web = webFolder(options);
     if (!web) spdlog::warn("no folder of the browser page: only the API is served");
     Api api(station, web);

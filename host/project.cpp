@@ -127,9 +127,11 @@ StationSettings parseStationSettings(const std::string& text, const std::string&
     s.ocxName = stringField(j, "ocxName", what, s.ocxName);
     if (!plainFileName(s.ocxName)) fault(what, "ocxName", "a plain file name (letters, digits, _ and -)");
     s.backend = stringField(j, "backend", what, s.backend);
-    s.controllerFile = stringField(j, "controllerFile", what, s.controllerFile);
-    if (!insideProjectPath(s.controllerFile))
-        fault(what, "controllerFile", "a path inside the project folder, with / between folders");
+    if (s.backend != "embedded" && s.backend != "modbus") fault(what, "backend", "\"embedded\" or \"modbus\"");
+    for (auto [field, value] : {std::pair{"controllerFile", &s.controllerFile}, {"modbusMapping", &s.modbusMapping}}) {
+        *value = stringField(j, field, what, *value);
+        if (!insideProjectPath(*value)) fault(what, field, "a path inside the project folder, with / between folders");
+    }
     if (j.contains("users")) {
         const json& users = j.at("users");
         if (!users.is_array()) fault(what, "users", "a list");

@@ -36,8 +36,9 @@ struct StationSettings {
     std::string language = "de";
     bool permission = true;
     std::string ocxName = "Corvel";
-    std::string backend = "embedded";
+    std::string backend = "embedded";                     // "embedded" or "modbus"
     std::string controllerFile = "controller/plan.json";  // relative to the project folder
+    std::string modbusMapping = "host/modbus.json";       // topics of the Modbus controllers
     std::vector<Operator> users;
 };
 
