@@ -87,6 +87,7 @@ test('the demo plan appears: times, switches, targets, headings, footer', async 
   await page.setViewportSize({ width: 960, height: 900 });
   const box = await page.locator('#stage').boundingBox();
   assert.deepEqual([box.x, box.y, box.width, box.height], [0, (900 - 768) / 2, 960, 768]);
+  await page.setViewportSize({ width: 960, height: 768 });
   await h.shot(page, '01-plan-960');
   await page.setViewportSize({ width: 1280, height: 1024 });
 });
