@@ -42,6 +42,8 @@ TEST(StationSettings, MalformedFilesNameTheField) {
         {json{{"controllerFile", "/etc/plan.json"}}, "\"controllerFile\""},
         {json{{"controllerFile", "../plan.json"}}, "\"controllerFile\""},
         {json{{"permission", "yes"}}, "\"permission\""},
+        {json{{"backend", "opcua"}}, "\"backend\""},
+        {json{{"modbusMapping", "../mapping.json"}}, "\"modbusMapping\""},
         {json{{"users", {user({{"hash", "abc"}})}}}, "hash"},
         {json{{"users", {user({{"hash", "00"}})}}}, "\"hash\""},
         {json{{"users", {user({{"iterations", 10}})}}}, "\"iterations\""},
