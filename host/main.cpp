@@ -1,5 +1,5 @@
 // corvel-hmi: one HMI station serving the component's screen to browsers.
-//   corvel-hmi --project DIR [--listen ADDR] [--port N] [--machine N] [--web DIR]
+//   corvel-hmi --project DIR [--listen ADDR] [--port N] [--machine N] [--web DIR] [--backend NAME]
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -43,15 +43,17 @@ struct Options {
     std::optional<uint16_t> port;
     std::optional<int16_t> machine;
     std::optional<fs::path> web;
+    std::optional<std::string> backend;
 };
 
 constexpr const char* usage =
-    "usage: corvel-hmi --project DIR [--listen ADDR] [--port N] [--machine N] [--web DIR]\n"
+    "usage: corvel-hmi --project DIR [--listen ADDR] [--port N] [--machine N] [--web DIR] [--backend NAME]\n"
     "  --project DIR  the HMI project folder (host/station.json, texts, variables, pictures)\n"
     "  --listen ADDR  address to listen on (default from the settings, else 127.0.0.1)\n"
     "  --port N       port (default from the settings, else 8080; 0 takes a free one)\n"
     "  --machine N    machine shown first (default from the project's variables)\n"
-    "  --web DIR      folder of the browser page (default: the page of the source tree)\n";
+    "  --web DIR      folder of the browser page (default: the page of the source tree)\n"
+    "  --backend NAME data server: embedded or modbus (default from the settings)\n";
 
 long number(const std::string& text, long lo, long hi, const char* what) {
     char* end = nullptr;
@@ -77,6 +79,8 @@ Options parse(int argc, char** argv) {
         else if (a == "--port") o.port = static_cast<uint16_t>(number(v, 0, 65535, "--port"));
         else if (a == "--machine") o.machine = static_cast<int16_t>(number(v, 1, 32767, "--machine"));
         else if (a == "--web") o.web = v;
+        else if (a == "--backend" && (v == "embedded" || v == "modbus")) o.backend = v;
+        else if (a == "--backend") throw std::invalid_argument("--backend is embedded or modbus");
         else throw std::invalid_argument("unknown option " + a);
     }
     if (o.project.empty()) throw std::invalid_argument("--project is required");
@@ -96,6 +100,7 @@ int runStation(const Options& options) {
     Project project = loadProject(options.project);
     for (const auto& w : project.warnings) spdlog::warn("{}", w);
     if (options.machine) project.variables["Ch-1.intern<.aktuelle_maschine>"] = Variant(*options.machine);
+    if (options.backend) project.settings.backend = *options.backend;
     const StationSettings& settings = project.settings;
     std::string address = options.listen.value_or(settings.listen);
     uint16_t port = options.port.value_or(settings.port);

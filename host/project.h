@@ -38,7 +38,7 @@ struct StationSettings {
     std::string ocxName = "Corvel";
     std::string backend = "embedded";                     // "embedded" or "modbus"
     std::string controllerFile = "controller/plan.json";  // relative to the project folder
-    std::string modbusMapping = "host/modbus.json";       // topics of the Modbus controllers
+    std::string modbusMapping = "host/modbus.ini";        // topics of the Modbus controllers
     std::vector<Operator> users;
 };
 
