@@ -1,8 +1,8 @@
 // corvel-modbus-roundtrip: times the plan's transfers against a controller
 // (normally corvel-plc-sim on loopback): WriteItem of the start times with
-// their write code (29 values), ReadItem of one range, and one poll of the
-// subscription (first OnNewData after subscribing, then a poll with no change).
-//   corvel-modbus-roundtrip --mapping FILE [--topic M01] [--rounds N]
+// their write code (29 values), the reads of one poll of the plan, and the
+// time from SubscribeItem to the first OnNewData.
+//   corvel-modbus-roundtrip --mapping FILE [--topic M01] [--targets g3-j9] [--rounds N]
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -65,16 +65,17 @@ std::vector<double> timed(int rounds, F f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string mappingFile, topic = "M01";
+    std::string mappingFile, topic = "M01", targets = "g3-j9";
     int rounds = 200;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i], v = argv[i + 1];
         if (a == "--mapping") mappingFile = v;
         else if (a == "--topic") topic = v;
+        else if (a == "--targets") targets = v;
         else if (a == "--rounds") rounds = std::max(1, std::stoi(v));
     }
     if (mappingFile.empty()) {
-        std::cerr << "usage: corvel-modbus-roundtrip --mapping FILE [--topic M01] [--rounds N]\n";
+        std::cerr << "usage: corvel-modbus-roundtrip --mapping FILE [--topic M01] [--targets g3-j9] [--rounds N]\n";
         return 2;
     }
     try {
@@ -90,10 +91,13 @@ int main(int argc, char** argv) {
         };
         report("WriteItem " + write + " (29 values)",
                timed(rounds, [&](int k) { server->WriteItem(write, values(k), 5000); }));
+        // What one poll of the plan reads: its three ranges, one request each.
         Variant result;
-        report("ReadItem " + topic + "_pp!g3-j9 (28 floats)",
-               timed(rounds, [&](int) { server->ReadItem(topic + "_pp!g3-j9", result, 5000, 0); }));
-        std::string plan = topic + "_pp!b19-e25,g3-j9,b28-e34";
+        std::string ranges[] = {topic + "_pp!b19-e25", topic + "_pp!" + targets, topic + "_pp!b28-e34"};
+        report("one poll: ReadItem of the plan's 3 ranges", timed(rounds, [&](int) {
+                   for (const auto& r : ranges) server->ReadItem(r, result, 5000, 0);
+               }));
+        std::string plan = topic + "_pp!b19-e25," + targets + ",b28-e34";
         bool raised = false;
         server->setOnNewData([&] { raised = true; });
         report("SubscribeItem to first OnNewData (one poll)", timed(std::max(1, rounds / 10), [&](int) {
