@@ -1,6 +1,10 @@
 // The Modbus back end against corvel-plc-sim on loopback: values of every type
 // there and back, subscriptions, and the errors of a controller that refuses,
 // answers wrongly, does not answer or is not there.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "dataserver/modbus/factory.h"
 #include "dataserver/modbus/link.h"
 #include "dataserver/modbus_support.h"
@@ -120,6 +124,37 @@ TEST_F(ModbusServer, ControllerFaultsGiveErrorsNamingControllerAndItem) {
     plant.sim->kill();
     EXPECT_EQ(failure([&] { read("M01_pp!b11"); }),
               controller + " cannot be reached for ReadItem \"M01_pp!b11\": Connection refused");
+}
+
+// A controller whose queue of connections is full takes no new one: the call
+// still ends by its time-out, with the reason.
+TEST(ModbusConnect, ConnectingKeepsTheTimeOut) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::vector<int> queued;
+    for (int k = 0; k < 3; ++k) {
+        queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        (void)::connect(queued.back(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    UiQueue ui;
+    ModbusDataServerFactory factory(modbus::parseMapping(planMapping(ntohs(addr.sin_port)), "m"), ui.poster());
+    Variant v;
+    try {
+        factory.create()->ReadItem("M01_pp!b11", v, 200, 0);
+        ADD_FAILURE() << "connected";
+    } catch (const PlatformError& e) {
+        EXPECT_EQ(e.description(), "Modbus controller 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) +
+                                       " unit 1 cannot be reached for ReadItem \"M01_pp!b11\": no connection "
+                                       "within the time-out");
+    }
+    for (int fd : queued) ::close(fd);
+    ::close(listener);
 }
 
 TEST_F(ModbusServer, AWriteNoRegisterCanTakeSendsNothing) {
