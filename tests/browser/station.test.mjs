@@ -126,6 +126,21 @@ test('Monday shift 2: the keypad refuses 25, key 10 writes 15 and then 14, green
   await h.shot(page, '02-written');
 });
 
+test('the fill button copies Sunday to the week in green; key 11 throws the copy away', async () => {
+  await control(page, 'SchichtAuffuellen').click();
+  await h.eventually(async () => (await textColour('Stunden', 28)) === rgb.green, 'the copied week');
+  for (const cell of [6, 10, 26]) {  // Sunday's shift 2 starts at 14:00 and is off
+    assert.equal(await h.textOf(control(page, 'Stunden', cell)), '14');
+    assert.match(await picture(control(page, 'Sollwert', cell)), /ESC_small_1280/);
+  }
+  assert.equal(await textColour('Stunden', 2), rgb.black, 'Sunday itself is not changed');
+  await h.shot(page, '03-filled');
+  await footerKey(page, 11).click();
+  await h.eventually(async () => /OK_small_1280/.test(await picture(control(page, 'Sollwert', 6))), 'the plan again');
+  assert.equal(await textColour('Stunden', 28), rgb.black);
+  assert.deepEqual(await h.controllerValues('M01_pp!c20'), [h.dayFraction(14)]);
+});
+
 test('an inconsistent plan from the controller shows the red cells and the first message', async () => {
   await h.setController('M01_pp!d20', [h.dayFraction(10)]);  // Monday shift 3 at 10:00
   await h.login(page, '1111');  // the re-created component takes the controller's plan
