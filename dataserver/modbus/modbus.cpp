@@ -1,6 +1,7 @@
 #include "dataserver/modbus/modbus.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>

@@ -1,5 +1,6 @@
 #include "dataserver/modbus/simulator.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <modbus/modbus.h>
@@ -127,49 +128,62 @@ bool SimulatedController::mapped(const Unit& unit, int address, int count) const
     return true;
 }
 
-void SimulatedController::answer(modbus_t* ctx, const uint8_t* request, int length) {
+void SimulatedController::answer(modbus_t* ctx, const uint8_t* bytes, int length) {
     int h = modbus_get_header_length(ctx);
-    int unitId = request[h - 1], function = request[h];
-    auto refuse = [&](int code, const std::string& why) {
-        if (log_) log_("refused unit " + std::to_string(unitId) + ": " + why + " (exception " + std::to_string(code) + ")");
-        modbus_reply_exception(ctx, request, static_cast<unsigned>(code));
-    };
-    auto unit = units_.find(unitId);
-    if (unit == units_.end()) return refuse(MODBUS_EXCEPTION_GATEWAY_TARGET, "no such unit");
-    if (length < h + 5) return refuse(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE, "a request too short");
-    int address = word(request + h + 1);
+    Request r{ctx, bytes, length, h, bytes[h - 1], bytes[h], length >= h + 3 ? word(bytes + h + 1) : 0};
+    auto unit = units_.find(r.unit);
+    if (unit == units_.end()) return refuse(r, MODBUS_EXCEPTION_GATEWAY_TARGET, "no such unit");
+    if (length < h + 5) return refuse(r, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE, "a request too short");
+    if (r.function == readHoldingRegisters) return answerRead(r, unit->second);
+    if (r.function != writeSingleRegister && r.function != writeMultipleRegisters)
+        return refuse(r, MODBUS_EXCEPTION_ILLEGAL_FUNCTION, "function " + std::to_string(r.function));
+    std::vector<uint16_t> values = writtenValues(r);
+    if (values.empty()) return refuse(r, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE, "a malformed write");
+    answerWrite(r, unit->second, values);
+}
+
+void SimulatedController::refuse(const Request& r, int code, const std::string& why) {
+    if (log_)
+        log_("refused unit " + std::to_string(r.unit) + ": " + why + " (exception " + std::to_string(code) + ")");
+    modbus_reply_exception(r.ctx, r.bytes, static_cast<unsigned>(code));
+}
+
+void SimulatedController::answerRead(const Request& r, const Unit& unit) {
+    int count = word(r.bytes + r.header + 3);
+    if (count < 1 || count > MODBUS_MAX_READ_REGISTERS || !mapped(unit, r.address, count))
+        return refuse(r, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS, "read of unmapped " + registersText(r.address, count));
+    modbus_reply(r.ctx, r.bytes, r.length, unit.registers);
+}
+
+// The registers a write carries; none for a write that is not well formed.
+std::vector<uint16_t> SimulatedController::writtenValues(const Request& r) {
+    const uint8_t* body = r.bytes + r.header + 3;
+    if (r.function == writeSingleRegister) return {static_cast<uint16_t>(word(body))};
+    int count = word(body);
+    if (count < 1 || count > MODBUS_MAX_WRITE_REGISTERS || r.length < r.header + 6 + 2 * count ||
+        body[2] != 2 * count)
+        return {};
     std::vector<uint16_t> values;
-    if (function == readHoldingRegisters) {
-        int count = word(request + h + 3);
-        if (count < 1 || count > MODBUS_MAX_READ_REGISTERS || !mapped(unit->second, address, count))
-            return refuse(MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS, "read of unmapped " + registersText(address, count));
-        modbus_reply(ctx, request, length, unit->second.registers);
-        return;
-    }
-    if (function == writeSingleRegister) {
-        values.push_back(static_cast<uint16_t>(word(request + h + 3)));
-    } else if (function == writeMultipleRegisters) {
-        int count = word(request + h + 3);
-        if (count < 1 || count > MODBUS_MAX_WRITE_REGISTERS || length < h + 6 + 2 * count ||
-            request[h + 5] != 2 * count)
-            return refuse(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE, "a malformed write");
-        for (int k = 0; k < count; ++k) values.push_back(static_cast<uint16_t>(word(request + h + 6 + 2 * k)));
-    } else {
-        return refuse(MODBUS_EXCEPTION_ILLEGAL_FUNCTION, "function " + std::to_string(function));
-    }
+    for (int k = 0; k < count; ++k) values.push_back(static_cast<uint16_t>(word(body + 3 + 2 * k)));
+    return values;
+}
+
+// The write reaches the table file before it is answered.
+void SimulatedController::answerWrite(const Request& r, const Unit& unit, const std::vector<uint16_t>& values) {
     int count = static_cast<int>(values.size());
-    if (!mapped(unit->second, address, count))
-        return refuse(MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS, "write of unmapped " + registersText(address, count));
+    std::string registers = registersText(r.address, count);
+    if (!mapped(unit, r.address, count))
+        return refuse(r, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS, "write of unmapped " + registers);
     std::map<std::string, Change> changes;
-    if (int code = checkWrite(unitId, address, values, changes))
-        return refuse(code, "write of " + registersText(address, count) + " with a value its cell cannot hold");
+    if (int code = checkWrite(r.unit, r.address, values, changes))
+        return refuse(r, code, "write of " + registers + " with a value its cell cannot hold");
     try {
         for (const auto& [topic, change] : changes) table_->setCells(change.cells, change.values);
     } catch (const PlatformError& e) {
-        return refuse(MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, e.description());
+        return refuse(r, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, e.description());
     }
-    logWrite(unitId, address, count, changes);
-    modbus_reply(ctx, request, length, unit->second.registers);
+    logWrite(r.unit, r.address, count, changes);
+    modbus_reply(r.ctx, r.bytes, r.length, unit.registers);
 }
 
 // The cells a write touches, decoded; 0, or the exception code that refuses it.

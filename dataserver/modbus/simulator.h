@@ -59,7 +59,22 @@ private:
         std::optional<Variant> writeCode;
     };
 
+    // One request as received.
+    struct Request {
+        modbus_t* ctx;
+        const uint8_t* bytes;
+        int length;
+        int header;  // bytes before the function code
+        int unit;
+        int function;
+        int address;
+    };
+
     void load();
+    void refuse(const Request& r, int code, const std::string& why);
+    void answerRead(const Request& r, const Unit& unit);
+    std::vector<uint16_t> writtenValues(const Request& r);
+    void answerWrite(const Request& r, const Unit& unit, const std::vector<uint16_t>& values);
     int checkWrite(int unit, int address, const std::vector<uint16_t>& values,
                    std::map<std::string, Change>& changes);
     const Placed* blockAt(const Unit& unit, int address) const;
