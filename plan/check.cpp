@@ -45,6 +45,19 @@ void forEachRecord(std::string_view rest, F&& onRecord) {
     }
 }
 
+// A "#" in a language text would end the record early and start a false one,
+// so the text takes the full-width sign in its place.
+std::string withoutRecordMark(const std::string& text) {
+    std::string out;
+    for (char ch : text) {
+        if (ch == '#')
+            out += "\xEF\xBC\x83";  // U+FF03
+        else
+            out += ch;
+    }
+    return out;
+}
+
 }  // namespace
 
 struct Corvel::PlanCheckRun {
@@ -238,7 +251,7 @@ void Corvel::FehlerDazu(std::string& list, int16_t cell, int16_t kind, const std
         std::string header = recordHeader(cell, kind);
         if (list.find(header) != std::string::npos) return;  // one record per position and kind
         list += header;
-        list += text;
+        list += withoutRecordMark(text);
     });
 }
 

@@ -230,3 +230,24 @@ TEST_F(PlanViewTest, SteadyTicksWriteNothingButTheMessage) {
 
 }  // namespace
 }  // namespace corvel::testing
+
+namespace corvel::testing {
+namespace {
+
+// A "#" in a position name must not end a record early: the message keeps the
+// whole name (with the full-width sign) and only the cells with records turn red.
+TEST_F(PlanViewTest, ARecordMarkInAPositionNameStaysInsideItsRecord) {
+    station.language.texts["@Corvel.10"] = "Shift #";
+    setWeek(allOn);
+    show();
+    EXPECT_EQ(withBackColour(c().Sollwert, colour::DarkRed),
+              (std::set<int>{4, 8, 12, 16, 20, 24, 28}));
+    EXPECT_TRUE(withBackColour(c().Stunden, colour::DarkRed).empty());
+    EXPECT_EQ(c().FehlerText.text(),
+              "Shift \xEF\xBC\x83 Sun S4 = 'X' (Shift \xEF\xBC\x83 Sun S4=Shift \xEF\xBC\x83 Mon S1)");
+    EXPECT_TRUE(c().FehlerText.visible());
+    EXPECT_TRUE(reports().empty());
+}
+
+}  // namespace
+}  // namespace corvel::testing
