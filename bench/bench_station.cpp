@@ -1,6 +1,8 @@
 #include "bench/bench_station.h"
 
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "persistence/sqlite/sqlite_presets.h"
 #include "platform/linux/environment.h"
@@ -110,6 +113,16 @@ std::string sourceText(const std::string& relative) {
     return s.str();
 }
 
+// A BMP header of 40 bytes' info, enough to be recognised.
+std::string bmpHead() {
+    std::string b = "BM";
+    b.resize(54, '\0');
+    b[14] = 40;
+    return b;
+}
+
+}  // namespace
+
 void createPresetDatabase(const fs::path& file) {
     sqlite3* db = nullptr;
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("preset file");
@@ -121,16 +134,6 @@ void createPresetDatabase(const fs::path& file) {
     sqlite3_close(db);
     if (rc != SQLITE_OK) throw std::runtime_error("preset file: " + why);
 }
-
-// A BMP header of 40 bytes' info, enough to be recognised.
-std::string bmpHead() {
-    std::string b = "BM";
-    b.resize(54, '\0');
-    b[14] = 40;
-    return b;
-}
-
-}  // namespace
 
 BenchStation::BenchStation(Options options) : tableFolder(options.tableFolderBase) {
     writeProject();
@@ -161,7 +164,7 @@ BenchStation::BenchStation(Options options) : tableFolder(options.tableFolderBas
     env.language = fakes.language;
     env.clock = fakes.clock;
     env.createProcessVariables = fakes.createProcessVariables;
-    env.dataServers = factory.get();
+    env.dataServers = options.dataServers ? options.dataServers : factory.get();
     env.database = presets.get();
     module = std::make_unique<MGlobal>(env);
 }
@@ -200,6 +203,44 @@ Corvel& BenchStation::addInstance(int16_t machine) {
     queue.drain();  // the subscription's first event
     instances_.push_back(std::move(c));
     return *instances_.back();
+}
+
+std::string fileText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+ChildProcess::ChildProcess(std::vector<std::string> argv, fs::path log, int endSignal)
+    : log_(std::move(log)), endSignal_(endSignal) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        if (!std::freopen(log_.c_str(), "w", stdout) || !std::freopen(log_.c_str(), "a", stderr) ||
+            !std::freopen("/dev/null", "r", stdin))
+            ::_exit(126);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    if (pid_ < 0) throw std::runtime_error("cannot start " + argv[0]);
+}
+
+ChildProcess::~ChildProcess() {
+    ::kill(pid_, endSignal_);
+    ::waitpid(pid_, nullptr, 0);
+}
+
+int ChildProcess::numberAfter(const std::string& marker) const {
+    for (int waited = 0; waited < 3000; ++waited) {
+        const std::string text = fileText(log_);
+        if (size_t at = text.find(marker); at != std::string::npos)
+            return std::stoi(text.substr(at + marker.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    throw std::runtime_error("no \"" + marker + "\" from the program: " + fileText(log_));
 }
 
 double residentBytes() {

@@ -61,6 +61,7 @@ public:
     struct Options {
         std::filesystem::path tableFolderBase;  // where the controller table file lives
         bool timeInputAllowed = true;
+        DataServerFactory* dataServers = nullptr;  // another back end than the embedded table
     };
     BenchStation() : BenchStation(Options{}) {}
     explicit BenchStation(Options options);
@@ -84,8 +85,32 @@ private:
     std::vector<std::unique_ptr<Corvel>> instances_;
 };
 
+// An SQLite preset file with the demo presets of the source tree.
+void createPresetDatabase(const std::filesystem::path& file);
+
 // The clock of a steady plan: Wednesday 10:00, in the middle of shift 1.
 void setSteadyClock(testkit::SettableClock& clock);
+
+// A program of the build as a process of its own; its standard output and error
+// go to a log file. Killed with the signal at the end.
+class ChildProcess {
+public:
+    ChildProcess(std::vector<std::string> argv, std::filesystem::path log, int endSignal);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    // The number that follows the first line's marker in the log, once it is there
+    // (a port the program took); throws when it does not come within 30 s.
+    int numberAfter(const std::string& marker) const;
+    int pid() const { return pid_; }
+
+private:
+    std::filesystem::path log_;
+    int endSignal_;
+    int pid_ = -1;
+};
+
+std::string fileText(const std::filesystem::path& p);
 
 // Resident memory of this process in bytes (from /proc/self/statm).
 double residentBytes();

@@ -12,6 +12,14 @@ using benchmark::Counter;
 
 Counter perIteration(double total) { return Counter(total, Counter::kAvgIterations); }
 
+// Changed screen properties since the last call: what a host would send. The
+// timer's Enabled is no screen property.
+double screenChanges(Corvel& c) {
+    double n = 0;
+    for (const auto& change : c.screen().takeChanges()) n += change.widget == &c.Timer ? 0 : 1;
+    return n;
+}
+
 // Writes of one tick, told apart: the timer's own stop and restart is no screen property.
 struct TickWrites {
     double screen = 0;
@@ -52,8 +60,6 @@ void reportTick(benchmark::State& state, Corvel& c, const TickWrites& one) {
     state.counters["writes/tick"] = perIteration(static_cast<double>(c.screen().writeCount()));
     state.counters["screen_writes/tick"] = one.screen;
     state.counters["timer_writes/tick"] = one.timer;
-    state.counters["changes/tick"] =
-        perIteration(static_cast<double>(c.screen().takeChanges().size()));
 }
 
 // Arg 0: a clean plan; arg 1: a plan whose check shows a message.
@@ -67,7 +73,6 @@ void BM_SteadyTick(benchmark::State& state) {
     c.Timer_Timer();  // settle: everything a tick paints is painted
     const TickWrites one = classifyOneTick(c);
     c.screen().resetWriteCount();
-    c.screen().takeChanges();
     for (auto _ : state) c.Timer_Timer();
     reportTick(state, c, one);
     state.SetLabel(withError ? "plan with a message" : "clean plan");
@@ -120,14 +125,14 @@ void BM_NewData(benchmark::State& state) {
         c.StaticDcs_OnNewData();
         if (changing) {
             state.PauseTiming();
-            changes += static_cast<double>(c.screen().takeChanges().size());
+            changes += screenChanges(c);
             state.ResumeTiming();
         }
     }
     if (c.Ziel(1).text() != "1001" && c.Ziel(1).text() != "2001")
         return state.SkipWithError("the targets were not shown");
     state.counters["writes/event"] = perIteration(static_cast<double>(c.screen().writeCount()));
-    if (!changing) changes = static_cast<double>(c.screen().takeChanges().size());
+    if (!changing) changes = screenChanges(c);
     state.counters["changes/event"] = perIteration(changes);
     state.SetLabel(changing ? "a different plan each time" : "the same plan again");
 }

@@ -1,0 +1,159 @@
+// The Modbus back end against corvel-plc-sim on loopback, with the demo
+// plant's mapping: the component's WerteSchreiben (three blocks, each followed
+// by its write code), what one poll of the plan reads, and the CPU a running
+// subscription costs at the demo's poll interval.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "bench/bench_station.h"
+#include "dataserver/modbus/modbus.h"
+
+#ifndef CORVEL_PLC_SIM
+#define CORVEL_PLC_SIM "corvel-plc-sim"
+#endif
+#ifndef CORVEL_SOURCE_DIR
+#define CORVEL_SOURCE_DIR "."
+#endif
+
+namespace corvel::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Jobs the pollers post from their threads, run here as the UI thread would.
+class UiQueue {
+public:
+    modbus::Post poster() {
+        return [this](std::function<void()> job) {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+            ready_.notify_all();
+        };
+    }
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            std::unique_lock lock(mutex_);
+            if (!ready_.wait_until(lock, deadline, [this] { return !jobs_.empty(); })) return done();
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+        }
+        return true;
+    }
+    void drop() {
+        std::lock_guard lock(mutex_);
+        jobs_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+};
+
+// The simulator on a free loopback port, its registers in a table of its own,
+// and the back end on the demo's mapping for the port the simulator took. The
+// controller holds the steady plan of machine 1, as the machine would have it.
+class Plant {
+public:
+    Plant()
+        : demo_(fileText(fs::path(CORVEL_SOURCE_DIR) / "demo/host/modbus.ini")),
+          sim_({CORVEL_PLC_SIM, "--mapping", folder_.write("sim.ini", demo_).string(), "--table",
+                (folder_.path() / "plc.json").string(), "--port", "0"},
+               folder_.path() / "sim.out", SIGKILL),
+          factory(modbus::parseMapping(
+                      std::regex_replace(demo_, std::regex("port( *)= *1502"),
+                                         "port$1= " + std::to_string(sim_.numberAfter("listening on 127.0.0.1:"))),
+                      "demo mapping"),
+                  ui.poster()) {
+        const PlanValues plan = steadyPlan(false);
+        auto server = factory.create();
+        server->WriteItem("M01_pp!b19-e25", Variant::array1(plan.times), 1000);
+        server->WriteItem("M01_pp!b28-e34", Variant::array1(plan.switches), 1000);
+        server->WriteItem("M01_pp!g3-j9", Variant::array1(plan.targets), 1000);
+        server->WriteItem("M01_pp!b11", Variant::array1({Variant(1.0)}), 1000);
+    }
+
+private:
+    Folder folder_;
+    std::string demo_;
+    ChildProcess sim_;
+
+public:
+    UiQueue ui;
+    modbus::ModbusDataServerFactory factory;
+};
+
+// Key 10 with a changed plan in the grid: three block writes, each with its write code.
+void BM_ModbusWerteSchreiben(benchmark::State& state) {
+    Plant plant;
+    BenchStation::Options options;
+    options.dataServers = &plant.factory;
+    BenchStation station(options);
+    Corvel& c = station.addInstance(1);
+    if (!plant.ui.runUntil([&] { return c.planValid(); }, std::chrono::seconds(5)))
+        return state.SkipWithError("the plan did not arrive");
+    station.kit.messages.shown.clear();
+    int hour = 14;
+    for (auto _ : state) {
+        hour = hour == 14 ? 15 : 14;
+        c.Stunden(6).setText(std::to_string(hour));
+        c.changesPending = true;
+        c.WerteSchreiben();
+    }
+    plant.ui.drop();
+    if (!station.kit.messages.shown.empty() || c.changesPending)
+        return state.SkipWithError("a write failed");
+}
+BENCHMARK(BM_ModbusWerteSchreiben)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// What one poll of the plan reads: its three ranges, one request each.
+void BM_ModbusPoll(benchmark::State& state) {
+    Plant plant;
+    auto server = plant.factory.create();
+    const char* ranges[] = {"M01_pp!b19-e25", "M01_pp!g3-j9", "M01_pp!b28-e34"};
+    Variant result;
+    for (auto _ : state)
+        for (const char* r : ranges) server->ReadItem(r, result, 1000, 0);
+    if (!result.isArray()) state.SkipWithError("no answer");
+}
+BENCHMARK(BM_ModbusPoll)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// A subscription polling at the demo's 500 ms while nothing changes: the CPU of
+// this process over the span (the simulator's own is not counted).
+void BM_ModbusSubscriptionSeconds(benchmark::State& state) {
+    Plant plant;
+    auto server = plant.factory.create();
+    bool raised = false;  // the first poll's event
+    server->setOnNewData([&] { raised = true; });
+    server->SubscribeItem("M01_pp!b19-e25,g3-j9,b28-e34", 0, 5000);
+    if (!plant.ui.runUntil([&] { return raised; }, std::chrono::seconds(5)))
+        return state.SkipWithError("no first poll");
+    const auto span = std::chrono::seconds(10);
+    double cpu = 0;
+    for (auto _ : state) {
+        const double before = processCpuSeconds();
+        plant.ui.runUntil([] { return false; }, std::chrono::duration_cast<std::chrono::milliseconds>(span));
+        cpu = processCpuSeconds() - before;
+    }
+    server->Unsubscribe();
+    state.counters["cpu_share"] = cpu / std::chrono::duration<double>(span).count();
+}
+BENCHMARK(BM_ModbusSubscriptionSeconds)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace corvel::bench
+
+BENCHMARK_MAIN();
