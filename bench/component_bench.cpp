@@ -98,8 +98,8 @@ void BM_NaiveTick(benchmark::State& state) {
 BENCHMARK(BM_NaiveTick)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // StaticDcs_OnNewData to the end of WerteZeigen, with the grid following every
-// event. Arg 0: the controller sends the same plan again; arg 1: a different
-// plan each time (written to the table outside the measurement).
+// event. Arg 0: the controller sends the same plan again; arg 1: other targets
+// each time (written to the table outside the measurement).
 void BM_NewData(benchmark::State& state) {
     const bool changing = state.range(0) == 1;
     BenchStation::Options options;
@@ -134,7 +134,7 @@ void BM_NewData(benchmark::State& state) {
     state.counters["writes/event"] = perIteration(static_cast<double>(c.screen().writeCount()));
     if (!changing) changes = screenChanges(c);
     state.counters["changes/event"] = perIteration(changes);
-    state.SetLabel(changing ? "a different plan each time" : "the same plan again");
+    state.SetLabel(changing ? "other targets each time" : "the same plan again");
 }
 BENCHMARK(BM_NewData)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

@@ -53,8 +53,10 @@ function percent(part, whole) {
   return `${num(p)} %`;
 }
 function ratio(a, b) {
-  if (!b) return `${num(a)} : 0`;
   return `${num(a / b)} ×`;
+}
+function against(a, b) {
+  return `${num(a)} : ${num(b)}`;
 }
 
 const lines = [];
@@ -111,7 +113,7 @@ for (const [arg, what] of [[0, 'clean'], [1, 'with a message']]) {
   const n = result(runs.component, `BM_NaiveTick/${arg}`);
   if (!t) continue;
   const ours = t['screen_writes/tick'];
-  out(`| ${what} | ${time(ms(t))} | ${num(ours)} | ${num(t['timer_writes/tick'])} | ${n ? time(ms(n)) : 'n/a'} | ${n ? num(n['writes/tick'] - t['timer_writes/tick']) : 'n/a'} | ${n ? ratio(n['writes/tick'] - t['timer_writes/tick'], ours) : 'n/a'} | ${n ? ratio(ms(n), ms(t)) : 'n/a'} | ${percent(ms(t), frameMs)} | ${percent(ms(t), periodMs)} |`);
+  out(`| ${what} | ${time(ms(t))} | ${num(ours)} | ${num(t['timer_writes/tick'])} | ${n ? time(ms(n)) : 'n/a'} | ${n ? num(n['writes/tick'] - t['timer_writes/tick']) : 'n/a'} | ${n ? against(n['writes/tick'] - t['timer_writes/tick'], ours) : 'n/a'} | ${n ? ratio(ms(n), ms(t)) : 'n/a'} | ${percent(ms(t), frameMs)} | ${percent(ms(t), periodMs)} |`);
 }
 out();
 out('A clean steady plan writes no screen property at all; a plan with a message writes one, the');
@@ -125,11 +127,11 @@ out('## New controller data to the screen');
 out();
 out('`StaticDcs_OnNewData` to the end of `WerteZeigen` (which ends with one tick of the clock), with');
 out('the embedded controller\'s table file on a tmpfs and time input not allowed, so that the grid');
-out('follows every event. A different plan each time is written to the table outside the measurement.');
+out('follows every event. Other targets each time are written to the table outside the measurement.');
 out();
 out('| data | time per event | property writes (the timer\'s two included) | changed screen properties | of a 16.7 ms frame |');
 out('|---|---|---|---|---|');
-for (const [arg, what] of [[0, 'the same plan again'], [1, 'a different plan']]) {
+for (const [arg, what] of [[0, 'the same plan again'], [1, 'other targets each time']]) {
   const b = result(runs.component, `BM_NewData/${arg}`);
   if (!b) continue;
   out(`| ${what} | ${time(ms(b))} | ${num(b['writes/event'])} | ${num(b['changes/event'])} | ${percent(ms(b), frameMs)} |`);
