@@ -38,6 +38,12 @@ Widget& label(Screen& s, const std::string& name, int index, Rect r, double font
     return w;
 }
 
+// Until the first controller data arrive the grid shows no plan.
+Widget& placeholder(Widget& w, const char* text) {
+    w.init(Prop::Text, Variant(text));
+    return w;
+}
+
 Widget& key(Screen& s, const std::string& name, int index, Rect r) {
     Widget& w = s.add(kind::Key, name, index);
     place(w, r);
@@ -86,11 +92,11 @@ Corvel::Corvel(MGlobal& module)
       UserControl(buildUserControl(screen_).find("UserControl")),
       Stunden(makeArray(screen_, 1, 28,
                         [](Screen& s, int i) -> Widget& {
-                            return label(s, "Stunden", i, {4035, 3705, 600, 525}, cellFont);
+                            return placeholder(label(s, "Stunden", i, {4035, 3705, 600, 525}, cellFont), "??");
                         })),
       Minuten(makeArray(screen_, 1, 28,
                         [](Screen& s, int i) -> Widget& {
-                            return label(s, "Minuten", i, {4815, 3705, 600, 525}, cellFont);
+                            return placeholder(label(s, "Minuten", i, {4815, 3705, 600, 525}, cellFont), "??");
                         })),
       DoppelPunkt(makeArray(screen_, 1, 28,
                             [](Screen& s, int i) -> Widget& {
@@ -105,7 +111,7 @@ Corvel::Corvel(MGlobal& module)
                          })),
       Ziel(makeArray(screen_, 1, 28,
                      [](Screen& s, int i) -> Widget& {
-                         return label(s, "Ziel", i, {3465, 8595, 1950, 525}, cellFont);
+                         return placeholder(label(s, "Ziel", i, {3465, 8595, 1950, 525}, cellFont), "????");
                      })),
       SoSa(makeArray(screen_, 1, 14,
                      [](Screen& s, int i) -> Widget& {

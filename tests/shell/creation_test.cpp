@@ -44,6 +44,12 @@ TEST_F(CreationTest, ReadsItsConfigurationAndSetsTheDefaults) {
     EXPECT_TRUE(c.Timer.get(Prop::Enabled).toBool());
     EXPECT_EQ(c.StaticDcs, nullptr);
     EXPECT_FALSE(c.planValid());
+    // No plan yet: the grid shows the placeholders until the first controller data.
+    for (int cell : {1, 28}) {
+        EXPECT_EQ(c.Stunden(cell).text(), "??");
+        EXPECT_EQ(c.Minuten(cell).text(), "??");
+        EXPECT_EQ(c.Ziel(cell).text(), "????");
+    }
 
     // The release flag is read once, through a temporary object.
     ASSERT_EQ(station.dataServer->calls.size(), 1u);
