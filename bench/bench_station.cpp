@@ -55,21 +55,6 @@ fs::path memoryFolderBase() {
     return fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::path();
 }
 
-dataserver::ControllerTable::Post PostQueue::poster() {
-    return [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
-}
-
-int PostQueue::drain() {
-    int n = 0;
-    while (!jobs.empty()) {
-        auto job = std::move(jobs.front());
-        jobs.pop_front();
-        job();
-        ++n;
-    }
-    return n;
-}
-
 PlanValues steadyPlan(bool withError, double targetBase) {
     PlanValues plan;
     const int hours[] = {6, 14, 22, 6};
@@ -172,7 +157,7 @@ BenchStation::BenchStation(Options options) : tableFolder(options.tableFolderBas
 BenchStation::~BenchStation() {
     for (auto& c : instances_) c->UserControl_Terminate();
     instances_.clear();
-    queue.jobs.clear();
+    queue.clear();
 }
 
 void BenchStation::writeProject() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dataserver/embedded.h"
+#include "dataserver/post_queue.h"
 #include "dataserver/table.h"
 #include "platform/testkit/testkit.h"
 #include "shell/corvel.h"
@@ -40,11 +41,7 @@ std::filesystem::path memoryFolderBase();
 
 // The posted jobs of the controller table, run when the station drains them
 // (as the host's UI thread runs them after the current handler).
-struct PostQueue {
-    std::deque<std::function<void()>> jobs;
-    dataserver::ControllerTable::Post poster();
-    int drain();
-};
+using dataserver::PostQueue;
 
 // The plan every instance shows: each day 06:00, 14:00, 22:00 and shift 4 at the
 // next day's 06:00. Shift 4 switched off is a clean plan; switched on, every

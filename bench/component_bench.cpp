@@ -119,7 +119,7 @@ void BM_NewData(benchmark::State& state) {
             state.PauseTiming();
             writePlan(*station.table, 1, plans[next]);
             next = 1 - next;
-            station.queue.jobs.clear();  // the event is raised below, under the clock
+            station.queue.clear();  // the event is raised below, under the clock
             state.ResumeTiming();
         }
         c.StaticDcs_OnNewData();

@@ -31,37 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Jobs the pollers post from their threads, run here as the UI thread would.
-class UiQueue {
-public:
-    modbus::Post poster() {
-        return [this](std::function<void()> job) {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(job));
-            ready_.notify_all();
-        };
-    }
-    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            std::unique_lock lock(mutex_);
-            if (!ready_.wait_until(lock, deadline, [this] { return !jobs_.empty(); })) return done();
-            auto job = std::move(jobs_.front());
-            jobs_.pop_front();
-            lock.unlock();
-            job();
-        }
-        return true;
-    }
-    void drop() {
-        std::lock_guard lock(mutex_);
-        jobs_.clear();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> jobs_;
-};
+using UiQueue = dataserver::PostQueue;
 
 // The simulator on a free loopback port, its registers in a table of its own,
 // and the back end on the demo's mapping for the port the simulator took. The
@@ -113,7 +83,7 @@ void BM_ModbusWerteSchreiben(benchmark::State& state) {
         c.changesPending = true;
         c.WerteSchreiben();
     }
-    plant.ui.drop();
+    plant.ui.clear();
     if (!station.kit.messages.shown.empty() || c.changesPending)
         return state.SkipWithError("a write failed");
 }

@@ -23,7 +23,7 @@ void BM_PlantSecond(benchmark::State& state) {
     BenchStation station(options);
     for (int m = 1; m <= machines; ++m)
         writePlan(*station.table, static_cast<int16_t>(m), steadyPlan(false, 100.0 * m));
-    station.queue.jobs.clear();
+    station.queue.clear();
     for (int i = 0; i < n; ++i) {
         Corvel& c = station.addInstance(static_cast<int16_t>(i % machines + 1));
         if (!c.planValid()) return state.SkipWithError("an instance got no plan");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dataserver/modbus/modbus.h"
+#include "dataserver/post_queue.h"
 #include "platform/error.h"
 
 using namespace corvel;
@@ -23,26 +24,7 @@ using Micros = std::chrono::duration<double, std::micro>;
 namespace {
 
 // The posting function's queue, drained by this thread as a UI thread would.
-struct Queue {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::deque<std::function<void()>> jobs;
-    Post poster() {
-        return [this](std::function<void()> job) {
-            std::lock_guard lock(mutex);
-            jobs.push_back(std::move(job));
-            ready.notify_one();
-        };
-    }
-    void runOne() {
-        std::unique_lock lock(mutex);
-        ready.wait(lock, [this] { return !jobs.empty(); });
-        auto job = std::move(jobs.front());
-        jobs.pop_front();
-        lock.unlock();
-        job();
-    }
-};
+using Queue = dataserver::PostQueue;
 
 void report(const std::string& what, std::vector<double> us) {
     std::sort(us.begin(), us.end());

@@ -28,37 +28,11 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds patience = 5s;
 
 // Jobs posted from the pollers' threads, run on the test thread.
-class UiQueue {
+class UiQueue : public dataserver::PostQueue {
 public:
-    modbus::Post poster() {
-        return [this](std::function<void()> job) {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(job));
-            ready_.notify_all();
-        };
-    }
-    // Runs posted jobs until done() holds; false when it did not within the limit.
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = patience) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            std::unique_lock lock(mutex_);
-            if (!ready_.wait_until(lock, deadline, [this] { return !jobs_.empty(); })) return done();
-            auto job = std::move(jobs_.front());
-            jobs_.pop_front();
-            lock.unlock();
-            job();
-        }
-        return true;
+        return PostQueue::runUntil(done, limit);
     }
-    // Runs whatever arrives during the given time (a time in which nothing should happen).
-    void runFor(std::chrono::milliseconds span) {
-        runUntil([] { return false; }, span);
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> jobs_;
 };
 
 // The simulator, its standard input, and every line it printed.

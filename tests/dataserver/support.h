@@ -13,6 +13,7 @@
 #include <string>
 
 #include "dataserver/embedded.h"
+#include "dataserver/post_queue.h"
 #include "dataserver/table.h"
 
 namespace corvel::testing {
@@ -48,21 +49,6 @@ inline void writeFile(const std::string& path, const std::string& text) {
 
 // Jobs posted by the table run only when the test drains the queue, as the UI
 // thread runs them after the current handler.
-struct PostQueue {
-    std::deque<std::function<void()>> jobs;
-    dataserver::ControllerTable::Post poster() {
-        return [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
-    }
-    int drain() {
-        int n = 0;
-        while (!jobs.empty()) {
-            auto job = std::move(jobs.front());
-            jobs.pop_front();
-            job();
-            ++n;
-        }
-        return n;
-    }
-};
+using dataserver::PostQueue;
 
 }  // namespace corvel::testing

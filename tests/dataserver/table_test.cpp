@@ -120,7 +120,7 @@ TEST_F(Table, AWriteTheDiskRefusesChangesNothing) {
         k.undo();
         EXPECT_EQ(table->values("M01_pp!b1")[0].toInt32(), 16);
         EXPECT_TRUE(table->values("M01_pp!c1")[0].isEmpty());
-        EXPECT_TRUE(queue.jobs.empty());
+        EXPECT_TRUE(queue.empty());
         if (std::filesystem::exists(path)) {
             EXPECT_EQ(readFile(path), before);
         }

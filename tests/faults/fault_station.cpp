@@ -166,7 +166,7 @@ void FaultStation::stop() {
     if (corvel) corvel->UserControl_Terminate();
     corvel.reset();
     module.reset();
-    queue.jobs.clear();
+    queue.clear();
     factory.reset();
     table.reset();
 }

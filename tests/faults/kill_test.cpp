@@ -20,7 +20,7 @@ protected:
             for (long n = 0;; ++n, b = !b) {
                 enterPlan(b ? planB : planA);
                 corvel->WerteSchreiben();
-                queue.jobs.clear();
+                queue.clear();
                 if (n == 0 && ::write(ready, "x", 1) != 1) ::_exit(3);
             }
         } catch (...) {
