@@ -52,14 +52,16 @@ bool rowTaken(PresetRows& rows, const std::string& machineType, const std::strin
 // A field that cannot be converted is reported and keeps what it held; the
 // record then counts as not read.
 void readRecord(Trap& trap, PresetRows& rows, PresetRecord& r) {
-    r.notRead = !(trap.step([&] { r.bookmark = rows.bookmark(); }) &
-             trap.step([&] { r.abs_max = rows.field("abs_max").toDouble(); }) &
-             trap.step([&] { r.abs_min = rows.field("abs_min").toDouble(); }) &
-             trap.step([&] { r.offset_or_bitno = rows.field("offset_or_bitno").toInt16(); }) &
-             trap.step([&] { r.Max = rows.field("Max").toDouble(); }) &
-             trap.step([&] { r.Min = rows.field("Min").toDouble(); }) &
-             trap.step([&] { r.Pass = rows.field("Pass").toInt16(); }) &
-             trap.step([&] { r.var_name = rows.field("var_name").toString(); }));
+    const int before = trap.failures();
+    trap.step([&] { r.bookmark = rows.bookmark(); });
+    trap.step([&] { r.abs_max = rows.field("abs_max").toDouble(); });
+    trap.step([&] { r.abs_min = rows.field("abs_min").toDouble(); });
+    trap.step([&] { r.offset_or_bitno = rows.field("offset_or_bitno").toInt16(); });
+    trap.step([&] { r.Max = rows.field("Max").toDouble(); });
+    trap.step([&] { r.Min = rows.field("Min").toDouble(); });
+    trap.step([&] { r.Pass = rows.field("Pass").toInt16(); });
+    trap.step([&] { r.var_name = rows.field("var_name").toString(); });
+    r.notRead = trap.failures() != before;
 }
 
 // Reports under the procedure's name and keeps the first failure for the operator's message.

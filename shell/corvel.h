@@ -244,7 +244,7 @@ private:
     void showCellPlaceholders(Trap& trap, int cell);
     std::string switchPicture(const char* stem) const;
     bool timeInputReleased() const;
-    // The presets of the hours, minutes and switches (records 1 to 3), or of the targets.
+    // The presets of the hours, minutes and switches (records 1 to 3) were all read.
     bool timePresetsRead() const;
     bool targetInputReleased() const;
     void releaseTimeCell(Trap& trap, int cell, bool keepGreen);

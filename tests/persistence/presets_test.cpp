@@ -429,10 +429,11 @@ TEST_F(PresetTest, ARowWithAnUnreadableFieldLocksItsQuantityAndIsNeverWrittenBac
         for (size_t row = 0; row < now.size(); ++row) {
             const bool unreadable = expected[row].find("|NULL|") != std::string::npos ||
                                     expected[row].find("|40000|") != std::string::npos;
-            if (unreadable)
+            if (unreadable) {
                 EXPECT_EQ(now[row], expected[row]) << "left as the file holds it";
-            else if (row < 4 && row != 2)
+            } else if (row < 4 && row != 2) {
                 EXPECT_NE(now[row], expected[row]) << "a read row is saved";
+            }
         }
         EXPECT_TRUE(reportsOf("INI_Datenbank_Schreiben").empty());
         messages().clear();
