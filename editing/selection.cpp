@@ -42,24 +42,26 @@ void Corvel::WertGedrueckt(int16_t Index) {
 
 void Corvel::pressInPlanMode(Trap& trap, int16_t Index) {
     if (!trap.holds([&] { return editing::noInputOpen(*this) && planValid(); })) return;
-    auto mayEdit = [&](int record) {
-        return trap.holds([&] { return accessLevel >= parameterPresets(record).Pass; });
+    // A grey element takes no press: besides the access level, the controller's
+    // release and presets that were read. The minute and the switch are guarded
+    // by the level of the hours record.
+    auto mayEdit = [&](bool (Corvel::*released)() const) {
+        return trap.holds([&] { return (this->*released)(); });
     };
-    // The minute and the switch are guarded by the level of the hours record.
     switch (editing::decode(Index).element) {
         case Element::Hour:
-            if (mayEdit(hoursRecord))
+            if (mayEdit(&Corvel::timeInputReleased))
                 openInputMask(trap, Index, parameterPresets(hoursRecord), timeVariable);
             break;
         case Element::Minute:
-            if (mayEdit(hoursRecord))
+            if (mayEdit(&Corvel::timeInputReleased))
                 openInputMask(trap, Index, parameterPresets(minutesRecord), timeVariable);
             break;
         case Element::Switch:
-            if (mayEdit(hoursRecord)) toggleSwitch(trap, editing::decode(Index).cell);
+            if (mayEdit(&Corvel::timeInputReleased)) toggleSwitch(trap, editing::decode(Index).cell);
             break;
         case Element::Target:
-            if (mayEdit(targetsRecord))
+            if (mayEdit(&Corvel::targetInputReleased))
                 openInputMask(trap, Index, parameterPresets(targetsRecord), targetVariable);
             break;
         case Element::None:
@@ -108,6 +110,17 @@ void Corvel::pressInParameterMode(Trap& trap, int16_t Index) {
     using namespace editing::position;
     if (!trap.holds([&] { return editing::noInputOpen(*this); })) return;
     Element element = editing::decode(Index).element;
+    // A preset that could not be read is not edited, since its row is never written
+    // back; the press reads the file again, so a file that is back opens the input.
+    auto presetsRead = [&] {
+        return element == Element::Target ? !parameterPresets(targetsRecord).notRead
+               : element != Element::None ? timePresetsRead()
+               : selectedIndex < 1 || selectedIndex > 4 || !parameterPresets(selectedIndex).notRead;
+    };
+    if (!presetsRead()) {
+        trap.step([&] { IniLesen(); });
+        if (!presetsRead()) return;
+    }
     if (element != Element::None) {
         bool targets = element == Element::Target;
         trap.step([&] { IniEingabe.set(Prop::EditedVariable, Variant("Pseudo")); });

@@ -46,7 +46,7 @@ json toJson(const Variant& v) {
 }
 
 Variant toVariant(const json& j) {
-    if (j.is_null()) return Variant();
+    if (j.is_null()) return Variant(Null{});
     if (j.is_boolean()) return Variant(j.get<bool>());
     if (j.is_number_unsigned() && j.get<unsigned long long>() > 0x7FFFFFFFull)
         return Variant(static_cast<double>(j.get<unsigned long long>()));

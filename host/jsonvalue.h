@@ -11,7 +11,7 @@ namespace corvel::host {
 // (a two-dimensional array as a list of columns); whole doubles are written as integers.
 nlohmann::json toJson(const Variant& v);
 
-// A JSON scalar as a variant: null is Empty, whole numbers in the 32-bit range
+// A JSON scalar as a variant: null is Null (a caller's explicit "no value"), whole numbers in the 32-bit range
 // are Long, other numbers Double. Lists and objects throw std::invalid_argument.
 Variant toVariant(const nlohmann::json& j);
 

@@ -271,14 +271,19 @@ std::string Station::pictureUrl(const std::string& picture) {
 // ---- reading ----------------------------------------------------------------------
 
 Reply Station::health() {
-    return {200,
-            {{"status", "ok"},
-             {"machine", corvel_ ? corvel_->currentMachine : 0},
-             {"accessLevel", corvel_ ? corvel_->accessLevel : 0},
-             {"backend", project_.settings.backend},
-             {"language", language_.current()},
-             {"startPage", project_.settings.startPage},
-             {"navigations", navigations_}}};
+    json body = {{"status", "ok"},
+                 {"machine", corvel_ ? corvel_->currentMachine : 0},
+                 {"accessLevel", corvel_ ? corvel_->accessLevel : 0},
+                 {"backend", project_.settings.backend},
+                 {"language", language_.current()},
+                 {"startPage", project_.settings.startPage},
+                 {"navigations", navigations_}};
+    // Presets that could not be read lock their quantities: the station runs, but not fully.
+    if (corvel_ && !corvel_->presetsProblem.empty()) {
+        body["status"] = "degraded";
+        body["reason"] = "presets unreadable: " + corvel_->presetsProblem;
+    }
+    return {200, body};
 }
 
 Reply Station::screen() {

@@ -12,6 +12,8 @@ namespace {
 // The presets of the plan, in the order of parameterPresets(1 to 4).
 constexpr std::array<const char*, 4> planPresetNames = {"stunden", "minuten", "freigabe", "ziel"};
 constexpr const char* allVariables = "alle";
+// What the operator is told to run on a preset file that is still an Access file.
+constexpr const char* accessConversion = "scripts/corvel-mdb-to-sqlite";
 
 std::string presetDatabaseName(const std::string& ocxName) {
     return ocxName + "\\" + ocxName + ".mdb";
@@ -24,10 +26,10 @@ struct PresetAccess {
 };
 
 PresetAccess openPresets(MGlobal& m, const std::string& databaseName) {
-    // HoleDateiNamen has shown its message when the file is missing.
-    const std::string path = m.HoleDateiNamen(databaseName);
-    if (path.empty())
-        throw PlatformError(err::FileNotFound, "Preset database '" + databaseName + "' not found");
+    // No message box here: IniLesen and IniSchreiben show one, with what to do.
+    const std::string path = m.pathService().ResolvePath(databaseName);
+    if (!m.env().files || !m.env().files->isPlainFile(path))
+        throw PlatformError(err::FileNotFound, "Preset database '" + path + "' not found");
     if (!m.env().database) throw PlatformError(err::ObjectMissing, "No database engine");
     PresetAccess access;
     access.session = m.env().database->open(path);
@@ -47,8 +49,10 @@ bool rowTaken(PresetRows& rows, const std::string& machineType, const std::strin
            (varName == allVariables || columnEquals(rows, "var_name", varName));
 }
 
-// A field that cannot be converted is reported and keeps what it held.
+// A field that cannot be converted is reported and keeps what it held; the
+// record then counts as not read.
 void readRecord(Trap& trap, PresetRows& rows, PresetRecord& r) {
+    const int before = trap.failures();
     trap.step([&] { r.bookmark = rows.bookmark(); });
     trap.step([&] { r.abs_max = rows.field("abs_max").toDouble(); });
     trap.step([&] { r.abs_min = rows.field("abs_min").toDouble(); });
@@ -57,6 +61,21 @@ void readRecord(Trap& trap, PresetRows& rows, PresetRecord& r) {
     trap.step([&] { r.Min = rows.field("Min").toDouble(); });
     trap.step([&] { r.Pass = rows.field("Pass").toInt16(); });
     trap.step([&] { r.var_name = rows.field("var_name").toString(); });
+    r.notRead = trap.failures() != before;
+}
+
+// Reports under the procedure's name and keeps the first failure for the operator's message.
+ErrorDisplay keepingProblem(MGlobal& m, const char* procedure) {
+    m.presetProblem.clear();
+    return [&m, report = m.reportAs(procedure)](const PlatformError& e) {
+        if (m.presetProblem.empty()) m.presetProblem = e.description();
+        report(e);
+    };
+}
+
+std::string withStop(std::string text) {
+    if (!text.empty() && text.back() != '.') text += '.';
+    return text;
 }
 
 // Writes the record into its own row; false when any part of the write failed.
@@ -76,7 +95,7 @@ bool writeRecord(Trap& trap, PresetRows& rows, const PresetRecord& r) {
 int16_t MGlobal::INI_Datenbank_Einlesen(const std::string& databaseName,
                                         const std::string& machineType,
                                         const std::string& varName) {
-    Trap trap(reportAs("INI_Datenbank_Einlesen"));
+    Trap trap(keepingProblem(*this, "INI_Datenbank_Einlesen"));
     int16_t n = 0;
     PresetAccess db;
     // A database that cannot be opened ends the read after its one report.
@@ -120,11 +139,11 @@ int16_t MService::INI_Daten_Lesen(MGlobal& m, const std::string& varName, int16_
     return found;
 }
 
-void MService::INI_Datenbank_Schreiben(MGlobal& m, const std::string& databaseName,
+bool MService::INI_Datenbank_Schreiben(MGlobal& m, const std::string& databaseName,
                                        const std::string& varName) {
-    Trap trap(m.reportAs("INI_Datenbank_Schreiben"));
+    Trap trap(keepingProblem(m, "INI_Datenbank_Schreiben"));
     PresetAccess db;
-    if (!trap.step([&] { db = openPresets(m, databaseName); })) return;
+    if (!trap.step([&] { db = openPresets(m, databaseName); })) return false;
     PresetRows& rows = *db.rows;
     while (!trap.value([&] { return rows.atEnd(); }, true))
         if (!trap.step([&] { rows.moveNext(); })) break;
@@ -137,6 +156,8 @@ void MService::INI_Datenbank_Schreiben(MGlobal& m, const std::string& databaseNa
     for (int i = 1; i <= m.presetCount && !failed; ++i) {
         const PresetRecord& r = m.presetTable.at(static_cast<size_t>(i - 1));
         if (!(varName == allVariables || upperCase(r.var_name) == wanted)) continue;
+        // A row with a field that did not read stays as the file holds it.
+        if (r.notRead) continue;
         if (!begun) {
             // A read-only or locked file ends the write-back after its one report.
             begun = trap.step([&] { db.session->beginTransaction(); });
@@ -153,18 +174,45 @@ void MService::INI_Datenbank_Schreiben(MGlobal& m, const std::string& databaseNa
     }
     db.rows.reset();
     trap.step([&] { db.session->close(); });
+    return trap.failures() == 0;
+}
+
+// The full path of the preset file, for the operator's messages.
+std::string Corvel::presetFile(Trap& trap) {
+    const std::string name = presetDatabaseName(ocxName);
+    return trap.value([&] { return m_.pathService().ResolvePath(name); }, name);
 }
 
 void Corvel::IniLesen() {
     Trap trap(m_.reportAs("IniLesen"));
+    const std::string message = loadPresets(trap);
+    if (!message.empty()) trap.step([&] { m_.showMessage(message); });
+}
+
+// A preset that is not found, or whose row did not read, keeps its fields but
+// is marked not read: its quantity stays locked until a read succeeds.
+std::string Corvel::loadPresets(Trap& trap) {
     int16_t n = 0;
     trap.step([&] { n = m_.INI_Datenbank_Einlesen(presetDatabaseName(ocxName), "0", allVariables); });
-    if (n <= 0) return;
+    std::string unread;
     for (int k = 1; k <= 4; ++k) {
-        const int16_t p = MService::INI_Daten_Lesen(m_, planPresetNames[k - 1], 0);
+        const char* name = planPresetNames[k - 1];
+        const int16_t p = n > 0 ? MService::INI_Daten_Lesen(m_, name, 0) : -1;
         if (p > 0)
             trap.step([&] { parameterPresets(k) = m_.presetTable.at(static_cast<size_t>(p - 1)); });
+        else
+            parameterPresets(k).notRead = true;
+        if (parameterPresets(k).notRead) unread += std::string(unread.empty() ? "" : ", ") + name;
     }
+    presetsProblem.clear();
+    if (unread.empty()) return "";
+    std::string why = m_.presetProblem;
+    if (n > 0 || why.empty())
+        why = "no readable preset of " + unread + (why.empty() ? "" : " (" + why + ")");
+    presetsProblem = withStop(why);
+    return "The presets in '" + presetFile(trap) + "' could not be read: " + presetsProblem +
+           " Their values are locked. Restore the file from a backup, or convert an Access file "
+           "with " + accessConversion + ".";
 }
 
 void Corvel::IniSchreiben() {
@@ -174,7 +222,17 @@ void Corvel::IniSchreiben() {
         if (p > 0)
             trap.step([&] { m_.presetTable.at(static_cast<size_t>(p - 1)) = parameterPresets(k); });
     }
-    trap.step([&] { MService::INI_Datenbank_Schreiben(m_, presetDatabaseName(ocxName), allVariables); });
+    bool saved = false;
+    trap.step([&] { saved = MService::INI_Datenbank_Schreiben(m_, presetDatabaseName(ocxName), allVariables); });
+    if (saved) return;
+    // What the file holds stays in force: the memory goes back to it.
+    const std::string why = withStop(m_.presetProblem.empty() ? "the write-back failed" : m_.presetProblem);
+    const std::string file = presetFile(trap);
+    loadPresets(trap);
+    trap.step([&] {
+        m_.showMessage("The presets could not be saved in '" + file + "': " + why +
+                       " The values the file holds stay in force.");
+    });
 }
 
 }  // namespace corvel

@@ -46,12 +46,19 @@ void Corvel::showCellPlaceholders(Trap& trap, int cell) {
     trap.step([&] { Ziel(cell).setText("????"); });
 }
 
+// Presets that could not be read lock their quantities: their levels and limits are unknown.
+bool Corvel::timePresetsRead() const {
+    return !parameterPresets(1).notRead && !parameterPresets(2).notRead && !parameterPresets(3).notRead;
+}
+
 bool Corvel::timeInputReleased() const {
-    return accessLevel >= parameterPresets(1).Pass && controllerInputEnabled && timeInputAllowed;
+    return accessLevel >= parameterPresets(1).Pass && controllerInputEnabled && timeInputAllowed &&
+           timePresetsRead();
 }
 
 bool Corvel::targetInputReleased() const {
-    return accessLevel >= parameterPresets(4).Pass && controllerInputEnabled && timeInputAllowed;
+    return accessLevel >= parameterPresets(4).Pass && controllerInputEnabled && timeInputAllowed &&
+           !parameterPresets(4).notRead;
 }
 
 void Corvel::EingabeDarstellen(bool MitGruen) {

@@ -14,6 +14,7 @@ constexpr int InvalidCall = 5;
 constexpr int Overflow = 6;
 constexpr int SubscriptOutOfRange = 9;
 constexpr int TypeMismatch = 13;
+constexpr int InvalidUseOfNull = 94;
 constexpr int FileNotFound = 53;
 constexpr int PathNotFound = 76;
 constexpr int ObjectRequired = 424;

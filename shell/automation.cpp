@@ -66,6 +66,9 @@ std::string hex(int32_t id) {
 }
 
 Variant inType(ParamType type, const Variant& arg) {
+    // Null has no Boolean or integer value: the call is refused, not run with 0.
+    if (arg.isNull() && type != ParamType::Any)
+        throw PlatformError(err::InvalidUseOfNull, "Invalid use of Null");
     switch (type) {
         case ParamType::Boolean: return Variant(arg.toBool());
         case ParamType::Integer: return Variant(arg.toInt16());

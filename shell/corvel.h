@@ -195,6 +195,8 @@ public:
     std::unique_ptr<DataServer> StaticDcs;
     // The element (selection index) whose value Pseudo was last loaded with; 0 for none.
     int16_t pseudoLoadedFor = 0;
+    // Why a preset of the plan could not be read; empty when all four were.
+    std::string presetsProblem;
 
     // ---- constituent controls ----------------------------------------------------
     Widget& UserControl;
@@ -242,6 +244,8 @@ private:
     void showCellPlaceholders(Trap& trap, int cell);
     std::string switchPicture(const char* stem) const;
     bool timeInputReleased() const;
+    // The presets of the hours, minutes and switches (records 1 to 3) were all read.
+    bool timePresetsRead() const;
     bool targetInputReleased() const;
     void releaseTimeCell(Trap& trap, int cell, bool keepGreen);
     void releaseTargetCell(Trap& trap, int cell, bool keepGreen);
@@ -270,6 +274,9 @@ private:
     // The same, with failures reported through the caller's trap (under its name).
     void armConfirmKeys(Trap& trap);
     void pressInPlanMode(Trap& trap, int16_t Index);
+    // Reads the four presets of the plan; the text for the operator when one was not read.
+    std::string loadPresets(Trap& trap);
+    std::string presetFile(Trap& trap);
     void pressInParameterMode(Trap& trap, int16_t Index);
     void openInputMask(Trap& trap, int16_t Index, const PresetRecord& limits,
                        const char* variable);

@@ -25,6 +25,9 @@ struct PresetRecord {
     double Min = 0;
     double Max = 0;
     int16_t Pass = 0;
+    // Set when the last read found no row for it or a field of its row did not convert:
+    // the record then locks its quantity, and its row is never written back.
+    bool notRead = false;
 };
 
 struct IniSection {
@@ -119,6 +122,8 @@ public:
     // ---- preset database --------------------------------------------------------
     std::vector<PresetRecord> presetTable;  // 1000 records
     int16_t presetCount = 0;
+    // Why the last read or write-back of the presets failed; empty when it went well.
+    std::string presetProblem;
 
     int16_t INI_Datenbank_Einlesen(const std::string& databaseName, const std::string& machineType,
                                    const std::string& varName);
@@ -132,7 +137,8 @@ private:
 // The module MService: preset lookup and write-back.
 namespace MService {
 int16_t INI_Daten_Lesen(MGlobal& m, const std::string& varName, int16_t offset);
-void INI_Datenbank_Schreiben(MGlobal& m, const std::string& databaseName,
+// False when not every row meant to be written was saved (presetProblem says why).
+bool INI_Datenbank_Schreiben(MGlobal& m, const std::string& databaseName,
                              const std::string& varName);
 }  // namespace MService
 

@@ -45,6 +45,8 @@ protected:
         corvel->parameterPresets(1).Max = 23;
         corvel->parameterPresets(2).Max = 59;
         corvel->parameterPresets(4).Max = 9999;
+        // The station has no preset database: these records stand in for read ones.
+        for (int k = 1; k <= 4; ++k) corvel->parameterPresets(k).notRead = false;
     }
     void TearDown() override { corvel->UserControl_Terminate(); }
 };

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/database.h"
 #include "support/fixture.h"
 
 namespace corvel::testing {
@@ -17,10 +18,38 @@ struct PlanCell {
     double target;
 };
 
+// A preset database without rows that takes every write-back: the presets of
+// these tests live in the records alone, and saving them succeeds.
+class EmptyPresetDatabase : public DatabaseEngine {
+    struct NoRows : PresetRows {
+        bool atEnd() override { return true; }
+        void moveNext() override {}
+        Variant field(const std::string&) override { return Variant(); }
+        Variant bookmark() override { return Variant(); }
+        void moveToBookmark(const Variant&) override {}
+        void edit() override {}
+        void setField(const std::string&, const Variant&) override {}
+        void update() override {}
+    };
+    struct Session : DatabaseSession {
+        std::unique_ptr<PresetRows> openPresets() override { return std::make_unique<NoRows>(); }
+        void beginTransaction() override {}
+        void commit() override {}
+        void rollback() override {}
+        void close() override {}
+    };
+
+public:
+    std::unique_ptr<DatabaseSession> open(const std::string&) override {
+        return std::make_unique<Session>();
+    }
+};
+
 // The members are public: tables of cases drive the operator's steps through them.
 class EditingTest : public ComponentTest {
 public:
     Corvel* c = nullptr;
+    EmptyPresetDatabase presetDatabase;
 
     // Every day 06:00, 12:00, 22:00, 06:00 with shift 4 off: a plan without findings.
     static std::vector<PlanCell> steadyDay() {
@@ -30,8 +59,10 @@ public:
     void SetUp() override {
         ComponentTest::SetUp();
         station.language.texts["Standard.15000"] = "Operation not permitted here";
+        station.database = &presetDatabase;
         create();
         c = corvel.get();
+        station.files.files[module->pathService().ResolvePath("Corvel\\Corvel.mdb")] = "";
         module->scaleX = 1.0f;
         module->scaleY = 1.0f;
         module->resolutionSuffix = "1280";

@@ -127,6 +127,42 @@ TEST_F(EditingTest, PressesThatFindTheGateClosedChangeNothing) {
     }
 }
 
+// A grey element takes no press, whatever the access level: the controller's
+// release, the time input of the machine and presets that were read come first.
+TEST_F(EditingTest, AGreyElementTakesNoPress) {
+    struct Case {
+        const char* what;
+        std::function<void(Corvel&, bool)> lock;
+        bool timesLocked, targetsLocked;
+    } cases[] = {
+        {"controller does not release input",
+         [](Corvel& c, bool on) { c.controllerInputEnabled = !on; }, true, true},
+        {"no time input at this machine", [](Corvel& c, bool on) { c.timeInputAllowed = !on; },
+         true, true},
+        {"switch presets not read", [](Corvel& c, bool on) { c.parameterPresets(3).notRead = on; },
+         true, false},
+        {"target presets not read", [](Corvel& c, bool on) { c.parameterPresets(4).notRead = on; },
+         false, true},
+    };
+    c->accessLevel = 100;
+    for (const Case& k : cases) {
+        k.lock(*c, true);
+        for (int16_t index : {int16_t(6), int16_t(34), int16_t(62), int16_t(90)}) {
+            const bool locked = index > 84 ? k.targetsLocked : k.timesLocked;
+            c->screen().resetWriteCount();
+            c->WertGedrueckt(index);
+            EXPECT_EQ(c->screen().writeCount() == 0, locked) << k.what << ", index " << index;
+            EXPECT_EQ(c->shiftEnabled(5), index != 62 || locked) << k.what;
+            EXPECT_EQ(c->selectedIndex, index);
+            // The next press finds no input open and the switch as it was.
+            c->Eingabemaske.set(Prop::Active, Variant(false));
+            c->shiftEnabled(5) = true;
+        }
+        k.lock(*c, false);
+    }
+    EXPECT_TRUE(messages().empty()) << "the grey colour says it all";
+}
+
 // A press that may not edit its element, or names none, only takes its index.
 TEST_F(EditingTest, APressWithoutTheRightOrWithoutAnElementOnlyTakesItsIndex) {
     c->accessLevel = 2;  // enough for the times (2), not for the targets (3)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "host/login.h"
 #include "host/station.h"
 #include "host/tablecells.h"
+#include "persistence/sqlite/sqlite_presets.h"
 #include "platform/linux/environment.h"
 
 namespace corvel::host::testing {
@@ -145,6 +147,21 @@ inline json demoVariables() {
             {"Ch-1.param_client<.arabisch>", false}};
 }
 
+// The demo presets of the source tree as the project's preset database.
+inline void writeDemoPresets(const TempFolder& f) {
+    const char* root = std::getenv("CORVEL_SOURCE_DIR");
+    ASSERT_NE(root, nullptr) << "CORVEL_SOURCE_DIR must name the source tree";
+    std::ifstream in(std::filesystem::path(root) / "persistence/sql/preset_defs.sql");
+    std::string sql((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::filesystem::path file = f.path() / "Corvel" / "Corvel.mdb";
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::remove(file);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
 // Two machines, access level 3, German and English; footer keys 3 and 9 offered.
 inline void writeDemoProject(const TempFolder& f) {
     f.write("host/station.json",
@@ -166,6 +183,7 @@ inline void writeDemoProject(const TempFolder& f) {
                                 "Standard/F_Passwort_3_1280.gif", "Standard/F_Passwort_5_1280.gif"})
         f.write(picture, tinyGif());
     f.write("Standard/OK.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+    writeDemoPresets(f);
 }
 
 class StationTest : public ::testing::Test {
@@ -178,6 +196,7 @@ protected:
     std::unique_ptr<Station> station;
     std::vector<json> sent;
     std::vector<std::string> startupMessages;
+    SqlitePresetEngine presets;
 
     void SetUp() override { writeDemoProject(folder); }
 
@@ -191,14 +210,17 @@ protected:
         layers.ownFileName = project.settings.ocxName;
         Environment env = makeLinuxEnvironment(layers);
         table = openControllerTable(project, [&uiLoop](std::function<void()> job) { uiLoop.post(std::move(job)); });
+        // The controller releases input at the HMI (its release cell), as the demo controller does.
+        if (table->values("M01_pp!b11").at(0).isEmpty()) table->setCells("M01_pp!b11", {Variant(1.0)});
         dataServers = std::make_unique<dataserver::EmbeddedDataServerFactory>(table);
         env.dataServers = dataServers.get();
+        env.database = &presets;
         cells = std::make_unique<TableCells>(*table);
         station = std::make_unique<Station>(std::move(project), std::move(env), uiLoop, cells.get());
         station->setBroadcast([this](const std::string& m) { sent.push_back(json::parse(m)); });
         station->start();
         loop.deliver();
-        // The operator acknowledges what the start showed (the test project has no preset database).
+        // The operator acknowledges what the start showed.
         startupMessages.clear();
         for (const auto& d : std::vector<Dialog>(station->dialogs().open())) {
             startupMessages.push_back(d.text);

@@ -90,6 +90,11 @@ TEST_F(StationTest, BadRequestsAreRefusedAndChangeNothing) {
 
     Reply call = station->call({{"method", "WertGedrueckt"}, {"args", {{1, 2}}}});
     EXPECT_EQ(call.status, 400);
+    for (const char* method : {"WertGedrueckt", "FußzeileFreigabe"}) {
+        Reply null = station->call({{"method", method}, {"args", json::array({nullptr})}});
+        EXPECT_EQ(null.status, 400) << method;
+        EXPECT_NE(null.body.dump().find("Invalid use of Null"), std::string::npos) << null.body.dump();
+    }
     EXPECT_EQ(station->call({{"method", "Gibtsnicht"}}).status, 400);
     EXPECT_EQ(station->call({{"args", json::array()}}).status, 400);
     EXPECT_EQ(station->readController("M01_pp!").status, 400);
@@ -120,6 +125,71 @@ TEST_F(StationTest, TheKeypadTakesValuesWithinTheLimitsOnly) {
     EXPECT_EQ(diffed("Stunden", 6)["text"], "14");
     EXPECT_EQ(diffed("Pseudo")["value"], 14);
     EXPECT_TRUE(component().changesPending);
+}
+
+// The limits of the presets hold exactly: both ends are taken, one past them is not.
+TEST_F(StationTest, TheKeypadTakesBothLimitsOfThePresetsAndNothingBeyond) {
+    struct Case {
+        const char* control;
+        double lower, upper;
+    } cases[] = {{"Stunden", 0, 23}, {"Minuten", 0, 59}, {"Ziel", 0, 5000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control);
+        start();
+        ASSERT_EQ(event({{"control", c.control}, {"index", 6}, {"event", "MouseDown"}}).status, 200);
+        ASSERT_TRUE(storedActive(component().Eingabemaske));
+        for (double refused : {c.lower - 1, c.upper + 1})
+            EXPECT_EQ(event({{"control", "Eingabemaske"}, {"event", "EingabeAenderung"}, {"value", refused}}).status,
+                      422)
+                << refused;
+        for (double taken : {c.lower, c.upper}) {
+            EXPECT_EQ(event({{"control", "Eingabemaske"}, {"event", "EingabeAenderung"}, {"value", taken}}).status,
+                      200)
+                << taken;
+            EXPECT_EQ(component().Pseudo.get(Prop::Value), Variant(taken));
+        }
+    }
+}
+
+// Presets that cannot be read: one message with what to do, the plan locked,
+// and the health says why.
+TEST_F(StationTest, UnreadablePresetsLeaveTheStationDegraded) {
+    start();
+    EXPECT_EQ(station->health().body["status"], "ok");
+    EXPECT_FALSE(station->health().body.contains("reason"));
+
+    std::filesystem::remove(folder.path() / "Corvel" / "Corvel.mdb");
+    start();
+    std::vector<std::string> aboutPresets;  // the test project has no pictures either
+    for (const auto& m : startupMessages)
+        if (m.find("Corvel.mdb") != std::string::npos) aboutPresets.push_back(m);
+    ASSERT_EQ(aboutPresets.size(), 1u) << ::testing::PrintToString(startupMessages);
+    EXPECT_NE(aboutPresets[0].find("scripts/corvel-mdb-to-sqlite"), std::string::npos);
+    json health = station->health().body;
+    EXPECT_EQ(health["status"], "degraded");
+    EXPECT_NE(health["reason"].get<std::string>().find("presets unreadable"), std::string::npos) << health;
+    EXPECT_NE(health["reason"].get<std::string>().find("not found"), std::string::npos) << health;
+    EXPECT_EQ(event({{"control", "Ziel"}, {"index", 6}, {"event", "MouseDown"}}).status, 409) << "disabled";
+    EXPECT_EQ(event({{"control", "Stunden"}, {"index", 6}, {"event", "MouseDown"}}).status, 200);
+    EXPECT_FALSE(storedActive(component().Eingabemaske)) << "grey: nothing opens";
+}
+
+// A parameter change that could not be saved: the event was handled (200), the
+// operator gets the message, and the station goes on with what the file holds.
+TEST_F(StationTest, AParameterChangeThatIsNotSavedIsShownAndNotKept) {
+    presets = SqlitePresetEngine({.readOnly = true});
+    start();
+    component().parameterMode = true;
+    ASSERT_EQ(event({{"control", "Ziel"}, {"index", 6}, {"event", "MouseDown"}}).status, 200);
+    ASSERT_TRUE(storedActive(component().IniEingabe));
+    Reply r = event({{"control", "IniEingabe"}, {"event", "EingabeFertig"}, {"level", 1}, {"upper", 4000}});
+    EXPECT_EQ(r.status, 200);
+    ASSERT_EQ(station->dialogs().open().size(), 1u);
+    EXPECT_NE(station->dialogs().open()[0].text.find("could not be saved"), std::string::npos)
+        << station->dialogs().open()[0].text;
+    EXPECT_EQ(component().parameterPresets(4).Max, 5000);
+    EXPECT_EQ(component().parameterPresets(4).Pass, 2);
+    EXPECT_EQ(station->health().body["status"], "ok");
 }
 
 TEST_F(StationTest, TheParameterInputChecksLimitsAgainstTheAbsoluteLimits) {
@@ -347,7 +417,7 @@ TEST_F(StationTest, TheApiRoutesCheckMethodSizeAndOrigin) {
     EXPECT_EQ(picture.status, 200);
     EXPECT_EQ(picture.contentType, "image/gif");
     EXPECT_EQ(api.handle({"GET", "/api/controller?item=M01_pp%21b11", "", "", ""}).body,
-              R"({"item":"M01_pp!b11","values":[null]})");
+              R"({"item":"M01_pp!b11","values":[1]})");  // the fixture's release
     EXPECT_EQ(api.message("[1"), std::optional<std::string>(R"({"error":"the message is not valid JSON","type":"error"})"));
     EXPECT_EQ(api.message(press), std::nullopt);  // accepted: its diff goes to every display
     EXPECT_TRUE(storedActive(component().Eingabemaske));

@@ -68,6 +68,14 @@ TEST(ItemGrammar, TwoLetterColumnsAndTheirNames) {
     EXPECT_EQ(cellName({maxColumn, maxRow}), "zz65535");
 }
 
+TEST(ItemGrammar, TheLastRowIsAnAddress) {
+    ItemString item = parseItem("M01_pp!b65535,a65534-zz65535");
+    EXPECT_EQ(item.ranges[0].first, (CellRef{2, maxRow}));
+    EXPECT_EQ(item.ranges[1].last, (CellRef{maxColumn, maxRow}));
+    EXPECT_EQ(item.valueCount(), 1 + 2 * maxColumn);
+    EXPECT_EQ(item.text(), "M01_pp!b65535,a65534-zz65535");
+}
+
 TEST(ItemGrammar, MalformedItemsAreRefusedNamingItemAndFault) {
     struct Case {
         const char* item;

@@ -245,14 +245,16 @@ TEST_F(PresetTest, UnusableFileEndsEachAccessAfterOneReport) {
             EXPECT_EQ(fileBytes(dbPath), before);
         }
 
+        // The failed save reads the file again, and so does this read: both fail alike.
         c.IniLesen();
         failures = reportsOf("INI_Datenbank_Einlesen");
-        ASSERT_EQ(failures.size(), 1u);
-        EXPECT_NE(failures[0].find(tc.says), std::string::npos) << failures[0];
+        ASSERT_EQ(failures.size(), 2u);
+        EXPECT_NE(failures[1].find(tc.says), std::string::npos) << failures[1];
         EXPECT_EQ(module->presetCount, 0);
-        EXPECT_EQ(c.parameterPresets(4).Max, 4000) << "records stay as they were";
-        EXPECT_EQ(reports().size(), 2u);
-        EXPECT_EQ(messages().size(), exists ? 0u : 2u) << "the file lookup's own message";
+        EXPECT_EQ(c.parameterPresets(4).Max, 4000) << "fields stay as they were";
+        EXPECT_TRUE(c.parameterPresets(4).notRead) << "but lock their quantity";
+        EXPECT_EQ(reports().size(), 3u);
+        EXPECT_EQ(messages().size(), 2u) << "one for the save, one for the read";
         reports().clear();
         messages().clear();
     }
@@ -301,7 +303,8 @@ TEST_F(PresetTest, FileLockedByAnotherProgram) {
             << failures[0];
 
         c.IniLesen();
-        EXPECT_EQ(reportsOf("INI_Datenbank_Einlesen").size(), tc.readBlocked ? 1u : 0u);
+        // Counted with the read again after the failed save.
+        EXPECT_EQ(reportsOf("INI_Datenbank_Einlesen").size(), tc.readBlocked ? 2u : 0u);
         EXPECT_EQ(module->presetCount, tc.readBlocked ? 0 : 4);
         other.run("ROLLBACK");
         EXPECT_EQ(fileRows(), before);
@@ -322,6 +325,143 @@ TEST_F(PresetTest, ReadStopsAtTheTableSizeWithOneReport) {
     const auto failures = reportsOf("INI_Datenbank_Einlesen");
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_NE(failures[0].find("More than 1000"), std::string::npos);
+}
+
+// The grid as an operator of every level sees it once the presets are applied:
+// released cells have black texts, locked ones grey.
+struct Locks {
+    bool times, targets;
+};
+Locks locksAfterDisplay(Corvel& c) {
+    c.accessLevel = 100;
+    c.controllerInputEnabled = c.timeInputAllowed = true;
+    c.EingabeDarstellen(false);
+    return {c.Stunden(1).foreColor() == colour::Grey, !c.Ziel(1).enabled()};
+}
+
+TEST_F(PresetTest, AFileThatCannotBeReadLocksThePlanWithOneMessageSayingWhatToDo) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> bytes;  // none: no file at all
+        const char* says;
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, "not found"},
+        {"damaged", std::string(600, 'x'), "is not an SQLite database"},
+        {"still an Access file", accessHeader("Standard Jet DB"), "is an Access file"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        if (tc.bytes) {
+            replaceFile(*tc.bytes);
+            station.files.files[dbPath.string()] = "";
+        } else {
+            std::filesystem::remove(dbPath);
+            station.files.files.erase(dbPath.string());
+        }
+        Corvel& c = component();
+        c.IniLesen();
+        for (int k = 1; k <= 4; ++k) EXPECT_TRUE(c.parameterPresets(k).notRead) << k;
+        ASSERT_EQ(messages().size(), 1u);
+        const std::string& m = messages()[0];
+        for (const std::string& part : {dbPath.string(), std::string(tc.says),
+                                        std::string("Restore the file"),
+                                        std::string("scripts/corvel-mdb-to-sqlite")})
+            EXPECT_NE(m.find(part), std::string::npos) << part << " in: " << m;
+        EXPECT_NE(c.presetsProblem.find(tc.says), std::string::npos) << c.presetsProblem;
+        Locks locks = locksAfterDisplay(c);
+        EXPECT_TRUE(locks.times);
+        EXPECT_TRUE(locks.targets);
+
+        // Nor does parameter mode open them: the press tries the file once more.
+        c.parameterMode = true;
+        c.WertGedrueckt(90);
+        c.WertGedrueckt(6);
+        EXPECT_FALSE(c.IniEingabe.visible());
+        EXPECT_EQ(messages().size(), 3u);
+        messages().clear();
+        reports().clear();
+    }
+}
+
+// A field that does not convert (NULL, beyond 16 bits) locks its quantity alone,
+// and its row keeps what the file holds when the others are saved.
+TEST_F(PresetTest, ARowWithAnUnreadableFieldLocksItsQuantityAndIsNeverWrittenBack) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> rows;
+        Locks locked;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"Pass of the minutes NULL",
+         {stunden, "(0, 'minuten', 59, 0, 0, 59, 0, NULL)", freigabe, ziel}, {true, false},
+         "no readable preset of minuten"},
+        {"Pass of the targets beyond 16 bits",
+         {stunden, minuten, freigabe, "(0, 'ziel', 99999, 0, 0, 5000, 0, 40000)"}, {false, true},
+         "no readable preset of ziel"},
+        {"Pass of another screen NULL",
+         {stunden, minuten, freigabe, ziel, "(0, 'drehzahl', 3000, 0, 0, 2400, 0, NULL)"},
+         {false, false}, nullptr},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        database(tc.rows);
+        Corvel& c = component();
+        c.IniLesen();
+        Locks locks = locksAfterDisplay(c);
+        EXPECT_EQ(locks.times, tc.locked.times);
+        EXPECT_EQ(locks.targets, tc.locked.targets);
+        if (tc.says) {
+            ASSERT_EQ(messages().size(), 1u);
+            EXPECT_NE(messages()[0].find(tc.says), std::string::npos) << messages()[0];
+        } else {
+            EXPECT_TRUE(messages().empty());
+        }
+
+        std::vector<std::string> expected = fileRows();
+        c.parameterPresets(1).Pass = 3;  // every record of the plan changed
+        c.parameterPresets(2).Pass = 3;
+        c.parameterPresets(4).Pass = 3;
+        c.IniSchreiben();
+        std::vector<std::string> now = fileRows();
+        ASSERT_EQ(now.size(), expected.size());
+        for (size_t row = 0; row < now.size(); ++row) {
+            const bool unreadable = expected[row].find("|NULL|") != std::string::npos ||
+                                    expected[row].find("|40000|") != std::string::npos;
+            if (unreadable) {
+                EXPECT_EQ(now[row], expected[row]) << "left as the file holds it";
+            } else if (row < 4 && row != 2) {
+                EXPECT_NE(now[row], expected[row]) << "a read row is saved";
+            }
+        }
+        EXPECT_TRUE(reportsOf("INI_Datenbank_Schreiben").empty());
+        messages().clear();
+        reports().clear();
+    }
+}
+
+// A save that fails is not kept in memory: the operator is told, and the
+// records go back to what the file holds.
+TEST_F(PresetTest, AFailedSaveTellsTheOperatorAndReturnsToTheFile) {
+    database(planRows);
+    Corvel& c = component();
+    c.IniLesen();
+    options.readOnly = true;  // the next accesses find the file read-only
+    engine = std::make_unique<SqlitePresetEngine>(options);
+    module->env().database = engine.get();
+    c.parameterPresets(4).Max = 4000;
+    c.parameterPresets(4).Pass = 1;
+    c.IniSchreiben();
+
+    EXPECT_EQ(c.parameterPresets(4).Max, 5000);
+    EXPECT_EQ(c.parameterPresets(4).Pass, 2);
+    EXPECT_FALSE(c.parameterPresets(4).notRead);
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_NE(messages()[0].find("could not be saved in '" + dbPath.string() + "'"), std::string::npos)
+        << messages()[0];
+    EXPECT_NE(messages()[0].find("read-only"), std::string::npos) << messages()[0];
+    EXPECT_TRUE(c.presetsProblem.empty()) << "the file itself reads";
 }
 
 }  // namespace

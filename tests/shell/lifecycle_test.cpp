@@ -43,6 +43,13 @@ protected:
         corvel->UserControl_Show();
         return *corvel;
     }
+    // The messages of the show besides the one for the presets: this station has no preset database.
+    std::vector<std::string> messagesBesidesPresets() {
+        std::vector<std::string> out;
+        for (const auto& m : messages())
+            if (m.rfind("The presets in ", 0) != 0) out.push_back(m);
+        return out;
+    }
     std::string keyPicture(int key) { return corvel->Fußzeile.get(Prop::KeyPicture, key).toString(); }
     // Keys whose picture show wrote.
     std::vector<int> picturesWritten() {
@@ -119,7 +126,7 @@ TEST_F(LifecycleTest, FooterKeysComeFromTheMachineSectionAndTheFooterPictures) {
     for (int key : {1, 2, 3, 7, 10, 11})
         EXPECT_TRUE(corvel->Fußzeile.get(Prop::KeyEnabled, key).toBool()) << key;
     EXPECT_EQ(corvel->UserControl.get(Prop::Picture).toString(), "/project/Corvel/Corvel_1280.bmp");
-    EXPECT_TRUE(messages().empty());
+    EXPECT_TRUE(messagesBesidesPresets().empty());
     EXPECT_EQ(reportsOf("UserControl_Show"), 0u);
 }
 
@@ -150,7 +157,7 @@ TEST_F(LifecycleTest, WithoutItsOwnIniOnlyKeysFourNineAndElevenAreSet) {
         const std::vector<int> written = level == 5 ? std::vector<int>{4, 9, 11} : std::vector<int>{9, 11};
         EXPECT_EQ(picturesWritten(), written);
         // No message for the missing file itself, one for the key-3 lookup.
-        EXPECT_EQ(messages(), std::vector<std::string>{
+        EXPECT_EQ(messagesBesidesPresets(), std::vector<std::string>{
                                   "Section [Footer] or Entry 'F3' in file '/project/Corvel/Corvel.ini' not found"});
     }
 }
@@ -175,14 +182,14 @@ TEST_F(LifecycleTest, EachShowSubscribesWithANewObjectThatReceivesNewData) {
 TEST_F(LifecycleTest, AnUnavailableDataServerShowsTheMessageOncePerFailingStep) {
     station.dataServer->failingOps.insert("SubscribeItem");
     shown();
-    EXPECT_EQ(messages(), std::vector<std::string>{"'Global.xls' Datenserver"});
+    EXPECT_EQ(messagesBesidesPresets(), std::vector<std::string>{"'Global.xls' Datenserver"});
     EXPECT_EQ(reportsOf("UserControl_Show"), 0u);
     EXPECT_FALSE(corvel->planValid());
 
     station.messages.shown.clear();
     module->env().dataServers = nullptr;
     corvel->UserControl_Show();  // no object, so the subscription fails too
-    EXPECT_EQ(messages().size(), 2u);
+    EXPECT_EQ(messagesBesidesPresets().size(), 2u);
     EXPECT_EQ(keyPicture(11), "Standard\\F_Exit_1280.gif");  // the steps after go on
 }
 
