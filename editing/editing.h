@@ -17,7 +17,7 @@ struct Selection {
     int cell = 0;  // 1 to 28; 0 with Element::None
 };
 
-constexpr int cellCount = 28;
+constexpr int cellCount = grid::cells;
 
 // 1-28 hour, 29-56 minute, 57-84 switch, 85-112 target of a cell; anything else names nothing.
 constexpr Selection decode(int index) {

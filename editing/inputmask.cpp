@@ -6,12 +6,10 @@
 namespace corvel {
 
 namespace {
-// Footer keys of the editing dialogue.
-constexpr int16_t parameterModeKey = 4;
-constexpr int16_t acceptKey = 10;
-constexpr int16_t discardKey = 11;
+using footer::acceptKey;
+using footer::discardKey;
+using footer::parameterModeKey;
 constexpr int16_t confirmTextNumber = 10000;
-constexpr int16_t parameterModeLevel = 5;  // exactly this level, not more
 }  // namespace
 
 void Corvel::Eingabemaske_EingabeAenderung() {
@@ -61,7 +59,7 @@ void Corvel::Fußzeile_TasteClick(int16_t key) {
     switch (key) {
         case parameterModeKey:
             if (trap.holds([&] { return editing::noInputOpen(*this) && !confirmKeysActive; }) &&
-                accessLevel == parameterModeLevel) {
+                accessLevel == footer::parameterModeLevel) {
                 parameterMode = !parameterMode;
                 int32_t c = parameterMode ? colour::BrightGreen : colour::Silver;
                 trap.step([&] { Fußzeile.set(Prop::KeyColour, Variant(c), parameterModeKey); });

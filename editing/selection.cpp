@@ -10,8 +10,8 @@ using editing::Element;
 
 namespace {
 
-constexpr const char* timeVariable = "Ch-1.intern_v<.i1_01>";
-constexpr const char* targetVariable = "Ch-1.intern_v<.l1_01>";
+constexpr const char* timeVariable = hostvar::timeInput;
+constexpr const char* targetVariable = hostvar::targetInput;
 
 // Preset records: required levels and limits of the edited quantities.
 constexpr int hoursRecord = 1;

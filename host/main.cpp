@@ -99,7 +99,7 @@ std::optional<fs::path> webFolder(const Options& o) {
 int runStation(const Options& options) {
     Project project = loadProject(options.project);
     for (const auto& w : project.warnings) spdlog::warn("{}", w);
-    if (options.machine) project.variables["Ch-1.intern<.aktuelle_maschine>"] = Variant(*options.machine);
+    if (options.machine) project.variables[hostvar::currentMachine] = Variant(*options.machine);
     if (options.backend) project.settings.backend = *options.backend;
     const StationSettings& settings = project.settings;
     std::string address = options.listen.value_or(settings.listen);

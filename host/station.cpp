@@ -17,9 +17,9 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* accessLevelVariable = "Ch-1.intern<.passwort>";
-constexpr const char* machineVariable = "Ch-1.intern<.aktuelle_maschine>";
-constexpr const char* machineCountVariable = "parameter<.maschinenanzahl>";
+constexpr const char* accessLevelVariable = hostvar::accessLevel;
+constexpr const char* machineVariable = hostvar::currentMachine;
+constexpr const char* machineCountVariable = hostvar::machineCount;
 constexpr size_t maxPinLength = 64;
 
 // A property as stored, without the failure injection of Widget::get.
@@ -383,7 +383,7 @@ void Station::gridPress(const json& body) {
     };
     std::string control = body.at("control").get<std::string>();
     requireEvent(body, control.c_str(), "MouseDown");
-    auto index = static_cast<int16_t>(wholeField(body, "index", 1, 28));
+    auto index = static_cast<int16_t>(wholeField(body, "index", 1, grid::cells));
     auto button = static_cast<int16_t>(body.contains("button") ? wholeField(body, "button", 1, 4) : 1);
     auto shift = static_cast<int16_t>(body.contains("shift") ? wholeField(body, "shift", 0, 7) : 0);
     float x = body.contains("x") ? static_cast<float>(numberField(body, "x")) : 0.0f;
@@ -405,18 +405,18 @@ void Station::fillClick(const json& body) {
 
 void Station::footerKey(const json& body) {
     requireEvent(body, "Fußzeile", "TasteClick");
-    int key = static_cast<int>(wholeField(body, "key", 1, 11));
+    int key = static_cast<int>(wholeField(body, "key", 1, footer::keyCount));
     if (!storedFlag(corvel_->Fußzeile, Prop::KeyEnabled, false, key))
         refuse(409, "footer key " + std::to_string(key) + " is disabled");
-    bool switchesMachine = key == 9 && numberOf(variable(machineCountVariable), 0) > 1;
+    bool switchesMachine = key == footer::nextMachineKey && numberOf(variable(machineCountVariable), 0) > 1;
     if (switchesMachine) requireNoEditInProgress();
     // Key 11 is the discard key only while the confirm keys are armed; the
     // handler may disarm them, so the state before the press decides.
     bool confirming = corvel_->confirmKeysActive;
     run("Fußzeile_TasteClick", [&] { corvel_->Fußzeile_TasteClick(static_cast<int16_t>(key)); });
-    if (key == 3) dialogs_.openLogin();
+    if (key == footer::loginKey) dialogs_.openLogin();
     if (switchesMachine) switchMachine();
-    if (key == 11 && !confirming) navigate();
+    if (key == footer::discardKey && !confirming) navigate();
 }
 
 Variant Station::variable(const std::string& name) const {

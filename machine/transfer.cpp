@@ -6,12 +6,12 @@ namespace corvel {
 
 namespace {
 
-constexpr int planCells = 28;
-constexpr int16_t acceptKey = 10;
-constexpr int16_t discardKey = 11;
+using footer::acceptKey;
+using footer::discardKey;
+constexpr int planCells = grid::cells;
 
-using Times = IndexedArray<Date, 0, 27>;
-using Values = IndexedArray<double, 0, 27>;
+using Times = IndexedArray<Date, 0, grid::lastCellIndex>;
+using Values = IndexedArray<double, 0, grid::lastCellIndex>;
 
 // Start times as the grid shows them: hour and minute texts, rounded, with carry.
 Times timesFromGrid(const ControlArray& hours, const ControlArray& minutes) {
@@ -24,7 +24,7 @@ Times timesFromGrid(const ControlArray& hours, const ControlArray& minutes) {
     return t;
 }
 
-Values switchesFromGrid(const IndexedArray<bool, 0, 27>& enabled) {
+Values switchesFromGrid(const IndexedArray<bool, 0, grid::lastCellIndex>& enabled) {
     Values v;
     for (int c = 1; c <= planCells; ++c) v(c - 1) = enabled(c - 1) ? 1.0 : 0.0;
     return v;

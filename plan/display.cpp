@@ -4,11 +4,6 @@
 
 namespace corvel {
 
-namespace {
-constexpr int footerKeys = 11;
-constexpr const char* machineCountVariable = "parameter<.maschinenanzahl>";
-}  // namespace
-
 void Corvel::WerteZeigen() {
     Trap trap(m_.reportAs("WerteZeigen"));
     if (planValid()) {
@@ -103,7 +98,7 @@ void Corvel::FußzeileFreigabe(bool Freigabe) {
 
 // Locking saves the colours it finds, so a second lock saves its own silver.
 void Corvel::lockFooter(Trap& trap) {
-    for (int key = 1; key <= footerKeys; ++key) {
+    for (int key = 1; key <= footer::keyCount; ++key) {
         trap.step([&] { savedKeyColours(key - 1) = Fußzeile.get(Prop::KeyColour, key).toInt32(); });
         trap.step([&] { Fußzeile.set(Prop::KeyEnabled, Variant(false), key); });
         trap.step([&] { Fußzeile.set(Prop::KeyColour, Variant(colour::Silver), key); });
@@ -112,7 +107,7 @@ void Corvel::lockFooter(Trap& trap) {
 
 // A key whose rule does not hold keeps its enabled state; every key gets its colour back.
 void Corvel::unlockFooter(Trap& trap) {
-    for (int key = 1; key <= footerKeys; ++key) {
+    for (int key = 1; key <= footer::keyCount; ++key) {
         if (trap.holds([&] { return footerKeyRuleHolds(key); }))
             trap.step([&] { Fußzeile.set(Prop::KeyEnabled, Variant(true), key); });
         trap.step([&] { Fußzeile.set(Prop::KeyColour, Variant(savedKeyColours(key - 1)), key); });
@@ -121,9 +116,9 @@ void Corvel::unlockFooter(Trap& trap) {
 
 bool Corvel::footerKeyRuleHolds(int key) {
     switch (key) {
-        case 4: return accessLevel == 5;  // parameter mode
-        case 9: return m_.processVariables().ReadVariable(machineCountVariable).toDouble() > 1;
-        case 11: return true;
+        case footer::parameterModeKey: return accessLevel == footer::parameterModeLevel;
+        case footer::nextMachineKey: return m_.processVariables().ReadVariable(hostvar::machineCount).toDouble() > 1;
+        case footer::discardKey: return true;  // the exit key
         default: return footerKeyTable(key - 1).available;
     }
 }

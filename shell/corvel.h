@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/design_facts.h"
 #include "platform/error.h"
 #include "platform/services.h"
 #include "platform/variant.h"
@@ -167,26 +168,26 @@ public:
 
     // ---- instance state, in the order of the component's declaration ----------
     IndexedArray<PresetRecord, 1, 4> parameterPresets;
-    IndexedArray<FooterKey, 0, 9> footerKeyTable;
+    IndexedArray<FooterKey, 0, footer::configuredKeys - 1> footerKeyTable;
     bool changesPending = false;
     bool parameterMode = false;
     bool confirmKeysActive = false;
     int16_t currentMachine = 0;
     std::string machineName;
     int16_t selectedIndex = 0;
-    IndexedArray<int32_t, 0, 10> savedKeyColours;
+    IndexedArray<int32_t, 0, footer::keyCount - 1> savedKeyColours;
     int16_t accessLevel = 0;
     bool operationPermitted = false;
     std::string ocxName;
-    IndexedArray<bool, 0, 27> shiftEnabled;
+    IndexedArray<bool, 0, grid::lastCellIndex> shiftEnabled;
     bool timeInputAllowed = false;
     bool controllerInputEnabled = false;
     std::string dcsTopic;
-    IndexedArray<Date, 0, 27> shiftTimes;
+    IndexedArray<Date, 0, grid::lastCellIndex> shiftTimes;
     bool timesValid = false;
-    IndexedArray<double, 0, 27> shiftEnableValues;
+    IndexedArray<double, 0, grid::lastCellIndex> shiftEnableValues;
     bool enablesValid = false;
-    IndexedArray<double, 0, 27> shiftTargets;
+    IndexedArray<double, 0, grid::lastCellIndex> shiftTargets;
     bool targetsValid = false;
     bool initialDataLoaded = false;
     int16_t currentDay = 0;

@@ -91,7 +91,7 @@ void Corvel::showFooterKeys(Trap& trap) {
     };
 
     if (trap.holds([&] {
-            return m_.processVariables().ReadVariable("parameter<.maschinenanzahl>").toDouble() > 1;
+            return m_.processVariables().ReadVariable(hostvar::machineCount).toDouble() > 1;
         }))
         picture(9, "Standard\\Machinesymbol_" + machineName + "_" + suffix + ".gif");
     if (accessLevel == 5) picture(4, engine);
