@@ -1,13 +1,17 @@
 // Facts of the screen's design that the component, the host and the test kit
-// all rely on: the shape of the plan grid, the roles of the footer keys and the
-// names of the host's process variables. Standard library only, so every layer
-// may include it.
+// all rely on: the component's file name, the shape of the plan grid, the roles
+// of the footer keys and the names of the host's process variables. Standard
+// library only, so every layer may include it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace corvel {
+
+// The component's own file name (its folder, INI file, database, pictures and
+// error log), as the build sets it: CORVEL_OCX_NAME in CMakeLists.txt.
+constexpr const char* componentFileName = CORVEL_OCX_NAME;
 
 // The weekly plan: 7 days (1 = Sunday) of 4 shifts, 28 cells in cell order
 // (cell = (day - 1) * 4 + shift).
