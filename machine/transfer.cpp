@@ -6,8 +6,6 @@ namespace corvel {
 
 namespace {
 
-using footer::acceptKey;
-using footer::discardKey;
 constexpr int planCells = grid::cells;
 
 using Times = IndexedArray<Date, 0, grid::lastCellIndex>;
@@ -47,29 +45,6 @@ Variant blockValues(const Block& block, int16_t code) {
 }
 
 }  // namespace
-
-void Corvel::restoreFooterKeys(Trap& trap) {
-    changesPending = false;
-    trap.step([&] { Fußzeile.set(Prop::KeyColour, Variant(colour::Silver), acceptKey); });
-    trap.step([&] { Fußzeile.set(Prop::KeyEnabled, Variant(false), acceptKey); });
-    savedKeyColours(acceptKey - 1) = colour::Silver;
-    trap.step([&] {
-        Fußzeile.set(Prop::KeyPicture, Variant(footerKeyTable(acceptKey - 1).picture), acceptKey);
-    });
-    trap.step([&] {
-        std::string exit = "Standard\\F_Exit_" + m_.resolutionSuffix + ".gif";
-        Fußzeile.set(Prop::KeyPicture, Variant(exit), discardKey);
-    });
-    // The numbers showing the component gives the keys, in 16-bit arithmetic.
-    trap.step([&] {
-        Variant number(toInt16Rounded(currentMachine * 100.0 + 1000 + acceptKey));
-        Fußzeile.set(Prop::KeyTextNumber, number, acceptKey);
-    });
-    trap.step([&] {
-        Variant number(toInt16Rounded(currentMachine * 100.0 + 1000 + discardKey));
-        Fußzeile.set(Prop::KeyTextNumber, number, discardKey);
-    });
-}
 
 void Corvel::WerteLesen() {
     Trap trap(m_.reportAs("WerteLesen"));

@@ -1,4 +1,4 @@
-// Showing the plan, releasing input, locking the footer.
+// Showing the plan and releasing input.
 #include "plan/grid.h"
 #include "shell/corvel.h"
 
@@ -85,41 +85,6 @@ void Corvel::releaseTargetCell(Trap& trap, int cell, bool keepGreen) {
     } else {
         trap.step([&] { w.setEnabled(false); });
         trap.step([&] { w.setForeColor(colour::Grey); });
-    }
-}
-
-void Corvel::FußzeileFreigabe(bool Freigabe) {
-    Trap trap(m_.reportAs("FußzeileFreigabe"));
-    if (Freigabe)
-        unlockFooter(trap);
-    else
-        lockFooter(trap);
-}
-
-// Locking saves the colours it finds, so a second lock saves its own silver.
-void Corvel::lockFooter(Trap& trap) {
-    for (int key = 1; key <= footer::keyCount; ++key) {
-        trap.step([&] { savedKeyColours(key - 1) = Fußzeile.get(Prop::KeyColour, key).toInt32(); });
-        trap.step([&] { Fußzeile.set(Prop::KeyEnabled, Variant(false), key); });
-        trap.step([&] { Fußzeile.set(Prop::KeyColour, Variant(colour::Silver), key); });
-    }
-}
-
-// A key whose rule does not hold keeps its enabled state; every key gets its colour back.
-void Corvel::unlockFooter(Trap& trap) {
-    for (int key = 1; key <= footer::keyCount; ++key) {
-        if (trap.holds([&] { return footerKeyRuleHolds(key); }))
-            trap.step([&] { Fußzeile.set(Prop::KeyEnabled, Variant(true), key); });
-        trap.step([&] { Fußzeile.set(Prop::KeyColour, Variant(savedKeyColours(key - 1)), key); });
-    }
-}
-
-bool Corvel::footerKeyRuleHolds(int key) {
-    switch (key) {
-        case footer::parameterModeKey: return accessLevel == footer::parameterModeLevel;
-        case footer::nextMachineKey: return m_.processVariables().ReadVariable(hostvar::machineCount).toDouble() > 1;
-        case footer::discardKey: return true;  // the exit key
-        default: return footerKeyTable(key - 1).available;
     }
 }
 
