@@ -31,23 +31,13 @@ Variant stored(const Widget& w, Prop p, int sub = 0) {
 bool storedFlag(const Widget& w, Prop p, bool fallback, int sub = 0) {
     Variant v = stored(w, p, sub);
     if (v.isEmpty()) return fallback;
-    try {
-        return v.toBool();
-    } catch (...) {
-        return fallback;
-    }
+    return v.tryToBool().value_or(fallback);
 }
 
 // A limit the component wrote as text ("23"); none when it is empty or no number.
 std::optional<double> limitOf(const Variant& v) {
     if (v.isEmpty()) return std::nullopt;
-    if (!v.isString()) {
-        try {
-            return v.toDouble();
-        } catch (...) {
-            return std::nullopt;
-        }
-    }
+    if (!v.isString()) return v.tryToDouble();
     const std::string& s = *v.stringIf();
     const char* begin = s.c_str();
     char* end = nullptr;
@@ -67,11 +57,7 @@ struct Refused {
 [[noreturn]] void refuse(int status, const std::string& message) { throw Refused{status, message}; }
 
 double numberOf(const Variant& v, double fallback) {
-    try {
-        return v.isEmpty() ? fallback : v.toDouble();
-    } catch (...) {
-        return fallback;
-    }
+    return v.isEmpty() ? fallback : v.tryToDouble().value_or(fallback);
 }
 
 }  // namespace
