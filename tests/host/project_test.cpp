@@ -64,7 +64,7 @@ TEST(StationSettings, MalformedFilesNameTheField) {
 }
 
 TEST(Project, MissingFilesGiveDefaultsAndWarnings) {
-    TempFolder f;
+    ScratchFolder f;
     Project p = loadProject(f.path());
     EXPECT_EQ(p.warnings.size(), 3u);
     EXPECT_TRUE(p.variables.empty());
@@ -170,7 +170,7 @@ protected:
     }
     // The real path service: case-blind, never outside the project.
     ResolveName resolve = [this](const std::string& name) { return ProjectPathService(root).ResolvePath(name); };
-    TempFolder f;
+    ScratchFolder f;
     std::filesystem::path root;
 };
 

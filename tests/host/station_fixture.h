@@ -23,6 +23,7 @@
 #include "host/station.h"
 #include "host/tablecells.h"
 #include "platform/linux/environment.h"
+#include "platform/linux/scratch_folder.h"
 
 namespace corvel::host::testing {
 
@@ -87,29 +88,6 @@ inline void ManualLoop::advance(milliseconds d) {
     deliver();
 }
 
-// A folder under the system's temporary folder, removed afterwards.
-class TempFolder {
-public:
-    TempFolder() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("corvel-host-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    void write(const std::string& relative, const std::string& content) const {
-        auto p = path_ / relative;
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << content;
-    }
-
-private:
-    std::filesystem::path path_;
-};
-
 // The smallest GIF there is: one transparent pixel.
 inline std::string tinyGif() {
     static const unsigned char bytes[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80,
@@ -146,7 +124,7 @@ inline json demoVariables() {
 }
 
 // Two machines, access level 3, German and English; footer keys 3 and 9 offered.
-inline void writeDemoProject(const TempFolder& f) {
+inline void writeDemoProject(const ScratchFolder& f) {
     f.write("host/station.json",
             json{{"startPage", "/start.html"},
                  {"languages", {"de", "en"}},
@@ -170,7 +148,7 @@ inline void writeDemoProject(const TempFolder& f) {
 
 class StationTest : public ::testing::Test {
 protected:
-    TempFolder folder;
+    ScratchFolder folder;
     ManualLoop loop;
     std::shared_ptr<dataserver::ControllerTable> table;
     std::unique_ptr<dataserver::EmbeddedDataServerFactory> dataServers;
