@@ -98,11 +98,11 @@ void createPresetDatabase(const fs::path& file) {
 BenchStation::BenchStation(Options options) : tableFolder(options.tableFolderBase) {
     writeProject();
     auto& v = kit.variables->values;
-    v["parameter<.uhrzeiteingabe>"] = Variant(options.timeInputAllowed);
-    v["Ch-1.intern<.passwort>"] = Variant(int16_t{3});
-    v["parameter<.aufloesung>"] = Variant(int16_t{1280});
-    v["Ch-1.param_client<.arabisch>"] = Variant(false);
-    v["parameter<.maschinenanzahl>"] = Variant(int16_t{plantMachines});
+    v[hostvar::timeInputAllowed] = Variant(options.timeInputAllowed);
+    v[hostvar::accessLevel] = Variant(int16_t{3});
+    v[hostvar::resolution] = Variant(int16_t{1280});
+    v[hostvar::rightToLeft] = Variant(false);
+    v[hostvar::machineCount] = Variant(int16_t{plantMachines});
     auto& texts = kit.language.texts;
     texts["@Corvel.10"] = "Schicht";
     const char* days[] = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
@@ -146,8 +146,8 @@ void BenchStation::writeProject() {
 }
 
 Corvel& BenchStation::addInstance(int16_t machine) {
-    kit.variables->values["Ch-1.intern<.aktuelle_maschine>"] = Variant(machine);
-    kit.variables->values["parameter<.maschinenbez_" + std::to_string(machine) + ">"] =
+    kit.variables->values[hostvar::currentMachine] = Variant(machine);
+    kit.variables->values[hostvar::machineName(machine)] =
         Variant(topicOf(machine));
     auto c = std::make_unique<Corvel>(*module);
     c->UserControl_Initialize();

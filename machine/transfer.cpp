@@ -6,15 +6,13 @@ namespace corvel {
 
 namespace {
 
-constexpr int planCells = grid::cells;
-
 using Times = IndexedArray<Date, 0, grid::lastCellIndex>;
 using Values = IndexedArray<double, 0, grid::lastCellIndex>;
 
 // Start times as the grid shows them: hour and minute texts, rounded, with carry.
 Times timesFromGrid(const ControlArray& hours, const ControlArray& minutes) {
     Times t;
-    for (int c = 1; c <= planCells; ++c) {
+    for (int c = 1; c <= grid::cells; ++c) {
         int16_t h = toInt16Rounded(numericValueOf(hours(c).text()));
         int16_t m = toInt16Rounded(numericValueOf(minutes(c).text()));
         t(c - 1) = timeSerial(h, m, 0);
@@ -24,13 +22,13 @@ Times timesFromGrid(const ControlArray& hours, const ControlArray& minutes) {
 
 Values switchesFromGrid(const IndexedArray<bool, 0, grid::lastCellIndex>& enabled) {
     Values v;
-    for (int c = 1; c <= planCells; ++c) v(c - 1) = enabled(c - 1) ? 1.0 : 0.0;
+    for (int c = 1; c <= grid::cells; ++c) v(c - 1) = enabled(c - 1) ? 1.0 : 0.0;
     return v;
 }
 
 Values targetsFromGrid(const ControlArray& targets) {
     Values v;
-    for (int c = 1; c <= planCells; ++c) v(c - 1) = numericValueOf(targets(c).text());
+    for (int c = 1; c <= grid::cells; ++c) v(c - 1) = numericValueOf(targets(c).text());
     return v;
 }
 
@@ -38,8 +36,8 @@ Values targetsFromGrid(const ControlArray& targets) {
 template <class Block>
 Variant blockValues(const Block& block, int16_t code) {
     std::vector<Variant> list;
-    list.reserve(planCells + 1);
-    for (int c = 1; c <= planCells; ++c) list.emplace_back(block(c - 1));
+    list.reserve(grid::cells + 1);
+    for (int c = 1; c <= grid::cells; ++c) list.emplace_back(block(c - 1));
     list.emplace_back(code);
     return Variant::array1(std::move(list));
 }

@@ -163,7 +163,7 @@ Corvel::Corvel(MGlobal& module)
         input->init(Prop::Active, Variant(false));
         input->init(Prop::Visible, Variant(false));
     }
-    for (int k = 1; k <= 11; ++k) {
+    for (int k = 1; k <= footer::keyCount; ++k) {
         Fußzeile.init(Prop::KeyEnabled, Variant(false), k);
         Fußzeile.init(Prop::KeyColour, Variant(colour::Silver), k);
         Fußzeile.init(Prop::KeyPicture, Variant(""), k);
