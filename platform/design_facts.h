@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <string>
 
+#ifndef CORVEL_OCX_NAME
+#error "CORVEL_OCX_NAME is set by the build (a public definition of corvel_platform)"
+#endif
+
 namespace corvel {
 
 // The component's own file name (its folder, INI file, database, pictures and
