@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "persistence/sqlite/sqlite_presets.h"
-#include "platform/linux/environment.h"
 
 #ifndef CORVEL_SOURCE_DIR
 #define CORVEL_SOURCE_DIR "."
@@ -24,30 +23,6 @@
 namespace corvel::bench {
 
 namespace fs = std::filesystem;
-
-Folder::Folder(const fs::path& base) {
-    const fs::path root = base.empty() ? fs::temp_directory_path() : base;
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-        fs::path candidate = root / ("corvel-bench-" + std::to_string(random()));
-        if (fs::create_directory(candidate)) path_ = fs::canonical(candidate);
-    }
-    if (path_.empty()) throw std::runtime_error("No folder can be made in " + root.string());
-}
-
-Folder::~Folder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-fs::path Folder::write(const std::string& relative, const std::string& content) const {
-    fs::path full = path_ / relative;
-    fs::create_directories(full.parent_path());
-    std::ofstream out(full, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out) throw std::runtime_error("Cannot write " + full.string());
-    return full;
-}
 
 fs::path memoryFolderBase() {
     if (const char* dir = std::getenv("CORVEL_BENCH_MEMORY_DIR")) return dir;
@@ -123,11 +98,11 @@ void createPresetDatabase(const fs::path& file) {
 BenchStation::BenchStation(Options options) : tableFolder(options.tableFolderBase) {
     writeProject();
     auto& v = kit.variables->values;
-    v["parameter<.uhrzeiteingabe>"] = Variant(options.timeInputAllowed);
-    v["Ch-1.intern<.passwort>"] = Variant(int16_t{3});
-    v["parameter<.aufloesung>"] = Variant(int16_t{1280});
-    v["Ch-1.param_client<.arabisch>"] = Variant(false);
-    v["parameter<.maschinenanzahl>"] = Variant(int16_t{plantMachines});
+    v[hostvar::timeInputAllowed] = Variant(options.timeInputAllowed);
+    v[hostvar::accessLevel] = Variant(int16_t{3});
+    v[hostvar::resolution] = Variant(int16_t{1280});
+    v[hostvar::rightToLeft] = Variant(false);
+    v[hostvar::machineCount] = Variant(int16_t{plantMachines});
     auto& texts = kit.language.texts;
     texts["@Corvel.10"] = "Schicht";
     const char* days[] = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
@@ -141,14 +116,7 @@ BenchStation::BenchStation(Options options) : tableFolder(options.tableFolderBas
     factory = std::make_unique<dataserver::EmbeddedDataServerFactory>(table);
     presets = std::make_unique<SqlitePresetEngine>();
 
-    LinuxSettings settings;
-    settings.projectDir = project.path();
-    Environment env = makeLinuxEnvironment(settings);
-    Environment fakes = kit.env();
-    env.messageBox = fakes.messageBox;
-    env.language = fakes.language;
-    env.clock = fakes.clock;
-    env.createProcessVariables = fakes.createProcessVariables;
+    Environment env = kit.onProject(project.path());
     env.dataServers = options.dataServers ? options.dataServers : factory.get();
     env.database = presets.get();
     module = std::make_unique<MGlobal>(env);
@@ -178,8 +146,8 @@ void BenchStation::writeProject() {
 }
 
 Corvel& BenchStation::addInstance(int16_t machine) {
-    kit.variables->values["Ch-1.intern<.aktuelle_maschine>"] = Variant(machine);
-    kit.variables->values["parameter<.maschinenbez_" + std::to_string(machine) + ">"] =
+    kit.variables->values[hostvar::currentMachine] = Variant(machine);
+    kit.variables->values[hostvar::machineName(machine)] =
         Variant(topicOf(machine));
     auto c = std::make_unique<Corvel>(*module);
     c->UserControl_Initialize();

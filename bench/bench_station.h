@@ -16,24 +16,11 @@
 #include "dataserver/embedded.h"
 #include "dataserver/post_queue.h"
 #include "dataserver/table.h"
+#include "platform/linux/scratch_folder.h"
 #include "platform/testkit/testkit.h"
 #include "shell/corvel.h"
 
 namespace corvel::bench {
-
-// A fresh folder below base (the system's temporary folder when empty), removed at the end.
-class Folder {
-public:
-    explicit Folder(const std::filesystem::path& base = {});
-    ~Folder();
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path write(const std::string& relative, const std::string& content) const;
-
-private:
-    std::filesystem::path path_;
-};
 
 // Where "in memory" table files go: a tmpfs, so that flushing the file costs nothing.
 // CORVEL_BENCH_MEMORY_DIR overrides; "" when the machine has none.
@@ -69,8 +56,8 @@ public:
     std::vector<std::unique_ptr<Corvel>>& instances() { return instances_; }
 
     testkit::Station kit;
-    Folder project;
-    Folder tableFolder;
+    ScratchFolder project;
+    ScratchFolder tableFolder;
     PostQueue queue;
     std::shared_ptr<dataserver::ControllerTable> table;
     std::unique_ptr<dataserver::EmbeddedDataServerFactory> factory;

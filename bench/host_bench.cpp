@@ -83,7 +83,7 @@ private:
         std::ofstream(plan) << table.dump(1);
     }
 
-    Folder project_;
+    ScratchFolder project_;
     std::unique_ptr<ChildProcess> process_;
     int port_ = 0;
 };

@@ -57,7 +57,7 @@ public:
     }
 
 private:
-    Folder folder_;
+    ScratchFolder folder_;
     std::string demo_;
     ChildProcess sim_;
 

@@ -17,13 +17,11 @@ struct Selection {
     int cell = 0;  // 1 to 28; 0 with Element::None
 };
 
-constexpr int cellCount = 28;
-
 // 1-28 hour, 29-56 minute, 57-84 switch, 85-112 target of a cell; anything else names nothing.
 constexpr Selection decode(int index) {
-    if (index < 1 || index > 4 * cellCount) return {};
-    int block = (index - 1) / cellCount;
-    int cell = index - block * cellCount;
+    if (index < 1 || index > 4 * grid::cells) return {};
+    int block = (index - 1) / grid::cells;
+    int cell = index - block * grid::cells;
     constexpr Element order[] = {Element::Hour, Element::Minute, Element::Switch, Element::Target};
     return {order[block], cell};
 }

@@ -1,18 +1,9 @@
-// The input mask dialogue and the footer keys.
+// The input mask dialogue.
 #include <optional>
 
 #include "editing/editing.h"
 
 namespace corvel {
-
-namespace {
-// Footer keys of the editing dialogue.
-constexpr int16_t parameterModeKey = 4;
-constexpr int16_t acceptKey = 10;
-constexpr int16_t discardKey = 11;
-constexpr int16_t confirmTextNumber = 10000;
-constexpr int16_t parameterModeLevel = 5;  // exactly this level, not more
-}  // namespace
 
 void Corvel::Eingabemaske_EingabeAenderung() {
     Trap trap(m_.reportAs("Eingabemaske_EingabeAenderung"));
@@ -54,49 +45,6 @@ void Corvel::Eingabemaske_Eingabefertig() {
     // other ways (new data, fill, discard) before the next completion step.
     pseudoLoadedFor = 0;
     trap.step([&] { Timer_Timer(); });
-}
-
-void Corvel::Fußzeile_TasteClick(int16_t key) {
-    Trap trap(m_.reportAs("Fußzeile_TasteClick"));
-    switch (key) {
-        case parameterModeKey:
-            if (trap.holds([&] { return editing::noInputOpen(*this) && !confirmKeysActive; }) &&
-                accessLevel == parameterModeLevel) {
-                parameterMode = !parameterMode;
-                int32_t c = parameterMode ? colour::BrightGreen : colour::Silver;
-                trap.step([&] { Fußzeile.set(Prop::KeyColour, Variant(c), parameterModeKey); });
-            }
-            break;
-        case acceptKey:
-            confirmKeysActive = false;
-            if (changesPending) trap.step([&] { WerteSchreiben(); });
-            break;
-        case discardKey:
-            if (confirmKeysActive) {
-                confirmKeysActive = false;
-                if (changesPending) trap.step([&] { WerteLesen(); });
-            }
-            break;
-        default:
-            break;
-    }
-}
-
-// Keys 10 and 11 become the accept and the discard key. Each write is its own
-// step, so one failing key member does not leave the other key unarmed.
-void Corvel::armConfirmKeys(Trap& trap) {
-    trap.step([&] { Fußzeile.set(Prop::KeyPicture, Variant("Standard\\OK.wmf"), acceptKey); });
-    trap.step([&] { Fußzeile.set(Prop::KeyPicture, Variant("Standard\\ESC.wmf"), discardKey); });
-    trap.step([&] { Fußzeile.set(Prop::KeyTextNumber, Variant(confirmTextNumber), acceptKey); });
-    trap.step([&] { Fußzeile.set(Prop::KeyTextNumber, Variant(confirmTextNumber), discardKey); });
-    confirmKeysActive = true;
-    trap.step([&] { Fußzeile.set(Prop::KeyEnabled, Variant(true), acceptKey); });
-    trap.step([&] { Fußzeile.set(Prop::KeyEnabled, Variant(true), discardKey); });
-}
-
-void Corvel::armConfirmKeys() {
-    Trap trap(m_.reportAs("armConfirmKeys"));
-    armConfirmKeys(trap);
 }
 
 }  // namespace corvel

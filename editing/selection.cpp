@@ -10,8 +10,8 @@ using editing::Element;
 
 namespace {
 
-constexpr const char* timeVariable = "Ch-1.intern_v<.i1_01>";
-constexpr const char* targetVariable = "Ch-1.intern_v<.l1_01>";
+constexpr const char* timeVariable = hostvar::timeInput;
+constexpr const char* targetVariable = hostvar::targetInput;
 
 // Preset records: required levels and limits of the edited quantities.
 constexpr int hoursRecord = 1;
@@ -153,7 +153,7 @@ void Corvel::pressInParameterMode(Trap& trap, int16_t Index) {
 }
 
 void Corvel::paintParameterElements(Trap& trap, bool targets, int32_t colour) {
-    for (int cell = 1; cell <= editing::cellCount; ++cell) {
+    for (int cell = 1; cell <= grid::cells; ++cell) {
         if (targets) {
             trap.step([&] { Ziel(cell).setBackColor(colour); });
         } else {
@@ -171,18 +171,18 @@ void Corvel::Stunden_MouseDown(int16_t Index, int16_t, int16_t, float, float) {
 
 void Corvel::Minuten_MouseDown(int16_t Index, int16_t, int16_t, float, float) {
     Trap trap(m_.reportAs("Minuten_MouseDown"));
-    trap.step([&] { WertGedrueckt(offsetIndex(Index, editing::cellCount)); });
+    trap.step([&] { WertGedrueckt(offsetIndex(Index, grid::cells)); });
 }
 
 void Corvel::Sollwert_MouseDown(int16_t Index, int16_t, int16_t, float, float) {
     Trap trap(m_.reportAs("Sollwert_MouseDown"));
     trap.step([&] { Pseudo.setFocus(); });
-    trap.step([&] { WertGedrueckt(offsetIndex(Index, 2 * editing::cellCount)); });
+    trap.step([&] { WertGedrueckt(offsetIndex(Index, 2 * grid::cells)); });
 }
 
 void Corvel::Ziel_MouseDown(int16_t Index, int16_t, int16_t, float, float) {
     Trap trap(m_.reportAs("Ziel_MouseDown"));
-    trap.step([&] { WertGedrueckt(offsetIndex(Index, 3 * editing::cellCount)); });
+    trap.step([&] { WertGedrueckt(offsetIndex(Index, 3 * grid::cells)); });
 }
 
 }  // namespace corvel

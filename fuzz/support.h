@@ -31,12 +31,12 @@ struct ComponentStation {
 
     ComponentStation() {
         auto& v = kit.variables->values;
-        v["Ch-1.intern<.aktuelle_maschine>"] = Variant(int16_t{1});
-        v["parameter<.maschinenbez_1>"] = Variant("M01");
-        v["parameter<.uhrzeiteingabe>"] = Variant(false);
-        v["Ch-1.intern<.passwort>"] = Variant(int16_t{3});
-        v["parameter<.aufloesung>"] = Variant(int16_t{1280});
-        v["parameter<.maschinenanzahl>"] = Variant(int16_t{1});
+        v[hostvar::currentMachine] = Variant(int16_t{1});
+        v[hostvar::machineName(1)] = Variant("M01");
+        v[hostvar::timeInputAllowed] = Variant(false);
+        v[hostvar::accessLevel] = Variant(int16_t{3});
+        v[hostvar::resolution] = Variant(int16_t{1280});
+        v[hostvar::machineCount] = Variant(int16_t{1});
         kit.files.profiles[{"C:\\VelmoDCS\\VDcs.ini", "M01", "Topic"}] = "M01";
         kit.clock.set(2024, 1, 10, 10, 0, 0);
         module = std::make_unique<MGlobal>(kit.env());

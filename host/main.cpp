@@ -14,7 +14,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include "dataserver/embedded.h"
+#include "dataserver/modbus/factory.h"
 #include "dataserver/table.h"
 #include "host/api.h"
 #include "host/asioloop.h"
@@ -22,14 +22,9 @@
 #include "host/server.h"
 #include "host/station.h"
 #include "host/tablecells.h"
+#include "persistence/sqlite/sqlite_presets.h"
 #include "platform/itemstring.h"
 #include "platform/linux/environment.h"
-#ifdef CORVEL_HAVE_PRESETDB
-#include "persistence/sqlite/sqlite_presets.h"
-#endif
-#ifdef CORVEL_HAVE_MODBUS
-#include "dataserver/modbus/factory.h"
-#endif
 
 namespace fs = std::filesystem;
 using namespace corvel;
@@ -99,7 +94,7 @@ std::optional<fs::path> webFolder(const Options& o) {
 int runStation(const Options& options) {
     Project project = loadProject(options.project);
     for (const auto& w : project.warnings) spdlog::warn("{}", w);
-    if (options.machine) project.variables["Ch-1.intern<.aktuelle_maschine>"] = Variant(*options.machine);
+    if (options.machine) project.variables[hostvar::currentMachine] = Variant(*options.machine);
     if (options.backend) project.settings.backend = *options.backend;
     const StationSettings& settings = project.settings;
     std::string address = options.listen.value_or(settings.listen);
@@ -110,36 +105,26 @@ int runStation(const Options& options) {
     layers.permission = settings.permission;
     layers.ownFileName = settings.ocxName;
     Environment env = makeLinuxEnvironment(layers);
-#ifdef CORVEL_HAVE_PRESETDB
     SqlitePresetEngine presets;
     env.database = &presets;
-#else
-    spdlog::warn("built without the preset database: limits and access levels are not loaded");
-#endif
 
     boost::asio::io_context io;
     AsioLoop loop(io);
 
     auto table = openControllerTable(project, [&loop](std::function<void()> job) { loop.post(std::move(job)); });
-    std::unique_ptr<DataServerFactory> dataServers;
+    dataserver::DataServerConfig config;
+    config.backend = settings.backend;
+    config.table = table;
+    config.modbusMapping = (project.root / settings.modbusMapping).string();
+    config.log = [](const std::string& line) { spdlog::info("{}", line); };
+    std::unique_ptr<DataServerFactory> dataServers = dataserver::makeDataServerFactory(
+        config, [&loop](std::function<void()> job) { loop.post(std::move(job)); });
     std::unique_ptr<TableCells> cells;  // the controller API works on the embedded table only
     if (settings.backend == "embedded") {
-        dataServers = std::make_unique<dataserver::EmbeddedDataServerFactory>(table);
         cells = std::make_unique<TableCells>(*table);
         spdlog::info("embedded controller table {}", table->path());
     } else {
-#ifdef CORVEL_HAVE_MODBUS
-        dataserver::DataServerConfig config;
-        config.backend = settings.backend;
-        config.table = table;
-        config.modbusMapping = (project.root / settings.modbusMapping).string();
-        config.log = [](const std::string& line) { spdlog::info("{}", line); };
-        dataServers = dataserver::makeDataServerFactory(
-            config, [&loop](std::function<void()> job) { loop.post(std::move(job)); });
         spdlog::info("Modbus controllers of {}; other topics in {}", config.modbusMapping, table->path());
-#else
-        throw std::invalid_argument("this corvel-hmi was built without the \"" + settings.backend + "\" back end");
-#endif
     }
     env.dataServers = dataServers.get();
 

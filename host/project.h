@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/design_facts.h"
 #include "platform/variant.h"
 
 namespace corvel::host {
@@ -35,7 +36,7 @@ struct StationSettings {
     std::vector<std::string> languages{"de", "en"};
     std::string language = "de";
     bool permission = true;
-    std::string ocxName = "Corvel";
+    std::string ocxName = componentFileName;
     std::string backend = "embedded";                     // "embedded" or "modbus"
     std::string controllerFile = "controller/plan.json";  // relative to the project folder
     std::string modbusMapping = "host/modbus.ini";        // topics of the Modbus controllers

@@ -33,11 +33,7 @@ json ScreenView::footerKeys(const Widget& w) const {
             case Prop::KeyPicture: k["picture"] = r_.pictureUrl(stringOf(value)); break;
             case Prop::KeyTextNumber: {
                 k["textNumber"] = toJson(value);
-                int number = 0;
-                try {
-                    number = value.toInt32();
-                } catch (...) {
-                }
+                int number = value.tryToInt32().value_or(0);
                 k["text"] = number ? r_.footerText(number) : "";
                 break;
             }

@@ -17,9 +17,9 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* accessLevelVariable = "Ch-1.intern<.passwort>";
-constexpr const char* machineVariable = "Ch-1.intern<.aktuelle_maschine>";
-constexpr const char* machineCountVariable = "parameter<.maschinenanzahl>";
+constexpr const char* accessLevelVariable = hostvar::accessLevel;
+constexpr const char* machineVariable = hostvar::currentMachine;
+constexpr const char* machineCountVariable = hostvar::machineCount;
 constexpr size_t maxPinLength = 64;
 
 // A property as stored, without the failure injection of Widget::get.
@@ -31,23 +31,13 @@ Variant stored(const Widget& w, Prop p, int sub = 0) {
 bool storedFlag(const Widget& w, Prop p, bool fallback, int sub = 0) {
     Variant v = stored(w, p, sub);
     if (v.isEmpty()) return fallback;
-    try {
-        return v.toBool();
-    } catch (...) {
-        return fallback;
-    }
+    return v.tryToBool().value_or(fallback);
 }
 
 // A limit the component wrote as text ("23"); none when it is empty or no number.
 std::optional<double> limitOf(const Variant& v) {
     if (v.isEmpty()) return std::nullopt;
-    if (!v.isString()) {
-        try {
-            return v.toDouble();
-        } catch (...) {
-            return std::nullopt;
-        }
-    }
+    if (!v.isString()) return v.tryToDouble();
     const std::string& s = *v.stringIf();
     const char* begin = s.c_str();
     char* end = nullptr;
@@ -67,11 +57,7 @@ struct Refused {
 [[noreturn]] void refuse(int status, const std::string& message) { throw Refused{status, message}; }
 
 double numberOf(const Variant& v, double fallback) {
-    try {
-        return v.isEmpty() ? fallback : v.toDouble();
-    } catch (...) {
-        return fallback;
-    }
+    return v.isEmpty() ? fallback : v.tryToDouble().value_or(fallback);
 }
 
 }  // namespace
@@ -388,7 +374,7 @@ void Station::gridPress(const json& body) {
     };
     std::string control = body.at("control").get<std::string>();
     requireEvent(body, control.c_str(), "MouseDown");
-    auto index = static_cast<int16_t>(wholeField(body, "index", 1, 28));
+    auto index = static_cast<int16_t>(wholeField(body, "index", 1, grid::cells));
     auto button = static_cast<int16_t>(body.contains("button") ? wholeField(body, "button", 1, 4) : 1);
     auto shift = static_cast<int16_t>(body.contains("shift") ? wholeField(body, "shift", 0, 7) : 0);
     float x = body.contains("x") ? static_cast<float>(numberField(body, "x")) : 0.0f;
@@ -410,18 +396,18 @@ void Station::fillClick(const json& body) {
 
 void Station::footerKey(const json& body) {
     requireEvent(body, "Fußzeile", "TasteClick");
-    int key = static_cast<int>(wholeField(body, "key", 1, 11));
+    int key = static_cast<int>(wholeField(body, "key", 1, footer::keyCount));
     if (!storedFlag(corvel_->Fußzeile, Prop::KeyEnabled, false, key))
         refuse(409, "footer key " + std::to_string(key) + " is disabled");
-    bool switchesMachine = key == 9 && numberOf(variable(machineCountVariable), 0) > 1;
+    bool switchesMachine = key == footer::nextMachineKey && numberOf(variable(machineCountVariable), 0) > 1;
     if (switchesMachine) requireNoEditInProgress();
     // Key 11 is the discard key only while the confirm keys are armed; the
     // handler may disarm them, so the state before the press decides.
     bool confirming = corvel_->confirmKeysActive;
     run("Fußzeile_TasteClick", [&] { corvel_->Fußzeile_TasteClick(static_cast<int16_t>(key)); });
-    if (key == 3) dialogs_.openLogin();
+    if (key == footer::loginKey) dialogs_.openLogin();
     if (switchesMachine) switchMachine();
-    if (key == 11 && !confirming) navigate();
+    if (key == footer::discardKey && !confirming) navigate();
 }
 
 Variant Station::variable(const std::string& name) const {

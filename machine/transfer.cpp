@@ -6,17 +6,13 @@ namespace corvel {
 
 namespace {
 
-constexpr int planCells = 28;
-constexpr int16_t acceptKey = 10;
-constexpr int16_t discardKey = 11;
-
-using Times = IndexedArray<Date, 0, 27>;
-using Values = IndexedArray<double, 0, 27>;
+using Times = IndexedArray<Date, 0, grid::lastCellIndex>;
+using Values = IndexedArray<double, 0, grid::lastCellIndex>;
 
 // Start times as the grid shows them: hour and minute texts, rounded, with carry.
 Times timesFromGrid(const ControlArray& hours, const ControlArray& minutes) {
     Times t;
-    for (int c = 1; c <= planCells; ++c) {
+    for (int c = 1; c <= grid::cells; ++c) {
         int16_t h = toInt16Rounded(numericValueOf(hours(c).text()));
         int16_t m = toInt16Rounded(numericValueOf(minutes(c).text()));
         t(c - 1) = timeSerial(h, m, 0);
@@ -24,15 +20,15 @@ Times timesFromGrid(const ControlArray& hours, const ControlArray& minutes) {
     return t;
 }
 
-Values switchesFromGrid(const IndexedArray<bool, 0, 27>& enabled) {
+Values switchesFromGrid(const IndexedArray<bool, 0, grid::lastCellIndex>& enabled) {
     Values v;
-    for (int c = 1; c <= planCells; ++c) v(c - 1) = enabled(c - 1) ? 1.0 : 0.0;
+    for (int c = 1; c <= grid::cells; ++c) v(c - 1) = enabled(c - 1) ? 1.0 : 0.0;
     return v;
 }
 
 Values targetsFromGrid(const ControlArray& targets) {
     Values v;
-    for (int c = 1; c <= planCells; ++c) v(c - 1) = numericValueOf(targets(c).text());
+    for (int c = 1; c <= grid::cells; ++c) v(c - 1) = numericValueOf(targets(c).text());
     return v;
 }
 
@@ -40,36 +36,13 @@ Values targetsFromGrid(const ControlArray& targets) {
 template <class Block>
 Variant blockValues(const Block& block, int16_t code) {
     std::vector<Variant> list;
-    list.reserve(planCells + 1);
-    for (int c = 1; c <= planCells; ++c) list.emplace_back(block(c - 1));
+    list.reserve(grid::cells + 1);
+    for (int c = 1; c <= grid::cells; ++c) list.emplace_back(block(c - 1));
     list.emplace_back(code);
     return Variant::array1(std::move(list));
 }
 
 }  // namespace
-
-void Corvel::restoreFooterKeys(Trap& trap) {
-    changesPending = false;
-    trap.step([&] { Fußzeile.set(Prop::KeyColour, Variant(colour::Silver), acceptKey); });
-    trap.step([&] { Fußzeile.set(Prop::KeyEnabled, Variant(false), acceptKey); });
-    savedKeyColours(acceptKey - 1) = colour::Silver;
-    trap.step([&] {
-        Fußzeile.set(Prop::KeyPicture, Variant(footerKeyTable(acceptKey - 1).picture), acceptKey);
-    });
-    trap.step([&] {
-        std::string exit = "Standard\\F_Exit_" + m_.resolutionSuffix + ".gif";
-        Fußzeile.set(Prop::KeyPicture, Variant(exit), discardKey);
-    });
-    // The numbers showing the component gives the keys, in 16-bit arithmetic.
-    trap.step([&] {
-        Variant number(toInt16Rounded(currentMachine * 100.0 + 1000 + acceptKey));
-        Fußzeile.set(Prop::KeyTextNumber, number, acceptKey);
-    });
-    trap.step([&] {
-        Variant number(toInt16Rounded(currentMachine * 100.0 + 1000 + discardKey));
-        Fußzeile.set(Prop::KeyTextNumber, number, discardKey);
-    });
-}
 
 void Corvel::WerteLesen() {
     Trap trap(m_.reportAs("WerteLesen"));

@@ -1,13 +1,8 @@
-// Showing the plan, releasing input, locking the footer.
+// Showing the plan and releasing input.
 #include "plan/grid.h"
 #include "shell/corvel.h"
 
 namespace corvel {
-
-namespace {
-constexpr int footerKeys = 11;
-constexpr const char* machineCountVariable = "parameter<.maschinenanzahl>";
-}  // namespace
 
 void Corvel::WerteZeigen() {
     Trap trap(m_.reportAs("WerteZeigen"));
@@ -97,41 +92,6 @@ void Corvel::releaseTargetCell(Trap& trap, int cell, bool keepGreen) {
     } else {
         trap.step([&] { w.setEnabled(false); });
         trap.step([&] { w.setForeColor(colour::Grey); });
-    }
-}
-
-void Corvel::FußzeileFreigabe(bool Freigabe) {
-    Trap trap(m_.reportAs("FußzeileFreigabe"));
-    if (Freigabe)
-        unlockFooter(trap);
-    else
-        lockFooter(trap);
-}
-
-// Locking saves the colours it finds, so a second lock saves its own silver.
-void Corvel::lockFooter(Trap& trap) {
-    for (int key = 1; key <= footerKeys; ++key) {
-        trap.step([&] { savedKeyColours(key - 1) = Fußzeile.get(Prop::KeyColour, key).toInt32(); });
-        trap.step([&] { Fußzeile.set(Prop::KeyEnabled, Variant(false), key); });
-        trap.step([&] { Fußzeile.set(Prop::KeyColour, Variant(colour::Silver), key); });
-    }
-}
-
-// A key whose rule does not hold keeps its enabled state; every key gets its colour back.
-void Corvel::unlockFooter(Trap& trap) {
-    for (int key = 1; key <= footerKeys; ++key) {
-        if (trap.holds([&] { return footerKeyRuleHolds(key); }))
-            trap.step([&] { Fußzeile.set(Prop::KeyEnabled, Variant(true), key); });
-        trap.step([&] { Fußzeile.set(Prop::KeyColour, Variant(savedKeyColours(key - 1)), key); });
-    }
-}
-
-bool Corvel::footerKeyRuleHolds(int key) {
-    switch (key) {
-        case 4: return accessLevel == 5;  // parameter mode
-        case 9: return m_.processVariables().ReadVariable(machineCountVariable).toDouble() > 1;
-        case 11: return true;
-        default: return footerKeyTable(key - 1).available;
     }
 }
 

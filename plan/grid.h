@@ -4,14 +4,15 @@
 
 #include <string>
 
+#include "platform/design_facts.h"
 #include "platform/error.h"
 #include "platform/widget.h"
 
 namespace corvel::plan {
 
-constexpr int days = 7;
-constexpr int shiftsPerDay = 4;
-constexpr int cells = days * shiftsPerDay;
+using grid::cells;
+using grid::days;
+using grid::shiftsPerDay;
 constexpr double secondsPerDay = 86400.0;
 
 // Cell of a day (1 = Sunday) and shift (1 to 4).

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/design_facts.h"
 #include "platform/variant.h"
 
 namespace corvel {
@@ -152,7 +153,7 @@ struct Environment {
     float twipsPerPixelX = 15.0f;
     float twipsPerPixelY = 15.0f;
     // The component's own file name without folder and extension.
-    std::string ownFileName = "Corvel";
+    std::string ownFileName = componentFileName;
 };
 
 }  // namespace corvel

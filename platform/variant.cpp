@@ -196,6 +196,30 @@ bool Variant::toBool() const {
     }
 }
 
+namespace {
+template <class T, class Convert>
+std::optional<T> withoutError(Convert convert) {
+    try {
+        return convert();
+    } catch (const PlatformError&) {
+        return std::nullopt;
+    }
+}
+}  // namespace
+
+std::optional<double> Variant::tryToDouble() const {
+    return withoutError<double>([this] { return toDouble(); });
+}
+std::optional<int16_t> Variant::tryToInt16() const {
+    return withoutError<int16_t>([this] { return toInt16(); });
+}
+std::optional<int32_t> Variant::tryToInt32() const {
+    return withoutError<int32_t>([this] { return toInt32(); });
+}
+std::optional<bool> Variant::tryToBool() const {
+    return withoutError<bool>([this] { return toBool(); });
+}
+
 std::string Variant::toString() const {
     switch (type()) {
         case Type::Empty: return "";

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -83,6 +84,13 @@ public:
     bool toBool() const;             // 0 is False; texts "True"/"False" or numeric
     std::string toString() const;    // general number form, "True"/"False", dates as text
     Date toDate() const;             // numbers as day serials, texts as numbers or h:mm[:ss]
+
+    // The same conversions where a caller has a fallback: no value exactly where
+    // the form above throws. value_or(fallback) gives the fallback.
+    std::optional<double> tryToDouble() const;
+    std::optional<int16_t> tryToInt16() const;
+    std::optional<int32_t> tryToInt32() const;
+    std::optional<bool> tryToBool() const;
 
     // A short description for logs and diagnostics.
     std::string describe() const;

@@ -1,11 +1,12 @@
 // The component: one class whose members are the instance state, whose public
 // methods are the automation interface and whose handlers are raised by the
-// container. Member functions are defined in the folder of their subsystem:
-//   shell/      creation, lifecycle, layout, automation dispatch
-//   plan/       display, plan check, shift clock, texts
-//   editing/    cell selection, input mask dialogue, fill commands, parameter input
-//   machine/    item strings, plan transfer, new-data handling
-//   persistence INI routines and the preset database (MGlobal, IniLesen, IniSchreiben)
+// container. Member functions are defined in the folder of their subsystem
+// (the comment at each declaration names the file):
+//   shell/        creation, design, lifecycle, layout, footer bar, automation dispatch
+//   plan/         display, plan check, shift clock, texts
+//   editing/      cell selection, input mask dialogue, fill commands, parameter input
+//   machine/      item strings, plan transfer, new-data handling
+//   persistence/  INI routines and the preset records (MGlobal, IniLesen, IniSchreiben)
 #pragma once
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/design_facts.h"
 #include "platform/error.h"
 #include "platform/services.h"
 #include "platform/variant.h"
@@ -111,7 +113,7 @@ class Corvel {
 
 public:
     // Builds the constituent controls with their design-time values; the
-    // container then raises UserControl_Initialize.
+    // container then raises UserControl_Initialize. (shell/design.cpp)
     explicit Corvel(MGlobal& module);
     ~Corvel();
     Corvel(const Corvel&) = delete;
@@ -121,19 +123,20 @@ public:
     Screen& screen() { return screen_; }
 
     // ---- automation interface (_Corvel) --------------------------------------
-    void FußzeileFreigabe(bool Freigabe);
-    void Rahmen(Variant& X1, Variant& Y1, Variant& X2, int16_t& Y2);
-    void IniLesen();
-    void IniSchreiben();
-    void EingabeDarstellen(bool MitGruen);
-    void WerteLesen();
-    void WerteSchreiben();
-    void WertGedrueckt(int16_t Index);
-    void WerteZeigen();
+    void FußzeileFreigabe(bool Freigabe);                              // shell/footer.cpp
+    void Rahmen(Variant& X1, Variant& Y1, Variant& X2, int16_t& Y2);   // plan/display.cpp
+    void IniLesen();                                                   // persistence/presets.cpp
+    void IniSchreiben();                                               // persistence/presets.cpp
+    void EingabeDarstellen(bool MitGruen);                             // plan/display.cpp
+    void WerteLesen();                                                 // machine/transfer.cpp
+    void WerteSchreiben();                                             // machine/transfer.cpp
+    void WertGedrueckt(int16_t Index);                                 // editing/selection.cpp
+    void WerteZeigen();                                                // plan/display.cpp
 
     // Calls a public method by name or dispatch identifier with variant
     // arguments. Unknown method, wrong count or an argument that cannot be
     // converted throws PlatformError to the caller and runs nothing.
+    // (shell/automation.cpp)
     void Invoke(const std::string& method, std::vector<Variant> args);
     void Invoke(int32_t dispatchId, std::vector<Variant> args);
     struct MethodInfo {
@@ -144,49 +147,50 @@ public:
     static const std::vector<MethodInfo>& methods();
 
     // ---- container events ----------------------------------------------------
-    void UserControl_Initialize();
-    void UserControl_Show();
-    void UserControl_Resize();
-    void UserControl_Terminate();
+    void UserControl_Initialize();  // shell/creation.cpp
+    void UserControl_Show();        // shell/lifecycle.cpp
+    void UserControl_Resize();      // shell/lifecycle.cpp
+    void UserControl_Terminate();   // shell/lifecycle.cpp
 
     // ---- events of constituent controls -------------------------------------------
+    // editing/selection.cpp
     void Stunden_MouseDown(int16_t Index, int16_t Button, int16_t Shift, float X, float Y);
     void Minuten_MouseDown(int16_t Index, int16_t Button, int16_t Shift, float X, float Y);
     void Sollwert_MouseDown(int16_t Index, int16_t Button, int16_t Shift, float X, float Y);
     void Ziel_MouseDown(int16_t Index, int16_t Button, int16_t Shift, float X, float Y);
-    void SchichtAuffuellen_Click();
-    void ZielAuffuellen_Click();
-    void Eingabemaske_EingabeAenderung();
-    void Eingabemaske_Eingabefertig();
-    void Fußzeile_TasteClick(int16_t key);
-    void IniEingabe_EingabeFertig();
-    void IniEingabe_LostFocus();
-    void Header_SpracheGeandert();
-    void StaticDcs_OnNewData();
-    void Timer_Timer();
+    void SchichtAuffuellen_Click();        // editing/fill.cpp
+    void ZielAuffuellen_Click();           // editing/fill.cpp
+    void Eingabemaske_EingabeAenderung();  // editing/inputmask.cpp
+    void Eingabemaske_Eingabefertig();     // editing/inputmask.cpp
+    void Fußzeile_TasteClick(int16_t key); // shell/footer.cpp
+    void IniEingabe_EingabeFertig();       // editing/parameters.cpp
+    void IniEingabe_LostFocus();           // editing/parameters.cpp
+    void Header_SpracheGeandert();         // plan/texts.cpp
+    void StaticDcs_OnNewData();            // machine/newdata.cpp
+    void Timer_Timer();                    // plan/clock.cpp
 
     // ---- instance state, in the order of the component's declaration ----------
     IndexedArray<PresetRecord, 1, 4> parameterPresets;
-    IndexedArray<FooterKey, 0, 9> footerKeyTable;
+    IndexedArray<FooterKey, 0, footer::configuredKeys - 1> footerKeyTable;
     bool changesPending = false;
     bool parameterMode = false;
     bool confirmKeysActive = false;
     int16_t currentMachine = 0;
     std::string machineName;
     int16_t selectedIndex = 0;
-    IndexedArray<int32_t, 0, 10> savedKeyColours;
+    IndexedArray<int32_t, 0, footer::keyCount - 1> savedKeyColours;
     int16_t accessLevel = 0;
     bool operationPermitted = false;
     std::string ocxName;
-    IndexedArray<bool, 0, 27> shiftEnabled;
+    IndexedArray<bool, 0, grid::lastCellIndex> shiftEnabled;
     bool timeInputAllowed = false;
     bool controllerInputEnabled = false;
     std::string dcsTopic;
-    IndexedArray<Date, 0, 27> shiftTimes;
+    IndexedArray<Date, 0, grid::lastCellIndex> shiftTimes;
     bool timesValid = false;
-    IndexedArray<double, 0, 27> shiftEnableValues;
+    IndexedArray<double, 0, grid::lastCellIndex> shiftEnableValues;
     bool enablesValid = false;
-    IndexedArray<double, 0, 27> shiftTargets;
+    IndexedArray<double, 0, grid::lastCellIndex> shiftTargets;
     bool targetsValid = false;
     bool initialDataLoaded = false;
     int16_t currentDay = 0;
@@ -220,26 +224,49 @@ public:
     // Plan validity: all three flags set.
     bool planValid() const { return timesValid && enablesValid && targetsValid; }
     // Text of a key through the language selector (member 34 of VWLanguage).
+    // (shell/design.cpp)
     std::string languageText(const std::string& key);
 
 private:
     // ---- shell helpers --------------------------------------------------------
     // Failures of the pass itself go to the display of the caller's trap.
-    void layoutPass(Trap& trap);
-    void layoutGrid(Trap& trap);
-    void restoreComponentSize(Trap& trap);
-    void readReleaseFlag(Trap& trap);
+    void layoutPass(Trap& trap);            // shell/layout.cpp
+    void layoutGrid(Trap& trap);            // shell/layout.cpp
+    void restoreComponentSize(Trap& trap);  // shell/layout.cpp
+    void readReleaseFlag(Trap& trap);       // shell/creation.cpp
+    void subscribePlan(Trap& trap);         // shell/lifecycle.cpp
+
+    // ---- footer bar (shell/footer.cpp) ------------------------------------------
     void loadFooterConfiguration(Trap& trap);
-    void subscribePlan(Trap& trap);
     void showFooterKeys(Trap& trap);
+    void lockFooter(Trap& trap);
+    void unlockFooter(Trap& trap);
+    bool footerKeyRuleHolds(int key);
+    void armConfirmKeys();
+    // The same, with failures reported through the caller's trap (under its name).
+    void armConfirmKeys(Trap& trap);
+    // Keys 10 and 11 back to their normal state; failures go through the caller's trap.
+    void restoreFooterKeys(Trap& trap);
 
     // ---- plan helpers -----------------------------------------------------------
-    std::string HoleText(const std::string& key, int16_t index);
+    std::string HoleText(const std::string& key, int16_t index);  // plan/texts.cpp
+    // plan/check.cpp
     void SyntaxCheck();
     void FehlerDazu(std::string& list, int16_t cell, int16_t kind, const std::string& text);
     void FehlerWeg(int16_t position, int16_t kind);
+    struct PlanCheckRun;  // working data of one plan check
+    void readShownPlan(PlanCheckRun& run);
+    void addOrderingRecords(PlanCheckRun& run);
+    void keepOneMidnightWrapPerDay(PlanCheckRun& run);
+    void addZeroLengthRecords(PlanCheckRun& run);
+    void addAfterMidnightRecords(PlanCheckRun& run);
+    void evaluateRecords(PlanCheckRun& run);
+    void paintCheckedCells(PlanCheckRun& run);
+    void showCheckMessage(PlanCheckRun& run);
     // Start of a cell as shown in the grid, in minutes; throws for a text that is not a number.
+    // (plan/grid.cpp)
     double shownStartMinutes(int cell);
+    // plan/display.cpp
     void showCellValues(Trap& trap, int cell);
     void showCellPlaceholders(Trap& trap, int cell);
     std::string switchPicture(const char* stem) const;
@@ -249,18 +276,7 @@ private:
     bool targetInputReleased() const;
     void releaseTimeCell(Trap& trap, int cell, bool keepGreen);
     void releaseTargetCell(Trap& trap, int cell, bool keepGreen);
-    void lockFooter(Trap& trap);
-    void unlockFooter(Trap& trap);
-    bool footerKeyRuleHolds(int key);
-    struct PlanCheckRun;  // working data of one plan check (plan/check.cpp)
-    void readShownPlan(PlanCheckRun& run);
-    void addOrderingRecords(PlanCheckRun& run);
-    void keepOneMidnightWrapPerDay(PlanCheckRun& run);
-    void addZeroLengthRecords(PlanCheckRun& run);
-    void addAfterMidnightRecords(PlanCheckRun& run);
-    void evaluateRecords(PlanCheckRun& run);
-    void paintCheckedCells(PlanCheckRun& run);
-    void showCheckMessage(PlanCheckRun& run);
+    // plan/clock.cpp
     // Shown start times of the four shifts of a day, in seconds; index 0 unused.
     std::array<double, 5> shownStartSeconds(Trap& trap, int day);
     void colourDayHeadings(Trap& trap, bool valid);
@@ -269,10 +285,7 @@ private:
     void colourShiftHeadings(Trap& trap, int currentShift);
     void showMarks(Trap& trap, bool valid);
 
-    // ---- editing helpers -----------------------------------------------------------
-    void armConfirmKeys();
-    // The same, with failures reported through the caller's trap (under its name).
-    void armConfirmKeys(Trap& trap);
+    // ---- editing helpers (editing/selection.cpp) --------------------------------------
     void pressInPlanMode(Trap& trap, int16_t Index);
     // Reads the four presets of the plan; the text for the operator when one was not read.
     std::string loadPresets(Trap& trap);
@@ -282,13 +295,10 @@ private:
                        const char* variable);
     void toggleSwitch(Trap& trap, int cell);
     // Pseudo's value into the element named by selectedIndex, if Pseudo was loaded for it.
+    // (editing/inputmask.cpp)
     void showEnteredValue(Trap& trap);
     // Background of the elements a parameter input edits: targets, or the time table.
     void paintParameterElements(Trap& trap, bool targets, int32_t colour);
-
-    // ---- machine helpers -----------------------------------------------------------
-    // Keys 10 and 11 back to their normal state; failures go through the caller's trap.
-    void restoreFooterKeys(Trap& trap);
 };
 
 }  // namespace corvel

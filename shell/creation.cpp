@@ -20,11 +20,11 @@ void Corvel::UserControl_Initialize() {
     };
 
     trap.step([&] { ocxName = m_.HoleOCXNamen(); });
-    trap.step([&] { m_.processVariables().WriteVariable("Ch-1.intern<.ocxname>", Variant(ocxName)); });
-    trap.step([&] { currentMachine = variable("Ch-1.intern<.aktuelle_maschine>").toInt16(); });
+    trap.step([&] { m_.processVariables().WriteVariable(hostvar::ocxName, Variant(ocxName)); });
+    trap.step([&] { currentMachine = variable(hostvar::currentMachine).toInt16(); });
     trap.step([&] {
         machineName =
-            variable("parameter<.maschinenbez_" + std::to_string(currentMachine) + ">").toString();
+            variable(hostvar::machineName(currentMachine)).toString();
     });
     trap.step([&] {
         dcsTopic = m_.LoadIniString("M0" + std::to_string(currentMachine), "Topic",
@@ -36,7 +36,7 @@ void Corvel::UserControl_Initialize() {
     }
 
     trap.step([&] { m_.HoleAufloesung(design::Width); });
-    trap.step([&] { timeInputAllowed = variable("parameter<.uhrzeiteingabe>").toBool(); });
+    trap.step([&] { timeInputAllowed = variable(hostvar::timeInputAllowed).toBool(); });
     changesPending = false;
     parameterMode = false;
     confirmKeysActive = false;
@@ -46,7 +46,7 @@ void Corvel::UserControl_Initialize() {
             trap.step([&] { input->setVisible(false); });
     }
     trap.step([&] { operationPermitted = m_.pathService().permission(); });
-    trap.step([&] { accessLevel = variable("Ch-1.intern<.passwort>").toInt16(); });
+    trap.step([&] { accessLevel = variable(hostvar::accessLevel).toInt16(); });
     savedKeyColours.fill(colour::Silver);
     layoutPass(trap);
 }

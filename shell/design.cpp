@@ -90,34 +90,34 @@ Corvel::Corvel(MGlobal& module)
     : screen_(),
       m_(module),
       UserControl(buildUserControl(screen_).find("UserControl")),
-      Stunden(makeArray(screen_, 1, 28,
+      Stunden(makeArray(screen_, 1, grid::cells,
                         [](Screen& s, int i) -> Widget& {
                             return placeholder(label(s, "Stunden", i, {4035, 3705, 600, 525}, cellFont), "??");
                         })),
-      Minuten(makeArray(screen_, 1, 28,
+      Minuten(makeArray(screen_, 1, grid::cells,
                         [](Screen& s, int i) -> Widget& {
                             return placeholder(label(s, "Minuten", i, {4815, 3705, 600, 525}, cellFont), "??");
                         })),
-      DoppelPunkt(makeArray(screen_, 1, 28,
+      DoppelPunkt(makeArray(screen_, 1, grid::cells,
                             [](Screen& s, int i) -> Widget& {
                                 Widget& w = label(s, "DoppelPunkt", i, {4680, 3705, 120, 525},
                                                   captionFont);
                                 w.init(Prop::Text, Variant(":"));
                                 return w;
                             })),
-      Sollwert(makeArray(screen_, 1, 28,
+      Sollwert(makeArray(screen_, 1, grid::cells,
                          [](Screen& s, int i) -> Widget& {
                              return key(s, "Sollwert", i, {3465, 3705, 510, 525});
                          })),
-      Ziel(makeArray(screen_, 1, 28,
+      Ziel(makeArray(screen_, 1, grid::cells,
                      [](Screen& s, int i) -> Widget& {
                          return placeholder(label(s, "Ziel", i, {3465, 8595, 1950, 525}, cellFont), "????");
                      })),
-      SoSa(makeArray(screen_, 1, 14,
+      SoSa(makeArray(screen_, 1, 2 * grid::days,
                      [](Screen& s, int i) -> Widget& {
-                         int day = i <= 7 ? i : i - 7;
+                         int day = i <= grid::days ? i : i - grid::days;
                          float left = 3330 + (day - 1) * 2235.0f;
-                         float top = i <= 7 ? 3090 : 7980;
+                         float top = i <= grid::days ? 3090 : 7980;
                          return label(s, "SoSa", i, {left, top, 2220, 465}, captionFont,
                                       "@Corvel." + std::to_string(20 + day));
                      })),
@@ -155,7 +155,7 @@ Corvel::Corvel(MGlobal& module)
       Fußzeile(plain(screen_, kind::Footer, "Fußzeile", {0, 13740, 19200, 1620})),
       Timer(makeTimer(screen_)) {
     FehlerText.init(Prop::Visible, Variant(false));
-    Pseudo.init(Prop::VariableName, Variant("Ch-1.intern_v<.i1_01>"));
+    Pseudo.init(Prop::VariableName, Variant(hostvar::timeInput));
     Pseudo.init(Prop::Value, Variant(0.0));
     Pseudo.init(Prop::Visible, Variant(false));
     VWLanguage.init(Prop::Visible, Variant(false));
@@ -163,7 +163,7 @@ Corvel::Corvel(MGlobal& module)
         input->init(Prop::Active, Variant(false));
         input->init(Prop::Visible, Variant(false));
     }
-    for (int k = 1; k <= 11; ++k) {
+    for (int k = 1; k <= footer::keyCount; ++k) {
         Fußzeile.init(Prop::KeyEnabled, Variant(false), k);
         Fußzeile.init(Prop::KeyColour, Variant(colour::Silver), k);
         Fußzeile.init(Prop::KeyPicture, Variant(""), k);

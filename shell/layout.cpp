@@ -80,7 +80,7 @@ void MGlobal::HoleAufloesung(int16_t designWidth) {
     Trap trap(reportAs("HoleAufloesung"));
     const int16_t designHeight = tableHeightOf(designWidth);
     trap.step([&] {
-        resolution = processVariables().ReadVariable("parameter<.aufloesung>").toInt16();
+        resolution = processVariables().ReadVariable(hostvar::resolution).toInt16();
     });
     if (resolution > designWidth || resolution < minResolution) resolution = designWidth;
     resolutionSuffix = std::to_string(resolution);
@@ -89,7 +89,7 @@ void MGlobal::HoleAufloesung(int16_t designWidth) {
     trap.step([&] { scaleX = divide(resolution, designWidth); });
     trap.step([&] { scaleY = verticalScale(resolution, designHeight); });
     trap.step([&] {
-        rightToLeft = processVariables().ReadVariable("Ch-1.param_client<.arabisch>").toBool();
+        rightToLeft = processVariables().ReadVariable(hostvar::rightToLeft).toBool();
     });
 }
 
@@ -158,8 +158,8 @@ void Corvel::layoutPass(Trap& trap) {
 
     // Day headings one pixel apart, shift headings one pixel below each other, in both tables.
     for (int first : {1, 8}) trap.step([&] { inPlace(m_, SoSa(first), true); });
-    for (int i = 2; i <= 7; ++i)
-        for (int table : {0, 7}) {
+    for (int i = 2; i <= grid::days; ++i)
+        for (int table : {0, grid::days}) {
             trap.step([&] {
                 Widget& neighbour = SoSa(i - 1 + table);
                 float left = leftOf(neighbour) + static_cast<float>(neighbour.width()) + m_.twipsPerPixelX;
@@ -167,8 +167,8 @@ void Corvel::layoutPass(Trap& trap) {
             });
         }
     for (int first : {1, 5}) trap.step([&] { inPlace(m_, Schicht(first), true); });
-    for (int i = 2; i <= 4; ++i)
-        for (int table : {0, 4}) {
+    for (int i = 2; i <= grid::shiftsPerDay; ++i)
+        for (int table : {0, grid::shiftsPerDay}) {
             trap.step([&] {
                 Widget& neighbour = Schicht(i - 1 + table);
                 float top = topOf(neighbour) + static_cast<float>(neighbour.height()) + m_.twipsPerPixelY;
@@ -194,9 +194,9 @@ void Corvel::layoutPass(Trap& trap) {
 // and its rows from its own shift headings.
 void Corvel::layoutGrid(Trap& trap) {
     const int16_t sizeMode = m_.resolution == design::Width ? 2 : 1;
-    for (int day = 1; day <= 7; ++day) {
-        for (int shift = 1; shift <= 4; ++shift) {
-            const int n = (day - 1) * 4 + shift;
+    for (int day = 1; day <= grid::days; ++day) {
+        for (int shift = 1; shift <= grid::shiftsPerDay; ++shift) {
+            const int n = (day - 1) * grid::shiftsPerDay + shift;
             if (n == 1) {
                 for (ControlArray* x : {&Sollwert, &Stunden, &Minuten, &DoppelPunkt, &Ziel})
                     trap.step([&] { inPlace(m_, (*x)(1), true); });

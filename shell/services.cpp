@@ -4,10 +4,6 @@
 
 #include "shell/mglobal.h"
 
-#ifndef CORVEL_OCX_NAME
-#define CORVEL_OCX_NAME "Corvel"
-#endif
-
 namespace corvel {
 
 MGlobal::MGlobal(Environment env)
@@ -126,7 +122,7 @@ PicturePtr MGlobal::LadeBild(const std::string& fileName) {
 
 std::string MGlobal::HoleOCXNamen() {
     // A host that names no file takes the name the component was built with.
-    return env_.ownFileName.empty() ? std::string(CORVEL_OCX_NAME) : env_.ownFileName;
+    return env_.ownFileName.empty() ? std::string(componentFileName) : env_.ownFileName;
 }
 
 }  // namespace corvel

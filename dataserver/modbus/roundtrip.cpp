@@ -15,6 +15,7 @@
 
 #include "dataserver/modbus/modbus.h"
 #include "dataserver/post_queue.h"
+#include "platform/design_facts.h"
 #include "platform/error.h"
 
 using namespace corvel;
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
         std::string write = topic + "_pp!b19-e25,b1";
         auto values = [](int k) {
             std::vector<Variant> list;
-            for (int c = 0; c < 28; ++c) list.emplace_back(timeSerial(6 + (c + k) % 12, 0, 0));
+            for (int c = 0; c < grid::cells; ++c) list.emplace_back(timeSerial(6 + (c + k) % 12, 0, 0));
             list.emplace_back(int16_t{16});
             return Variant::array1(std::move(list));
         };

@@ -3,21 +3,18 @@
 #include <cmath>
 #include <memory>
 
+#include "platform/design_facts.h"
 #include "platform/error.h"
 #include "platform/linux/error_log.h"
 #include "platform/linux/file_system.h"
 #include "platform/linux/path_service.h"
 #include "platform/linux/system_clock.h"
 
-#ifndef CORVEL_OCX_NAME
-#define CORVEL_OCX_NAME "Corvel"
-#endif
-
 namespace corvel {
 
 namespace fs = std::filesystem;
 
-std::string builtOwnFileName() { return CORVEL_OCX_NAME; }
+std::string builtOwnFileName() { return componentFileName; }
 
 namespace {
 

@@ -1,5 +1,5 @@
-// A unique temporary folder for tests and tools, removed with its contents
-// when the object ends.
+// A unique temporary folder for tests, benchmarks and tools, removed with its
+// contents when the object ends.
 #pragma once
 
 #include <filesystem>
@@ -13,11 +13,12 @@ namespace corvel {
 
 class ScratchFolder {
 public:
-    ScratchFolder() {
+    // Below base, or below the system's temporary folder when base is empty.
+    explicit ScratchFolder(const std::filesystem::path& base = {}) {
         std::random_device random;
-        const auto base = std::filesystem::temp_directory_path();
+        const auto root = base.empty() ? std::filesystem::temp_directory_path() : base;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            auto candidate = base / ("corvel-" + std::to_string(random()) + "-" +
+            auto candidate = root / ("corvel-" + std::to_string(random()) + "-" +
                                      std::to_string(random()));
             if (std::filesystem::create_directory(candidate)) {
                 // The canonical form, so that resolved names compare equal.
@@ -25,7 +26,7 @@ public:
                 return;
             }
         }
-        throw std::runtime_error("No temporary folder could be created");
+        throw std::runtime_error("No temporary folder could be created in " + root.string());
     }
     ~ScratchFolder() {
         std::error_code ec;
@@ -35,6 +36,8 @@ public:
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    // The full name of a file in the folder.
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
 
     // Writes a file at a relative name (folders made as needed); returns its full path.
     std::filesystem::path write(const std::string& relative, std::string_view content) const {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <tuple>
 
+#include "platform/design_facts.h"
+
 namespace corvel::testkit {
 
 void RecordingErrorLog::ErrMessage(double& number, std::string& description, std::string& source,
@@ -198,12 +200,9 @@ Environment Station::env() {
 }
 
 Variant planRange(const std::vector<Variant>& cellValues) {
-    std::vector<Variant> items(28);
-    for (size_t c = 0; c < cellValues.size() && c < 28; ++c) {
-        size_t shift = c % 4, day = c / 4;
-        items[shift + day * 4] = cellValues[c];
-    }
-    return Variant::array2(4, 7, std::move(items));
+    std::vector<Variant> items(grid::cells);
+    for (size_t c = 0; c < cellValues.size() && c < grid::cells; ++c) items[c] = cellValues[c];
+    return Variant::array2(grid::shiftsPerDay, grid::days, std::move(items));
 }
 
 Variant timeRange(const std::vector<std::string>& hhmm) {

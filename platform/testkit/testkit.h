@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -158,6 +159,11 @@ private:
 struct Station {
     Station();
     Environment env();
+    // A station on a real project folder: the Linux services of the folder
+    // (path service, files and pictures, error log file) with this station's
+    // message box, language, clock, process variables and data servers. The
+    // database is the caller's to add. (platform/testkit/linux_station.cpp)
+    Environment onProject(const std::filesystem::path& projectDir);
 
     RecordingMessageBox messages;
     std::shared_ptr<ErrorLogRecord> errorLog = std::make_shared<ErrorLogRecord>();

@@ -157,7 +157,7 @@ inline std::string planMapping(int port, const std::string& extra = "") {
 // A folder with the simulator's mapping and table, the simulator, and the
 // back end's mapping for the port the simulator took.
 struct SimulatedPlant {
-    TempFolder folder;
+    ScratchFolder folder;
     std::string table = folder.file("plc.json");
     std::string simMapping = folder.file("sim.ini");
     std::unique_ptr<PlcSim> sim;

@@ -34,7 +34,7 @@ struct Process {
 
 class RoundTrip : public ComponentTest {
 protected:
-    TempFolder folder;
+    ScratchFolder folder;
     PostQueue queue;
     std::string file = folder.file("controller.json");
 

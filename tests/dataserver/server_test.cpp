@@ -14,7 +14,7 @@ const std::string plan = "M01_pp!b19-e25,g3-j9,b28-e34";
 
 class Server : public ::testing::Test {
 protected:
-    TempFolder folder;
+    ScratchFolder folder;
     PostQueue queue;
     std::shared_ptr<ControllerTable> table =
         std::make_shared<ControllerTable>(folder.file("controller.json"), queue.poster());

@@ -1,4 +1,4 @@
-// A temporary folder per test and the posting queue a host's UI thread would run.
+// A scratch folder per test and the posting queue a host's UI thread would run.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,26 +15,9 @@
 #include "dataserver/embedded.h"
 #include "dataserver/post_queue.h"
 #include "dataserver/table.h"
+#include "platform/linux/scratch_folder.h"
 
 namespace corvel::testing {
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "corvel-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -14,7 +14,7 @@ using dataserver::ControllerTable;
 
 class Table : public ::testing::Test {
 protected:
-    TempFolder folder;
+    ScratchFolder folder;
     PostQueue queue;
     std::string path = folder.file("controller.json");
 

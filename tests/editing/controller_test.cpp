@@ -11,7 +11,7 @@ using dataserver::EmbeddedDataServerFactory;
 
 class ControllerEdit : public ComponentTest {
 protected:
-    TempFolder folder;
+    ScratchFolder folder;
     PostQueue queue;
     std::string file = folder.file("controller.json");
     std::shared_ptr<ControllerTable> table;

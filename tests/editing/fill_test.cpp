@@ -7,7 +7,7 @@ namespace corvel::testing {
 namespace {
 
 class FillTest : public EditingTest {
-protected:
+public:
     // Sunday as the grid shows it; the other days keep the steady plan.
     void showSunday(const std::vector<PlanCell>& sunday) {
         for (int s = 1; s <= 4; ++s) {
@@ -73,7 +73,8 @@ TEST_F(FillTest, AFillOfAnInvalidPlanChangesAndArmsNothing) {
     };
     for (auto& make : invalidate) {
         for (auto fill : {&Corvel::SchichtAuffuellen_Click, &Corvel::ZielAuffuellen_Click}) {
-            SetUp();
+            Fresh<FillTest> t;
+            Corvel* c = t.c;
             make(*c);
             c->screen().resetWriteCount();
             (c->*fill)();

@@ -56,12 +56,12 @@ TEST_F(EditingTest, EnteredValuesTakeTheFormOfTheirElement) {
         {&EditingTest::pressTarget, 1500, "1500", [](Corvel& c) -> Widget& { return c.Ziel(6); }},
     };
     for (const Case& k : cases) {
-        SetUp();
-        (this->*k.press)(6);
-        enter(k.value);
-        EXPECT_EQ(k.label(*c).text(), k.shown) << k.value;
-        closeMask();
-        EXPECT_EQ(k.label(*c).text(), k.shown) << k.value;
+        Fresh<EditingTest> t;
+        (t.*k.press)(6);
+        t.enter(k.value);
+        EXPECT_EQ(k.label(*t.c).text(), k.shown) << k.value;
+        t.closeMask();
+        EXPECT_EQ(k.label(*t.c).text(), k.shown) << k.value;
     }
 }
 
@@ -146,11 +146,12 @@ TEST_F(EditingTest, Key4SwitchesParameterModeOnlyAtLevel5WithNothingOpenOrArmed)
     };
     for (const Case& k : cases) {
         for (bool from : {false, true}) {
-            SetUp();
+            Fresh<EditingTest> t;
+            Corvel* c = t.c;
             c->accessLevel = k.level;
             k.state(*c);
             c->parameterMode = from;
-            key(4);
+            t.key(4);
             bool expected = k.toggles ? !from : from;
             EXPECT_EQ(c->parameterMode, expected) << k.name << " from " << from;
             if (k.toggles) {
@@ -219,15 +220,15 @@ TEST_F(EditingTest, ASwitchPressNeverPutsPseudosValueIntoAnotherElement) {
          [](Corvel& c) { return c.Stunden(6).text(); }, "13"},
     };
     for (const Case& k : cases) {
-        SetUp();
-        k.before(*this);
-        EXPECT_EQ(k.shown(*c), k.expected) << k.name;
-        pressSwitch(28);
-        EXPECT_EQ(k.shown(*c), k.expected) << k.name;
-        EXPECT_TRUE(c->confirmKeysActive) << k.name;
-        key(10);
-        EXPECT_EQ(writtenSwitch(28), 1.0) << k.name;
-        expectWrittenAsShown(k.name);
+        Fresh<EditingTest> t;
+        k.before(t);
+        EXPECT_EQ(k.shown(*t.c), k.expected) << k.name;
+        t.pressSwitch(28);
+        EXPECT_EQ(k.shown(*t.c), k.expected) << k.name;
+        EXPECT_TRUE(t.c->confirmKeysActive) << k.name;
+        t.key(10);
+        EXPECT_EQ(t.writtenSwitch(28), 1.0) << k.name;
+        t.expectWrittenAsShown(k.name);
     }
 }
 

@@ -5,7 +5,7 @@ namespace corvel::testing {
 namespace {
 
 class ParameterTest : public EditingTest {
-protected:
+public:
     void SetUp() override {
         EditingTest::SetUp();
         c->accessLevel = 5;
@@ -33,10 +33,11 @@ TEST_F(ParameterTest, TheTimeParametersShareTheEnteredLevel) {
         int16_t stored;
     } cases[] = {{3, 3}, {2.5, 2}, {3.5, 4}, {0.4, 0}};  // nearest integer, halves to even
     for (const Case& k : cases) {
-        SetUp();
-        setPreset(3, "freigabe", 0, 1, 0, 1, 4);
-        pressSwitch(17);
-        finish(Variant(k.entered), Variant(7.0), Variant(8.0));
+        Fresh<ParameterTest> t;
+        Corvel* c = t.c;
+        t.setPreset(3, "freigabe", 0, 1, 0, 1, 4);
+        t.pressSwitch(17);
+        t.finish(Variant(k.entered), Variant(7.0), Variant(8.0));
         for (int r = 1; r <= 3; ++r) EXPECT_EQ(c->parameterPresets(r).Pass, k.stored) << r;
         EXPECT_EQ(c->parameterPresets(1).Max, 23) << "limits of the time records stay";
         EXPECT_EQ(c->parameterPresets(2).Min, 0);
@@ -47,7 +48,7 @@ TEST_F(ParameterTest, TheTimeParametersShareTheEnteredLevel) {
             EXPECT_EQ(c->Minuten(cell).backColor(), colour::Silver) << cell;
             EXPECT_EQ(c->Sollwert(cell).backColor(), colour::Silver) << cell;
         }
-        expectClosed();
+        t.expectClosed();
     }
 }
 

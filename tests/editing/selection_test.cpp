@@ -113,7 +113,8 @@ TEST_F(EditingTest, PressesThatFindTheGateClosedChangeNothing) {
          [](Corvel& c) { c.IniEingabe.set(Prop::Active, Variant(true)); }, true},
     };
     for (const Case& k : cases) {
-        SetUp();
+        Fresh<EditingTest> t;
+        Corvel* c = t.c;
         c->selectedIndex = 7;
         c->parameterMode = k.parameterMode;
         k.close(*c);

@@ -143,14 +143,7 @@ Corvel& FaultStation::start() {
     table = std::make_shared<dataserver::ControllerTable>(tableFile.string(), queue.poster());
     factory = std::make_unique<dataserver::EmbeddedDataServerFactory>(table);
     presets = std::make_unique<SqlitePresetEngine>(presetOptions);
-    LinuxSettings settings;
-    settings.projectDir = project.path();
-    Environment env = makeLinuxEnvironment(settings);
-    Environment kit = station.env();
-    env.messageBox = kit.messageBox;
-    env.language = kit.language;
-    env.clock = kit.clock;
-    env.createProcessVariables = kit.createProcessVariables;
+    Environment env = station.onProject(project.path());
     env.dataServers = factory.get();
     env.database = presets.get();
     module = std::make_unique<MGlobal>(env);

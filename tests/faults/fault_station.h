@@ -24,7 +24,6 @@
 #include "dataserver/support.h"
 #include "dataserver/table.h"
 #include "persistence/sqlite/sqlite_presets.h"
-#include "platform/linux/environment.h"
 #include "platform/linux/scratch_folder.h"
 #include "support/fixture.h"
 

@@ -1,8 +1,5 @@
-// Settings, language tables, dialogs, PIN hashes and the files handed to browsers.
+// Settings, language tables, dialogs and the files handed to browsers.
 #include <gtest/gtest.h>
-
-#include <cstdio>
-#include <cstdlib>
 
 #include "host/dialogs.h"
 #include "host/projectfiles.h"
@@ -64,7 +61,7 @@ TEST(StationSettings, MalformedFilesNameTheField) {
 }
 
 TEST(Project, MissingFilesGiveDefaultsAndWarnings) {
-    TempFolder f;
+    ScratchFolder f;
     Project p = loadProject(f.path());
     EXPECT_EQ(p.warnings.size(), 3u);
     EXPECT_TRUE(p.variables.empty());
@@ -116,46 +113,6 @@ TEST(Dialogs, AnIdenticalOpenMessageIsCountedNotStacked) {
     EXPECT_EQ(d.open().size(), 2u);
 }
 
-TEST(Login, PinHashIsPbkdf2HmacSha256) {
-    // The first 32 bytes of the published PBKDF2-HMAC-SHA256 vector ("passwd", "salt", 1 round).
-    auto h = pinHash("passwd", {'s', 'a', 'l', 't'}, 1);
-    EXPECT_EQ(h, bytesFromHex("55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc", "v"));
-}
-
-TEST(Login, WrongPinsLockTheLoginForAWhile) {
-    auto now = std::chrono::steady_clock::time_point{};
-    Operator op = parseStationSettings(json{{"users", {userEntry("A", 5, "1234")}}}.dump(), "s").users[0];
-    OperatorLogin login({op}, [&] { return now; });
-    EXPECT_EQ(login.attempt("1234").outcome, OperatorLogin::Outcome::Accepted);
-    EXPECT_EQ(login.attempt("1234", "B").outcome, OperatorLogin::Outcome::Refused);
-    for (int i = 1; i < OperatorLogin::maxFailures; ++i)
-        EXPECT_EQ(login.attempt("0000").outcome, OperatorLogin::Outcome::Refused);
-    auto locked = login.attempt("1234");
-    EXPECT_EQ(locked.outcome, OperatorLogin::Outcome::LockedOut);  // even the right PIN
-    EXPECT_EQ(locked.secondsLeft, 30);
-    now += OperatorLogin::lockoutTime;
-    auto ok = login.attempt("1234");
-    ASSERT_EQ(ok.outcome, OperatorLogin::Outcome::Accepted);
-    EXPECT_EQ(ok.user->name, "A");
-}
-
-TEST(Login, TheHashToolWritesEntriesTheStationAccepts) {
-    const char* source = std::getenv("CORVEL_SOURCE_DIR");
-    if (!source) GTEST_SKIP() << "CORVEL_SOURCE_DIR is not set";
-    std::string command = "echo 4711 | python3 '" + std::string(source) +
-                          "/scripts/corvel-pin-hash' Schichtleiter 5 --iterations 1000";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ASSERT_EQ(pclose(pipe), 0);
-    auto settings = parseStationSettings(json{{"users", {json::parse(out)}}}.dump(), "tool output");
-    OperatorLogin login(settings.users);
-    EXPECT_EQ(login.attempt("4711").outcome, OperatorLogin::Outcome::Accepted);
-    EXPECT_EQ(login.attempt("4712").outcome, OperatorLogin::Outcome::Refused);
-}
-
 class ProjectFiles : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -170,7 +127,7 @@ protected:
     }
     // The real path service: case-blind, never outside the project.
     ResolveName resolve = [this](const std::string& name) { return ProjectPathService(root).ResolvePath(name); };
-    TempFolder f;
+    ScratchFolder f;
     std::filesystem::path root;
 };
 

@@ -25,6 +25,7 @@
 #include "host/tablecells.h"
 #include "persistence/sqlite/sqlite_presets.h"
 #include "platform/linux/environment.h"
+#include "platform/linux/scratch_folder.h"
 
 namespace corvel::host::testing {
 
@@ -89,29 +90,6 @@ inline void ManualLoop::advance(milliseconds d) {
     deliver();
 }
 
-// A folder under the system's temporary folder, removed afterwards.
-class TempFolder {
-public:
-    TempFolder() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("corvel-host-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    void write(const std::string& relative, const std::string& content) const {
-        auto p = path_ / relative;
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << content;
-    }
-
-private:
-    std::filesystem::path path_;
-};
-
 // The smallest GIF there is: one transparent pixel.
 inline std::string tinyGif() {
     static const unsigned char bytes[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80,
@@ -148,7 +126,7 @@ inline json demoVariables() {
 }
 
 // The demo presets of the source tree as the project's preset database.
-inline void writeDemoPresets(const TempFolder& f) {
+inline void writeDemoPresets(const ScratchFolder& f) {
     const char* root = std::getenv("CORVEL_SOURCE_DIR");
     ASSERT_NE(root, nullptr) << "CORVEL_SOURCE_DIR must name the source tree";
     std::ifstream in(std::filesystem::path(root) / "persistence/sql/preset_defs.sql");
@@ -163,7 +141,7 @@ inline void writeDemoPresets(const TempFolder& f) {
 }
 
 // Two machines, access level 3, German and English; footer keys 3 and 9 offered.
-inline void writeDemoProject(const TempFolder& f) {
+inline void writeDemoProject(const ScratchFolder& f) {
     f.write("host/station.json",
             json{{"startPage", "/start.html"},
                  {"languages", {"de", "en"}},
@@ -188,7 +166,7 @@ inline void writeDemoProject(const TempFolder& f) {
 
 class StationTest : public ::testing::Test {
 protected:
-    TempFolder folder;
+    ScratchFolder folder;
     ManualLoop loop;
     std::shared_ptr<dataserver::ControllerTable> table;
     std::unique_ptr<dataserver::EmbeddedDataServerFactory> dataServers;

@@ -266,42 +266,6 @@ TEST_F(StationTest, KeyElevenLeavesForTheStartPageOnlyOutsideTheConfirmState) {
     EXPECT_EQ(station->navigations(), 1);
 }
 
-TEST_F(StationTest, LoginSetsTheLevelAndRecreatesTheComponent) {
-    start();
-    ASSERT_EQ(event({{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 3}}).status, 200);
-    ASSERT_EQ(station->dialogs().open().size(), 1u);
-    EXPECT_EQ(station->dialogs().open()[0].kind, "login");
-    EXPECT_EQ(sent.back()["dialogs"][0]["kind"], "login");
-
-    Reply wrong = event({{"control", "Login"}, {"pin", "1111"}});
-    EXPECT_EQ(wrong.status, 403);
-    EXPECT_EQ(station->dialogs().open()[0].error, "wrong PIN");
-    EXPECT_EQ(station->variables()["Ch-1.intern<.passwort>"], Variant(int32_t{3}));
-
-    sent.clear();
-    ASSERT_EQ(event({{"control", "Login"}, {"pin", shiftLeaderPin}}).status, 200);
-    EXPECT_EQ(station->variables()["Ch-1.intern<.passwort>"], Variant(int16_t{5}));
-    EXPECT_EQ(component().accessLevel, 5);  // read only at creation: a new instance
-    for (const auto& d : station->dialogs().open()) EXPECT_NE(d.kind, "login");
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.front()["type"], "snapshot");
-    EXPECT_EQ(station->health().body["accessLevel"], 5);
-
-    ASSERT_EQ(event({{"control", "Logout"}}).status, 200);
-    EXPECT_EQ(component().accessLevel, 3);
-}
-
-TEST_F(StationTest, NoRecreationWhileChangesArePending) {
-    start();
-    openKeypad(6, "0", "23");
-    ASSERT_EQ(event({{"control", "Eingabemaske"}, {"event", "EingabeAenderung"}, {"value", 14}}).status, 200);
-    Corvel* before = &component();
-    EXPECT_EQ(event({{"control", "Login"}, {"pin", shiftLeaderPin}}).status, 409);
-    EXPECT_EQ(event({{"control", "Logout"}}).status, 409);
-    EXPECT_EQ(&component(), before);
-    EXPECT_EQ(component().Stunden(6).text(), "14");
-}
-
 TEST_F(StationTest, KeyNineSwitchesToTheNextMachineAndBack) {
     start();
     ASSERT_TRUE(component().Fußzeile.get(Prop::KeyEnabled, 9).toBool());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "persistence/sqlite/sqlite_presets.h"
+#include "platform/linux/scratch_folder.h"
 #include "support/fixture.h"
 
 namespace corvel::testing {
@@ -75,16 +76,14 @@ constexpr const char* presetSchema =
 
 class PresetTest : public ComponentTest {
 protected:
-    std::filesystem::path dir;
+    ScratchFolder scratch;
+    std::filesystem::path dir = scratch.path();
     std::filesystem::path dbPath;
     SqlitePresetOptions options{.busyTimeoutMs = 0, .readOnly = false};
     std::unique_ptr<SqlitePresetEngine> engine;
 
     void SetUp() override {
         ComponentTest::SetUp();
-        std::random_device rd;
-        dir = std::filesystem::temp_directory_path() /
-              ("corvel-presets-" + std::to_string(rd()) + std::to_string(rd()));
         std::filesystem::create_directories(dir / "Corvel");
         dbPath = dir / "Corvel" / "Corvel.mdb";
         station.paths->root = dir.string();
@@ -93,7 +92,6 @@ protected:
     void TearDown() override {
         std::error_code ignored;
         std::filesystem::permissions(dbPath, std::filesystem::perms::owner_all, ignored);
-        std::filesystem::remove_all(dir, ignored);
     }
 
     // The component, shown to nobody yet, on the engine with the test's options.

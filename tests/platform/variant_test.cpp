@@ -64,6 +64,32 @@ TEST(Conversions, BooleanAndText) {
     EXPECT_THROW(Variant(Null{}).toDouble(), PlatformError);
 }
 
+// The non-throwing forms give no value exactly where the throwing ones throw.
+TEST(Conversions, TryFormsAnswerWhereTheThrowingFormsThrow) {
+    const Variant cases[] = {Variant(),          Variant(Null{}),         Variant(true),
+                             Variant("True"),    Variant(" 14 "),         Variant("maybe"),
+                             Variant("nan"),     Variant(32767.5),        Variant(-40000.0),
+                             Variant(3e9),       Variant(int32_t{70000}), Variant(2.5),
+                             Variant::array1({Variant(1.0)})};
+    auto same = [](auto tried, auto convert, const Variant& v) {
+        try {
+            auto value = convert();
+            ASSERT_TRUE(tried.has_value()) << v.describe();
+            EXPECT_EQ(*tried, value) << v.describe();
+        } catch (const PlatformError&) {
+            EXPECT_FALSE(tried.has_value()) << v.describe();
+        }
+    };
+    for (const Variant& v : cases) {
+        same(v.tryToDouble(), [&] { return v.toDouble(); }, v);
+        same(v.tryToInt16(), [&] { return v.toInt16(); }, v);
+        same(v.tryToInt32(), [&] { return v.toInt32(); }, v);
+        same(v.tryToBool(), [&] { return v.toBool(); }, v);
+    }
+    EXPECT_EQ(Variant("maybe").tryToBool().value_or(true), true);
+    EXPECT_EQ(Variant(" 14 ").tryToInt16(), int16_t{14});
+}
+
 TEST(Arrays, ColumnFirstIndexing) {
     std::vector<Variant> items;
     for (int i = 0; i < 6; ++i) items.emplace_back(double(i));

@@ -10,7 +10,7 @@ constexpr const char* releaseItem = "M01_pp!b11";
 constexpr const char* dataServerMessage = "'Global.xls' Datenserver";
 
 class CreationTest : public ComponentTest {
-protected:
+public:
     void SetUp() override {
         ComponentTest::SetUp();
         station.language.texts["Standard.1000"] = "Datenserver";
@@ -123,22 +123,20 @@ TEST_F(CreationTest, FailingHostVariablesReachTheDisplayInForce) {
         {"parameter<.uhrzeiteingabe>", false, true},
     };
     for (const auto& c : cases) {
-        SetUp();
-        station.messages.shown.clear();
-        station.errorLog->reports.clear();
-        station.variables->failing = {c.variable};
-        if (!c.topic) noTopic();
-        create();
+        Fresh<CreationTest> t;
+        t.station.variables->failing = {c.variable};
+        if (!c.topic) t.noTopic();
+        t.create();
         std::string label = std::string(c.variable) + (c.topic ? " with topic" : " without topic");
         size_t extra = c.topic ? 0 : 1;  // the missing topic's own message
         if (c.messageBox) {
-            ASSERT_EQ(messages().size(), 1 + extra) << label;
-            EXPECT_EQ(messages().back(), dataServerMessage) << label;
-            EXPECT_TRUE(reports().empty()) << label;
+            ASSERT_EQ(t.messages().size(), 1 + extra) << label;
+            EXPECT_EQ(t.messages().back(), dataServerMessage) << label;
+            EXPECT_TRUE(t.reports().empty()) << label;
         } else {
-            EXPECT_TRUE(messages().empty()) << label;
-            ASSERT_EQ(reports().size(), 1u) << label;
-            EXPECT_EQ(reports()[0].text, "###U:### ###B:false### ###F:0###UserControl_Initialize");
+            EXPECT_TRUE(t.messages().empty()) << label;
+            ASSERT_EQ(t.reports().size(), 1u) << label;
+            EXPECT_EQ(t.reports()[0].text, "###U:### ###B:false### ###F:0###UserControl_Initialize");
         }
     }
 }

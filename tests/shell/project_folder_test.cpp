@@ -5,7 +5,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/linux/environment.h"
 #include "platform/linux/scratch_folder.h"
 #include "support/fixture.h"
 
@@ -28,15 +27,7 @@ protected:
     }
 
     Corvel& createOnProject() {
-        LinuxSettings settings;
-        settings.projectDir = project.path();
-        Environment env = makeLinuxEnvironment(settings);
-        Environment kit = station.env();
-        env.messageBox = kit.messageBox;
-        env.language = kit.language;
-        env.dataServers = kit.dataServers;
-        env.createProcessVariables = kit.createProcessVariables;
-        module = std::make_unique<MGlobal>(env);
+        module = std::make_unique<MGlobal>(station.onProject(project.path()));
         corvel = std::make_unique<Corvel>(*module);
         corvel->UserControl_Initialize();
         return *corvel;

@@ -12,8 +12,9 @@
 
 namespace corvel::testing {
 
+// The members are public: tables of cases run each case on a Fresh fixture.
 class ComponentTest : public ::testing::Test {
-protected:
+public:
     testkit::Station station;
     std::unique_ptr<MGlobal> module;
     std::unique_ptr<Corvel> corvel;
@@ -48,6 +49,18 @@ protected:
 
     std::vector<testkit::ErrorReport>& reports() { return station.errorLog->reports; }
     std::vector<std::string>& messages() { return station.messages.shown; }
+};
+
+// A fixture of its own for one case of a table: set up when made, torn down at
+// the end of the case, so no case sees what an earlier one left behind.
+template <class Fixture>
+class Fresh : public Fixture {
+public:
+    Fresh() { this->SetUp(); }
+    ~Fresh() override { this->TearDown(); }
+
+private:
+    void TestBody() override {}
 };
 
 }  // namespace corvel::testing

@@ -1,0 +1,60 @@
+// Facts of the screen's design that the component, the host and the test kit
+// all rely on: the component's file name, the shape of the plan grid, the roles
+// of the footer keys and the names of the host's process variables. Standard
+// library only, so every layer may include it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#ifndef CORVEL_OCX_NAME
+#error "CORVEL_OCX_NAME is set by the build (a public definition of corvel_platform)"
+#endif
+
+namespace corvel {
+
+// The component's own file name (its folder, INI file, database, pictures and
+// error log), as the build sets it: CORVEL_OCX_NAME in CMakeLists.txt.
+constexpr const char* componentFileName = CORVEL_OCX_NAME;
+
+// The weekly plan: 7 days (1 = Sunday) of 4 shifts, 28 cells in cell order
+// (cell = (day - 1) * 4 + shift).
+namespace grid {
+constexpr int days = 7;
+constexpr int shiftsPerDay = 4;
+constexpr int cells = days * shiftsPerDay;
+constexpr int lastCellIndex = cells - 1;  // of the 0-based plan arrays
+}  // namespace grid
+
+// The footer bar: keys 1 to 11, the first ten configured per machine in the
+// component's INI file, key 11 always there.
+namespace footer {
+constexpr int keyCount = 11;
+constexpr int configuredKeys = 10;
+constexpr int16_t loginKey = 3;          // shows the access level; the host opens the login
+constexpr int16_t parameterModeKey = 4;  // switches parameter mode
+constexpr int16_t nextMachineKey = 9;    // with more than one machine
+constexpr int16_t acceptKey = 10;        // writes pending changes
+constexpr int16_t discardKey = 11;       // throws them away; otherwise the exit key
+constexpr int16_t parameterModeLevel = 5;  // exactly this access level, not more
+}  // namespace footer
+
+// Process variables of the host.
+namespace hostvar {
+constexpr const char* accessLevel = "Ch-1.intern<.passwort>";
+constexpr const char* currentMachine = "Ch-1.intern<.aktuelle_maschine>";
+constexpr const char* machineCount = "parameter<.maschinenanzahl>";
+constexpr const char* ocxName = "Ch-1.intern<.ocxname>";
+constexpr const char* timeInputAllowed = "parameter<.uhrzeiteingabe>";
+constexpr const char* resolution = "parameter<.aufloesung>";
+constexpr const char* rightToLeft = "Ch-1.param_client<.arabisch>";
+// The input variables the keypad edits through Pseudo: a time, a target.
+constexpr const char* timeInput = "Ch-1.intern_v<.i1_01>";
+constexpr const char* targetInput = "Ch-1.intern_v<.l1_01>";
+// Name of machine n.
+inline std::string machineName(int machine) {
+    return "parameter<.maschinenbez_" + std::to_string(machine) + ">";
+}
+}  // namespace hostvar
+
+}  // namespace corvel
