@@ -29,6 +29,12 @@ void BM_PlantSecond(benchmark::State& state) {
         if (!c.planValid()) return state.SkipWithError("an instance got no plan");
     }
     const double residentAfter = residentBytes();
+    // What one instance's controls hold: the property stores are most of its memory.
+    double widgets = 0, properties = 0;
+    for (const auto& w : station.instances().front()->screen().widgets()) {
+        widgets += 1;
+        properties += static_cast<double>(w.properties().size());
+    }
 
     const double cpuBefore = processCpuSeconds();
     for (auto _ : state)
@@ -36,6 +42,8 @@ void BM_PlantSecond(benchmark::State& state) {
     const double cpu = processCpuSeconds() - cpuBefore;
 
     state.counters["instances"] = n;
+    state.counters["controls/instance"] = widgets;
+    state.counters["properties/instance"] = properties;
     // CPU time per simulated second over the one second it stands for.
     state.counters["cpu_share"] = Counter(cpu, Counter::kAvgIterations);
     state.counters["rss_MiB"] = residentAfter / (1024.0 * 1024.0);

@@ -12,6 +12,8 @@ constexpr std::array<const char*, static_cast<size_t>(Prop::Count)> propNames = 
     "value",         "upperLimit",    "lowerLimit",    "active",     "editedVariable",
     "limitsMode",    "paramName1",    "paramName2",    "requiredLevel", "absUpperLimit",
     "absLowerLimit", "keyEnabled",    "keyTextNumber", "keyColour",  "keyPicture"};
+static_assert(static_cast<size_t>(Prop::Count) <= 64, "a widget marks its changes in 64 bits");
+
 }  // namespace
 
 const char* propName(Prop p) { return propNames[static_cast<size_t>(p)]; }
@@ -46,26 +48,50 @@ void Widget::checkFailure(Prop p, int sub, Access a) const {
 
 Variant Widget::get(Prop p, int sub) const {
     checkFailure(p, sub, Access::Read);
-    auto it = props_.find({p, sub});
-    return it == props_.end() ? Variant() : it->second;
+    const Variant* v = props_.get({p, sub});
+    return v ? *v : Variant();
+}
+
+const Variant& Widget::peek(Prop p, int sub) const {
+    static const Variant empty;
+    checkFailure(p, sub, Access::Read);
+    const Variant* v = props_.get({p, sub});
+    return v ? *v : empty;
 }
 
 void Widget::set(Prop p, const Variant& v, int sub) {
     checkFailure(p, sub, Access::Write);
-    auto key = PropKey{p, sub};
-    auto it = props_.find(key);
+    // v may be a value of this very store, which a new entry can move: from here on
+    // the stored value (equal to v) is the one passed on.
     bool changed;
-    if (it == props_.end()) {
-        props_.emplace(key, v);
-        changed = true;
+    Variant* stored = props_.get({p, sub});
+    if (stored) {
+        changed = !(*stored == v);
+        if (changed) *stored = v;
     } else {
-        changed = !(it->second == v);
-        if (changed) it->second = v;
+        Variant copy = v;
+        stored = &props_[{p, sub}];
+        *stored = std::move(copy);
+        changed = true;
     }
-    screen_.noteWrite(*this, p, sub, v, changed);
+    screen_.noteWrite(*this, p, sub, *stored, changed);
 }
 
-void Widget::init(Prop p, const Variant& v, int sub) { props_[{p, sub}] = v; }
+void Widget::setString(Prop p, const std::string& s, int sub) {
+    checkFailure(p, sub, Access::Write);
+    if (const Variant* v = props_.get({p, sub})) {
+        if (const std::string* now = v->stringIf(); now && *now == s) {
+            screen_.noteWrite(*this, p, sub, *v, false);
+            return;
+        }
+    }
+    set(p, Variant(s), sub);
+}
+
+void Widget::init(Prop p, const Variant& v, int sub) {
+    Variant copy = v;
+    props_[{p, sub}] = std::move(copy);
+}
 
 bool Widget::has(Prop p, int sub) const { return props_.count({p, sub}) != 0; }
 
@@ -94,8 +120,16 @@ void Screen::noteWrite(Widget& w, Prop p, int sub, const Variant& v, bool change
     ++writeCount_;
     if (recording_) journal_.push_back({&w, p, sub, v});
     if (changed) {
-        auto key = std::make_pair(static_cast<const Widget*>(&w), Widget::PropKey{p, sub});
-        if (changedSet_.emplace(key, true).second) changed_.push_back({&w, p, sub});
+        bool first;
+        if (sub == 0) {
+            const uint64_t bit = uint64_t{1} << static_cast<unsigned>(p);
+            first = (w.changedMask_ & bit) == 0;
+            w.changedMask_ |= bit;
+        } else {
+            auto key = std::make_pair(static_cast<const Widget*>(&w), Widget::PropKey{p, sub});
+            first = changedSet_.try_emplace(key, true).second;
+        }
+        if (first) changed_.push_back({&w, p, sub});
     }
     if (observer_) observer_(w, p, sub, v);
 }
@@ -103,6 +137,7 @@ void Screen::noteWrite(Widget& w, Prop p, int sub, const Variant& v, bool change
 std::vector<Screen::Change> Screen::takeChanges() {
     std::vector<Change> out;
     out.swap(changed_);
+    for (const Change& c : out) c.widget->changedMask_ = 0;
     changedSet_.clear();
     return out;
 }

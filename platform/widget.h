@@ -81,14 +81,55 @@ inline constexpr const char* UserControl = "userControl";
 
 class Screen;
 
+// A property of a control: the property and, for footer keys, the key number.
+struct PropKey {
+    Prop prop;
+    int sub;  // footer key number, else 0
+    auto operator<=>(const PropKey&) const = default;
+};
+
+// The properties a control holds, in the order of their keys: a sorted array,
+// which a control's dozen properties fill more densely and find faster than a tree.
+class PropertyStore {
+public:
+    using value_type = std::pair<PropKey, Variant>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+    const_iterator begin() const { return items_.begin(); }
+    const_iterator end() const { return items_.end(); }
+    size_t size() const { return items_.size(); }
+    const_iterator find(const PropKey& k) const {
+        auto it = lowerBound(k);
+        return it != items_.end() && it->first == k ? it : items_.end();
+    }
+    size_t count(const PropKey& k) const { return find(k) == end() ? 0 : 1; }
+    const Variant* get(const PropKey& k) const {
+        auto it = find(k);
+        return it == end() ? nullptr : &it->second;
+    }
+    Variant* get(const PropKey& k) { return const_cast<Variant*>(std::as_const(*this).get(k)); }
+    // The stored value of the key, created Empty when there is none.
+    Variant& operator[](const PropKey& k) {
+        auto it = lowerBound(k);
+        if (it == items_.end() || !(it->first == k)) it = items_.insert(it, {k, Variant()});
+        return items_[static_cast<size_t>(it - items_.begin())].second;
+    }
+
+private:
+    const_iterator lowerBound(const PropKey& k) const {
+        auto it = items_.begin();
+        // A linear walk: the arrays are short, and the compare is two small integers.
+        while (it != items_.end() &&
+               (it->first.prop < k.prop || (it->first.prop == k.prop && it->first.sub < k.sub)))
+            ++it;
+        return it;
+    }
+    std::vector<value_type> items_;
+};
+
 class Widget {
 public:
     enum class Access { Read, Write };
-    struct PropKey {
-        Prop prop;
-        int sub;  // footer key number, else 0
-        auto operator<=>(const PropKey&) const = default;
-    };
+    using PropKey = corvel::PropKey;
 
     Widget(Screen& screen, std::string kind, std::string name, int index);
 
@@ -100,28 +141,33 @@ public:
 
     // Reads a property; one never set reads as Empty. Throws an injected failure.
     Variant get(Prop p, int sub = 0) const;
+    // The same without a copy, for a read that only looks: the reference holds until
+    // the widget's next write.
+    const Variant& peek(Prop p, int sub = 0) const;
     // Writes a property: counted, journaled, and marked changed when the value differs.
     void set(Prop p, const Variant& v, int sub = 0);
     // Design-time value: not counted and not a change.
     void init(Prop p, const Variant& v, int sub = 0);
     bool has(Prop p, int sub = 0) const;
-    const std::map<PropKey, Variant>& properties() const { return props_; }
+    const PropertyStore& properties() const { return props_; }
 
     // Typed access for the component's common cases.
-    std::string text() const { return get(Prop::Text).toString(); }
-    void setText(const std::string& s) { set(Prop::Text, Variant(s)); }
-    int32_t backColor() const { return get(Prop::BackColor).toInt32(); }
+    std::string text() const { return peek(Prop::Text).toString(); }
+    void setText(const std::string& s) { setString(Prop::Text, s); }
+    // set() of a text: a text equal to the stored one is not copied again.
+    void setString(Prop p, const std::string& s, int sub = 0);
+    int32_t backColor() const { return peek(Prop::BackColor).toInt32(); }
     void setBackColor(int32_t c) { set(Prop::BackColor, Variant(c)); }
-    int32_t foreColor() const { return get(Prop::ForeColor).toInt32(); }
+    int32_t foreColor() const { return peek(Prop::ForeColor).toInt32(); }
     void setForeColor(int32_t c) { set(Prop::ForeColor, Variant(c)); }
-    bool visible() const { return get(Prop::Visible).toBool(); }
+    bool visible() const { return peek(Prop::Visible).toBool(); }
     void setVisible(bool b) { set(Prop::Visible, Variant(b)); }
-    bool enabled() const { return get(Prop::Enabled).toBool(); }
+    bool enabled() const { return peek(Prop::Enabled).toBool(); }
     void setEnabled(bool b) { set(Prop::Enabled, Variant(b)); }
-    double left() const { return get(Prop::Left).toDouble(); }
-    double top() const { return get(Prop::Top).toDouble(); }
-    double width() const { return get(Prop::Width).toDouble(); }
-    double height() const { return get(Prop::Height).toDouble(); }
+    double left() const { return peek(Prop::Left).toDouble(); }
+    double top() const { return peek(Prop::Top).toDouble(); }
+    double width() const { return peek(Prop::Width).toDouble(); }
+    double height() const { return peek(Prop::Height).toDouble(); }
     void setLeft(double v) { set(Prop::Left, Variant(v)); }
     void setTop(double v) { set(Prop::Top, Variant(v)); }
     void setWidth(double v) { set(Prop::Width, Variant(v)); }
@@ -133,13 +179,14 @@ public:
     void clearFailures() { failures_.clear(); }
 
 private:
+    friend class Screen;
     void checkFailure(Prop p, int sub, Access a) const;
 
     Screen& screen_;
     std::string kind_;
     std::string name_;
     int index_;
-    std::map<PropKey, Variant> props_;
+    PropertyStore props_;
     struct Failure {
         Prop prop;
         int sub;
@@ -147,6 +194,8 @@ private:
         PlatformError error;
     };
     std::vector<Failure> failures_;
+    // Properties of sub-index 0 among the screen's changes (bit = property).
+    uint64_t changedMask_ = 0;
 };
 
 // All controls of one component instance, with the write counter, the optional
@@ -197,6 +246,7 @@ private:
     bool recording_ = false;
     std::vector<Write> journal_;
     std::vector<Change> changed_;
+    // Changes with a sub-index (footer keys); the others are marked in their widget.
     std::map<std::pair<const Widget*, Widget::PropKey>, bool> changedSet_;
     std::function<void(Widget&, Prop, int, const Variant&)> observer_;
 };

@@ -174,6 +174,6 @@ Corvel::Corvel(MGlobal& module)
 
 Corvel::~Corvel() = default;
 
-std::string Corvel::languageText(const std::string& key) { return m_.language().text(key); }
+const std::string& Corvel::languageText(const std::string& key) { return m_.languageText(key); }
 
 }  // namespace corvel
