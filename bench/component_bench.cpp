@@ -3,8 +3,10 @@
 // the screen, and one whole edit written to the embedded controller.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "bench/bench_station.h"
 #include "bench/file_opens.h"
@@ -165,6 +167,9 @@ void BM_NewData(benchmark::State& state) {
     if (!c.planValid()) return state.SkipWithError("the plan did not arrive");
     c.screen().resetWriteCount();
     c.screen().takeChanges();
+    // A plant's project was written long before: files changed within the file
+    // system's clock step are looked at again each time, so let the new one settle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     double changes = 0;
     int next = 1;
     // Files opened and allocations are counted over the events only, not the table writes.
