@@ -4,13 +4,14 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { execSync } from 'node:child_process';
 
-const [resultsDir, buildDir = 'build'] = process.argv.slice(2);
+const [resultsDir, buildDir = 'build', baselineDir = ''] = process.argv.slice(2);
 const frameMs = 1000 / 60; // one frame of a 60 Hz display
 const periodMs = 1000; // the component's tick
 
-function load(name) {
+function load(name, dir = resultsDir) {
+  if (!dir) return null;
   try {
-    return JSON.parse(fs.readFileSync(path.join(resultsDir, `${name}.json`), 'utf8'));
+    return JSON.parse(fs.readFileSync(path.join(dir, `${name}.json`), 'utf8'));
   } catch {
     return null;
   }
@@ -21,6 +22,19 @@ const runs = {
   host: load('host'),
   modbus: load('modbus'),
   plant: [1, 29, 100, 1000].map((n) => [n, load(`plant-${n}`)]),
+};
+// The same benchmarks on the build before the second round of speed work.
+const before = {
+  component: load('component', baselineDir),
+  host: load('host', baselineDir),
+  plant: Object.fromEntries([1, 29, 100, 1000].map((n) => [n, load(`plant-${n}`, baselineDir)])),
+  commit: (() => {
+    try {
+      return fs.readFileSync(path.join(baselineDir, 'COMMIT'), 'utf8').trim();
+    } catch {
+      return 'n/a';
+    }
+  })(),
 };
 
 function result(run, name) {
@@ -95,6 +109,77 @@ out('variables, texts, message boxes, a clock standing at Wednesday 10:00) come 
 out('The plan: every day 06:00, 14:00, 22:00 and shift 4 at the next day\'s 06:00. With shift 4');
 out('switched off it is clean; switched on, every shift 4 has zero length and the check shows a message.');
 out();
+
+// ---- before and after --------------------------------------------------------
+{
+  const now = (run, name) => result(run, name);
+  const plantNow = Object.fromEntries(runs.plant.map(([n, r]) => [n, result(r, `BM_PlantSecond/${n}`)]));
+  const plantBefore = Object.fromEntries([1, 29, 100, 1000].map((n) => [n, result(before.plant[n], `BM_PlantSecond/${n}`)]));
+  const marginal = (p) => (p[100] && p[1000] ? ((p[1000].rss_MiB - p[100].rss_MiB) * 1024) / 900 : undefined);
+  const rows = [];
+  // figure, before, now, unit formatter, goal text, goal test, command
+  const row = (figure, b, n, fmt, goal, ok, command) => rows.push({ figure, b, n, fmt, goal, ok, command });
+  const t = (x) => time(x);
+  const count = (x) => num(x);
+  const tick = [0, 1].map((a) => [now(runs.component, `BM_SteadyTick/${a}`), now(before.component, `BM_SteadyTick/${a}`)]);
+  const nd = [0, 1].map((a) => [now(runs.component, `BM_NewData/${a}`), now(before.component, `BM_NewData/${a}`)]);
+  const tickCmd = bench('corvel_bench_component', 'SteadyTick');
+  const ndCmd = bench('corvel_bench_component', 'NewData');
+  for (const [i, what] of [[0, 'clean plan'], [1, 'plan with a message']]) {
+    const [n, b] = tick[i];
+    row(`steady tick, ${what}: time`, b && ms(b), n && ms(n), t, i === 0 ? '≤ 3 µs' : '', i === 0 ? (x) => x <= 0.003 : null, tickCmd);
+    row(`steady tick, ${what}: heap allocations`, b?.['allocs/tick'], n?.['allocs/tick'], count, '0', (x) => x < 0.5, tickCmd);
+    row(`steady tick, ${what}: text lookups`, b?.['lookups/tick'], n?.['lookups/tick'], count, '0', (x) => x < 0.5, tickCmd);
+    row(`steady tick, ${what}: screen writes`, b?.['screen_writes/tick'], n?.['screen_writes/tick'], count, i === 0 ? '0' : '1', (x) => x === i, tickCmd);
+  }
+  for (const [i, what] of [[0, 'the same plan again'], [1, 'other targets each time']]) {
+    const [n, b] = nd[i];
+    row(`new data, ${what}: time per event`, b && ms(b), n && ms(n), t, '≤ 100 µs', (x) => x <= 0.1, ndCmd);
+    row(`new data, ${what}: files opened per event`, b?.['opens/event'], n?.['opens/event'], count, '0', (x) => x < 0.01, ndCmd);
+    row(`new data, ${what}: heap allocations per event`, b?.['allocs/event'], n?.['allocs/event'], count, '', null, ndCmd);
+  }
+  const plantCmd = bench('corvel_bench_plant', 'BM_PlantSecond/1000$');
+  row('plant of 1000: CPU share of one core', plantBefore[1000]?.cpu_share, plantNow[1000]?.cpu_share, (x) => percent(x, 1), '≤ 1.5 %', (x) => x <= 0.015, plantCmd);
+  row('plant of 1000: resident memory per instance', plantBefore[1000]?.['rss_KiB/instance'], plantNow[1000]?.['rss_KiB/instance'], (x) => `${num(x)} KiB`, '≤ 100 KiB', (x) => x <= 100, plantCmd);
+  row('plant, 100 → 1000: memory of each further instance', marginal(plantBefore), marginal(plantNow), (x) => `${num(x)} KiB`, '≤ 100 KiB', (x) => x <= 100, plantCmd);
+  row('plant: stored properties per instance', plantBefore[1000]?.['properties/instance'], plantNow[1000]?.['properties/instance'], count, '', null, plantCmd);
+  const hostCmd = (f) => bench('corvel_bench_host', f);
+  const req = [now(runs.host, 'BM_HostScreenRequests/iterations:1/real_time'), now(before.host, 'BM_HostScreenRequests/iterations:1/real_time')];
+  const flood = [now(runs.host, 'BM_HostFreshConnectionUnderFlood/iterations:1/real_time'), now(before.host, 'BM_HostFreshConnectionUnderFlood/iterations:1/real_time')];
+  const steady = [now(runs.host, 'BM_HostSteadySeconds/0/iterations:1/real_time'), now(before.host, 'BM_HostSteadySeconds/0/iterations:1/real_time')];
+  const steadyMsg = [now(runs.host, 'BM_HostSteadySeconds/1/iterations:1/real_time'), now(before.host, 'BM_HostSteadySeconds/1/iterations:1/real_time')];
+  row('GET /api/screen over 32 connections: answers per second', req[1]?.['requests/s'], req[0]?.['requests/s'], count, '≥ 10,000', (x) => x >= 10000, hostCmd('ScreenRequests'));
+  row('GET /api/screen: station CPU per answer', req[1]?.['station_cpu_us/request'] / 1000, req[0]?.['station_cpu_us/request'] / 1000, t, '', null, hostCmd('ScreenRequests'));
+  row('GET /api/screen: answers one station core gives', req[1]?.['requests/s_per_core'], req[0]?.['requests/s_per_core'], count, '≥ 10,000', (x) => x >= 10000, hostCmd('ScreenRequests'));
+  row('fresh connection under a 1,000-connection flood: median', flood[1]?.fresh_median_ms, flood[0]?.fresh_median_ms, t, '≤ 50 ms', (x) => x <= 50, hostCmd('Flood'));
+  row('fresh connection under a 1,000-connection flood: slowest of 20', flood[1]?.fresh_max_ms, flood[0]?.fresh_max_ms, t, '≤ 50 ms', (x) => x <= 50, hostCmd('Flood'));
+  row('WebSocket bytes per steady tick, clean plan', steady[1]?.['bytes/tick'], steady[0]?.['bytes/tick'], count, '0', (x) => x === 0, hostCmd('SteadySeconds'));
+  row('WebSocket bytes per steady tick, plan with a message', steadyMsg[1]?.['bytes/tick'], steadyMsg[0]?.['bytes/tick'], count, '0', (x) => x === 0, hostCmd('SteadySeconds'));
+  row('station resident memory, one display', steady[1]?.station_rss_MiB, steady[0]?.station_rss_MiB, (x) => `${num(x)} MiB`, 'near 11 MiB', (x) => x <= 12.5, hostCmd('SteadySeconds'));
+
+  out('## Before and after the second round');
+  out();
+  out(`Every figure of the second round of speed work beside the same benchmark on the build before`);
+  out(`it (commit ${before.commit}, results kept in \`bench/baseline/\`), measured on the same machine;`);
+  out('"before : now" is the ratio of the two (more than 1 is better for times, counts and memory,');
+  out('less than 1 for answers per second). Counters (allocations, lookups, files opened, writes,');
+  out('bytes, station CPU per answer) do not depend on the machine\'s load; times do.');
+  out();
+  out('| figure | before | now | before : now | goal | met | repeat |');
+  out('|---|---|---|---|---|---|---|');
+  const val = (x, fmt) => (x === undefined || x === null || Number.isNaN(x) ? 'n/a' : fmt(x));
+  for (const r of rows) {
+    const known = (x) => x !== undefined && x !== null && !Number.isNaN(x);
+    let ratioText = 'n/a';
+    if (known(r.b) && known(r.n)) {
+      if (r.n === 0) ratioText = r.b === 0 ? '=' : 'none left';
+      else ratioText = `${num(r.b / r.n)} ×`;
+    }
+    const met = r.ok && r.n !== undefined && r.n !== null && !Number.isNaN(r.n) ? (r.ok(r.n) ? 'yes' : 'no') : '';
+    out(`| ${r.figure} | ${val(r.b, r.fmt)} | ${val(r.n, r.fmt)} | ${ratioText} | ${r.goal} | ${met} | ${r.command} |`);
+  }
+  out();
+}
 
 // ---- the tick --------------------------------------------------------------
 out('## The one-second tick of a steady plan');
