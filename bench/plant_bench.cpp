@@ -27,6 +27,7 @@ void BM_PlantSecond(benchmark::State& state) {
     for (int i = 0; i < n; ++i) {
         Corvel& c = station.addInstance(static_cast<int16_t>(i % machines + 1));
         if (!c.planValid()) return state.SkipWithError("an instance got no plan");
+        c.screen().takeChanges();  // as a host does once it has sent them
     }
     const double residentAfter = residentBytes();
     // What one instance's controls hold: the property stores are most of its memory.

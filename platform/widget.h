@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -113,8 +114,11 @@ public:
         if (it == items_.end() || !(it->first == k)) it = items_.insert(it, {k, Variant()});
         return items_[static_cast<size_t>(it - items_.begin())].second;
     }
-
-private:
+    void erase(const PropKey& k) {
+        if (auto it = find(k); it != items_.end()) items_.erase(it);
+    }
+    bool empty() const { return items_.empty(); }
+    bool operator==(const PropertyStore&) const = default;
     const_iterator lowerBound(const PropKey& k) const {
         auto it = items_.begin();
         // A linear walk: the arrays are short, and the compare is two small integers.
@@ -123,7 +127,64 @@ private:
             ++it;
         return it;
     }
+
+private:
     std::vector<value_type> items_;
+};
+
+// What a control holds, as one sorted sequence: its own values over the shared
+// design-time ones. Iterators of two views of the same control compare alike.
+class PropertyView {
+public:
+    using value_type = PropertyStore::value_type;
+    class const_iterator {
+    public:
+        const_iterator() = default;
+        const_iterator(PropertyStore::const_iterator own, PropertyStore::const_iterator ownEnd,
+                       PropertyStore::const_iterator design, PropertyStore::const_iterator designEnd)
+            : own_(own), ownEnd_(ownEnd), design_(design), designEnd_(designEnd) {}
+        const value_type& operator*() const { return ownFirst() ? *own_ : *design_; }
+        const value_type* operator->() const { return &**this; }
+        const_iterator& operator++() {
+            if (ownFirst()) {
+                if (design_ != designEnd_ && design_->first == own_->first) ++design_;
+                ++own_;
+            } else {
+                ++design_;
+            }
+            return *this;
+        }
+        bool operator==(const const_iterator& o) const { return own_ == o.own_ && design_ == o.design_; }
+
+    private:
+        bool ownFirst() const {
+            if (own_ == ownEnd_) return false;
+            if (design_ == designEnd_) return true;
+            return !(design_->first < own_->first);
+        }
+        PropertyStore::const_iterator own_, ownEnd_, design_, designEnd_;
+    };
+
+    PropertyView(const PropertyStore& own, const PropertyStore& design) : own_(own), design_(design) {}
+    const_iterator begin() const { return at(own_.begin(), design_.begin()); }
+    const_iterator end() const { return at(own_.end(), design_.end()); }
+    const_iterator find(const PropKey& k) const {
+        if (own_.find(k) == own_.end() && design_.find(k) == design_.end()) return end();
+        return at(own_.lowerBound(k), design_.lowerBound(k));
+    }
+    size_t count(const PropKey& k) const { return find(k) == end() ? 0 : 1; }
+    size_t size() const {
+        size_t n = 0;
+        for (auto it = begin(); it != end(); ++it) ++n;
+        return n;
+    }
+
+private:
+    const_iterator at(PropertyStore::const_iterator own, PropertyStore::const_iterator design) const {
+        return {own, own_.end(), design, design_.end()};
+    }
+    const PropertyStore& own_;
+    const PropertyStore& design_;
 };
 
 class Widget {
@@ -148,8 +209,11 @@ public:
     void set(Prop p, const Variant& v, int sub = 0);
     // Design-time value: not counted and not a change.
     void init(Prop p, const Variant& v, int sub = 0);
+    // Hands the design-time values to a store shared with every control of the same
+    // design (kind, name, index and values), as the screen does once it is built.
+    void shareDesign();
     bool has(Prop p, int sub = 0) const;
-    const PropertyStore& properties() const { return props_; }
+    PropertyView properties() const { return {props_, *design_}; }
 
     // Typed access for the component's common cases.
     std::string text() const { return peek(Prop::Text).toString(); }
@@ -186,7 +250,14 @@ private:
     std::string kind_;
     std::string name_;
     int index_;
+    // Values written or changed at run time; the design-time values, once the screen
+    // is built, sit in a store that every instance of the same design shares.
     PropertyStore props_;
+    std::shared_ptr<const PropertyStore> design_;
+    const Variant* stored(const PropKey& k) const {
+        if (const Variant* v = props_.get(k)) return v;
+        return design_->get(k);
+    }
     struct Failure {
         Prop prop;
         int sub;
@@ -215,6 +286,8 @@ public:
     };
 
     Widget& add(std::string kind, std::string name, int index = 0);
+    // The controls are built: their design-time values go to shared stores.
+    void shareDesign();
     // Throws PlatformError 9 for an unknown name or index.
     Widget& find(const std::string& name, int index = 0);
     Widget* tryFind(const std::string& name, int index = 0);
@@ -241,7 +314,7 @@ private:
     void noteWrite(Widget& w, Prop p, int sub, const Variant& v, bool changed);
 
     std::deque<Widget> widgets_;
-    std::map<std::pair<std::string, int>, Widget*> byName_;
+    std::vector<Widget*> byName_;  // by name and index
     uint64_t writeCount_ = 0;
     bool recording_ = false;
     std::vector<Write> journal_;

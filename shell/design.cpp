@@ -170,6 +170,7 @@ Corvel::Corvel(MGlobal& module)
         Fußzeile.init(Prop::KeyTextNumber, Variant(int16_t{0}), k);
     }
     savedKeyColours.fill(0);
+    screen_.shareDesign();
 }
 
 Corvel::~Corvel() = default;
