@@ -344,7 +344,8 @@ BENCHMARK(BM_HostScreenRequests)->Iterations(1)->UseRealTime()->Unit(benchmark::
 
 // A fresh connection while 1,000 others ask for the screen without pause: from
 // its connect to the whole answer of GET /api/health, twenty times, 100 ms apart.
-// A try gives up after 10 s (counted as 10 s); after three of those the rest are left.
+// A try gives up after 10 s (counted as 10 s); after three of those, or a minute of
+// trying, the rest are left.
 void BM_HostFreshConnectionUnderFlood(benchmark::State& state) {
     raiseOpenFileLimit();
     StationProcess station(false);
@@ -357,23 +358,33 @@ void BM_HostFreshConnectionUnderFlood(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const uint64_t floodBefore = flood.answers();
         const auto floodStart = std::chrono::steady_clock::now();
-        for (int k = 0; k < 20 && givenUp < 3; ++k) {
+        for (int k = 0; k < 20 && givenUp < 3 && std::chrono::steady_clock::now() - floodStart < std::chrono::seconds(60); ++k) {
             const auto start = std::chrono::steady_clock::now();
-            try {
-                asio::io_context io;
-                beast::tcp_stream stream(io);
-                stream.expires_after(std::chrono::seconds(10));
-                stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(station.port())));
-                http::request<http::empty_body> req{http::verb::get, "/api/health", 11};
-                req.set(http::field::host, "127.0.0.1");
-                http::write(stream, req);
-                beast::flat_buffer buffer;
-                http::response<http::string_body> res;
-                http::read(stream, buffer, res);
-                if (res.result_int() == 200) answered += 1;
-            } catch (const std::exception&) {
+            // Asynchronous, so that the 10 s limit holds for each step.
+            asio::io_context io;
+            beast::tcp_stream stream(io);
+            stream.expires_after(std::chrono::seconds(10));
+            http::request<http::empty_body> req{http::verb::get, "/api/health", 11};
+            req.set(http::field::host, "127.0.0.1");
+            beast::flat_buffer buffer;
+            http::response<http::string_body> res;
+            bool ok = false;
+            stream.async_connect(
+                tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(station.port())),
+                [&](beast::error_code ec) {
+                    if (ec) return;
+                    http::async_write(stream, req, [&](beast::error_code ec2, size_t) {
+                        if (ec2) return;
+                        http::async_read(stream, buffer, res, [&](beast::error_code ec3, size_t) {
+                            ok = !ec3 && res.result_int() == 200;
+                        });
+                    });
+                });
+            io.run();
+            if (ok)
+                answered += 1;
+            else
                 givenUp += 1;
-            }
             waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }

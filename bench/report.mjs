@@ -223,9 +223,10 @@ for (const [arg, what] of [[0, 'the same plan again'], [1, 'other targets each t
 }
 out();
 out('`WerteZeigen` writes every text and switch picture of the 28 cells; only changed values reach a');
-out('display. Most of the time goes to the 28 switch pictures, each looked up on the disk again (path');
-out('resolution without regard to case, and reading the file\'s first bytes to recognise it), as');
-out('`perf` showed when this benchmark was written.');
+out('display. A switch picture is recognised once per resolved path and kept while its file keeps');
+out('its identity, size and times; a resolved name is kept while every folder it was matched in keeps');
+out('its entries. So an event opens and reads no file, but each of the 28 pictures still costs three');
+out('`stat` calls (the project folder, the picture folder, the file): by `perf`, most of what is left.');
 out(`Repeat: ${bench('corvel_bench_component', 'NewData')}`);
 out();
 
@@ -270,8 +271,10 @@ for (const [n, run] of runs.plant) {
 if (plant[100] && plant[1000]) {
   const marginal = ((plant[1000].rss_MiB - plant[100].rss_MiB) * 1024) / 900;
   out();
-  out(`From 100 to 1000 instances each further instance takes ${num(marginal)} KiB (its controls, each a`);
-  out('property store); the per-instance figures of small N include the process\'s fixed share.');
+  out(`From 100 to 1000 instances each further instance takes ${num(marginal)} KiB: its 180 controls, whose`);
+  out('design-time values sit in stores shared by all instances, each keeping only the values it was');
+  out('given since; the per-instance figures of small N include the process\'s fixed share. Each');
+  out('instance\'s changes are taken once it is shown, as a host does once it has sent them.');
 }
 out();
 out(`Repeat: ${bench('corvel_bench_plant', 'BM_PlantSecond/1000$')} (one N per process)`);
@@ -304,6 +307,24 @@ if (e2d || steady0) {
   }
   const rss = (steady0 ?? e2d).station_rss_MiB;
   out(`| station memory (resident, one display) | ${num(rss)} MiB | |`);
+  const req = result(runs.host, 'BM_HostScreenRequests/iterations:1/real_time');
+  const flood = result(runs.host, 'BM_HostFreshConnectionUnderFlood/iterations:1/real_time');
+  if (req) {
+    out(`| \`GET /api/screen\` over 32 keep-alive connections | ${num(req['requests/s'])} answers/s | station CPU ${num(req['station_cpu_us/request'])} µs per answer (${num(req['requests/s_per_core'])}/s per core), ${percent(req.station_cpu_share, 1)} of a core used, ${num(req.failures)} failures |`);
+  }
+  if (flood) {
+    out(`| fresh connection while 1,000 others ask for the screen | median ${time(flood.fresh_median_ms)}, slowest ${time(flood.fresh_max_ms)} | ${num(flood.fresh_answered)} of ${num(flood.fresh_tries)} answered, ${num(flood.fresh_given_up)} given up after 10 s; flood answered ${num(flood['flood_requests/s'])}/s |`);
+  }
+  out();
+  out('`GET /api/screen` is served from the dumped screen the station keeps until a diff finds a');
+  out('changed control, the language or the dialogs change. The answers per second are those of the');
+  out('benchmark\'s own clients (eight threads of Boost.Beast) on a shared machine: where the station');
+  out('uses less than a whole core the clients are the limit, and the station\'s CPU per answer is the');
+  out('figure to go by. The flood is 1,000 such clients without pause; the fresh connection connects,');
+  out('asks `GET /api/health` and reads the answer, 20 times 100 ms apart. The station serves all');
+  out('connections from one thread and its acceptor takes one connection per turn of the event loop.');
+  out('The benchmark raises its open-file limit to the hard limit, which the station inherits: at the');
+  out('usual soft limit of 1,024 the station runs out of descriptors near 1,000 connections.');
   out();
   out(`Repeat: ${bench('corvel_bench_host')}`);
 } else {
