@@ -45,7 +45,7 @@ DesignStores& designStores() {
 }  // namespace
 
 Widget::Widget(Screen& screen, std::string kind, std::string name, int index)
-    : screen_(screen), kind_(std::move(kind)), name_(std::move(name)), index_(index), design_(noDesign()) {}
+    : design_(noDesign()), screen_(screen), kind_(std::move(kind)), name_(std::move(name)), index_(index) {}
 
 void Widget::shareDesign() {
     if (props_.empty() || design_ != noDesign()) return;

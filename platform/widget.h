@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -111,7 +112,8 @@ public:
     // The stored value of the key, created Empty when there is none.
     Variant& operator[](const PropKey& k) {
         auto it = lowerBound(k);
-        if (it == items_.end() || !(it->first == k)) it = items_.insert(it, {k, Variant()});
+        if (it == items_.end() || !(it->first == k))
+            it = items_.emplace(it, std::piecewise_construct, std::forward_as_tuple(k), std::forward_as_tuple());
         return items_[static_cast<size_t>(it - items_.begin())].second;
     }
     void erase(const PropKey& k) {
@@ -246,14 +248,6 @@ private:
     friend class Screen;
     void checkFailure(Prop p, int sub, Access a) const;
 
-    Screen& screen_;
-    std::string kind_;
-    std::string name_;
-    int index_;
-    // Values written or changed at run time; the design-time values, once the screen
-    // is built, sit in a store that every instance of the same design shares.
-    PropertyStore props_;
-    std::shared_ptr<const PropertyStore> design_;
     const Variant* stored(const PropKey& k) const {
         if (const Variant* v = props_.get(k)) return v;
         return design_->get(k);
@@ -264,7 +258,18 @@ private:
         Access access;
         PlatformError error;
     };
+
+    // What every read touches comes first and together: a plant's instances do not
+    // fit into the caches, and each line a read needs is a wait.
     std::vector<Failure> failures_;
+    // Values written or changed at run time; the design-time values, once the screen
+    // is built, sit in a store that every instance of the same design shares.
+    PropertyStore props_;
+    std::shared_ptr<const PropertyStore> design_;
+    Screen& screen_;
+    std::string kind_;
+    std::string name_;
+    int index_;
     // Properties of sub-index 0 among the screen's changes (bit = property).
     uint64_t changedMask_ = 0;
 };
