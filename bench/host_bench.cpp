@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -209,13 +210,36 @@ void BM_HostSteadySeconds(benchmark::State& state) {
 }
 BENCHMARK(BM_HostSteadySeconds)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
+// io_contexts for the clients, one thread each (one shared context would make its
+// threads contend for it), joined at the end.
+class ClientThreads {
+public:
+    explicit ClientThreads(int n) : contexts_(static_cast<size_t>(n)) {
+        for (auto& io : contexts_) {
+            work_.push_back(asio::make_work_guard(io));
+            threads_.emplace_back([&io] { io.run(); });
+        }
+    }
+    ~ClientThreads() {
+        work_.clear();
+        for (auto& io : contexts_) io.stop();
+        for (auto& t : threads_) t.join();
+    }
+    asio::io_context& io(size_t i) { return contexts_[i % contexts_.size()]; }
+
+private:
+    std::deque<asio::io_context> contexts_;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::vector<std::thread> threads_;
+};
+
 // Keep-alive HTTP connections, each asking the same GET again as soon as the
-// answer is in, until stopped; they run on the io_context of their caller.
+// answer is in, until stopped; spread over the clients' threads.
 class Askers {
 public:
-    Askers(asio::io_context& io, int port, std::string target, int connections) {
+    Askers(ClientThreads& clients, int port, std::string target, int connections) {
         for (int i = 0; i < connections; ++i)
-            askers_.push_back(std::make_shared<Asker>(io, port, target, *this));
+            askers_.push_back(std::make_shared<Asker>(clients.io(static_cast<size_t>(i)), port, target, *this));
     }
     void start() {
         for (auto& a : askers_) a->start();
@@ -285,24 +309,6 @@ void raiseOpenFileLimit() {
     }
 }
 
-// io_context threads for the clients, joined at the end.
-class ClientThreads {
-public:
-    explicit ClientThreads(int n) : work_(asio::make_work_guard(io)) {
-        for (int i = 0; i < n; ++i) threads_.emplace_back([this] { io.run(); });
-    }
-    ~ClientThreads() {
-        work_.reset();
-        io.stop();
-        for (auto& t : threads_) t.join();
-    }
-    asio::io_context io;
-
-private:
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::vector<std::thread> threads_;
-};
-
 // GET /api/screen over 32 keep-alive loopback connections: answers per second,
 // measured over a few seconds of a steady station.
 void BM_HostScreenRequests(benchmark::State& state) {
@@ -314,8 +320,8 @@ void BM_HostScreenRequests(benchmark::State& state) {
     }
     double cpuPerRequest = 0;
     for (auto _ : state) {
-        ClientThreads clients(8);
-        Askers askers(clients.io, station.port(), "/api/screen", 32);
+        ClientThreads clients(4);
+        Askers askers(clients, station.port(), "/api/screen", 32);
         askers.start();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // all connected
         const uint64_t before = askers.answers();
@@ -353,7 +359,7 @@ void BM_HostFreshConnectionUnderFlood(benchmark::State& state) {
     double answered = 0, floodPerSecond = 0, givenUp = 0;
     for (auto _ : state) {
         ClientThreads clients(4);
-        Askers flood(clients.io, station.port(), "/api/screen", 1000);
+        Askers flood(clients, station.port(), "/api/screen", 1000);
         flood.start();
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const uint64_t floodBefore = flood.answers();

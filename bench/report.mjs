@@ -162,9 +162,10 @@ out();
   out(`Every figure of the second round of speed work beside the same benchmark on the build before`);
   out(`it (commit ${before.commit}, results kept in \`bench/baseline/\`, whose README says how they were`);
   out('made), measured on the same machine on the same day;');
-  out('"before : now" is the ratio of the two (more than 1 is better for times, counts and memory,');
-  out('less than 1 for answers per second). Counters (allocations, lookups, files opened, writes,');
-  out('bytes, station CPU per answer) do not depend on the machine\'s load; times do.');
+  out('"before : now" is the ratio of the two (more than 1 is better; answers per second are given as');
+  out('"now : before"). Counters (allocations, lookups, files opened, writes, bytes, station CPU per');
+  out('answer) do not depend on the machine\'s load; times do. A file opened in some thousand events is');
+  out('the benchmark\'s own surroundings, not the event.');
   out();
   out('| figure | before | now | before : now | goal | met | repeat |');
   out('|---|---|---|---|---|---|---|');
@@ -174,10 +175,49 @@ out();
     let ratioText = 'n/a';
     if (known(r.b) && known(r.n)) {
       if (r.n === 0) ratioText = r.b === 0 ? '=' : 'none left';
+      else if (r.n < 0.01 && r.b >= 1) ratioText = 'almost none left';
+      else if (r.figure.includes('answers')) ratioText = `${num(r.n / r.b)} × as many`;
       else ratioText = `${num(r.b / r.n)} ×`;
     }
     const met = r.ok && r.n !== undefined && r.n !== null && !Number.isNaN(r.n) ? (r.ok(r.n) ? 'yes' : 'no') : '';
     out(`| ${r.figure} | ${val(r.b, r.fmt)} | ${val(r.n, r.fmt)} | ${ratioText} | ${r.goal} | ${met} | ${r.command} |`);
+  }
+  out();
+}
+
+// ---- shortfalls ---------------------------------------------------------------
+{
+  const nd = result(runs.component, 'BM_NewData/0');
+  const tick = result(runs.component, 'BM_SteadyTick/0');
+  const p100 = result(runs.plant.find(([n]) => n === 100)?.[1], 'BM_PlantSecond/100');
+  const p1000 = result(runs.plant.find(([n]) => n === 1000)?.[1], 'BM_PlantSecond/1000');
+  const req = result(runs.host, 'BM_HostScreenRequests/iterations:1/real_time');
+  out('### Where a goal is not met');
+  out();
+  if (nd && ms(nd) > 0.1) {
+    out(`- **New data** takes ${time(ms(nd))} per event, ${num(ms(nd) / 0.1)} × the 100 µs goal. It opens and reads`);
+    out('  no file any more, but the rule that a kept picture holds only while its file is unchanged costs');
+    out('  a `stat` of the file, and a kept name one `stat` per folder it passed (the project folder, which');
+    out('  stands for the links above it, and the picture folder): 84 `stat` calls for the 28 pictures.');
+    out('  `perf record --call-graph dwarf` of `BM_NewData/0`: `LadeBild` 84 % of the event, of which');
+    out('  `fstatat` and the kernel\'s path walk 78 % (`folderStamp` 53 %, the file\'s stamp 27 %); the rest is');
+    out('  the 84 texts `formatGeneral` and the writes. On this shared machine a `stat` of the benchmark\'s');
+    out('  deep temporary paths costs 2 to 3 µs; watching the folders (inotify) instead of asking them would');
+    out('  take the event to some 30 µs.');
+  }
+  if (p1000 && p1000.cpu_share > 0.015) {
+    const perInstance = (p1000.cpu_share * 1e6) / 1000;
+    out(`- **Plant of 1000** uses ${percent(p1000.cpu_share, 1)} of a core, ${num(p1000.cpu_share / 0.015)} × the 1.5 % goal: ${num(perInstance)} µs per instance`);
+    out(`  and tick, where one instance alone ticks in ${tick ? time(ms(tick)) : 'n/a'}${p100 ? ` and each of 100 in ${num((p100.cpu_share * 1e6) / 100)} µs` : ''}. The work is the same;`);
+    out('  1000 instances (some 90 MiB) do not fit into the 32 MiB last-level cache, so most of the 250 property');
+    out('  reads of a tick wait for memory. `perf record` of `BM_PlantSecond/1000`: `Widget::peek` 34 % and');
+    out('  `Widget::checkFailure` 17 %, the first touches of each control (the machine gives no cache');
+    out('  counters to `perf stat`). Denser controls (values in one array per instance) would be the next step.');
+  }
+  if (req && req['requests/s'] < 10000) {
+    out(`- **\`GET /api/screen\`** gave ${num(req['requests/s'])} answers per second over 32 connections while the station used`);
+    out(`  ${percent(req.station_cpu_share, 1)} of its one core: the benchmark's own clients on this shared machine are the limit.`);
+    out(`  At ${num(req['station_cpu_us/request'])} µs of station CPU per answer one core gives ${num(req['requests/s_per_core'])} answers per second.`);
   }
   out();
 }
@@ -319,7 +359,7 @@ if (e2d || steady0) {
   out();
   out('`GET /api/screen` is served from the dumped screen the station keeps until a diff finds a');
   out('changed control, the language or the dialogs change. The answers per second are those of the');
-  out('benchmark\'s own clients (eight threads of Boost.Beast) on a shared machine: where the station');
+  out('benchmark\'s own clients (Boost.Beast, four threads) on a shared machine: where the station');
   out('uses less than a whole core the clients are the limit, and the station\'s CPU per answer is the');
   out('figure to go by. The flood is 1,000 such clients without pause; the fresh connection connects,');
   out('asks `GET /api/health` and reads the answer, 20 times 100 ms apart. The station serves all');
