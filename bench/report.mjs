@@ -364,8 +364,10 @@ if (e2d || steady0) {
   out('figure to go by. The flood is 1,000 such clients without pause; the fresh connection connects,');
   out('asks `GET /api/health` and reads the answer, 20 times 100 ms apart. The station serves all');
   out('connections from one thread and its acceptor takes one connection per turn of the event loop.');
-  out('The benchmark raises its open-file limit to the hard limit, which the station inherits: at the');
-  out('usual soft limit of 1,024 the station runs out of descriptors near 1,000 connections.');
+  out('The station takes a descriptor per connection, so 1,000 of them need an open-file limit above');
+  out('the common default of 1,024; the benchmark raises its own to the hard limit, which the station');
+  out('inherits. Before, the fresh connection was not answered within 10 s: each of the 1,000 waiting');
+  out('requests built and dumped the whole screen (some 2 ms each) before its turn came.');
   out();
   out(`Repeat: ${bench('corvel_bench_host')}`);
 } else {
