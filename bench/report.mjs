@@ -142,7 +142,7 @@ out();
   row('plant of 1000: CPU share of one core', plantBefore[1000]?.cpu_share, plantNow[1000]?.cpu_share, (x) => percent(x, 1), '≤ 1.5 %', (x) => x <= 0.015, plantCmd);
   row('plant of 1000: resident memory per instance', plantBefore[1000]?.['rss_KiB/instance'], plantNow[1000]?.['rss_KiB/instance'], (x) => `${num(x)} KiB`, '≤ 100 KiB', (x) => x <= 100, plantCmd);
   row('plant, 100 → 1000: memory of each further instance', marginal(plantBefore), marginal(plantNow), (x) => `${num(x)} KiB`, '≤ 100 KiB', (x) => x <= 100, plantCmd);
-  row('plant: stored properties per instance', plantBefore[1000]?.['properties/instance'], plantNow[1000]?.['properties/instance'], count, '', null, plantCmd);
+  row('plant: properties per instance (own or shared)', plantBefore[1000]?.['properties/instance'], plantNow[1000]?.['properties/instance'], count, '', null, plantCmd);
   const hostCmd = (f) => bench('corvel_bench_host', f);
   const req = [now(runs.host, 'BM_HostScreenRequests/iterations:1/real_time'), now(before.host, 'BM_HostScreenRequests/iterations:1/real_time')];
   const flood = [now(runs.host, 'BM_HostFreshConnectionUnderFlood/iterations:1/real_time'), now(before.host, 'BM_HostFreshConnectionUnderFlood/iterations:1/real_time')];
