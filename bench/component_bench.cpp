@@ -3,7 +3,42 @@
 // the screen, and one whole edit written to the embedded controller.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
 #include "bench/bench_station.h"
+#include "bench/file_opens.h"
+
+// Every heap allocation of this program is counted: the steady tick should make none.
+// (The replacements pair malloc with free, which the compiler cannot see through.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+uint64_t allocations = 0;
+}
+
+void* operator new(std::size_t size) {
+    ++allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, std::align_val_t align) {
+    ++allocations;
+    const auto a = static_cast<std::size_t>(align);
+    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t align) { return operator new(size, align); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace corvel::bench {
 namespace {
@@ -56,6 +91,23 @@ void repaintEverything(Corvel& c) {
     again(c.FehlerText, Prop::Visible);
 }
 
+// What a stretch of the measurement cost beside its time: heap allocations, text
+// lookups at the language selector and files (folders included) opened.
+struct Costs {
+    uint64_t allocations = 0;
+    int lookups = 0;
+    uint64_t opens = 0;
+};
+Costs costsNow(BenchStation& station) {
+    return {allocations, station.kit.language.lookups, fileOpens()};
+}
+void reportCosts(benchmark::State& state, const Costs& before, const Costs& after, const char* unit) {
+    const std::string u = unit;
+    state.counters["allocs/" + u] = perIteration(static_cast<double>(after.allocations - before.allocations));
+    state.counters["lookups/" + u] = perIteration(after.lookups - before.lookups);
+    state.counters["opens/" + u] = perIteration(static_cast<double>(after.opens - before.opens));
+}
+
 void reportTick(benchmark::State& state, Corvel& c, const TickWrites& one) {
     state.counters["writes/tick"] = perIteration(static_cast<double>(c.screen().writeCount()));
     state.counters["screen_writes/tick"] = one.screen;
@@ -73,8 +125,11 @@ void BM_SteadyTick(benchmark::State& state) {
     c.Timer_Timer();  // settle: everything a tick paints is painted
     const TickWrites one = classifyOneTick(c);
     c.screen().resetWriteCount();
+    const Costs before = costsNow(station);
     for (auto _ : state) c.Timer_Timer();
+    const Costs after = costsNow(station);
     reportTick(state, c, one);
+    reportCosts(state, before, after, "tick");
     state.SetLabel(withError ? "plan with a message" : "clean plan");
 }
 BENCHMARK(BM_SteadyTick)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -112,8 +167,13 @@ void BM_NewData(benchmark::State& state) {
     if (!c.planValid()) return state.SkipWithError("the plan did not arrive");
     c.screen().resetWriteCount();
     c.screen().takeChanges();
+    // A plant's project was written long before: files changed within the file
+    // system's clock step are looked at again each time, so let the new one settle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     double changes = 0;
     int next = 1;
+    // Files opened and allocations are counted over the events only, not the table writes.
+    Costs spent{};
     for (auto _ : state) {
         if (changing) {
             state.PauseTiming();
@@ -122,7 +182,12 @@ void BM_NewData(benchmark::State& state) {
             station.queue.clear();  // the event is raised below, under the clock
             state.ResumeTiming();
         }
+        const Costs before = costsNow(station);
         c.StaticDcs_OnNewData();
+        const Costs after = costsNow(station);
+        spent.allocations += after.allocations - before.allocations;
+        spent.lookups += after.lookups - before.lookups;
+        spent.opens += after.opens - before.opens;
         if (changing) {
             state.PauseTiming();
             changes += screenChanges(c);
@@ -134,6 +199,7 @@ void BM_NewData(benchmark::State& state) {
     state.counters["writes/event"] = perIteration(static_cast<double>(c.screen().writeCount()));
     if (!changing) changes = screenChanges(c);
     state.counters["changes/event"] = perIteration(changes);
+    reportCosts(state, Costs{}, spent, "event");
     state.SetLabel(changing ? "other targets each time" : "the same plan again");
 }
 BENCHMARK(BM_NewData)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -3,9 +3,14 @@
 // diff it causes, what a steady second sends, and the station's memory and CPU.
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -16,6 +21,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
@@ -34,9 +40,17 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+namespace http = beast::http;
 using asio::ip::tcp;
 using nlohmann::json;
 namespace fs = std::filesystem;
+
+// The station program; CORVEL_BENCH_HMI measures another build of it (the one
+// before a change, say) with this benchmark.
+std::string stationProgram() {
+    const char* other = std::getenv("CORVEL_BENCH_HMI");
+    return other && *other ? other : CORVEL_HMI;
+}
 
 // corvel-hmi as a process of its own on a free loopback port.
 class StationProcess {
@@ -48,7 +62,7 @@ public:
         createPresets();
         if (withMessage) switchShiftFourOn();
         process_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{CORVEL_HMI, "--project", project_.path().string(), "--port", "0",
+            std::vector<std::string>{stationProgram(), "--project", project_.path().string(), "--port", "0",
                                      "--listen", "127.0.0.1"},
             project_.path() / "station.out", SIGTERM);
         port_ = process_->numberAfter("Corvel station ready: open http://127.0.0.1:");
@@ -195,6 +209,205 @@ void BM_HostSteadySeconds(benchmark::State& state) {
     state.SetLabel(withMessage ? "plan with a message" : "clean plan");
 }
 BENCHMARK(BM_HostSteadySeconds)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// io_contexts for the clients, one thread each (one shared context would make its
+// threads contend for it), joined at the end.
+class ClientThreads {
+public:
+    explicit ClientThreads(int n) : contexts_(static_cast<size_t>(n)) {
+        for (auto& io : contexts_) {
+            work_.push_back(asio::make_work_guard(io));
+            threads_.emplace_back([&io] { io.run(); });
+        }
+    }
+    ~ClientThreads() {
+        work_.clear();
+        for (auto& io : contexts_) io.stop();
+        for (auto& t : threads_) t.join();
+    }
+    asio::io_context& io(size_t i) { return contexts_[i % contexts_.size()]; }
+
+private:
+    std::deque<asio::io_context> contexts_;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::vector<std::thread> threads_;
+};
+
+// Keep-alive HTTP connections, each asking the same GET again as soon as the
+// answer is in, until stopped; spread over the clients' threads.
+class Askers {
+public:
+    Askers(ClientThreads& clients, int port, std::string target, int connections) {
+        for (int i = 0; i < connections; ++i)
+            askers_.push_back(std::make_shared<Asker>(clients.io(static_cast<size_t>(i)), port, target, *this));
+    }
+    void start() {
+        for (auto& a : askers_) a->start();
+    }
+    void stop() {
+        stopped_ = true;
+        for (auto& a : askers_) a->close();
+    }
+    uint64_t answers() const { return answers_.load(); }
+    uint64_t failures() const { return failures_.load(); }
+
+private:
+    struct Asker : std::enable_shared_from_this<Asker> {
+        Asker(asio::io_context& io, int port, const std::string& target, Askers& owner)
+            : stream(io), owner(owner), endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)) {
+            request = {http::verb::get, target, 11};
+            request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+            request.keep_alive(true);
+        }
+        void start() {
+            stream.async_connect(endpoint, [self = shared_from_this()](beast::error_code ec) {
+                if (ec) return self->fail();
+                self->ask();
+            });
+        }
+        void ask() {
+            if (owner.stopped_) return;
+            http::async_write(stream, request, [self = shared_from_this()](beast::error_code ec, size_t) {
+                if (ec) return self->fail();
+                self->response = {};
+                http::async_read(self->stream, self->buffer, self->response,
+                                 [self](beast::error_code ec2, size_t) {
+                                     if (ec2 || self->response.result_int() != 200) return self->fail();
+                                     ++self->owner.answers_;
+                                     self->ask();
+                                 });
+            });
+        }
+        void fail() {
+            if (!owner.stopped_) ++owner.failures_;
+        }
+        void close() {
+            asio::post(stream.get_executor(), [self = shared_from_this()] {
+                beast::error_code ec;
+                self->stream.socket().close(ec);
+            });
+        }
+        beast::tcp_stream stream;
+        Askers& owner;
+        tcp::endpoint endpoint;
+        beast::flat_buffer buffer;
+        http::request<http::empty_body> request;
+        http::response<http::string_body> response;
+    };
+    std::vector<std::shared_ptr<Asker>> askers_;
+    std::atomic<bool> stopped_{false};
+    std::atomic<uint64_t> answers_{0}, failures_{0};
+};
+
+// The process may hold as many connections as the system lets it (a flood needs
+// more than the usual 1024); the station started afterwards inherits the limit.
+void raiseOpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// GET /api/screen over 32 keep-alive loopback connections: answers per second,
+// measured over a few seconds of a steady station.
+void BM_HostScreenRequests(benchmark::State& state) {
+    StationProcess station(false);
+    double perSecond = 0, failures = 0, bytes = 0;
+    {
+        Display probe(station.port());  // the snapshot's size: what one answer carries
+        bytes = static_cast<double>(probe.read().size());
+    }
+    double cpuPerRequest = 0;
+    for (auto _ : state) {
+        ClientThreads clients(4);
+        Askers askers(clients, station.port(), "/api/screen", 32);
+        askers.start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // all connected
+        const uint64_t before = askers.answers();
+        const double cpuBefore = station.cpuSeconds();
+        const auto span = std::chrono::seconds(3);
+        std::this_thread::sleep_for(span);
+        const double seconds = std::chrono::duration<double>(span).count();
+        const double answers = static_cast<double>(askers.answers() - before);
+        const double cpu = station.cpuSeconds() - cpuBefore;
+        perSecond = answers / seconds;
+        state.counters["station_cpu_share"] = cpu / seconds;
+        cpuPerRequest = answers > 0 ? cpu / answers : 0;
+        askers.stop();
+        failures = static_cast<double>(askers.failures());
+    }
+    state.counters["requests/s"] = perSecond;
+    // The station's own CPU per answer, and the answers one core could give at that
+    // price: what the clients' share of a busy machine does not blur.
+    state.counters["station_cpu_us/request"] = cpuPerRequest * 1e6;
+    state.counters["requests/s_per_core"] = cpuPerRequest > 0 ? 1 / cpuPerRequest : 0;
+    state.counters["failures"] = failures;
+    state.counters["snapshot_bytes"] = bytes;
+    state.counters["connections"] = 32;
+}
+BENCHMARK(BM_HostScreenRequests)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// A fresh connection while 1,000 others ask for the screen without pause: from
+// its connect to the whole answer of GET /api/health, twenty times, 100 ms apart.
+// A try gives up after 10 s (counted as 10 s); after three of those, or a minute of
+// trying, the rest are left.
+void BM_HostFreshConnectionUnderFlood(benchmark::State& state) {
+    raiseOpenFileLimit();
+    StationProcess station(false);
+    std::vector<double> waits;
+    double answered = 0, floodPerSecond = 0, givenUp = 0;
+    for (auto _ : state) {
+        ClientThreads clients(4);
+        Askers flood(clients, station.port(), "/api/screen", 1000);
+        flood.start();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const uint64_t floodBefore = flood.answers();
+        const auto floodStart = std::chrono::steady_clock::now();
+        for (int k = 0; k < 20 && givenUp < 3 && std::chrono::steady_clock::now() - floodStart < std::chrono::seconds(60); ++k) {
+            const auto start = std::chrono::steady_clock::now();
+            // Asynchronous, so that the 10 s limit holds for each step.
+            asio::io_context io;
+            beast::tcp_stream stream(io);
+            stream.expires_after(std::chrono::seconds(10));
+            http::request<http::empty_body> req{http::verb::get, "/api/health", 11};
+            req.set(http::field::host, "127.0.0.1");
+            beast::flat_buffer buffer;
+            http::response<http::string_body> res;
+            bool ok = false;
+            stream.async_connect(
+                tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(station.port())),
+                [&](beast::error_code ec) {
+                    if (ec) return;
+                    http::async_write(stream, req, [&](beast::error_code ec2, size_t) {
+                        if (ec2) return;
+                        http::async_read(stream, buffer, res, [&](beast::error_code ec3, size_t) {
+                            ok = !ec3 && res.result_int() == 200;
+                        });
+                    });
+                });
+            io.run();
+            if (ok)
+                answered += 1;
+            else
+                givenUp += 1;
+            waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        floodPerSecond = static_cast<double>(flood.answers() - floodBefore) /
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
+        flood.stop();
+    }
+    std::sort(waits.begin(), waits.end());
+    state.counters["fresh_median_ms"] = waits[waits.size() / 2];
+    state.counters["fresh_max_ms"] = waits.back();
+    state.counters["fresh_answered"] = answered;
+    state.counters["fresh_tries"] = static_cast<double>(waits.size());
+    state.counters["fresh_given_up"] = givenUp;
+    state.counters["flood_requests/s"] = floodPerSecond;
+    state.counters["flood_connections"] = 1000;
+}
+BENCHMARK(BM_HostFreshConnectionUnderFlood)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace corvel::bench

@@ -27,8 +27,15 @@ void BM_PlantSecond(benchmark::State& state) {
     for (int i = 0; i < n; ++i) {
         Corvel& c = station.addInstance(static_cast<int16_t>(i % machines + 1));
         if (!c.planValid()) return state.SkipWithError("an instance got no plan");
+        c.screen().takeChanges();  // as a host does once it has sent them
     }
     const double residentAfter = residentBytes();
+    // What one instance's controls hold: the property stores are most of its memory.
+    double widgets = 0, properties = 0;
+    for (const auto& w : station.instances().front()->screen().widgets()) {
+        widgets += 1;
+        properties += static_cast<double>(w.properties().size());
+    }
 
     const double cpuBefore = processCpuSeconds();
     for (auto _ : state)
@@ -36,6 +43,8 @@ void BM_PlantSecond(benchmark::State& state) {
     const double cpu = processCpuSeconds() - cpuBefore;
 
     state.counters["instances"] = n;
+    state.counters["controls/instance"] = widgets;
+    state.counters["properties/instance"] = properties;
     // CPU time per simulated second over the one second it stands for.
     state.counters["cpu_share"] = Counter(cpu, Counter::kAvgIterations);
     state.counters["rss_MiB"] = residentAfter / (1024.0 * 1024.0);

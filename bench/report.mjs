@@ -4,13 +4,14 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { execSync } from 'node:child_process';
 
-const [resultsDir, buildDir = 'build'] = process.argv.slice(2);
+const [resultsDir, buildDir = 'build', baselineDir = ''] = process.argv.slice(2);
 const frameMs = 1000 / 60; // one frame of a 60 Hz display
 const periodMs = 1000; // the component's tick
 
-function load(name) {
+function load(name, dir = resultsDir) {
+  if (!dir) return null;
   try {
-    return JSON.parse(fs.readFileSync(path.join(resultsDir, `${name}.json`), 'utf8'));
+    return JSON.parse(fs.readFileSync(path.join(dir, `${name}.json`), 'utf8'));
   } catch {
     return null;
   }
@@ -21,6 +22,19 @@ const runs = {
   host: load('host'),
   modbus: load('modbus'),
   plant: [1, 29, 100, 1000].map((n) => [n, load(`plant-${n}`)]),
+};
+// The same benchmarks on the build before the second round of speed work.
+const before = {
+  component: load('component', baselineDir),
+  host: load('host', baselineDir),
+  plant: Object.fromEntries([1, 29, 100, 1000].map((n) => [n, load(`plant-${n}`, baselineDir)])),
+  commit: (() => {
+    try {
+      return fs.readFileSync(path.join(baselineDir, 'COMMIT'), 'utf8').trim();
+    } catch {
+      return 'n/a';
+    }
+  })(),
 };
 
 function result(run, name) {
@@ -96,6 +110,118 @@ out('The plan: every day 06:00, 14:00, 22:00 and shift 4 at the next day\'s 06:0
 out('switched off it is clean; switched on, every shift 4 has zero length and the check shows a message.');
 out();
 
+// ---- before and after --------------------------------------------------------
+{
+  const now = (run, name) => result(run, name);
+  const plantNow = Object.fromEntries(runs.plant.map(([n, r]) => [n, result(r, `BM_PlantSecond/${n}`)]));
+  const plantBefore = Object.fromEntries([1, 29, 100, 1000].map((n) => [n, result(before.plant[n], `BM_PlantSecond/${n}`)]));
+  const marginal = (p) => (p[100] && p[1000] ? ((p[1000].rss_MiB - p[100].rss_MiB) * 1024) / 900 : undefined);
+  const rows = [];
+  // figure, before, now, unit formatter, goal text, goal test, command
+  const row = (figure, b, n, fmt, goal, ok, command) => rows.push({ figure, b, n, fmt, goal, ok, command });
+  const t = (x) => time(x);
+  const count = (x) => num(x);
+  const tick = [0, 1].map((a) => [now(runs.component, `BM_SteadyTick/${a}`), now(before.component, `BM_SteadyTick/${a}`)]);
+  const nd = [0, 1].map((a) => [now(runs.component, `BM_NewData/${a}`), now(before.component, `BM_NewData/${a}`)]);
+  const tickCmd = bench('corvel_bench_component', 'SteadyTick');
+  const ndCmd = bench('corvel_bench_component', 'NewData');
+  for (const [i, what] of [[0, 'clean plan'], [1, 'plan with a message']]) {
+    const [n, b] = tick[i];
+    row(`steady tick, ${what}: time`, b && ms(b), n && ms(n), t, i === 0 ? '≤ 3 µs' : '', i === 0 ? (x) => x <= 0.003 : null, tickCmd);
+    row(`steady tick, ${what}: heap allocations`, b?.['allocs/tick'], n?.['allocs/tick'], count, '0', (x) => x < 0.5, tickCmd);
+    row(`steady tick, ${what}: text lookups`, b?.['lookups/tick'], n?.['lookups/tick'], count, '0', (x) => x < 0.5, tickCmd);
+    row(`steady tick, ${what}: screen writes`, b?.['screen_writes/tick'], n?.['screen_writes/tick'], count, i === 0 ? '0' : '1', (x) => x === i, tickCmd);
+  }
+  for (const [i, what] of [[0, 'the same plan again'], [1, 'other targets each time']]) {
+    const [n, b] = nd[i];
+    row(`new data, ${what}: time per event`, b && ms(b), n && ms(n), t, '≤ 100 µs', (x) => x <= 0.1, ndCmd);
+    row(`new data, ${what}: files opened per event`, b?.['opens/event'], n?.['opens/event'], count, '0', (x) => x < 0.01, ndCmd);
+    row(`new data, ${what}: heap allocations per event`, b?.['allocs/event'], n?.['allocs/event'], count, '', null, ndCmd);
+  }
+  const plantCmd = bench('corvel_bench_plant', 'BM_PlantSecond/1000$');
+  row('plant of 1000: CPU share of one core', plantBefore[1000]?.cpu_share, plantNow[1000]?.cpu_share, (x) => percent(x, 1), '≤ 1.5 %', (x) => x <= 0.015, plantCmd);
+  row('plant of 1000: resident memory per instance', plantBefore[1000]?.['rss_KiB/instance'], plantNow[1000]?.['rss_KiB/instance'], (x) => `${num(x)} KiB`, '≤ 100 KiB', (x) => x <= 100, plantCmd);
+  row('plant, 100 → 1000: memory of each further instance', marginal(plantBefore), marginal(plantNow), (x) => `${num(x)} KiB`, '≤ 100 KiB', (x) => x <= 100, plantCmd);
+  row('plant: properties per instance (own or shared)', plantBefore[1000]?.['properties/instance'], plantNow[1000]?.['properties/instance'], count, '', null, plantCmd);
+  const hostCmd = (f) => bench('corvel_bench_host', f);
+  const req = [now(runs.host, 'BM_HostScreenRequests/iterations:1/real_time'), now(before.host, 'BM_HostScreenRequests/iterations:1/real_time')];
+  const flood = [now(runs.host, 'BM_HostFreshConnectionUnderFlood/iterations:1/real_time'), now(before.host, 'BM_HostFreshConnectionUnderFlood/iterations:1/real_time')];
+  const steady = [now(runs.host, 'BM_HostSteadySeconds/0/iterations:1/real_time'), now(before.host, 'BM_HostSteadySeconds/0/iterations:1/real_time')];
+  const steadyMsg = [now(runs.host, 'BM_HostSteadySeconds/1/iterations:1/real_time'), now(before.host, 'BM_HostSteadySeconds/1/iterations:1/real_time')];
+  row('GET /api/screen over 32 connections: answers per second', req[1]?.['requests/s'], req[0]?.['requests/s'], count, '≥ 10,000', (x) => x >= 10000, hostCmd('ScreenRequests'));
+  row('GET /api/screen: station CPU per answer', req[1]?.['station_cpu_us/request'] / 1000, req[0]?.['station_cpu_us/request'] / 1000, t, '', null, hostCmd('ScreenRequests'));
+  row('GET /api/screen: answers one station core gives', req[1]?.['requests/s_per_core'], req[0]?.['requests/s_per_core'], count, '≥ 10,000', (x) => x >= 10000, hostCmd('ScreenRequests'));
+  row('fresh connection under a 1,000-connection flood: median', flood[1]?.fresh_median_ms, flood[0]?.fresh_median_ms, t, '≤ 50 ms', (x) => x <= 50, hostCmd('Flood'));
+  row('fresh connection under a 1,000-connection flood: slowest of 20', flood[1]?.fresh_max_ms, flood[0]?.fresh_max_ms, t, '≤ 50 ms', (x) => x <= 50, hostCmd('Flood'));
+  row('WebSocket bytes per steady tick, clean plan', steady[1]?.['bytes/tick'], steady[0]?.['bytes/tick'], count, '0', (x) => x === 0, hostCmd('SteadySeconds'));
+  row('WebSocket bytes per steady tick, plan with a message', steadyMsg[1]?.['bytes/tick'], steadyMsg[0]?.['bytes/tick'], count, '0', (x) => x === 0, hostCmd('SteadySeconds'));
+  row('station resident memory, one display', steady[1]?.station_rss_MiB, steady[0]?.station_rss_MiB, (x) => `${num(x)} MiB`, 'near 11 MiB', (x) => x <= 12.5, hostCmd('SteadySeconds'));
+
+  out('## Before and after the second round');
+  out();
+  out(`Every figure of the second round of speed work beside the same benchmark on the build before`);
+  out(`it (commit ${before.commit}, results kept in \`bench/baseline/\`, whose README says how they were`);
+  out('made), measured on the same machine on the same day;');
+  out('"before : now" is the ratio of the two (more than 1 is better; answers per second are given as');
+  out('"now : before"). Counters (allocations, lookups, files opened, writes, bytes, station CPU per');
+  out('answer) do not depend on the machine\'s load; times do. A file opened in some thousand events is');
+  out('the benchmark\'s own surroundings, not the event.');
+  out();
+  out('| figure | before | now | before : now | goal | met | repeat |');
+  out('|---|---|---|---|---|---|---|');
+  const val = (x, fmt) => (x === undefined || x === null || Number.isNaN(x) ? 'n/a' : fmt(x));
+  for (const r of rows) {
+    const known = (x) => x !== undefined && x !== null && !Number.isNaN(x);
+    let ratioText = 'n/a';
+    if (known(r.b) && known(r.n)) {
+      if (r.n === 0) ratioText = r.b === 0 ? '=' : 'none left';
+      else if (r.n < 0.01 && r.b >= 1) ratioText = 'almost none left';
+      else if (r.figure.includes('answers')) ratioText = `${num(r.n / r.b)} × as many`;
+      else ratioText = `${num(r.b / r.n)} ×`;
+    }
+    const met = r.ok && r.n !== undefined && r.n !== null && !Number.isNaN(r.n) ? (r.ok(r.n) ? 'yes' : 'no') : '';
+    out(`| ${r.figure} | ${val(r.b, r.fmt)} | ${val(r.n, r.fmt)} | ${ratioText} | ${r.goal} | ${met} | ${r.command} |`);
+  }
+  out();
+}
+
+// ---- shortfalls ---------------------------------------------------------------
+{
+  const nd = result(runs.component, 'BM_NewData/0');
+  const tick = result(runs.component, 'BM_SteadyTick/0');
+  const p100 = result(runs.plant.find(([n]) => n === 100)?.[1], 'BM_PlantSecond/100');
+  const p1000 = result(runs.plant.find(([n]) => n === 1000)?.[1], 'BM_PlantSecond/1000');
+  const req = result(runs.host, 'BM_HostScreenRequests/iterations:1/real_time');
+  out('### Where a goal is not met');
+  out();
+  if (nd && ms(nd) > 0.1) {
+    out(`- **New data** takes ${time(ms(nd))} per event, ${num(ms(nd) / 0.1)} × the 100 µs goal. It opens and reads`);
+    out('  no file any more, but the rule that a kept picture holds only while its file is unchanged costs');
+    out('  a `stat` of the file, and a kept name one `stat` per folder it passed (the project folder, which');
+    out('  stands for the links above it, and the picture folder): 84 `stat` calls for the 28 pictures.');
+    out('  `perf record --call-graph dwarf` of `BM_NewData/0`: `LadeBild` 84 % of the event, of which');
+    out('  `fstatat` and the kernel\'s path walk 78 % (`folderStamp` 53 %, the file\'s stamp 27 %); the rest is');
+    out('  the 84 texts `formatGeneral` and the writes. On this shared machine a `stat` of the benchmark\'s');
+    out('  deep temporary paths costs 2 to 3 µs; watching the folders (inotify) instead of asking them would');
+    out('  take the event to some 30 µs.');
+  }
+  if (p1000 && p1000.cpu_share > 0.015) {
+    const perInstance = (p1000.cpu_share * 1e6) / 1000;
+    out(`- **Plant of 1000** uses ${percent(p1000.cpu_share, 1)} of a core, ${num(p1000.cpu_share / 0.015)} × the 1.5 % goal: ${num(perInstance)} µs per instance`);
+    out(`  and tick, where one instance alone ticks in ${tick ? time(ms(tick)) : 'n/a'}${p100 ? ` and each of 100 in ${num((p100.cpu_share * 1e6) / 100)} µs` : ''}. The work is the same;`);
+    out('  1000 instances (some 90 MiB) do not fit into the 32 MiB last-level cache, so most of the 250 property');
+    out('  reads of a tick wait for memory. `perf record` of `BM_PlantSecond/1000`: `Widget::peek` 34 % and');
+    out('  `Widget::checkFailure` 17 %, the first touches of each control (the machine gives no cache');
+    out('  counters to `perf stat`). Denser controls (values in one array per instance) would be the next step.');
+  }
+  if (req && req['requests/s'] < 10000) {
+    out(`- **\`GET /api/screen\`** gave ${num(req['requests/s'])} answers per second over 32 connections while the station used`);
+    out(`  ${percent(req.station_cpu_share, 1)} of its one core: the benchmark's own clients on this shared machine are the limit.`);
+    out(`  At ${num(req['station_cpu_us/request'])} µs of station CPU per answer one core gives ${num(req['requests/s_per_core'])} answers per second.`);
+  }
+  out();
+}
+
 // ---- the tick --------------------------------------------------------------
 out('## The one-second tick of a steady plan');
 out();
@@ -138,9 +264,10 @@ for (const [arg, what] of [[0, 'the same plan again'], [1, 'other targets each t
 }
 out();
 out('`WerteZeigen` writes every text and switch picture of the 28 cells; only changed values reach a');
-out('display. Most of the time goes to the 28 switch pictures, each looked up on the disk again (path');
-out('resolution without regard to case, and reading the file\'s first bytes to recognise it), as');
-out('`perf` showed when this benchmark was written.');
+out('display. A switch picture is recognised once per resolved path and kept while its file keeps');
+out('its identity, size and times; a resolved name is kept while every folder it was matched in keeps');
+out('its entries. So an event opens and reads no file, but each of the 28 pictures still costs three');
+out('`stat` calls (the project folder, the picture folder, the file): by `perf`, most of what is left.');
 out(`Repeat: ${bench('corvel_bench_component', 'NewData')}`);
 out();
 
@@ -185,8 +312,10 @@ for (const [n, run] of runs.plant) {
 if (plant[100] && plant[1000]) {
   const marginal = ((plant[1000].rss_MiB - plant[100].rss_MiB) * 1024) / 900;
   out();
-  out(`From 100 to 1000 instances each further instance takes ${num(marginal)} KiB (its controls, each a`);
-  out('property store); the per-instance figures of small N include the process\'s fixed share.');
+  out(`From 100 to 1000 instances each further instance takes ${num(marginal)} KiB: its 180 controls, whose`);
+  out('design-time values sit in stores shared by all instances, each keeping only the values it was');
+  out('given since; the per-instance figures of small N include the process\'s fixed share. Each');
+  out('instance\'s changes are taken once it is shown, as a host does once it has sent them.');
 }
 out();
 out(`Repeat: ${bench('corvel_bench_plant', 'BM_PlantSecond/1000$')} (one N per process)`);
@@ -219,6 +348,26 @@ if (e2d || steady0) {
   }
   const rss = (steady0 ?? e2d).station_rss_MiB;
   out(`| station memory (resident, one display) | ${num(rss)} MiB | |`);
+  const req = result(runs.host, 'BM_HostScreenRequests/iterations:1/real_time');
+  const flood = result(runs.host, 'BM_HostFreshConnectionUnderFlood/iterations:1/real_time');
+  if (req) {
+    out(`| \`GET /api/screen\` over 32 keep-alive connections | ${num(req['requests/s'])} answers/s | station CPU ${num(req['station_cpu_us/request'])} µs per answer (${num(req['requests/s_per_core'])}/s per core), ${percent(req.station_cpu_share, 1)} of a core used, ${num(req.failures)} failures |`);
+  }
+  if (flood) {
+    out(`| fresh connection while 1,000 others ask for the screen | median ${time(flood.fresh_median_ms)}, slowest ${time(flood.fresh_max_ms)} | ${num(flood.fresh_answered)} of ${num(flood.fresh_tries)} answered, ${num(flood.fresh_given_up)} given up after 10 s; flood answered ${num(flood['flood_requests/s'])}/s |`);
+  }
+  out();
+  out('`GET /api/screen` is served from the dumped screen the station keeps until a diff finds a');
+  out('changed control, the language or the dialogs change. The answers per second are those of the');
+  out('benchmark\'s own clients (Boost.Beast, four threads) on a shared machine: where the station');
+  out('uses less than a whole core the clients are the limit, and the station\'s CPU per answer is the');
+  out('figure to go by. The flood is 1,000 such clients without pause; the fresh connection connects,');
+  out('asks `GET /api/health` and reads the answer, 20 times 100 ms apart. The station serves all');
+  out('connections from one thread and its acceptor takes one connection per turn of the event loop.');
+  out('The station takes a descriptor per connection, so 1,000 of them need an open-file limit above');
+  out('the common default of 1,024; the benchmark raises its own to the hard limit, which the station');
+  out('inherits. Before, the fresh connection was not answered within 10 s: each of the 1,000 waiting');
+  out('requests built and dumped the whole screen (some 2 ms each) before its turn came.');
   out();
   out(`Repeat: ${bench('corvel_bench_host')}`);
 } else {

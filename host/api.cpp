@@ -14,7 +14,9 @@ namespace {
 
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-HttpResponse jsonResponse(const Reply& r) { return {r.status, "application/json", dump(r.body), {}}; }
+HttpResponse jsonResponse(const Reply& r) {
+    return {r.status, "application/json", r.text ? *r.text : dump(r.body), {}};
+}
 
 HttpResponse error(int status, const std::string& message) {
     return {status, "application/json", errorBody(message), {}};
@@ -77,7 +79,7 @@ HttpResponse Api::handle(const HttpRequest& request) {
             return error(405, request.method + " is not allowed on " + path);
         if (request.method == "GET") {
             if (path == "/api/health") return jsonResponse(station_.health());
-            if (path == "/api/screen") return jsonResponse(station_.screen());
+            if (path == "/api/screen") return jsonResponse(station_.servedScreen());
             return jsonResponse(station_.readController(queryOf(query)["item"]));
         }
         if (!sameOrigin(request.origin, request.host))

@@ -77,6 +77,7 @@ json ScreenView::control(const Widget& w) const {
 json ScreenView::controls(const Screen& screen) {
     json list = json::array();
     sent_.clear();
+    served_.reset();
     for (const auto& w : screen.widgets()) {
         json c = control(w);
         sent_[&w] = c["props"];
@@ -105,7 +106,18 @@ json ScreenView::changes(Screen& screen, bool everything) {
         before = std::move(now);
         out.push_back({{"name", w->name()}, {"index", w->index()}, {"props", std::move(changed)}});
     }
+    if (everything || !out.empty()) served_.reset();
     return out;
+}
+
+std::shared_ptr<const std::string> ScreenView::served(const std::function<json()>& build) {
+    json header = r_.headerProps ? r_.headerProps() : json();
+    if (served_ && header == servedHeader_) return served_;
+    auto text = std::make_shared<const std::string>(
+        build().dump(-1, ' ', false, json::error_handler_t::replace));
+    served_ = text;
+    servedHeader_ = std::move(header);
+    return text;
 }
 
 }  // namespace corvel::host

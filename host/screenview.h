@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -35,10 +36,20 @@ public:
     // (a language change re-resolves texts no widget wrote). Takes the screen's changes.
     nlohmann::json changes(Screen& screen, bool everything);
 
+    // The whole screen as GET /api/screen serves it: built by build() once per change
+    // and kept, as text, until changes() finds a control changed, everything is
+    // compared, controls() is sent again or screenChanged() is called. The header's
+    // own properties (language, machine) are compared on every call.
+    std::shared_ptr<const std::string> served(const std::function<nlohmann::json()>& build);
+    // Something the screen shows beside the controls changed (the dialogs).
+    void screenChanged() { served_.reset(); }
+
 private:
     nlohmann::json footerKeys(const Widget& w) const;
     Resolvers r_;
     std::map<const Widget*, nlohmann::json> sent_;
+    std::shared_ptr<const std::string> served_;
+    nlohmann::json servedHeader_;
 };
 
 }  // namespace corvel::host

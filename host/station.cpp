@@ -223,6 +223,7 @@ void Station::flush() {
     json controls = view_->changes(corvel_->screen(), textsChanged_);
     textsChanged_ = false;
     bool dialogsChanged = dialogs_.takeChanged();
+    if (dialogsChanged) view_->screenChanged();
     if (controls.empty() && !dialogsChanged) return;
     json message = {{"type", "diff"}, {"controls", std::move(controls)}};
     if (dialogsChanged) message["dialogs"] = dialogs_.toJson();
@@ -276,6 +277,12 @@ Reply Station::screen() {
     if (!corvel_) return {503, {{"error", "the station is not running"}}};
     flush();
     return {200, screenJson()};
+}
+
+Reply Station::servedScreen() {
+    if (!corvel_) return screen();
+    flush();
+    return {200, json::object(), view_->served([this] { return screenJson(); })};
 }
 
 // ---- request checks -----------------------------------------------------------------

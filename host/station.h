@@ -27,6 +27,8 @@ namespace corvel::host {
 struct Reply {
     int status = 200;
     nlohmann::json body = nlohmann::json::object();
+    // The body as sent, when it was kept as text (then body is not looked at).
+    std::shared_ptr<const std::string> text = nullptr;
 };
 
 // Cells of the embedded controller table, as the machine sees them.
@@ -58,6 +60,8 @@ public:
 
     Reply health();
     Reply screen();
+    // The same as GET /api/screen sends it: the text kept since the last change.
+    Reply servedScreen();
     Reply event(const nlohmann::json& body);
     Reply call(const nlohmann::json& body);
     Reply readController(const std::string& item);

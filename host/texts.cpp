@@ -16,6 +16,7 @@ bool LanguageTables::knows(const std::string& code) const {
 
 bool LanguageTables::select(const std::string& code) {
     if (!knows(code)) return false;
+    if (code != current_) ++selections_;
     current_ = code;
     return true;
 }

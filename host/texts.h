@@ -18,6 +18,8 @@ public:
     // The text in the current language, else in the first station language that has
     // one; a key without any text gives the key itself, so the screen shows what is missing.
     std::string text(const std::string& key) override;
+    // The tables are fixed: only a change of language gives other texts.
+    std::optional<uint64_t> textsVersion() const override { return selections_; }
     // The text when the tables hold one in any station language.
     std::optional<std::string> find(const std::string& key) const;
     // Text shown on a footer key: "Standard." + number, or the number itself.
@@ -36,6 +38,7 @@ private:
     std::vector<std::string> languages_;
     std::string current_;
     std::set<std::string> missing_;
+    uint64_t selections_ = 0;
 };
 
 }  // namespace corvel::host

@@ -4,6 +4,7 @@
 // Kinds: 1 starts earlier than the position before, 2 the position after starts
 // earlier, 3 switched on with zero length, 4 switched on after midnight.
 #include <array>
+#include <limits>
 #include <string_view>
 
 #include "plan/grid.h"
@@ -22,6 +23,10 @@ constexpr int16_t afterMidnight = 4;
 // Sunday of the week after; the lists are emptied up to 30.
 constexpr int lastPosition = 32;
 constexpr int lastClearedPosition = 30;
+
+// The keys of HoleText the check asks for.
+const std::string shiftKey = "Schicht";
+const std::string dayKey = "Tag";
 
 std::string recordHeader(int cell, int kind) {
     return "#" + std::to_string(cell) + ":" + std::to_string(kind) + ";";
@@ -47,15 +52,13 @@ void forEachRecord(std::string_view rest, F&& onRecord) {
 
 // A "#" in a language text would end the record early and start a false one,
 // so the text takes the full-width sign in its place.
-std::string withoutRecordMark(const std::string& text) {
-    std::string out;
+void appendWithoutRecordMark(std::string& out, const std::string& text) {
     for (char ch : text) {
         if (ch == '#')
             out += "\xEF\xBC\x83";  // U+FF03
         else
             out += ch;
     }
-    return out;
 }
 
 }  // namespace
@@ -89,21 +92,58 @@ void Corvel::SyntaxCheck() {
         false);
     if (inputOpen) return;
 
-    for (run.i = 0; run.i <= lastClearedPosition; ++run.i) {
-        timeErrors(run.i).clear();
-        enableErrors(run.i).clear();
-    }
-    run.timeColour.fill(colour::Silver);
-    run.switchColour.fill(colour::Silver);
-
+    // The message is built in the buffer of the last run: a steady plan allocates nothing.
+    run.message.swap(checkMessage_);
     readShownPlan(run);
-    addOrderingRecords(run);
-    keepOneMidnightWrapPerDay(run);
-    addZeroLengthRecords(run);
-    addAfterMidnightRecords(run);
-    evaluateRecords(run);
+    const Language* language = m_.env().language;
+    const std::optional<uint64_t> version =
+        language ? language->textsVersion() : std::optional<uint64_t>();
+    if (sameCheckAsLast(run, language, version)) {
+        // The record lists are still those of that check.
+        run.timeColour = lastCheck_.timeColour;
+        run.switchColour = lastCheck_.switchColour;
+        run.message = lastCheck_.message;
+    } else {
+        for (run.i = 0; run.i <= lastClearedPosition; ++run.i) {
+            timeErrors(run.i).clear();
+            enableErrors(run.i).clear();
+        }
+        run.timeColour.fill(colour::Silver);
+        run.switchColour.fill(colour::Silver);
+        const int16_t reportsBefore = m_.errorReportCount;
+        const int failuresBefore = run.trap.failures();
+        addOrderingRecords(run);
+        keepOneMidnightWrapPerDay(run);
+        addZeroLengthRecords(run);
+        addAfterMidnightRecords(run);
+        evaluateRecords(run);
+        // A failure is reported again by the next check, so that one is built in full.
+        lastCheck_.valid = version.has_value() && run.trap.failures() == failuresBefore &&
+                           m_.errorReportCount == reportsBefore &&
+                           reportsBefore < std::numeric_limits<int16_t>::max();
+        lastCheck_.language = language;
+        lastCheck_.textsVersion = version.value_or(0);
+        lastCheck_.t = run.t;
+        lastCheck_.e = run.e;
+        lastCheck_.timeColour = run.timeColour;
+        lastCheck_.switchColour = run.switchColour;
+        lastCheck_.message = run.message;
+    }
     paintCheckedCells(run);
     showCheckMessage(run);
+    run.message.swap(checkMessage_);
+}
+
+bool Corvel::sameCheckAsLast(const PlanCheckRun& run, const Language* language,
+                             std::optional<uint64_t> version) const {
+    return lastCheck_.valid && version && language == lastCheck_.language &&
+           *version == lastCheck_.textsVersion && run.t == lastCheck_.t && run.e == lastCheck_.e;
+}
+
+// The record text of a check step, in a buffer that keeps its size from run to run.
+std::string& Corvel::freshRecordText() {
+    recordText_.clear();
+    return recordText_;
 }
 
 // The check works on what the grid shows, typed values included.
@@ -127,15 +167,17 @@ void Corvel::addOrderingRecords(PlanCheckRun& run) {
         const int16_t p = static_cast<int16_t>(run.i);
         if (!(run.t[p + 1] < run.t[p])) continue;
         run.trap.step([&] {
-            std::string text = HoleText("Schicht", p + 1);
+            std::string& text = freshRecordText();
+            appendHoleText(text, shiftKey, p + 1);
             text += " < ";
-            text += HoleText("Schicht", p);
+            appendHoleText(text, shiftKey, p);
             FehlerDazu(timeErrors(p), p, nextStartsEarlier, text);
         });
         run.trap.step([&] {
-            std::string text = HoleText("Schicht", p);
+            std::string& text = freshRecordText();
+            appendHoleText(text, shiftKey, p);
             text += " > ";
-            text += HoleText("Schicht", p + 1);
+            appendHoleText(text, shiftKey, p + 1);
             FehlerDazu(timeErrors(p + 1), p + 1, startsEarlierThanPrevious, text);
         });
     }
@@ -164,11 +206,12 @@ void Corvel::addZeroLengthRecords(PlanCheckRun& run) {
         const auto j = static_cast<int16_t>(run.i);
         if (!(run.t[j] == run.t[j + 1] && run.e[j])) continue;
         run.trap.step([&] {
-            std::string text = HoleText("Schicht", j);
+            std::string& text = freshRecordText();
+            appendHoleText(text, shiftKey, j);
             text += " = 'X' (";
-            text += HoleText("Schicht", j);
+            appendHoleText(text, shiftKey, j);
             text += "=";
-            text += HoleText("Schicht", j + 1);
+            appendHoleText(text, shiftKey, j + 1);
             text += ")";
             FehlerDazu(enableErrors(j), j, zeroLength, text);
         });
@@ -187,9 +230,10 @@ void Corvel::addAfterMidnightRecords(PlanCheckRun& run) {
             const auto j = static_cast<int16_t>(run.n);
             if (!run.e[j]) continue;
             run.trap.step([&] {
-                std::string text = HoleText("Schicht", j);
+                std::string& text = freshRecordText();
+                appendHoleText(text, shiftKey, j);
                 text += " = 'X' (";
-                text += HoleText("Tag", j + plan::shiftsPerDay);
+                appendHoleText(text, dayKey, j + plan::shiftsPerDay);
                 text += ")";
                 FehlerDazu(enableErrors(j), j, afterMidnight, text);
             });
@@ -251,7 +295,7 @@ void Corvel::FehlerDazu(std::string& list, int16_t cell, int16_t kind, const std
         std::string header = recordHeader(cell, kind);
         if (list.find(header) != std::string::npos) return;  // one record per position and kind
         list += header;
-        list += withoutRecordMark(text);
+        appendWithoutRecordMark(list, text);
     });
 }
 

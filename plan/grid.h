@@ -21,6 +21,8 @@ constexpr int cellOf(int day, int shift) { return (day - 1) * shiftsPerDay + shi
 // Integer value of a label text: the whole text read as a number and rounded
 // down. A text that is not a number (the "??" of an invalid plan) is error 13.
 double integerValueOfText(const std::string& text);
+// The same for a label's stored text (a value that is no text is read as its text form).
+double integerValueOfText(const Variant& text);
 
 // True when the numeric property differs from the wanted value. A property that
 // cannot be read is reported and counts as different, so the caller writes it.

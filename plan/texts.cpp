@@ -33,29 +33,35 @@ std::string corvelKey(int number) { return "@Corvel." + std::to_string(number); 
 }  // namespace
 
 std::string Corvel::HoleText(const std::string& key, int16_t index) {
+    std::string name;
+    appendHoleText(name, key, index);
+    return name;
+}
+
+// The plan check builds its record texts in buffers it keeps, so it appends.
+void Corvel::appendHoleText(std::string& out, const std::string& key, int16_t index) {
     Trap trap(m_.reportAs("HoleText"));
     const Position at = positionOf(index);
     const std::string upper = upperCase(key);
-    std::string name;
+    const size_t start = out.size();
     // One step: the first failing lookup skips the rest and leaves the name empty.
     if (upper == "SCHICHT") {
-        trap.step([&] {
-            std::string text = languageText(corvelKey(10));
-            text += ' ';
-            text += languageText(corvelKey(at.day + 20));
-            text += ' ';
-            text += languageText(corvelKey(at.shift + 10));
-            name = std::move(text);
-        });
+        if (!trap.step([&] {
+                out += languageText(corvelKey(10));
+                out += ' ';
+                out += languageText(corvelKey(at.day + 20));
+                out += ' ';
+                out += languageText(corvelKey(at.shift + 10));
+            }))
+            out.resize(start);
     } else if (upper == "TAG") {
-        trap.step([&] {
-            std::string text = languageText(corvelKey(10));
-            text += " = ";
-            text += languageText(corvelKey(at.day + 20));
-            name = std::move(text);
-        });
+        if (!trap.step([&] {
+                out += languageText(corvelKey(10));
+                out += " = ";
+                out += languageText(corvelKey(at.day + 20));
+            }))
+            out.resize(start);
     }
-    return name;
 }
 
 // The labels follow a language change by themselves; the message is rebuilt

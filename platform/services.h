@@ -32,6 +32,10 @@ public:
     virtual ~Language() = default;
     // Text of a key such as "@Corvel.21" in the current language; throws when the lookup fails.
     virtual std::string text(const std::string& key) = 0;
+    // A number that changes whenever a key may give another text (another language, other
+    // tables), so that texts once given can be kept until then; none when any lookup may
+    // give another text at any time.
+    virtual std::optional<uint64_t> textsVersion() const { return std::nullopt; }
 };
 
 // The host's path service over the project folder.

@@ -1,6 +1,9 @@
 #include "platform/widget.h"
 
+#include <algorithm>
 #include <array>
+#include <mutex>
+#include <tuple>
 
 namespace corvel {
 
@@ -12,6 +15,8 @@ constexpr std::array<const char*, static_cast<size_t>(Prop::Count)> propNames = 
     "value",         "upperLimit",    "lowerLimit",    "active",     "editedVariable",
     "limitsMode",    "paramName1",    "paramName2",    "requiredLevel", "absUpperLimit",
     "absLowerLimit", "keyEnabled",    "keyTextNumber", "keyColour",  "keyPicture"};
+static_assert(static_cast<size_t>(Prop::Count) <= 64, "a widget marks its changes in 64 bits");
+
 }  // namespace
 
 const char* propName(Prop p) { return propNames[static_cast<size_t>(p)]; }
@@ -22,8 +27,49 @@ std::optional<Prop> propFromName(const std::string& name) {
     return std::nullopt;
 }
 
+namespace {
+const std::shared_ptr<const PropertyStore>& noDesign() {
+    static const auto none = std::make_shared<const PropertyStore>();
+    return none;
+}
+
+// Design-time stores by control, each kept while an instance uses it.
+struct DesignStores {
+    std::mutex mutex;
+    std::map<std::string, std::vector<std::weak_ptr<const PropertyStore>>> byControl;
+};
+DesignStores& designStores() {
+    static DesignStores stores;
+    return stores;
+}
+}  // namespace
+
 Widget::Widget(Screen& screen, std::string kind, std::string name, int index)
-    : screen_(screen), kind_(std::move(kind)), name_(std::move(name)), index_(index) {}
+    : design_(noDesign()), screen_(screen), kind_(std::move(kind)), name_(std::move(name)), index_(index) {}
+
+void Widget::shareDesign() {
+    if (props_.empty() || design_ != noDesign()) return;
+    DesignStores& stores = designStores();
+    std::string key = kind_;
+    key += '\0';
+    key += name_;
+    key += '\0';
+    key += std::to_string(index_);
+    std::lock_guard lock(stores.mutex);
+    auto& list = stores.byControl[key];
+    std::erase_if(list, [](const auto& weak) { return weak.expired(); });
+    for (const auto& weak : list) {
+        if (auto shared = weak.lock(); shared && *shared == props_) {
+            design_ = std::move(shared);
+            props_ = PropertyStore();
+            return;
+        }
+    }
+    auto shared = std::make_shared<const PropertyStore>(std::move(props_));
+    props_ = PropertyStore();
+    list.push_back(shared);
+    design_ = std::move(shared);
+}
 
 std::string Widget::typeName() const {
     if (kind_ == kind::Label) return "VWSIndex";
@@ -46,28 +92,54 @@ void Widget::checkFailure(Prop p, int sub, Access a) const {
 
 Variant Widget::get(Prop p, int sub) const {
     checkFailure(p, sub, Access::Read);
-    auto it = props_.find({p, sub});
-    return it == props_.end() ? Variant() : it->second;
+    const Variant* v = stored({p, sub});
+    return v ? *v : Variant();
+}
+
+const Variant& Widget::peek(Prop p, int sub) const {
+    static const Variant empty;
+    checkFailure(p, sub, Access::Read);
+    const Variant* v = stored({p, sub});
+    return v ? *v : empty;
 }
 
 void Widget::set(Prop p, const Variant& v, int sub) {
     checkFailure(p, sub, Access::Write);
-    auto key = PropKey{p, sub};
-    auto it = props_.find(key);
-    bool changed;
-    if (it == props_.end()) {
-        props_.emplace(key, v);
-        changed = true;
-    } else {
-        changed = !(it->second == v);
-        if (changed) it->second = v;
+    // v may be a value of this very store, which a new entry can move: from here on
+    // the stored value (equal to v) is the one passed on.
+    // Only a value other than the design-time one needs a place of its own.
+    const PropKey key{p, sub};
+    const Variant* design = design_->get(key);
+    const Variant* now = stored(key);
+    const bool changed = !now || !(*now == v);
+    if (!changed) return screen_.noteWrite(*this, p, sub, *now, false);
+    if (design && *design == v) {
+        props_.erase(key);
+        return screen_.noteWrite(*this, p, sub, *design, true);
     }
-    screen_.noteWrite(*this, p, sub, v, changed);
+    Variant copy = v;
+    Variant& own = props_[key];
+    own = std::move(copy);
+    screen_.noteWrite(*this, p, sub, own, true);
 }
 
-void Widget::init(Prop p, const Variant& v, int sub) { props_[{p, sub}] = v; }
+void Widget::setString(Prop p, const std::string& s, int sub) {
+    checkFailure(p, sub, Access::Write);
+    if (const Variant* v = stored({p, sub})) {
+        if (const std::string* now = v->stringIf(); now && *now == s) {
+            screen_.noteWrite(*this, p, sub, *v, false);
+            return;
+        }
+    }
+    set(p, Variant(s), sub);
+}
 
-bool Widget::has(Prop p, int sub) const { return props_.count({p, sub}) != 0; }
+void Widget::init(Prop p, const Variant& v, int sub) {
+    Variant copy = v;
+    props_[{p, sub}] = std::move(copy);
+}
+
+bool Widget::has(Prop p, int sub) const { return stored({p, sub}) != nullptr; }
 
 void Widget::failOn(Prop p, Access a, PlatformError e, int sub) {
     failures_.push_back({p, sub, a, std::move(e)});
@@ -75,13 +147,27 @@ void Widget::failOn(Prop p, Access a, PlatformError e, int sub) {
 
 Widget& Screen::add(std::string kind, std::string name, int index) {
     widgets_.emplace_back(*this, std::move(kind), name, index);
-    byName_[{name, index}] = &widgets_.back();
+    Widget* w = &widgets_.back();
+    auto at = std::lower_bound(byName_.begin(), byName_.end(), w, [](const Widget* a, const Widget* b) {
+        return std::tie(a->name(), a->index_) < std::tie(b->name(), b->index_);
+    });
+    if (at != byName_.end() && (*at)->name() == name && (*at)->index() == index)
+        *at = w;  // a second control of that name and index is the one found
+    else
+        byName_.insert(at, w);
     return widgets_.back();
 }
 
+void Screen::shareDesign() {
+    for (auto& w : widgets_) w.shareDesign();
+}
+
 Widget* Screen::tryFind(const std::string& name, int index) {
-    auto it = byName_.find({name, index});
-    return it == byName_.end() ? nullptr : it->second;
+    auto it = std::lower_bound(byName_.begin(), byName_.end(), std::tie(name, index),
+                               [](const Widget* a, const std::tuple<const std::string&, int&>& k) {
+                                   return std::tie(a->name(), a->index_) < k;
+                               });
+    return it != byName_.end() && (*it)->name() == name && (*it)->index() == index ? *it : nullptr;
 }
 
 Widget& Screen::find(const std::string& name, int index) {
@@ -94,8 +180,16 @@ void Screen::noteWrite(Widget& w, Prop p, int sub, const Variant& v, bool change
     ++writeCount_;
     if (recording_) journal_.push_back({&w, p, sub, v});
     if (changed) {
-        auto key = std::make_pair(static_cast<const Widget*>(&w), Widget::PropKey{p, sub});
-        if (changedSet_.emplace(key, true).second) changed_.push_back({&w, p, sub});
+        bool first;
+        if (sub == 0) {
+            const uint64_t bit = uint64_t{1} << static_cast<unsigned>(p);
+            first = (w.changedMask_ & bit) == 0;
+            w.changedMask_ |= bit;
+        } else {
+            auto key = std::make_pair(static_cast<const Widget*>(&w), Widget::PropKey{p, sub});
+            first = changedSet_.try_emplace(key, true).second;
+        }
+        if (first) changed_.push_back({&w, p, sub});
     }
     if (observer_) observer_(w, p, sub, v);
 }
@@ -103,6 +197,7 @@ void Screen::noteWrite(Widget& w, Prop p, int sub, const Variant& v, bool change
 std::vector<Screen::Change> Screen::takeChanges() {
     std::vector<Change> out;
     out.swap(changed_);
+    for (const Change& c : out) c.widget->changedMask_ = 0;
     changedSet_.clear();
     return out;
 }

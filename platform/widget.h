@@ -7,8 +7,10 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -81,14 +83,116 @@ inline constexpr const char* UserControl = "userControl";
 
 class Screen;
 
+// A property of a control: the property and, for footer keys, the key number.
+struct PropKey {
+    Prop prop;
+    int sub;  // footer key number, else 0
+    auto operator<=>(const PropKey&) const = default;
+};
+
+// The properties a control holds, in the order of their keys: a sorted array,
+// which a control's dozen properties fill more densely and find faster than a tree.
+class PropertyStore {
+public:
+    using value_type = std::pair<PropKey, Variant>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+    const_iterator begin() const { return items_.begin(); }
+    const_iterator end() const { return items_.end(); }
+    size_t size() const { return items_.size(); }
+    const_iterator find(const PropKey& k) const {
+        auto it = lowerBound(k);
+        return it != items_.end() && it->first == k ? it : items_.end();
+    }
+    size_t count(const PropKey& k) const { return find(k) == end() ? 0 : 1; }
+    const Variant* get(const PropKey& k) const {
+        auto it = find(k);
+        return it == end() ? nullptr : &it->second;
+    }
+    Variant* get(const PropKey& k) { return const_cast<Variant*>(std::as_const(*this).get(k)); }
+    // The stored value of the key, created Empty when there is none.
+    Variant& operator[](const PropKey& k) {
+        auto it = lowerBound(k);
+        if (it == items_.end() || !(it->first == k))
+            it = items_.emplace(it, std::piecewise_construct, std::forward_as_tuple(k), std::forward_as_tuple());
+        return items_[static_cast<size_t>(it - items_.begin())].second;
+    }
+    void erase(const PropKey& k) {
+        if (auto it = find(k); it != items_.end()) items_.erase(it);
+    }
+    bool empty() const { return items_.empty(); }
+    bool operator==(const PropertyStore&) const = default;
+    const_iterator lowerBound(const PropKey& k) const {
+        auto it = items_.begin();
+        // A linear walk: the arrays are short, and the compare is two small integers.
+        while (it != items_.end() &&
+               (it->first.prop < k.prop || (it->first.prop == k.prop && it->first.sub < k.sub)))
+            ++it;
+        return it;
+    }
+
+private:
+    std::vector<value_type> items_;
+};
+
+// What a control holds, as one sorted sequence: its own values over the shared
+// design-time ones. Iterators of two views of the same control compare alike.
+class PropertyView {
+public:
+    using value_type = PropertyStore::value_type;
+    class const_iterator {
+    public:
+        const_iterator() = default;
+        const_iterator(PropertyStore::const_iterator own, PropertyStore::const_iterator ownEnd,
+                       PropertyStore::const_iterator design, PropertyStore::const_iterator designEnd)
+            : own_(own), ownEnd_(ownEnd), design_(design), designEnd_(designEnd) {}
+        const value_type& operator*() const { return ownFirst() ? *own_ : *design_; }
+        const value_type* operator->() const { return &**this; }
+        const_iterator& operator++() {
+            if (ownFirst()) {
+                if (design_ != designEnd_ && design_->first == own_->first) ++design_;
+                ++own_;
+            } else {
+                ++design_;
+            }
+            return *this;
+        }
+        bool operator==(const const_iterator& o) const { return own_ == o.own_ && design_ == o.design_; }
+
+    private:
+        bool ownFirst() const {
+            if (own_ == ownEnd_) return false;
+            if (design_ == designEnd_) return true;
+            return !(design_->first < own_->first);
+        }
+        PropertyStore::const_iterator own_, ownEnd_, design_, designEnd_;
+    };
+
+    PropertyView(const PropertyStore& own, const PropertyStore& design) : own_(own), design_(design) {}
+    const_iterator begin() const { return at(own_.begin(), design_.begin()); }
+    const_iterator end() const { return at(own_.end(), design_.end()); }
+    const_iterator find(const PropKey& k) const {
+        if (own_.find(k) == own_.end() && design_.find(k) == design_.end()) return end();
+        return at(own_.lowerBound(k), design_.lowerBound(k));
+    }
+    size_t count(const PropKey& k) const { return find(k) == end() ? 0 : 1; }
+    size_t size() const {
+        size_t n = 0;
+        for (auto it = begin(); it != end(); ++it) ++n;
+        return n;
+    }
+
+private:
+    const_iterator at(PropertyStore::const_iterator own, PropertyStore::const_iterator design) const {
+        return {own, own_.end(), design, design_.end()};
+    }
+    const PropertyStore& own_;
+    const PropertyStore& design_;
+};
+
 class Widget {
 public:
     enum class Access { Read, Write };
-    struct PropKey {
-        Prop prop;
-        int sub;  // footer key number, else 0
-        auto operator<=>(const PropKey&) const = default;
-    };
+    using PropKey = corvel::PropKey;
 
     Widget(Screen& screen, std::string kind, std::string name, int index);
 
@@ -100,28 +204,36 @@ public:
 
     // Reads a property; one never set reads as Empty. Throws an injected failure.
     Variant get(Prop p, int sub = 0) const;
+    // The same without a copy, for a read that only looks: the reference holds until
+    // the widget's next write.
+    const Variant& peek(Prop p, int sub = 0) const;
     // Writes a property: counted, journaled, and marked changed when the value differs.
     void set(Prop p, const Variant& v, int sub = 0);
     // Design-time value: not counted and not a change.
     void init(Prop p, const Variant& v, int sub = 0);
+    // Hands the design-time values to a store shared with every control of the same
+    // design (kind, name, index and values), as the screen does once it is built.
+    void shareDesign();
     bool has(Prop p, int sub = 0) const;
-    const std::map<PropKey, Variant>& properties() const { return props_; }
+    PropertyView properties() const { return {props_, *design_}; }
 
     // Typed access for the component's common cases.
-    std::string text() const { return get(Prop::Text).toString(); }
-    void setText(const std::string& s) { set(Prop::Text, Variant(s)); }
-    int32_t backColor() const { return get(Prop::BackColor).toInt32(); }
+    std::string text() const { return peek(Prop::Text).toString(); }
+    void setText(const std::string& s) { setString(Prop::Text, s); }
+    // set() of a text: a text equal to the stored one is not copied again.
+    void setString(Prop p, const std::string& s, int sub = 0);
+    int32_t backColor() const { return peek(Prop::BackColor).toInt32(); }
     void setBackColor(int32_t c) { set(Prop::BackColor, Variant(c)); }
-    int32_t foreColor() const { return get(Prop::ForeColor).toInt32(); }
+    int32_t foreColor() const { return peek(Prop::ForeColor).toInt32(); }
     void setForeColor(int32_t c) { set(Prop::ForeColor, Variant(c)); }
-    bool visible() const { return get(Prop::Visible).toBool(); }
+    bool visible() const { return peek(Prop::Visible).toBool(); }
     void setVisible(bool b) { set(Prop::Visible, Variant(b)); }
-    bool enabled() const { return get(Prop::Enabled).toBool(); }
+    bool enabled() const { return peek(Prop::Enabled).toBool(); }
     void setEnabled(bool b) { set(Prop::Enabled, Variant(b)); }
-    double left() const { return get(Prop::Left).toDouble(); }
-    double top() const { return get(Prop::Top).toDouble(); }
-    double width() const { return get(Prop::Width).toDouble(); }
-    double height() const { return get(Prop::Height).toDouble(); }
+    double left() const { return peek(Prop::Left).toDouble(); }
+    double top() const { return peek(Prop::Top).toDouble(); }
+    double width() const { return peek(Prop::Width).toDouble(); }
+    double height() const { return peek(Prop::Height).toDouble(); }
     void setLeft(double v) { set(Prop::Left, Variant(v)); }
     void setTop(double v) { set(Prop::Top, Variant(v)); }
     void setWidth(double v) { set(Prop::Width, Variant(v)); }
@@ -133,20 +245,33 @@ public:
     void clearFailures() { failures_.clear(); }
 
 private:
+    friend class Screen;
     void checkFailure(Prop p, int sub, Access a) const;
 
-    Screen& screen_;
-    std::string kind_;
-    std::string name_;
-    int index_;
-    std::map<PropKey, Variant> props_;
+    const Variant* stored(const PropKey& k) const {
+        if (const Variant* v = props_.get(k)) return v;
+        return design_->get(k);
+    }
     struct Failure {
         Prop prop;
         int sub;
         Access access;
         PlatformError error;
     };
+
+    // What every read touches comes first and together: a plant's instances do not
+    // fit into the caches, and each line a read needs is a wait.
     std::vector<Failure> failures_;
+    // Values written or changed at run time; the design-time values, once the screen
+    // is built, sit in a store that every instance of the same design shares.
+    PropertyStore props_;
+    std::shared_ptr<const PropertyStore> design_;
+    Screen& screen_;
+    std::string kind_;
+    std::string name_;
+    int index_;
+    // Properties of sub-index 0 among the screen's changes (bit = property).
+    uint64_t changedMask_ = 0;
 };
 
 // All controls of one component instance, with the write counter, the optional
@@ -166,6 +291,8 @@ public:
     };
 
     Widget& add(std::string kind, std::string name, int index = 0);
+    // The controls are built: their design-time values go to shared stores.
+    void shareDesign();
     // Throws PlatformError 9 for an unknown name or index.
     Widget& find(const std::string& name, int index = 0);
     Widget* tryFind(const std::string& name, int index = 0);
@@ -192,11 +319,12 @@ private:
     void noteWrite(Widget& w, Prop p, int sub, const Variant& v, bool changed);
 
     std::deque<Widget> widgets_;
-    std::map<std::pair<std::string, int>, Widget*> byName_;
+    std::vector<Widget*> byName_;  // by name and index
     uint64_t writeCount_ = 0;
     bool recording_ = false;
     std::vector<Write> journal_;
     std::vector<Change> changed_;
+    // Changes with a sub-index (footer keys); the others are marked in their widget.
     std::map<std::pair<const Widget*, Widget::PropKey>, bool> changedSet_;
     std::function<void(Widget&, Prop, int, const Variant&)> observer_;
 };

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -223,9 +224,9 @@ public:
 
     // Plan validity: all three flags set.
     bool planValid() const { return timesValid && enablesValid && targetsValid; }
-    // Text of a key through the language selector (member 34 of VWLanguage).
-    // (shell/design.cpp)
-    std::string languageText(const std::string& key);
+    // Text of a key through the language selector (member 34 of VWLanguage); the
+    // reference holds until the next lookup. (shell/design.cpp)
+    const std::string& languageText(const std::string& key);
 
 private:
     // ---- shell helpers --------------------------------------------------------
@@ -250,6 +251,7 @@ private:
 
     // ---- plan helpers -----------------------------------------------------------
     std::string HoleText(const std::string& key, int16_t index);  // plan/texts.cpp
+    void appendHoleText(std::string& out, const std::string& key, int16_t index);
     // plan/check.cpp
     void SyntaxCheck();
     void FehlerDazu(std::string& list, int16_t cell, int16_t kind, const std::string& text);
@@ -263,6 +265,26 @@ private:
     void evaluateRecords(PlanCheckRun& run);
     void paintCheckedCells(PlanCheckRun& run);
     void showCheckMessage(PlanCheckRun& run);
+    std::string& freshRecordText();
+    // Buffers of the plan check, kept so that a steady plan's check allocates nothing.
+    std::string recordText_;
+    std::string checkMessage_;
+    // What the last plan check found for the plan it read. The records follow from the
+    // shown plan and the position names alone, so the same plan in the same texts has
+    // the same records: a check that ran without any failure is not built again.
+    struct CheckResult {
+        bool valid = false;
+        const Language* language = nullptr;
+        uint64_t textsVersion = 0;
+        std::array<double, 33> t{};
+        std::array<bool, 33> e{};
+        IndexedArray<int32_t, 1, 28> timeColour;
+        IndexedArray<int32_t, 1, 28> switchColour;
+        std::string message;
+    };
+    CheckResult lastCheck_;
+    bool sameCheckAsLast(const PlanCheckRun& run, const Language* language,
+                         std::optional<uint64_t> version) const;
     // Start of a cell as shown in the grid, in minutes; throws for a text that is not a number.
     // (plan/grid.cpp)
     double shownStartMinutes(int cell);

@@ -170,10 +170,11 @@ Corvel::Corvel(MGlobal& module)
         Fußzeile.init(Prop::KeyTextNumber, Variant(int16_t{0}), k);
     }
     savedKeyColours.fill(0);
+    screen_.shareDesign();
 }
 
 Corvel::~Corvel() = default;
 
-std::string Corvel::languageText(const std::string& key) { return m_.language().text(key); }
+const std::string& Corvel::languageText(const std::string& key) { return m_.languageText(key); }
 
 }  // namespace corvel

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/error.h"
@@ -95,6 +96,13 @@ public:
 
     // The standard error display: ErrMessage under the procedure name.
     ErrorDisplay reportAs(std::string procedureName);
+    // The same for a name that lives as long as the program (a literal): the display
+    // then fits into the function object itself, and a routine's trap costs no allocation.
+    ErrorDisplay reportAs(const char* procedureName);
+    // Text of a key through the language selector (member 34 of VWLanguage). A text
+    // once given is kept while the selector's texts version stays; a lookup that
+    // fails is tried again the next time.
+    const std::string& languageText(const std::string& key);
     // A message box with the text; a failing lookup of the text is swallowed.
     void showMessage(const std::string& text);
     // The data-server message: "'Global.xls' " + text of "Standard.1000".
@@ -132,6 +140,12 @@ private:
     Environment env_;
     std::unique_ptr<PathService> pathService_;
     std::unique_ptr<ProcessVariables> processVariables_;
+    struct KeptTexts {
+        const Language* language = nullptr;
+        uint64_t version = 0;
+        std::unordered_map<std::string, std::string> byKey;
+    };
+    KeptTexts keptTexts_;
 };
 
 // The module MService: preset lookup and write-back.

@@ -77,6 +77,31 @@ ErrorDisplay MGlobal::reportAs(std::string procedureName) {
     };
 }
 
+ErrorDisplay MGlobal::reportAs(const char* procedureName) {
+    return [this, procedureName](const PlatformError& e) {
+        ErrMessage(static_cast<double>(e.number()), e.description(), e.source(), procedureName);
+    };
+}
+
+const std::string& MGlobal::languageText(const std::string& key) {
+    Language& lang = language();
+    const std::optional<uint64_t> version = lang.textsVersion();
+    if (!version) {
+        // Nothing may be kept: the slot holds this one text until the next call.
+        keptTexts_.language = nullptr;
+        keptTexts_.byKey.clear();
+        return keptTexts_.byKey[key] = lang.text(key);
+    }
+    if (keptTexts_.language != &lang || keptTexts_.version != *version) {
+        keptTexts_.byKey.clear();
+        keptTexts_.language = &lang;
+        keptTexts_.version = *version;
+    }
+    if (auto it = keptTexts_.byKey.find(key); it != keptTexts_.byKey.end()) return it->second;
+    std::string text = lang.text(key);  // a failure throws before anything is kept
+    return keptTexts_.byKey.emplace(key, std::move(text)).first->second;
+}
+
 void MGlobal::showMessage(const std::string& text) {
     Trap quiet{ErrorDisplay{}};  // no message box: nothing to show it on
     quiet.step([&] { messageBox().show(text); });

@@ -48,6 +48,24 @@ bool LinuxFileSystem::isPlainFile(const std::string& fullPath) {
 PicturePtr LinuxFileSystem::loadPicture(const std::string& fullPath) {
     if (fullPath.empty()) return std::make_shared<Picture>();
     std::string path = mapped(fullPath);
+    // Anything but a plain file is left to the read, which says what it is.
+    linuxfs::FileStamp stamp;
+    const bool stamped = linuxfs::stampOf(path, linuxfs::Kind::File, stamp);
+    if (stamped) {
+        std::lock_guard lock(keptMutex_);
+        if (auto it = keptPictures_.find(path); it != keptPictures_.end() && it->second.stamp == stamp)
+            return it->second.picture;
+    }
+    PicturePtr picture = recognise(path);
+    std::lock_guard lock(keptMutex_);
+    if (stamped && linuxfs::settled(stamp))
+        keptPictures_[path] = {stamp, picture};
+    else
+        keptPictures_.erase(path);
+    return picture;
+}
+
+PicturePtr LinuxFileSystem::recognise(const std::string& path) {
     std::string head = linuxfs::ReadFile(path).head(linuxfs::pictureHeadSize);
     if (head.empty())
         throw PlatformError(InvalidPicture, "Picture '" + path + "' is an empty file", "Picture");

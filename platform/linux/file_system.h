@@ -2,8 +2,11 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 
+#include "platform/linux/file_stamp.h"
 #include "platform/services.h"
 
 namespace corvel {
@@ -19,7 +22,9 @@ public:
 
     // A regular file (links followed) whose name does not start with ".".
     bool isPlainFile(const std::string& fullPath) override;
-    // GIF, BMP, PNG, SVG and WMF, recognised by their leading bytes.
+    // GIF, BMP, PNG, SVG and WMF, recognised by their leading bytes. A picture once
+    // recognised is kept for its path while the file stays as it was (the same file,
+    // size and times), so showing it again opens nothing.
     PicturePtr loadPicture(const std::string& fullPath) override;
     // Lines ended by CR LF or LF; the rest of a line beyond 64 KiB is skipped.
     std::unique_ptr<LineReader> openText(const std::string& fullPath) override;
@@ -31,6 +36,14 @@ public:
 private:
     std::string mapped(const std::string& name) const;
     NameMapper mapName_;
+
+    struct KeptPicture {
+        linuxfs::FileStamp stamp;
+        PicturePtr picture;
+    };
+    static PicturePtr recognise(const std::string& path);
+    std::mutex keptMutex_;
+    std::map<std::string, KeptPicture> keptPictures_;
 };
 
 }  // namespace corvel

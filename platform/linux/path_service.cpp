@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/error.h"
+#include "platform/linux/file_stamp.h"
 
 namespace corvel {
 
@@ -38,20 +39,20 @@ bool hasDriveLetter(const std::string& name) {
     return name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
 }
 
-// The entry of folder named component: the exact spelling if it exists, else the
-// first (by byte order) whose name matches without regard to case, else the
-// spelling as given.
-fs::path matchEntry(const fs::path& folder, const std::string& component) {
+// The first entry of the folder (by byte order) whose name is wanted without regard to case.
+std::string scanFor(const fs::path& folder, const std::string& wanted) {
     std::error_code ec;
-    fs::path exact = folder / component;
-    if (fs::exists(fs::symlink_status(exact, ec))) return exact;
-    const std::string wanted = upperCase(component);
     std::string best;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::string entry = it->path().filename().string();
         if (upperCase(entry) == wanted && (best.empty() || entry < best)) best = entry;
     }
-    return best.empty() ? exact : folder / best;
+    return best;
+}
+
+// A folder's stamp changes with its entries; one too fresh to tell is no stamp.
+bool folderStamp(const fs::path& folder, linuxfs::FileStamp& stamp) {
+    return linuxfs::stampOf(folder.native(), linuxfs::Kind::Folder, stamp) && linuxfs::settled(stamp);
 }
 
 // Where step leads: a link is followed to its target, which must lie inside top.
@@ -67,26 +68,90 @@ fs::path follow(const fs::path& step, const fs::path& top, const std::string& na
 
 }  // namespace
 
+// The entry of folder named component: the exact spelling if it exists, else the
+// first (by byte order) whose name matches without regard to case, else the
+// spelling as given. What a scan found is kept while the folder's entries stay.
+fs::path ProjectPathService::matchEntry(const fs::path& folder, const std::string& component) {
+    std::error_code ec;
+    fs::path exact = folder / component;
+    if (fs::exists(fs::symlink_status(exact, ec))) return exact;
+    const std::string wanted = upperCase(component);
+    linuxfs::FileStamp stamp;
+    const bool stamped = folderStamp(folder, stamp);
+    std::string key = folder.native();
+    key += '\0';
+    key += wanted;
+    std::string best;
+    auto it = stamped ? keptScans_.find(key) : keptScans_.end();
+    if (it != keptScans_.end() && it->second.stamp == stamp) {
+        best = it->second.entry;
+    } else {
+        best = scanFor(folder, wanted);
+        if (stamped)
+            keptScans_[key] = {stamp, best};
+        else
+            keptScans_.erase(key);
+    }
+    return best.empty() ? exact : folder / best;
+}
+
 ProjectPathService::ProjectPathService(fs::path projectDir, fs::path driveDir, bool permitted)
     : projectDir_(std::move(projectDir)), driveDir_(std::move(driveDir)), permitted_(permitted) {
     if (driveDir_.empty()) driveDir_ = projectDir_ / "drives";
 }
 
+// A name resolves alike while every folder it was matched in keeps its entries, the
+// project (or drive) folder given included, which stands for the links above it.
+// A name that passes a link is resolved every time.
 std::string ProjectPathService::ResolvePath(const std::string& fileName) {
+    if (auto it = keptNames_.find(fileName); it != keptNames_.end()) {
+        bool same = true;
+        for (const auto& [folder, stamp] : it->second.folders) {
+            linuxfs::FileStamp now;
+            same = same && linuxfs::stampOf(folder.native(), linuxfs::Kind::Folder, now) &&
+                   now == stamp;
+        }
+        if (same) return it->second.path;
+        keptNames_.erase(it);
+    }
+    std::vector<std::pair<fs::path, linuxfs::FileStamp>> folders;
+    bool unsure = false;  // a link passed, or a folder too fresh to stamp
+    std::string path = resolve(fileName, folders, unsure);
+    if (!unsure && !fileName.empty()) keptNames_[fileName] = {std::move(folders), path};
+    return path;
+}
+
+std::string ProjectPathService::resolve(const std::string& fileName,
+                                        std::vector<std::pair<fs::path, linuxfs::FileStamp>>& folders,
+                                        bool& unsure) {
     if (fileName.empty()) return "";
     if (fileName.find('\0') != std::string::npos) throw refused(fileName, "holds a NUL character");
     std::string name = fileName;
     std::replace(name.begin(), name.end(), '\\', '/');
+    // Each folder is stamped before it is looked into; one that cannot be is never kept.
+    const auto note = [&](const fs::path& folder) {
+        linuxfs::FileStamp stamp;
+        if (!folderStamp(folder, stamp)) unsure = true;
+        folders.emplace_back(folder, stamp);
+    };
+    const auto through = [&](const fs::path& step, const fs::path& top) {
+        fs::path next = follow(step, top, fileName);
+        if (next != step) unsure = true;
+        return next;
+    };
 
     fs::path top;
     std::string rest = name;
     if (hasDriveLetter(name)) {
+        note(driveDir_);
         fs::path drives = anchor(driveDir_);
-        top = follow(matchEntry(drives, name.substr(0, 1)), drives, fileName);
+        top = through(matchEntry(drives, name.substr(0, 1)), drives);
         rest = name.substr(2);
+        note(top);
     } else if (name.front() == '/') {
         throw refused(fileName, "is an absolute path; only names inside the project folder are allowed");
     } else {
+        note(projectDir_);
         top = anchor(projectDir_);
     }
 
@@ -102,7 +167,8 @@ std::string ProjectPathService::ResolvePath(const std::string& fileName) {
             current = current.parent_path();
             continue;
         }
-        current = follow(matchEntry(current, component), top, fileName);
+        if (current != top) note(current);
+        current = through(matchEntry(current, component), top);
     }
     return current.string();
 }

@@ -2,8 +2,12 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/linux/file_stamp.h"
 #include "platform/services.h"
 
 namespace corvel {
@@ -24,9 +28,26 @@ public:
     bool permission() override { return permitted_; }
 
 private:
+    std::filesystem::path matchEntry(const std::filesystem::path& folder,
+                                     const std::string& component);
     std::filesystem::path projectDir_;
     std::filesystem::path driveDir_;
     bool permitted_;
+    // Scans of folders for a name without regard to case, kept per folder and name.
+    struct KeptScan {
+        linuxfs::FileStamp stamp;
+        std::string entry;  // "" when nothing matched
+    };
+    std::map<std::string, KeptScan> keptScans_;
+    // Resolved names, with the folders (and their stamps) the resolution looked into.
+    struct KeptName {
+        std::vector<std::pair<std::filesystem::path, linuxfs::FileStamp>> folders;
+        std::string path;
+    };
+    std::map<std::string, KeptName> keptNames_;
+    std::string resolve(const std::string& fileName,
+                        std::vector<std::pair<std::filesystem::path, linuxfs::FileStamp>>& folders,
+                        bool& unsure);
 };
 
 }  // namespace corvel

@@ -68,12 +68,51 @@ public:
     Date time{46023.25};  // some Thursday morning
 };
 
+// A container that counts every access that may change it, so that a test's
+// edits of the texts reach the component's kept texts.
+template <class Base>
+class ChangeCounted : public Base {
+public:
+    using Base::Base;
+    ChangeCounted& operator=(std::initializer_list<typename Base::value_type> items) {
+        ++changes;
+        Base::operator=(items);
+        return *this;
+    }
+    template <class K>
+    auto& operator[](K&& key) {
+        ++changes;
+        return Base::operator[](std::forward<K>(key));
+    }
+    template <class... A>
+    auto insert(A&&... a) {
+        ++changes;
+        return Base::insert(std::forward<A>(a)...);
+    }
+    template <class... A>
+    auto emplace(A&&... a) {
+        ++changes;
+        return Base::emplace(std::forward<A>(a)...);
+    }
+    template <class... A>
+    auto erase(A&&... a) {
+        ++changes;
+        return Base::erase(std::forward<A>(a)...);
+    }
+    void clear() {
+        ++changes;
+        Base::clear();
+    }
+    uint64_t changes = 0;
+};
+
 // Texts by key; an unknown key gives the key itself, a failing key throws.
 class MapLanguage : public Language {
 public:
     std::string text(const std::string& key) override;
-    std::map<std::string, std::string> texts;
-    std::set<std::string> failing;
+    std::optional<uint64_t> textsVersion() const override { return texts.changes + failing.changes; }
+    ChangeCounted<std::map<std::string, std::string>> texts;
+    ChangeCounted<std::set<std::string>> failing;
     int lookups = 0;
 };
 

@@ -47,6 +47,33 @@ TEST_F(StationTest, ASteadyScreenSendsNothingAndALanguageSwitchSendsTheNewTexts)
     EXPECT_EQ(station->health().body["language"], "en");
 }
 
+// GET /api/screen serves a text kept since the last change: it always reads as the
+// screen does, through ticks, events, a language switch and a dialog.
+TEST_F(StationTest, TheServedScreenFollowsEveryChange) {
+    start();
+    Api api(*station, std::nullopt);
+    const auto served = [&] {
+        HttpResponse r = api.handle({"GET", "/api/screen", "", "", ""});
+        EXPECT_EQ(r.status, 200);
+        return json::parse(r.body);
+    };
+    const json first = served();
+    EXPECT_EQ(first, screen());
+    loop.advance(milliseconds(2000));
+    EXPECT_EQ(served(), first);
+
+    ASSERT_EQ(event({{"control", "Header"}, {"event", "SpracheGeandert"}, {"language", "en"}}).status, 200);
+    const json english = served();
+    EXPECT_NE(english, first);
+    EXPECT_EQ(english, screen());
+    ASSERT_EQ(event({{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 3}}).status, 200);
+    const json withDialog = served();
+    EXPECT_EQ(withDialog["dialogs"][0]["kind"], "login");
+    EXPECT_EQ(withDialog, screen());
+    ASSERT_EQ(event({{"control", "Stunden"}, {"index", 6}, {"event", "MouseDown"}}).status, 200);
+    EXPECT_EQ(served(), screen());
+}
+
 TEST_F(StationTest, BadRequestsAreRefusedAndChangeNothing) {
     start();
     json before = screen();

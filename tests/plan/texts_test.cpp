@@ -51,8 +51,35 @@ TEST_F(PlanViewTest, FailingLookupGivesAnEmptyNameAfterOneReport) {
     EXPECT_EQ(c().FehlerText.text(), " = 'X' (=)");
     EXPECT_EQ(reportNames(), (std::vector<std::string>(3, "HoleText")));
     // Saturday's descent is seen as pair (28, 29) and as pair (0, 1): eight full
-    // names of three lookups each, then two per failing name.
-    EXPECT_EQ(station.language.lookups - lookups, 8 * 3 + 3 * 2);
+    // names of five texts ("Shift", "Sat", "Sun", "S4", "S1"), each looked up once
+    // and kept; the failing text is tried again for each of the three names.
+    EXPECT_EQ(station.language.lookups - lookups, 5 + 3);
+}
+
+// Texts once given are kept until the texts change; a failing lookup is tried and
+// reported again by every check.
+TEST_F(PlanViewTest, KeptTextsAreNotLookedUpAgainButFailingOnesAre) {
+    setWeek(allOn);
+    show();
+    const std::string message = c().FehlerText.text();
+    int lookups = station.language.lookups;
+    c().Timer_Timer();
+    EXPECT_EQ(station.language.lookups, lookups);
+    EXPECT_EQ(c().FehlerText.text(), message);
+
+    station.language.failing.insert("@Corvel.22");  // Monday
+    reports().clear();
+    c().Timer_Timer();
+    const size_t firstReports = reports().size();
+    EXPECT_GT(firstReports, 0u);
+    lookups = station.language.lookups;
+    c().Timer_Timer();
+    EXPECT_EQ(reports().size(), 2 * firstReports);
+    EXPECT_GT(station.language.lookups, lookups);
+
+    station.language.failing.clear();
+    c().Timer_Timer();
+    EXPECT_EQ(c().FehlerText.text(), message);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/error.h"
 #include "platform/linux/file_access.h"
 #include "platform/linux/file_system.h"
@@ -90,6 +93,23 @@ TEST_F(LinuxFiles, PicturesAreRecognisedByTheirLeadingBytes) {
             EXPECT_THROW(files.loadPicture(path), PlatformError) << c.name;
         }
     }
+}
+
+// A recognised picture is kept while its file stays as it is; any change is read again.
+TEST_F(LinuxFiles, KeptPicturesFollowTheirFiles) {
+    const std::string path = file("Standard/pic.gif", "GIF89a");
+    // Changes within the file system's clock step cannot be told apart: let the file settle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    auto first = files.loadPicture(path);
+    EXPECT_EQ(files.loadPicture(path), first);  // kept, not read again
+    EXPECT_EQ(first->format, "gif");
+
+    file("Standard/pic.gif", std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(files.loadPicture(path)->format, "png");
+    file("Standard/pic.gif", "not a picture");
+    EXPECT_THROW(files.loadPicture(path), PlatformError);
+    fs::remove(path);
+    EXPECT_EQ(errorOf([&] { files.loadPicture(path); }), err::FileNotFound);
 }
 
 TEST_F(LinuxFiles, MissingPicturesAndFoldersFailButTheEmptyNameGivesTheEmptyPicture) {

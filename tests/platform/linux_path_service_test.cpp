@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/error.h"
 #include "platform/linux/path_service.h"
 #include "platform/linux/scratch_folder.h"
@@ -101,6 +104,22 @@ TEST_F(ProjectPaths, RefusesNamesThatLeaveTheirFolder) {
             EXPECT_NE(e.description().find("'" + name + "'"), std::string::npos) << e.description();
         }
     }
+}
+
+// Resolved names are kept, but a change of a folder's entries is seen at once.
+TEST_F(ProjectPaths, KeptNamesFollowTheFoldersTheyPassed) {
+    // Changes within the file system's clock step cannot be told apart: let the folders settle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(service.ResolvePath("standard\\new_1280.gif"), in("Standard/new_1280.gif"));
+    EXPECT_EQ(service.ResolvePath("corvel\\corvel.ini"), in("Corvel/Corvel.ini"));
+    EXPECT_EQ(service.ResolvePath("standard\\new_1280.gif"), in("Standard/new_1280.gif"));
+
+    project.write("Standard/NEW_1280.GIF", "GIF89a");
+    fs::rename(project.path() / "Corvel", project.path() / "CORVEL");
+    EXPECT_EQ(service.ResolvePath("standard\\new_1280.gif"), in("Standard/NEW_1280.GIF"));
+    EXPECT_EQ(service.ResolvePath("corvel\\corvel.ini"), in("CORVEL/Corvel.ini"));
+    fs::remove(project.path() / "Standard/NEW_1280.GIF");
+    EXPECT_EQ(service.ResolvePath("standard\\new_1280.gif"), in("Standard/new_1280.gif"));
 }
 
 TEST(ProjectPathPermission, ComesFromTheSetting) {
