@@ -2,7 +2,7 @@
 // The tests share one station and run in order; each leaves the plan as the
 // demo project has it (06:00 / 14:00 / 22:00, shift 4 off) and the operator at level 3.
 
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as h from './harness.mjs';
 
@@ -12,16 +12,7 @@ const near = (a, b) => Math.abs(a - b) < 1e-9;
 
 let browser;
 let page;
-
-before(async () => {
-  browser = await h.launch();
-  page = await h.openScreen(browser);
-});
-
-after(async () => {
-  assert.deepEqual(page?.errors ?? [], []);
-  await browser?.close();
-});
+h.screenOfFile((screen) => ({ browser, page } = screen));
 
 async function backColor(name, index) {
   return h.style(control(page, name, index), 'backgroundColor');
