@@ -115,14 +115,12 @@ function segmentsOf(start, end) {
 
 // The pieces to draw, each in a lane of its day row: a plan whose shifts
 // overlap (one the check paints red) stacks them instead of hiding one.
-// labelled: the piece that carries the target, the longest of a switched-on shift.
 export function pieces(bars) {
   const out = [];
   for (const bar of bars) {
     // A switched-off shift without length is not there at all, unless the check found fault with it.
     if (!bar.on && !bar.fault && bar.end === bar.start) continue;
-    const longest = bar.segments.reduce((m, s) => (s.to - s.from > m.to - m.from ? s : m));
-    for (const segment of bar.segments) out.push({ bar, segment, lane: 0, lanes: 1, labelled: bar.on && segment === longest });
+    for (const segment of bar.segments) out.push({ bar, segment, lane: 0, lanes: 1 });
   }
   for (let day = 1; day <= 7; day++) {
     const row = out.filter((p) => p.segment.day === day).sort((a, b) => a.segment.from - b.segment.from);
@@ -170,9 +168,9 @@ function hatch(defs, id, colour, ground) {
   svg('line', { x1: 0, y1: 0, x2: 0, y2: 12, stroke: colour, 'stroke-width': 5 }, p);
 }
 
-// Draws the bars into a fresh SVG. days: the seven day names; now: minutes since
+// Draws the bars into a fresh SVG. days, shifts: the names the grid shows; now: minutes since
 // Sunday 00:00, or null; rtl: time runs from right to left, as the grid's days do.
-export function drawTimeline(bars, { days, now = null, rtl = false, empty = '' }) {
+export function drawTimeline(bars, { days, shifts = [], now = null, rtl = false, empty = '' }) {
   const { width, height, axis, names, pad, bar } = size;
   const root = svg('svg', { class: 'timeline-svg', viewBox: `0 0 ${width} ${height}`, role: 'img' });
   const defs = svg('defs', {}, root);
@@ -204,8 +202,11 @@ export function drawTimeline(bars, { days, now = null, rtl = false, empty = '' }
   // Running and unsaved bars last, so their outlines lie over their neighbours,
   // and marks without length over everything.
   const rank = (b) => (b.end === b.start ? 2 : b.running || b.unsaved ? 1 : 0);
-  const order = [...pieces(bars)].sort((a, b) => rank(a.bar) - rank(b.bar));
-  for (const { bar: b, segment: s, lane, lanes, labelled } of order) {
+  const order = pieces(bars).sort((a, b) => rank(a.bar) - rank(b.bar));
+  // Every piece that has room shows the target: a night shift shows it on both sides of midnight.
+  const room = (p) => Math.abs(x(p.segment.to) - x(p.segment.from)) - ((p.lanes > 1 ? 9 : 14) * String(p.bar.target).length + 12);
+  for (const piece of order) {
+    const { bar: b, segment: s, lane, lanes } = piece;
     const band = lanes > 1 ? rowHeight - 6 : bar;
     const laneHeight = (band - (lanes - 1) * 3) / lanes;
     const y = rowTop(s.day) + (rowHeight - band) / 2 + lane * (laneHeight + 3);
@@ -214,11 +215,11 @@ export function drawTimeline(bars, { days, now = null, rtl = false, empty = '' }
     const state = [b.on ? 'on' : 'off', b.fault && 'fault', b.running && 'running', b.unsaved && 'unsaved'].filter(Boolean).join(' ');
     const g = svg('g', { class: `tl-bar ${state}`, 'data-cell': b.cell, 'data-day': s.day, 'data-from': s.from, 'data-to': s.to }, root);
     const title = svg('title', {}, g);
-    title.textContent = `${days[b.day - 1] ?? ''} ${b.shift}: ${clockText(b.start)}–${clockText(b.end)}${b.on ? ` · ${b.target}` : ''}`;
+    title.textContent = `${days[b.day - 1] ?? ''} · ${shifts[b.shift - 1] ?? b.shift}: ${clockText(b.start)}–${clockText(b.end)}${b.on ? ` · ${b.target}` : ''}`;
     svg('rect', { class: 'tl-fill', x: left, y, width: w, height: laneHeight, rx: 4 }, g);
     if (b.unsaved) svg('rect', { class: 'tl-unsaved', x: left - 3, y: y - 3, width: w + 6, height: laneHeight + 6, rx: 6 }, g);
     const small = lanes > 1;
-    if (labelled && w >= (small ? 9 : 14) * String(b.target).length + 12) {
+    if (b.on && room(piece) >= 0) {
       const label = svg('text', { class: small ? 'tl-target tl-small' : 'tl-target', x: left + w / 2, y: y + laneHeight / 2, 'text-anchor': 'middle' }, g);
       label.textContent = b.target;
     }
@@ -264,22 +265,27 @@ export class TimelineView {
     const v = this.view;
     this.button.textContent = t('timeline');
     this.button.setAttribute('aria-pressed', String(this.on));
-    place(this.button, v, { left: 19200 - 165 - 3750, top: 1620, width: 3750, height: 560 });
+    // Positions in twips of the 1280 design, scaled as the component scales its own.
+    const unit = (Number(v.screen?.width) || 19200) / 19200;
+    const band = this.props('Überschrift') ?? { left: 0, top: 1560 * unit, width: 19200 * unit, height: 680 * unit };
+    const width = 3750 * unit;
+    place(this.button, v, { left: band.left + band.width - 165 * unit - width, top: band.top + band.height * 0.09, width, height: band.height * 0.82 });
     this.panel.hidden = !this.on;
     if (!this.on) return;
-    const heading = this.props('UeberschriftZiel') ?? { left: 165, top: 7155, width: 18870 };
-    const bottom = (this.props('FehlerText')?.top ?? 12525) - 75;
+    const heading = this.props('UeberschriftZiel') ?? { left: 165 * unit, top: 7155 * unit, width: 18870 * unit };
+    const bottom = (this.props('FehlerText')?.top ?? 12525 * unit) - 75 * unit;
     place(this.panel, v, { left: heading.left, top: heading.top, width: heading.width, height: bottom - heading.top });
 
     const plan = planFromControls((name, index) => this.props(name, index));
     const days = [1, 2, 3, 4, 5, 6, 7].map((d) => this.props('SoSa', d)?.text ?? '');
+    const shifts = [1, 2, 3, 4].map((n) => this.props('Schicht', n)?.text ?? '');
     const rtl = (this.props('SoSa', 1)?.left ?? 0) > (this.props('SoSa', 7)?.left ?? 0);
     const clock = new Date();
     const now = clock.getDay() * dayMinutes + clock.getHours() * 60 + clock.getMinutes();
-    const key = JSON.stringify([plan, days, rtl, now, t('timelineEmpty')]);
+    const key = JSON.stringify([plan, days, shifts, rtl, now, t('timelineEmpty')]);
     if (key === this.drawn) return;
     this.drawn = key;
-    const picture = drawTimeline(plan && timelineBars(plan), { days, now, rtl, empty: t('timelineEmpty') });
+    const picture = drawTimeline(plan && timelineBars(plan), { days, shifts, now, rtl, empty: t('timelineEmpty') });
     picture.setAttribute('aria-label', t('timeline'));
     this.panel.replaceChildren(picture);
   }
