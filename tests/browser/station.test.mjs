@@ -76,7 +76,12 @@ test('the demo plan appears: times, switches, targets, headings, footer', async 
 
   // A smaller window shows the whole screen, scaled and centred.
   await page.setViewportSize({ width: 960, height: 900 });
-  const box = await page.locator('#stage').boundingBox();
+  // The page fits the stage on the window's resize event, which may come after the new size.
+  const fitted = async () => {
+    const box = await page.locator('#stage').boundingBox();
+    return box.width === 960 && box;
+  };
+  const box = await h.eventually(fitted, 'the stage fitted to the window').catch(() => page.locator('#stage').boundingBox());
   assert.deepEqual([box.x, box.y, box.width, box.height], [0, (900 - 768) / 2, 960, 768]);
   await page.setViewportSize({ width: 960, height: 768 });
   await h.shot(page, '01-plan-960');
