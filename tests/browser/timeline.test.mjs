@@ -68,11 +68,12 @@ test('typed values move the bars at once, outlined as unsaved and red where the 
 
   await enterHour(7, 10);  // Monday shift 3 at 10:00: before shift 2, the component paints it red
   await h.eventually(async () => /\bfault\b/.test((await pieces(7))[0]?.[3] ?? ''), 'the faulty bar');
-  const red = await page.locator('.ctl[data-name="Stunden"]').evaluateAll((list) =>
-    list.filter((e) => getComputedStyle(e).backgroundColor === 'rgb(192, 0, 0)').map((e) => Number(e.dataset.index)));
+  // Every cell whose time or switch the component paints dark red, and no other, is a red bar.
+  const red = await page.locator('.ctl[data-name="Stunden"], .ctl[data-name="Minuten"], .ctl[data-name="Sollwert"]').evaluateAll((list) =>
+    [...new Set(list.filter((e) => getComputedStyle(e).backgroundColor === 'rgb(192, 0, 0)').map((e) => Number(e.dataset.index)))]);
   const faulty = await page.locator('.timeline .tl-bar.fault').evaluateAll((list) => [...new Set(list.map((g) => Number(g.dataset.cell)))]);
   assert.deepEqual(faulty.sort((a, b) => a - b), red.sort((a, b) => a - b));
-  assert.ok(red.includes(7));
+  assert.deepEqual(red, [6, 7, 8]);
   await h.shot(page, '21-timeline-pending');
   await page.setViewportSize({ width: 800, height: 600 });
   await h.shot(page, '21-timeline-pending-800');
