@@ -5,6 +5,7 @@
 import { StageView } from './screen.js';
 import { FooterView, HeaderView, InputMaskView, ParameterInputView } from './companions.js';
 import { DialogLayer } from './dialogs.js';
+import { TimelineView } from './timeline.js';
 import { t } from './texts.js';
 
 const retryFirst = 500;
@@ -142,6 +143,7 @@ const companions = [
   new FooterView(stage, view, station),
   new InputMaskView(stage, view, station),
   new ParameterInputView(stage, view, station),
+  new TimelineView(stage, view),
 ];
 
 function renderCompanions() {

@@ -23,6 +23,7 @@ const words = {
     retrying: 'Neuer Versuch in {0} s …', connecting: 'Verbinde mit der Station …',
     notConnected: 'Keine Verbindung zur Station.', station: 'Station',
     more: '+{0} weitere', times: '×{0}', language: 'Sprache',
+    timeline: 'Wochenzeitleiste', timelineEmpty: 'Kein gültiger Plan vom Controller.',
   },
   en: {
     hour: 'Hour', minute: 'Minute', target: 'Production target', value: 'Value',
@@ -45,6 +46,7 @@ const words = {
     retrying: 'Trying again in {0} s …', connecting: 'Connecting to the station …',
     notConnected: 'Not connected to the station.', station: 'Station',
     more: '+{0} more', times: '×{0}', language: 'Language',
+    timeline: 'Week timeline', timelineEmpty: 'No valid plan from the controller.',
   },
 };
 

@@ -1,10 +1,12 @@
 // What the browser tests share: the station under test (CORVEL_URL), Debian's
 // Chromium driven by playwright-core, the station's API, and screenshots.
 
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -39,6 +41,21 @@ export async function openScreen(browser) {
   await page.goto(stationUrl);
   await page.waitForSelector('body[data-ready="true"]');
   return page;
+}
+
+// The browser and the first screen of a test file, opened before its tests and
+// handed to opened(screen); closed after them. No test may leave a script error.
+export function screenOfFile(opened) {
+  const screen = { browser: null, page: null };
+  before(async () => {
+    screen.browser = await launch();
+    screen.page = await openScreen(screen.browser);
+    opened(screen);
+  });
+  after(async () => {
+    assert.deepEqual(screen.page?.errors ?? [], []);
+    await screen.browser?.close();
+  });
 }
 
 export async function shot(page, name) {

@@ -2,7 +2,7 @@
 // The tests share one station and run in order; each leaves the plan as the
 // demo project has it (06:00 / 14:00 / 22:00, shift 4 off) and the operator at level 3.
 
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as h from './harness.mjs';
 
@@ -12,16 +12,7 @@ const near = (a, b) => Math.abs(a - b) < 1e-9;
 
 let browser;
 let page;
-
-before(async () => {
-  browser = await h.launch();
-  page = await h.openScreen(browser);
-});
-
-after(async () => {
-  assert.deepEqual(page?.errors ?? [], []);
-  await browser?.close();
-});
+h.screenOfFile((screen) => ({ browser, page } = screen));
 
 async function backColor(name, index) {
   return h.style(control(page, name, index), 'backgroundColor');
@@ -85,7 +76,12 @@ test('the demo plan appears: times, switches, targets, headings, footer', async 
 
   // A smaller window shows the whole screen, scaled and centred.
   await page.setViewportSize({ width: 960, height: 900 });
-  const box = await page.locator('#stage').boundingBox();
+  // The page fits the stage on the window's resize event, which may come after the new size.
+  const fitted = async () => {
+    const box = await page.locator('#stage').boundingBox();
+    return box.width === 960 && box;
+  };
+  const box = await h.eventually(fitted, 'the stage fitted to the window').catch(() => page.locator('#stage').boundingBox());
   assert.deepEqual([box.x, box.y, box.width, box.height], [0, (900 - 768) / 2, 960, 768]);
   await page.setViewportSize({ width: 960, height: 768 });
   await h.shot(page, '01-plan-960');
