@@ -222,13 +222,11 @@ private:
             return;
         }
         keepAlive_ = req.keep_alive();
-        std::weak_ptr<HttpSession> weak = shared_from_this();
+        // The answer may come later (a login's PIN check): the callback keeps the session.
         server_->api.handle({std::string(req.method_string()), std::string(req.target()), req.body(),
                              std::string(req[http::field::origin]), host, std::string(req["X-Corvel-Panel"]),
                              std::string(req[http::field::cookie]), address_},
-                            [weak](HttpResponse r) {
-                                if (auto self = weak.lock()) self->respond(std::move(r));
-                            });
+                            [self = shared_from_this()](HttpResponse r) { self->respond(std::move(r)); });
     }
 
     void respond(HttpResponse r) {

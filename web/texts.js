@@ -23,6 +23,10 @@ const words = {
     retrying: 'Neuer Versuch in {0} s …', connecting: 'Verbinde mit der Station …',
     notConnected: 'Keine Verbindung zur Station.', station: 'Station',
     more: '+{0} weitere', times: '×{0}', language: 'Sprache',
+    heldBy: '{0} bedient diese Maschine: der Plan ist hier nur zu lesen.',
+    inputOpen: 'Erst die offene Eingabe schließen.',
+    changesPending: 'Erst die Änderungen übernehmen oder verwerfen.',
+    tooManyPanels: 'Die Station hat keine Bedienplätze mehr frei.',
   },
   en: {
     hour: 'Hour', minute: 'Minute', target: 'Production target', value: 'Value',
@@ -45,6 +49,10 @@ const words = {
     retrying: 'Trying again in {0} s …', connecting: 'Connecting to the station …',
     notConnected: 'Not connected to the station.', station: 'Station',
     more: '+{0} more', times: '×{0}', language: 'Language',
+    heldBy: '{0} is operating this machine: the plan is read-only here.',
+    inputOpen: 'Close the open input first.',
+    changesPending: 'Accept or discard the changes first.',
+    tooManyPanels: 'The station has no free panel left.',
   },
 };
 
