@@ -73,10 +73,10 @@ void Station::loginChecked(int number, const std::optional<Operator>& user, cons
         p->dialogs.closeLogins();
         recreate(*p, "login of " + user->name);
     } catch (const Refused& r) {
-        finish();
+        finish(*p);
         return done(refusalReply(r));
     }
-    finish();
+    finish(*p);
     done({200, {{"ok", true}}});
 }
 

@@ -47,7 +47,13 @@ Panel& Station::addPanel() {
     services.current = &current_;
     services.loop = &loop_;
     services.pictureUrl = [this](const std::string& picture) { return pictureUrl(picture); };
-    services.ticked = [this](Panel&) { finish(); };
+    // A tick changes its own panel only; work it posted may touch others.
+    services.ticked = [this](Panel& p) {
+        if (loop_.runPosted())
+            flush();
+        else
+            flushPanel(p);
+    };
     int number = nextNumber_++;
     auto panel = std::make_unique<Panel>(number, newToken(), texts_, project_.settings, std::move(own), services);
     panel->lastRequest = panel->lastPress = now();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <list>
+#include <map>
 #include <stdexcept>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -55,11 +56,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::chrono::steady_clock::time_point lastAcceptWarning{};
     bool stopped = false;
     std::list<std::weak_ptr<Session>> sessions;
-    std::list<std::weak_ptr<WebSocketSession>> displays;
+    std::map<int, std::list<std::weak_ptr<WebSocketSession>>> displays;  // by panel
 
     void forgetExpired() {
         sessions.remove_if([](const auto& w) { return w.expired(); });
-        displays.remove_if([](const auto& w) { return w.expired(); });
+        for (auto it = displays.begin(); it != displays.end();) {
+            it->second.remove_if([](const auto& w) { return w.expired(); });
+            it = it->second.empty() ? displays.erase(it) : std::next(it);
+        }
     }
 };
 
@@ -119,7 +123,7 @@ private:
         connected_ = true;
         server_->forgetExpired();
         server_->sessions.push_back(shared_from_this());
-        server_->displays.push_back(shared_from_this());
+        server_->displays[panel_].push_back(shared_from_this());
         spdlog::info("display of panel {} connected", panel_);
         send(std::move(snapshot));
         read();
@@ -340,9 +344,11 @@ void Server::Impl::take(tcp::socket socket) {
 }
 
 void Server::Impl::broadcast(int panel, const std::string& message) {
+    auto it = displays.find(panel);
+    if (it == displays.end()) return;
     auto shared = std::make_shared<const std::string>(message);
-    for (auto& weak : displays)
-        if (auto d = weak.lock(); d && d->panel() == panel) d->send(shared);
+    for (auto& weak : it->second)
+        if (auto d = weak.lock()) d->send(shared);
 }
 
 Server::Server(asio::io_context& io, Api& api, Station& station, const std::string& address, uint16_t port)

@@ -89,17 +89,30 @@ void Station::finish() {
     flush();
 }
 
+void Station::finish(Panel& first) {
+    loop_.runPosted();
+    flushPanel(first);
+    // The other panels' displays get what changed for them (the authority's
+    // notice) right after this answer, so it waits for none of them.
+    if (panels_.size() > 1)
+        loop_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+            if (alive.lock()) flush();
+        });
+}
+
 void Station::flush() {
-    for (auto& [number, panel] : panels_) {
-        json diff = panel->takeDiff();
-        json authority = authorityOf(*panel);
-        if (authority != panel->authoritySent) {
-            if (diff.is_null()) diff = {{"type", "diff"}, {"controls", json::array()}};
-            diff["authority"] = authority;
-            panel->authoritySent = authority;
-        }
-        if (!diff.is_null()) send(*panel, diff);
+    for (auto& [number, panel] : panels_) flushPanel(*panel);
+}
+
+void Station::flushPanel(Panel& panel) {
+    json diff = panel.takeDiff();
+    json authority = authorityOf(panel);
+    if (authority != panel.authoritySent) {
+        if (diff.is_null()) diff = {{"type", "diff"}, {"controls", json::array()}};
+        diff["authority"] = authority;
+        panel.authoritySent = std::move(authority);
     }
+    if (!diff.is_null()) send(panel, diff);
 }
 
 json Station::panelKeys(Panel& panel) {
@@ -208,12 +221,12 @@ void Station::event(Panel& panel, const json& body, const std::string& address, 
         // Nothing changed before a refusal; after a component fault the
         // displays still get what it did change.
         settleAuthority(panel, false);
-        finish();
+        finish(panel);
         done(refusalReply(r));
         return;
     }
     settleAuthority(panel, wrote_);
-    finish();
+    finish(panel);
     done({200, {{"ok", true}}});
 }
 

@@ -134,6 +134,9 @@ private:
     void endPanel(Panel& panel, const std::string& why);
     void recreate(Panel& panel, const std::string& why);
     void finish();
+    // Sends the panel's changes first, the other panels' right after.
+    void finish(Panel& first);
+    void flushPanel(Panel& panel);
     void send(Panel& panel, const nlohmann::json& message);
     nlohmann::json panelKeys(Panel& panel);
     // The screen with the panel's keys, as it is now (no diff sent first).
