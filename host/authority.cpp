@@ -67,6 +67,4 @@ void Station::showWrittenPlan(Panel& writer) {
             recreate(*panel, "plan written at " + writer.displayName());
 }
 
-void Station::sendAuthority() { flush(); }
-
 }  // namespace corvel::host

@@ -143,7 +143,7 @@ void Station::endPanel(Panel& panel, const std::string& why) {
     int number = panel.number;
     panel.destroy();
     panels_.erase(number);
-    sendAuthority();
+    flush();  // the other panels learn that its authority is free
 }
 
 void Station::sweep() {

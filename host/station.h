@@ -149,7 +149,6 @@ private:
     void settleAuthority(Panel& panel, bool wrote);
     void releaseAuthority(Panel& panel);
     void showWrittenPlan(Panel& writer);
-    void sendAuthority();
 
     // Events by control.
     void gridPress(Panel& p, const nlohmann::json& body);
