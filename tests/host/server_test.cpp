@@ -47,15 +47,43 @@ Answer request(uint16_t port, http::verb verb, const std::string& target, const 
     return {static_cast<int>(res.result_int()), res.body()};
 }
 
-TEST_F(StationTest, ServesTheApiAndLiveDisplaysOnLoopback) {
+// The station behind the real server; run() starts its UI thread, which the
+// end of the test stops before the station goes.
+class ServerTest : public StationTest {
+protected:
     boost::asio::io_context io;
-    AsioLoop ui(io);
-    start(&ui);
-    Api api(*station, std::nullopt);
-    Server server(io, api, *station, "127.0.0.1", 0);
-    uint16_t port = server.port();
+    std::unique_ptr<AsioLoop> ui;
+    std::unique_ptr<Api> api;
+    std::unique_ptr<Server> server;
+    std::thread uiThread;
+
+    uint16_t serve() {
+        ui = std::make_unique<AsioLoop>(io);
+        start(ui.get());
+        api = std::make_unique<Api>(*station, std::nullopt);
+        server = std::make_unique<Server>(io, *api, *station, "127.0.0.1", 0);
+        return server->port();
+    }
+    void run() { uiThread = std::thread([this] { io.run(); }); }
+    void TearDown() override {
+        if (uiThread.joinable()) {
+            boost::asio::post(io, [this] {
+                station->stop();
+                server->stop();
+                io.stop();
+            });
+            uiThread.join();
+        }
+        server.reset();
+        api.reset();
+        station.reset();  // before its loop goes
+    }
+};
+
+TEST_F(ServerTest, ServesTheApiAndLiveDisplaysOnLoopback) {
+    uint16_t port = serve();
     ASSERT_NE(port, 0);
-    std::thread uiThread([&] { io.run(); });  // the UI thread from here on
+    run();  // the UI thread from here on
 
     Answer health = request(port, http::verb::get, "/api/health");
     EXPECT_EQ(health.status, 200);
@@ -107,13 +135,6 @@ TEST_F(StationTest, ServesTheApiAndLiveDisplaysOnLoopback) {
     EXPECT_TRUE(ec) << "a display of another site was accepted";
 
     ws.close(websocket::close_code::normal, ec);
-    boost::asio::post(io, [&] {
-        station->stop();
-        server.stop();
-        io.stop();
-    });
-    uiThread.join();
-    station.reset();  // before its loop goes
 }
 
 // Sends raw bytes and reads what comes back until the station closes.
@@ -133,18 +154,13 @@ std::string raw(uint16_t port, const std::string& bytes) {
     return out;
 }
 
-TEST_F(StationTest, DisplaysComeWithTheirPanelsCookieAndGetThatPanelsScreenOnly) {
+TEST_F(ServerTest, DisplaysComeWithTheirPanelsCookieAndGetThatPanelsScreenOnly) {
     json settings = json::parse(std::ifstream(folder.path() / "host/station.json"));
     settings["maxConnections"] = 8;
     folder.write("host/station.json", settings.dump());
-    boost::asio::io_context io;
-    AsioLoop ui(io);
-    start(&ui);
-    Api api(*station, std::nullopt);
-    Server server(io, api, *station, "127.0.0.1", 0);
-    uint16_t port = server.port();
+    uint16_t port = serve();
     std::string token = station->openPanel("127.0.0.1").body["panel"];
-    std::thread uiThread([&] { io.run(); });
+    run();
 
     boost::asio::io_context clientIo;
     auto display = [&](const std::string& cookie, beast::error_code& ec) {
@@ -201,13 +217,6 @@ TEST_F(StationTest, DisplaysComeWithTheirPanelsCookieAndGetThatPanelsScreenOnly)
 
     mine->close(websocket::close_code::normal, ec);
     local->close(websocket::close_code::normal, ec);
-    boost::asio::post(io, [&] {
-        station->stop();
-        server.stop();
-        io.stop();
-    });
-    uiThread.join();
-    station.reset();
 }
 
 }  // namespace
