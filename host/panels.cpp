@@ -1,6 +1,7 @@
 // Panel life: opening one for a display, finding it by its token, ending it
 // when no display and no request came for panelIdleSeconds, and the idle
 // logout after loginIdleSeconds without a press.
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <stdexcept>
@@ -31,6 +32,11 @@ std::string newToken() {
 constexpr auto guessWindow = std::chrono::minutes(10);
 constexpr size_t guessLimit = 20;              // wrong PINs of one address in guessWindow
 constexpr size_t panelsPerMinuteOfGuesser = 3;  // new panels of such an address
+
+// Compared in constant time: the answer time tells nothing of a token's beginning.
+bool sameToken(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
 
 void forgetBefore(std::deque<Station::TimePoint>& times, Station::TimePoint since) {
     while (!times.empty() && times.front() < since) times.pop_front();
@@ -65,7 +71,7 @@ Panel& Station::addPanel() {
 Panel* Station::panelFor(const std::optional<std::string>& token) {
     if (!token) return local_;
     for (auto& [number, panel] : panels_)
-        if (panel->token == *token) {
+        if (sameToken(panel->token, *token)) {
             panel->lastRequest = now();
             return panel.get();
         }
@@ -97,7 +103,7 @@ bool Station::guessing(const std::string& address) {
 Reply Station::openPanel(const std::string& address, const std::optional<std::string>& resume) {
     if (resume)
         for (auto& [number, panel] : panels_)
-            if (panel->token == *resume && panel.get() != local_) {
+            if (sameToken(panel->token, *resume) && panel.get() != local_) {
                 panel->lastRequest = now();
                 return {200, {{"panel", panel->token}, {"number", panel->number}}};
             }
