@@ -56,6 +56,7 @@ void Station::loginChecked(int number, const std::optional<Operator>& user, cons
     Panel* p = panelByNumber(number);
     if (!p) return done(refusalReply({401, code::unknownPanel, "the panel has ended"}));
     p->checkingPin = false;
+    if (!p->running()) return done(refusalReply({503, code::unavailable, "the station is not running"}));
     try {
         if (!user) {
             p->guard.failed(now());
