@@ -56,11 +56,18 @@ std::string stationProgram() {
 class StationProcess {
 public:
     // withMessage: the controller's plan has shift 4 switched on, so the check shows a message.
-    explicit StationProcess(bool withMessage) {
+    // maxPanels: the setting, for the benchmark of many panels (0: the project's).
+    explicit StationProcess(bool withMessage, int maxPanels = 0) {
         fs::copy(fs::path(CORVEL_SOURCE_DIR) / "demo", project_.path(),
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         createPresets();
         if (withMessage) switchShiftFourOn();
+        if (maxPanels > 0) {
+            const fs::path settings = project_.path() / "host/station.json";
+            json s = json::parse(fileText(settings));
+            s["maxPanels"] = maxPanels;
+            std::ofstream(settings) << s.dump(1);
+        }
         process_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{stationProgram(), "--project", project_.path().string(), "--port", "0",
                                      "--listen", "127.0.0.1"},
@@ -105,9 +112,13 @@ private:
 // A display on the station's WebSocket: what it receives, message by message.
 class Display {
 public:
-    explicit Display(int port) : ws_(io_) {
+    // panel: the token of the display's panel; none for the station's local panel.
+    explicit Display(int port, const std::string& panel = "") : ws_(io_) {
         tcp::resolver resolver(io_);
         asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
+        if (!panel.empty())
+            ws_.set_option(websocket::stream_base::decorator(
+                [panel](websocket::request_type& r) { r.set(beast::http::field::cookie, "corvel_panel=" + panel); }));
         ws_.handshake("127.0.0.1:" + std::to_string(port), "/ws");
     }
     std::string read() {
@@ -408,6 +419,57 @@ void BM_HostFreshConnectionUnderFlood(benchmark::State& state) {
     state.counters["flood_connections"] = 1000;
 }
 BENCHMARK(BM_HostFreshConnectionUnderFlood)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+// A new panel of the station, as a page gets it: POST /api/panel.
+std::string openPanel(int port) {
+    namespace http = beast::http;
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    http::request<http::string_body> req(http::verb::post, "/api/panel", 11);
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    req.prepare_payload();
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(stream, buffer, res);
+    if (res.result_int() != 200) throw std::runtime_error("POST /api/panel: " + res.body());
+    return json::parse(res.body())["panel"].get<std::string>();
+}
+
+// Many panels on one station, each with its display: what the station costs
+// while they are steady, and a press at the first panel answered as with one
+// panel. Arg: the number of panels (the local one included).
+void BM_HostPanels(benchmark::State& state) {
+    const int panels = static_cast<int>(state.range(0));
+    StationProcess station(false, 64);
+    std::vector<std::unique_ptr<Display>> displays;
+    displays.push_back(std::make_unique<Display>(station.port()));
+    for (int i = 1; i < panels; ++i) displays.push_back(std::make_unique<Display>(station.port(), openPanel(station.port())));
+    for (auto& d : displays) d->readType("snapshot");
+    // Steady: every panel's component ticks once a second; a steady screen sends nothing.
+    const auto span = std::chrono::seconds(10);
+    const double before = station.cpuSeconds();
+    std::this_thread::sleep_for(span);
+    const double cpu = station.cpuSeconds() - before;
+    // The press and the close at the first panel, in turn, each to its diff;
+    // between them the station sends the other panels the authority's notice
+    // (not timed: the figure is the answer to one press, not a flood of them).
+    bool open = false;
+    for (auto _ : state) {
+        displays.front()->send(open ? closeMask : pressHour);
+        displays.front()->readType("diff");
+        open = !open;
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        state.ResumeTiming();
+    }
+    state.counters["panels"] = panels;
+    state.counters["station_cpu_share"] = cpu / std::chrono::duration<double>(span).count();
+    state.counters["station_rss_MiB"] = station.residentBytes() / (1024.0 * 1024.0);
+}
+// A fixed count of presses: the other displays are not read meanwhile, and
+// each press sends them the authority's notice.
+BENCHMARK(BM_HostPanels)->Arg(1)->Arg(50)->Iterations(400)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvel::bench

@@ -370,6 +370,26 @@ if (e2d || steady0) {
   out('requests built and dumped the whole screen (some 2 ms each) before its turn came.');
   out();
   out(`Repeat: ${bench('corvel_bench_host')}`);
+  const one = result(runs.host, 'BM_HostPanels/1/iterations:400/real_time');
+  const fifty = result(runs.host, 'BM_HostPanels/50/iterations:400/real_time');
+  if (one && fifty) {
+    out();
+    out('### Fifty panels on one station');
+    out();
+    out('49 panels opened with `POST /api/panel` besides the local one, each with a display of its');
+    out('own; ten steady seconds (every panel\'s component ticks once a second), then 400 presses and');
+    out('closes at the first panel, each timed to its diff, with 3 ms between them (untimed), in which');
+    out('the station sends the other displays the notice of the machine\'s authority.');
+    out();
+    out('| figure | 1 panel | 50 panels | goal |');
+    out('|---|---|---|---|');
+    const cpu = (b) => (b.station_cpu_share > 0 ? percent(b.station_cpu_share, 1) : '< 0.1 %');
+    out(`| station CPU while steady | ${cpu(one)} of one core | ${cpu(fifty)} of one core | 1 % |`);
+    out(`| station memory (resident) | ${num(one.station_rss_MiB)} MiB | ${num(fifty.station_rss_MiB)} MiB | 64 MiB |`);
+    out(`| a press at the first panel to its diff | ${time(ms(one))} | ${time(ms(fifty))} | as with one panel (${ratio(ms(fifty), ms(one))}) |`);
+    out();
+    out(`Repeat: ${bench('corvel_bench_host', 'BM_HostPanels')}`);
+  }
 } else {
   out('Not measured: the build has no `corvel-hmi`.');
 }

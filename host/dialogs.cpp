@@ -4,6 +4,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "host/login.h"
+
 namespace corvel::host {
 
 void Dialogs::show(const std::string& text) {
@@ -25,10 +27,11 @@ int Dialogs::openLogin() {
     return open_.back().id;
 }
 
-void Dialogs::refuseLogin(const std::string& reason) {
+void Dialogs::refuseLogin(const std::string& reason, int retryAfter) {
     for (auto& d : open_)
         if (d.kind == "login") {
             d.error = reason;
+            d.retryAfter = retryAfter;
             changed_ = true;
         }
 }
@@ -55,7 +58,11 @@ nlohmann::json Dialogs::toJson() const {
     for (const auto& d : open_) {
         nlohmann::json j = {{"id", d.id}, {"kind", d.kind}, {"count", d.count}};
         if (d.kind == "message") j["text"] = d.text;
-        if (d.kind == "login") j["error"] = d.error;
+        if (d.kind == "login") {
+            j["error"] = d.error;
+            j["maxPin"] = maxPinLength;
+            if (d.retryAfter > 0) j["retryAfter"] = d.retryAfter;
+        }
         list.push_back(std::move(j));
     }
     return list;

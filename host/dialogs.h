@@ -18,6 +18,7 @@ struct Dialog {
     std::string text;
     int count = 1;      // how often the same message was shown while it was open
     std::string error;  // login: why the last attempt was refused
+    int retryAfter = 0;  // login: seconds until a login is taken again
 };
 
 class Dialogs : public MessageBox {
@@ -28,7 +29,7 @@ public:
     // Opens the login dialog, or returns the one already open.
     int openLogin();
     // Sets the refusal reason on an open login dialog.
-    void refuseLogin(const std::string& reason);
+    void refuseLogin(const std::string& reason, int retryAfter = 0);
     void closeLogins();
     // Closes the dialog; false when no dialog has that id.
     bool close(int id);

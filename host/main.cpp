@@ -1,8 +1,10 @@
 // corvel-hmi: one HMI station serving the component's screen to browsers.
 //   corvel-hmi --project DIR [--listen ADDR] [--port N] [--machine N] [--web DIR] [--backend NAME]
+//              [--allow-controller-writes]
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -39,16 +41,19 @@ struct Options {
     std::optional<int16_t> machine;
     std::optional<fs::path> web;
     std::optional<std::string> backend;
+    bool allowControllerWrites = false;
 };
 
 constexpr const char* usage =
     "usage: corvel-hmi --project DIR [--listen ADDR] [--port N] [--machine N] [--web DIR] [--backend NAME]\n"
+    "                  [--allow-controller-writes]\n"
     "  --project DIR  the HMI project folder (host/station.json, texts, variables, pictures)\n"
     "  --listen ADDR  address to listen on (default from the settings, else 127.0.0.1)\n"
     "  --port N       port (default from the settings, else 8080; 0 takes a free one)\n"
     "  --machine N    machine shown first (default from the project's variables)\n"
     "  --web DIR      folder of the browser page (default: the page of the source tree)\n"
-    "  --backend NAME data server: embedded or modbus (default from the settings)\n";
+    "  --backend NAME data server: embedded or modbus (default from the settings)\n"
+    "  --allow-controller-writes  take POST /api/controller (commissioning and tests only)\n";
 
 long number(const std::string& text, long lo, long hi, const char* what) {
     char* end = nullptr;
@@ -66,6 +71,10 @@ Options parse(int argc, char** argv) {
         if (a == "--help" || a == "-h") {
             std::cout << usage;
             std::exit(0);
+        }
+        if (a == "--allow-controller-writes") {
+            o.allowControllerWrites = true;
+            continue;
         }
         if (i + 1 >= argc) throw std::invalid_argument("unknown option or missing value: " + a);
         std::string v = argv[++i];
@@ -131,7 +140,11 @@ int runStation(const Options& options) {
     Station station(std::move(project), std::move(env), loop, cells.get());
     auto web = webFolder(options);
     if (!web) spdlog::warn("no folder of the browser page: only the API is served");
-    Api api(station, web);
+    Api::Options apiOptions;
+    apiOptions.allowControllerWrites = options.allowControllerWrites;
+    if (options.allowControllerWrites)
+        spdlog::warn("controller writes over POST /api/controller are allowed (--allow-controller-writes)");
+    Api api(station, web, apiOptions);
     Server server(io, api, station, address, port);
     if (!isLoopback(address))
         spdlog::warn("listening on {}, which is not loopback: every station on that network can operate this screen",
@@ -141,11 +154,24 @@ int runStation(const Options& options) {
     std::cout << "Corvel station ready: open http://" << (address.find(':') != std::string::npos ? "[" + address + "]" : address)
               << ":" << server.port() << "/ in a browser" << std::endl;
 
+    // Idle panels end and idle logins end, once a second.
+    boost::asio::steady_timer sweeper(io);
+    std::function<void()> sweepSoon = [&] {
+        sweeper.expires_after(std::chrono::seconds(1));
+        sweeper.async_wait([&](const boost::system::error_code& ec) {
+            if (ec) return;
+            station.sweep();
+            sweepSoon();
+        });
+    };
+    sweepSoon();
+
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
     boost::asio::steady_timer grace(io);
     signals.async_wait([&](const boost::system::error_code& ec, int signal) {
         if (ec) return;
         spdlog::info("signal {}: stopping", signal);
+        sweeper.cancel();
         station.stop();
         server.stop();
         // Let the sessions send their close frames, then end.

@@ -132,6 +132,18 @@ StationSettings parseStationSettings(const std::string& text, const std::string&
         *value = stringField(j, field, what, *value);
         if (!insideProjectPath(*value)) fault(what, field, "a path inside the project folder, with / between folders");
     }
+    s.panelIdleSeconds = static_cast<int>(integerField(j, "panelIdleSeconds", what, s.panelIdleSeconds, 1, 86400 * 7));
+    s.maxPanels = static_cast<int>(integerField(j, "maxPanels", what, s.maxPanels, 1, 10000));
+    s.loginIdleSeconds = static_cast<int>(integerField(j, "loginIdleSeconds", what, s.loginIdleSeconds, 1, 86400 * 7));
+    s.maxConnections = static_cast<int>(integerField(j, "maxConnections", what, s.maxConnections, 8, 100000));
+    if (j.contains("hosts")) {
+        const json& h = j.at("hosts");
+        if (!h.is_array()) fault(what, "hosts", "a list of host names");
+        for (const json& name : h) {
+            if (!name.is_string() || name.get<std::string>().empty()) fault(what, "hosts", "a list of non-empty strings");
+            s.hosts.push_back(name.get<std::string>());
+        }
+    }
     if (j.contains("users")) {
         const json& users = j.at("users");
         if (!users.is_array()) fault(what, "users", "a list");

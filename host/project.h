@@ -41,6 +41,12 @@ struct StationSettings {
     std::string controllerFile = "controller/plan.json";  // relative to the project folder
     std::string modbusMapping = "host/modbus.ini";        // topics of the Modbus controllers
     std::vector<Operator> users;
+    // Panels: one per operator display (docs/host.md).
+    int panelIdleSeconds = 600;   // a panel without display and request ends after this
+    int maxPanels = 32;           // the local panel included
+    int loginIdleSeconds = 300;   // a login without a press there ends after this
+    std::vector<std::string> hosts;  // names the Host header may carry besides the station's own
+    int maxConnections = 256;     // open connections beyond which new ones get 503
 };
 
 // Texts per key and language: texts["@Corvel.0"]["de"].

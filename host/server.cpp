@@ -4,9 +4,12 @@
 #include <chrono>
 #include <deque>
 #include <list>
+#include <map>
 #include <stdexcept>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -38,22 +41,29 @@ class WebSocketSession;
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     Impl(asio::io_context& io, Api& api, Station& station)
-        : io(io), api(api), station(station), acceptor(io) {}
+        : io(io), api(api), station(station), acceptor(io), pause(io) {}
 
     void accept();
-    void broadcast(const std::string& message);
+    void take(tcp::socket socket);
+    void acceptFailed(const beast::error_code& ec);
+    void broadcast(int panel, const std::string& message);
 
     asio::io_context& io;
     Api& api;
     Station& station;
     tcp::acceptor acceptor;
+    asio::steady_timer pause;  // after running out of file descriptors
+    std::chrono::steady_clock::time_point lastAcceptWarning{};
     bool stopped = false;
     std::list<std::weak_ptr<Session>> sessions;
-    std::list<std::weak_ptr<WebSocketSession>> displays;
+    std::map<int, std::list<std::weak_ptr<WebSocketSession>>> displays;  // by panel
 
     void forgetExpired() {
         sessions.remove_if([](const auto& w) { return w.expired(); });
-        displays.remove_if([](const auto& w) { return w.expired(); });
+        for (auto it = displays.begin(); it != displays.end();) {
+            it->second.remove_if([](const auto& w) { return w.expired(); });
+            it = it->second.empty() ? displays.erase(it) : std::next(it);
+        }
     }
 };
 
@@ -61,8 +71,15 @@ namespace {
 
 class WebSocketSession : public Session, public std::enable_shared_from_this<WebSocketSession> {
 public:
-    WebSocketSession(tcp::socket socket, std::shared_ptr<Server::Impl> server)
-        : ws_(std::move(socket)), server_(std::move(server)) {}
+    WebSocketSession(tcp::socket socket, std::shared_ptr<Server::Impl> server, int panel, std::string address)
+        : ws_(std::move(socket)), server_(std::move(server)), panel_(panel), address_(std::move(address)) {}
+
+    ~WebSocketSession() override {
+        if (!connected_ || server_->stopped) return;
+        if (Panel* p = server_->station.panelByNumber(panel_)) server_->station.displayConnected(*p, false);
+    }
+
+    int panel() const { return panel_; }
 
     void run(http::request<http::string_body> request) {
         auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
@@ -97,13 +114,17 @@ private:
             return;
         }
         if (server_->stopped) return;
+        Panel* panel = server_->station.panelByNumber(panel_);
+        if (!panel) return close();
         // The snapshot first: taking it sends pending changes to the displays
         // already connected, which this one must not get before its snapshot.
-        auto snapshot = std::make_shared<const std::string>(server_->station.snapshotMessage());
+        auto snapshot = std::make_shared<const std::string>(server_->station.snapshotMessage(*panel));
+        server_->station.displayConnected(*panel, true);
+        connected_ = true;
         server_->forgetExpired();
         server_->sessions.push_back(shared_from_this());
-        server_->displays.push_back(shared_from_this());
-        spdlog::info("display connected");
+        server_->displays[panel_].push_back(shared_from_this());
+        spdlog::info("display of panel {} connected", panel_);
         send(std::move(snapshot));
         read();
     }
@@ -120,7 +141,12 @@ private:
         }
         std::string text = beast::buffers_to_string(buffer_.data());
         buffer_.consume(buffer_.size());
-        if (auto reply = server_->api.message(text)) send(std::make_shared<const std::string>(std::move(*reply)));
+        Panel* panel = server_->station.panelByNumber(panel_);
+        if (!panel) return close();  // the panel ended
+        std::weak_ptr<WebSocketSession> weak = shared_from_this();
+        server_->api.message(*panel, text, address_, [weak](std::optional<std::string> reply) {
+            if (auto self = weak.lock(); self && reply) self->send(std::make_shared<const std::string>(std::move(*reply)));
+        });
         read();
     }
 
@@ -145,12 +171,19 @@ private:
     beast::flat_buffer buffer_;
     std::deque<std::shared_ptr<const std::string>> queue_;
     bool closing_ = false;
+    int panel_;
+    std::string address_;
+    bool connected_ = false;
 };
 
 class HttpSession : public Session, public std::enable_shared_from_this<HttpSession> {
 public:
     HttpSession(tcp::socket socket, std::shared_ptr<Server::Impl> server)
-        : stream_(std::move(socket)), server_(std::move(server)) {}
+        : stream_(std::move(socket)), server_(std::move(server)) {
+        beast::error_code ec;
+        auto peer = stream_.socket().remote_endpoint(ec);
+        if (!ec) address_ = peer.address().to_string();
+    }
 
     void run() { read(); }
 
@@ -171,22 +204,37 @@ private:
 
     void onRead(beast::error_code ec) {
         if (ec == http::error::end_of_stream) return close();
-        if (ec == http::error::body_limit) return reply(413, errorBody("the body is larger than 64 KiB"), false);
-        if (ec) return;  // timeout, reset or a malformed request: the connection ends
-        if (websocket::is_upgrade(parser_->get())) {
-            const auto& up = parser_->get();
-            if (up.target() != "/ws") return reply(404, errorBody("WebSocket only on /ws"), false);
-            if (!sameOrigin(std::string(up[http::field::origin]), std::string(up[http::field::host])))
-                return reply(403, errorBody("displays of another site are refused"), false);
+        if (ec == http::error::body_limit) return reply(413, errorBody("the body is larger than 64 KiB", "too-large"), false);
+        // A request the parser cannot read is answered before the connection ends.
+        if (ec && ec.category() == beast::http::make_error_code(http::error::bad_method).category() &&
+            ec != http::error::partial_message)
+            return reply(400, errorBody("malformed HTTP request: " + ec.message(), "bad-request"), false);
+        if (ec) return;  // timeout, reset: the connection ends
+        const auto& req = parser_->get();
+        std::string host(req[http::field::host]);
+        if (websocket::is_upgrade(req)) {
+            if (req.target() != "/ws") return reply(404, errorBody("WebSocket only on /ws", "not-found"), false);
+            if (auto refused = server_->api.checkHost(host)) return reply(refused->status, refused->body, false);
+            if (!sameOrigin(std::string(req[http::field::origin]), host))
+                return reply(403, errorBody("displays of another site are refused", "forbidden"), false);
+            Panel* panel = server_->api.displayPanel(std::string(req[http::field::cookie]));
+            if (!panel)
+                return reply(401, errorBody("no such panel; open one with POST /api/panel", "unknown-panel"), false);
             beast::get_lowest_layer(stream_).expires_never();
-            std::make_shared<WebSocketSession>(stream_.release_socket(), server_)->run(parser_->release());
+            std::make_shared<WebSocketSession>(stream_.release_socket(), server_, panel->number, address_)
+                ->run(parser_->release());
             return;
         }
-        const auto& req = parser_->get();
         keepAlive_ = req.keep_alive();
-        HttpResponse r = server_->api.handle({std::string(req.method_string()), std::string(req.target()),
-                                              req.body(), std::string(req[http::field::origin]),
-                                              std::string(req[http::field::host])});
+        // The answer may come later (a login's PIN check): the callback keeps the session.
+        server_->api.handle({std::string(req.method_string()), std::string(req.target()), req.body(),
+                             std::string(req[http::field::origin]), host, std::string(req["X-Corvel-Panel"]),
+                             std::string(req[http::field::cookie]), address_},
+                            [self = shared_from_this()](HttpResponse r) { self->respond(std::move(r)); });
+    }
+
+    void respond(HttpResponse r) {
+        headers_ = std::move(r.headers);
         if (r.file) return sendFile(r);
         reply(r.status, std::move(r.body), keepAlive_, r.contentType);
     }
@@ -196,6 +244,8 @@ private:
         res->set(http::field::server, "corvel-hmi");
         res->set("X-Content-Type-Options", "nosniff");
         res->set(http::field::cache_control, "no-store");
+        for (const auto& [name, value] : headers_) res->insert(name, value);
+        headers_.clear();
         res->keep_alive(keepAlive_);
         res->prepare_payload();
         http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
@@ -229,6 +279,8 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     bool keepAlive_ = true;
+    std::string address_;
+    std::vector<std::pair<std::string, std::string>> headers_;
 };
 
 }  // namespace
@@ -236,21 +288,66 @@ private:
 void Server::Impl::accept() {
     acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
         if (self->stopped) return;
-        if (!ec) {
-            auto session = std::make_shared<HttpSession>(std::move(socket), self);
-            self->forgetExpired();
-            self->sessions.push_back(session);
-            session->run();
-        } else {
-            spdlog::warn("accept failed: {}", ec.message());
+        if (ec) return self->acceptFailed(ec);
+        self->take(std::move(socket));
+        // Every connection that waits is taken in this pass.
+        for (;;) {
+            tcp::socket next(self->io);
+            self->acceptor.accept(next, ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+            if (ec) return self->acceptFailed(ec);
+            self->take(std::move(next));
         }
         self->accept();
     });
 }
 
-void Server::Impl::broadcast(const std::string& message) {
+void Server::Impl::acceptFailed(const beast::error_code& ec) {
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastAcceptWarning >= std::chrono::seconds(1)) {
+        lastAcceptWarning = now;
+        spdlog::warn("accept failed: {}", ec.message());
+    }
+    if (ec == asio::error::operation_aborted) return;
+    // Out of file descriptors: the waiting connection stays in the backlog, and
+    // accepting again at once would only spin. Wait a little for some to close.
+    bool exhausted = ec == asio::error::no_descriptors || ec.value() == ENFILE || ec.value() == EMFILE;
+    if (!exhausted) return accept();
+    pause.expires_after(std::chrono::milliseconds(100));
+    pause.async_wait([self = shared_from_this()](beast::error_code waited) {
+        if (!waited && !self->stopped) self->accept();
+    });
+}
+
+void Server::Impl::take(tcp::socket socket) {
+    forgetExpired();
+    if (static_cast<int>(sessions.size()) >= station.project().settings.maxConnections) {
+        // A short answer the socket's buffer takes at once, then the connection ends.
+        static const std::string busy =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n"
+            "Content-Length: 69\r\n\r\n{\"error\":\"the station has too many connections\",\"code\":\"unavailable\"}";
+        beast::error_code ec;
+        socket.non_blocking(true, ec);
+        socket.write_some(asio::buffer(busy), ec);
+        socket.shutdown(tcp::socket::shutdown_both, ec);
+        socket.close(ec);
+        auto now = std::chrono::steady_clock::now();
+        if (now - lastAcceptWarning >= std::chrono::seconds(1)) {
+            lastAcceptWarning = now;
+            spdlog::warn("{} connections are open: a new one was refused", sessions.size());
+        }
+        return;
+    }
+    auto session = std::make_shared<HttpSession>(std::move(socket), shared_from_this());
+    sessions.push_back(session);
+    session->run();
+}
+
+void Server::Impl::broadcast(int panel, const std::string& message) {
+    auto it = displays.find(panel);
+    if (it == displays.end()) return;
     auto shared = std::make_shared<const std::string>(message);
-    for (auto& weak : displays)
+    for (auto& weak : it->second)
         if (auto d = weak.lock()) d->send(shared);
 }
 
@@ -265,10 +362,12 @@ Server::Server(asio::io_context& io, Api& api, Station& station, const std::stri
     if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) a.bind(endpoint, ec);
     if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) a.non_blocking(true, ec);
     if (ec) throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) + ": " + ec.message());
-    station.setBroadcast([weak = std::weak_ptr<Impl>(impl_)](const std::string& m) {
-        if (auto s = weak.lock()) s->broadcast(m);
+    station.setPanelBroadcast([weak = std::weak_ptr<Impl>(impl_)](int panel, const std::string& m) {
+        if (auto s = weak.lock()) s->broadcast(panel, m);
     });
+    api.setPort(this->port());
     impl_->accept();
 }
 
@@ -284,6 +383,7 @@ void Server::stop() {
     impl_->stopped = true;
     beast::error_code ec;
     impl_->acceptor.close(ec);
+    impl_->pause.cancel();
     for (auto& weak : impl_->sessions)
         if (auto s = weak.lock()) s->close();
     impl_->sessions.clear();

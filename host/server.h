@@ -1,5 +1,8 @@
 // The station's HTTP and WebSocket server on one port. All sessions run on
-// the io_context's thread, which is the UI thread.
+// the io_context's thread, which is the UI thread; they reach the station only
+// through the Api and its answer callbacks, and through the Station calls for
+// displays (panelByNumber, displayConnected, snapshotMessage), so the I/O can
+// move to a thread of its own that posts these calls to the UI thread.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,10 @@ namespace corvel::host {
 
 LanguageTables::LanguageTables(TextTable texts, std::vector<std::string> languages,
                                std::string current)
+    : LanguageTables(std::make_shared<const TextTable>(std::move(texts)), std::move(languages), std::move(current)) {}
+
+LanguageTables::LanguageTables(std::shared_ptr<const TextTable> texts, std::vector<std::string> languages,
+                               std::string current)
     : texts_(std::move(texts)), languages_(std::move(languages)), current_(std::move(current)) {}
 
 bool LanguageTables::knows(const std::string& code) const {
@@ -22,8 +26,8 @@ bool LanguageTables::select(const std::string& code) {
 }
 
 std::optional<std::string> LanguageTables::find(const std::string& key) const {
-    auto it = texts_.find(key);
-    if (it == texts_.end()) return std::nullopt;
+    auto it = texts_->find(key);
+    if (it == texts_->end()) return std::nullopt;
     const auto& perLanguage = it->second;
     if (auto t = perLanguage.find(current_); t != perLanguage.end()) return t->second;
     for (const auto& code : languages_)

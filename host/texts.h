@@ -1,6 +1,7 @@
 // The station's language tables: the text of a key in the current language.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +15,8 @@ namespace corvel::host {
 class LanguageTables : public Language {
 public:
     LanguageTables(TextTable texts, std::vector<std::string> languages, std::string current);
+    // Every panel has tables of its own (its language) over the station's one text table.
+    LanguageTables(std::shared_ptr<const TextTable> texts, std::vector<std::string> languages, std::string current);
 
     // The text in the current language, else in the first station language that has
     // one; a key without any text gives the key itself, so the screen shows what is missing.
@@ -34,7 +37,7 @@ public:
     const std::set<std::string>& missing() const { return missing_; }
 
 private:
-    TextTable texts_;
+    std::shared_ptr<const TextTable> texts_;
     std::vector<std::string> languages_;
     std::string current_;
     std::set<std::string> missing_;

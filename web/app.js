@@ -1,6 +1,9 @@
 // The station's screen in the browser: one WebSocket to /ws brings the
 // snapshot and then only what changed; the operator's presses go back as the
-// station's events. The page keeps no plan state of its own.
+// station's events. The page keeps no plan state of its own. Each display is
+// a panel of the station: POST /api/panel gives (or, after a reload, gives
+// back) the panel in the HttpOnly cookie corvel_panel, which every request and
+// the WebSocket carry by themselves.
 
 import { StageView } from './screen.js';
 import { FooterView, HeaderView, InputMaskView, ParameterInputView } from './companions.js';
@@ -16,6 +19,7 @@ const viewport = document.getElementById('viewport');
 const stage = document.getElementById('stage');
 const connection = document.getElementById('connection');
 const toasts = document.getElementById('toasts');
+const authority = document.getElementById('authority');
 
 class Station {
   constructor() {
@@ -25,11 +29,24 @@ class Station {
     this.handlers = {};
   }
 
-  connect() {
+  // The panel first (a new one, or ours again), then its live screen.
+  async connect() {
     clearTimeout(this.timer);
+    showConnection(t('connecting'));
+    try {
+      const r = await fetch('/api/panel', { method: 'POST' });
+      if (!r.ok) {
+        const answer = await r.json().catch(() => ({}));
+        showConnection(r.status === 503 ? t('tooManyPanels') : (answer.error ?? `${t('station')}: ${r.status}`));
+        this.scheduleReconnect();
+        return;
+      }
+    } catch {
+      this.scheduleReconnect();
+      return;
+    }
     const url = new URL('/ws', window.location.href);
     url.protocol = url.protocol === 'https:' ? 'wss:' : 'ws:';
-    showConnection(t('connecting'));
     const socket = new WebSocket(url);
     this.socket = socket;
     socket.addEventListener('open', () => {
@@ -91,7 +108,7 @@ class Station {
       });
       if (r.ok) return { ok: true };
       const answer = await r.json().catch(() => ({}));
-      return { ok: false, status: r.status, error: answer.error ?? `${t('station')}: ${r.status}` };
+      return { ok: false, status: r.status, error: refusalText(answer) ?? `${t('station')}: ${r.status}` };
     } catch {
       return { ok: false, status: 0, error: t('notConnected') };
     }
@@ -101,6 +118,24 @@ class Station {
 function showConnection(text) {
   connection.hidden = false;
   connection.querySelector('.connection-text').textContent = text;
+}
+
+// A refusal in the page language where the station's code is one the page knows.
+function refusalText(answer) {
+  if (answer.code === 'authority' && answer.holder) return t('heldBy', answer.holder);
+  if (answer.code === 'input-open') return t('inputOpen');
+  if (answer.code === 'changes-pending') return t('changesPending');
+  if (answer.code === 'locked' && answer.retryAfter > 0) return t('lockedOut', answer.retryAfter);
+  return answer.error;
+}
+
+// Another panel holds this machine: a notice naming it, and the plan read-only.
+function showAuthority(a) {
+  const foreign = a && !a.mine;
+  authority.hidden = !foreign;
+  authority.textContent = foreign ? t('heldBy', a.holder) : '';
+  stage.classList.toggle('read-only', Boolean(foreign));
+  document.body.dataset.authority = foreign ? 'other' : (a ? 'mine' : 'none');
 }
 
 function toast(text) {
@@ -164,6 +199,8 @@ station.handlers.snapshot = (m) => {
   for (const c of companions) stage.appendChild(c.root);
   renderCompanions();
   dialogs.set(m.screen?.dialogs ?? []);
+  showAuthority(m.screen?.authority ?? null);
+  document.body.dataset.panel = String(m.screen?.panel ?? '');
   fit();
   connection.hidden = true;
   document.body.dataset.ready = 'true';
@@ -173,6 +210,7 @@ station.handlers.diff = (m) => {
   view.update(m.controls);
   renderCompanions();
   if (m.dialogs) dialogs.set(m.dialogs);
+  if ('authority' in m) showAuthority(m.authority);
 };
 
 station.handlers.navigate = (m) => {
@@ -180,7 +218,7 @@ station.handlers.navigate = (m) => {
 };
 
 station.handlers.error = (m) => {
-  toast(`${t('station')}: ${m.error ?? ''}`);
+  toast(`${t('station')}: ${refusalText(m) ?? ''}`);
 };
 
 window.addEventListener('resize', fit);

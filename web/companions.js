@@ -369,6 +369,8 @@ export class HeaderView extends Companion {
   constructor(stage, view, station) {
     super(stage, view, station, 'header', 'Header');
     this.titleEl = el('div', 'header-title', this.root);
+    this.operatorEl = el('div', 'header-operator', this.root);
+    this.operatorEl.dataset.role = 'operator';
     this.clock = el('div', 'header-clock', this.root);
     this.clock.dataset.role = 'clock';
     this.languages = el('div', 'header-languages', this.root);
@@ -395,6 +397,9 @@ export class HeaderView extends Companion {
     const machine = p.machine !== undefined ? `${t('machine')} ${p.machine}` : '';
     const title = p.title ?? [p.machineName, machine].filter(Boolean).join(' · ');
     this.titleEl.textContent = title;
+    // Who is logged in at this panel, and at which level.
+    const level = p.accessLevel !== undefined ? `${t('level')} ${p.accessLevel}` : '';
+    this.operatorEl.textContent = [p.operator, level].filter(Boolean).join(' · ');
     document.title = title ? `Corvel – ${title}` : 'Corvel';
     this.languages.setAttribute('aria-label', t('language'));
     const codes = Array.isArray(p.languages) ? p.languages : [];

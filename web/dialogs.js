@@ -5,13 +5,14 @@ import { el } from './dom.js';
 import { actionButton, digitBlock, keypadKeyOf } from './keypad.js';
 import { t } from './texts.js';
 
-const maxPin = 12;
+// The station says how long a PIN may be (maxPin of the login dialog); this is its default.
+const defaultMaxPin = 64;
 
 // The station's reasons for a refused login, in the page language.
-function loginReason(reason) {
-  if (reason === 'wrong PIN') return t('wrongPin');
-  const lockout = /^too many wrong PINs; try again in (\d+) s$/.exec(reason);
-  return lockout ? t('lockedOut', lockout[1]) : reason;
+function loginReason(d) {
+  if (d.retryAfter > 0) return t('lockedOut', d.retryAfter);
+  if (d.error === 'wrong PIN') return t('wrongPin');
+  return d.error ?? '';
 }
 
 export class DialogLayer {
@@ -59,7 +60,7 @@ export class DialogLayer {
       more.textContent = t('more', this.dialogs.length - 1);
     }
     const error = this.root.querySelector('.login-error');
-    if (error) error.textContent = loginReason(d.error ?? '');
+    if (error) error.textContent = loginReason(d);
   }
 
   frame(d) {
@@ -85,6 +86,7 @@ export class DialogLayer {
 
   loginBox(d) {
     this.pin = '';
+    this.maxPin = Number(d.maxPin) > 0 ? Number(d.maxPin) : defaultMaxPin;
     const box = this.frame(d);
     el('h2', '', box).textContent = t('login');
     const display = el('div', 'pad-display pin', box);
@@ -129,7 +131,7 @@ export class DialogLayer {
       this.pin = this.pin.slice(0, -1);
     } else if (k === 'clear') {
       this.pin = '';
-    } else if (/^\d$/.test(k) && this.pin.length < maxPin) {
+    } else if (/^\d$/.test(k) && this.pin.length < (this.maxPin ?? defaultMaxPin)) {
       this.pin += k;
     }
     const error = this.root.querySelector('.login-error');

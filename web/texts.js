@@ -24,6 +24,10 @@ const words = {
     notConnected: 'Keine Verbindung zur Station.', station: 'Station',
     more: '+{0} weitere', times: '×{0}', language: 'Sprache',
     timeline: 'Wochenzeitleiste', timelineEmpty: 'Kein gültiger Plan vom Controller.',
+    heldBy: '{0} bedient diese Maschine: der Plan ist hier nur zu lesen.',
+    inputOpen: 'Erst die offene Eingabe schließen.',
+    changesPending: 'Erst die Änderungen übernehmen oder verwerfen.',
+    tooManyPanels: 'Die Station hat keine Bedienplätze mehr frei.',
   },
   en: {
     hour: 'Hour', minute: 'Minute', target: 'Production target', value: 'Value',
@@ -47,6 +51,10 @@ const words = {
     notConnected: 'Not connected to the station.', station: 'Station',
     more: '+{0} more', times: '×{0}', language: 'Language',
     timeline: 'Week timeline', timelineEmpty: 'No valid plan from the controller.',
+    heldBy: '{0} is operating this machine: the plan is read-only here.',
+    inputOpen: 'Close the open input first.',
+    changesPending: 'Accept or discard the changes first.',
+    tooManyPanels: 'The station has no free panel left.',
   },
 };
 

@@ -90,7 +90,7 @@ struct FuzzStation {
         station->setBroadcast([this](const std::string& m) { sent += m.size(); });
         station->start();
         loop.runPosted();
-        api = std::make_unique<Api>(*station, std::nullopt);
+        api = std::make_unique<Api>(*station, std::nullopt, Api::Options{true});  // the controller route too
     }
 };
 

@@ -71,15 +71,37 @@ async function answer(r, what) {
   return body;
 }
 
-export async function apiGet(p) {
-  return answer(await fetch(new URL(p, stationUrl)), `GET ${p}`);
+// The panel of a page: the token in its corvel_panel cookie.
+export async function panelOf(page) {
+  const cookie = (await page.context().cookies()).find((c) => c.name === 'corvel_panel');
+  if (!cookie) throw new Error('the page has no panel cookie');
+  return cookie.value;
 }
 
-export async function apiPost(p, body) {
+async function panelHeaders(page) {
+  return page ? { 'X-Corvel-Panel': await panelOf(page) } : {};
+}
+
+// Without a page: the station's local panel; with one: that page's panel.
+export async function apiGet(p, page) {
+  return answer(await fetch(new URL(p, stationUrl), { headers: await panelHeaders(page) }), `GET ${p}`);
+}
+
+export async function apiPost(p, body, page) {
   const r = await fetch(new URL(p, stationUrl), {
-    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+    method: 'POST', headers: { 'Content-Type': 'application/json', ...(await panelHeaders(page)) },
+    body: JSON.stringify(body),
   });
   return answer(r, `POST ${p}`);
+}
+
+// The answer of a POST whatever its status: {status, body}.
+export async function apiTry(p, body, page) {
+  const r = await fetch(new URL(p, stationUrl), {
+    method: 'POST', headers: { 'Content-Type': 'application/json', ...(await panelHeaders(page)) },
+    body: JSON.stringify(body),
+  });
+  return { status: r.status, body: await r.json() };
 }
 
 export async function controllerValues(item) {

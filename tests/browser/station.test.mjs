@@ -252,10 +252,10 @@ test('a dropped connection locks the screen until it is back by itself', async (
   await banner.waitFor({ state: 'hidden' });
   assert.equal(sockets.length, 2);
 
-  await control(page, 'Stunden', 6).click();  // the screen is live again
+  await control(other, 'Stunden', 6).click();  // the screen is live again
   await h.keypad(other).waitFor();
   await h.type(h.keypad(other), 'cancel');
-  await h.keypad(page).waitFor({ state: 'hidden' });
+  await h.keypad(other).waitFor({ state: 'hidden' });
   await context.close();
 });
 
@@ -270,7 +270,7 @@ test('a repeated message is one box with a count; OK closes it', async () => {
   assert.ok(!(await box.locator('.count').isVisible()));
   assert.equal(await h.textOf(control(page, 'Stunden', 6)), '??');
 
-  await h.apiPost('/api/event', { control: 'Login', pin: '1111' });  // the same failure once more
+  await h.apiPost('/api/event', { control: 'Login', pin: '1111' }, page);  // the same failure once more
   await h.eventually(async () => (await h.textOf(box.locator('.count'))) === '×2', 'the count on the open box');
   assert.equal(await page.locator('#dialogs .dialog').count(), 1);
   await h.shot(page, '07-message-counted');
@@ -280,23 +280,99 @@ test('a repeated message is one box with a count; OK closes it', async () => {
   await h.setController(monday, before);
   await h.login(page, '1111');
   await h.eventually(async () => (await h.textOf(control(page, 'Stunden', 6))) === '14', 'the plan again');
-  assert.deepEqual((await h.apiGet('/api/screen')).dialogs, []);
+  assert.deepEqual((await h.apiGet('/api/screen', page)).dialogs, []);
 });
 
-test('a second browser sees the same screen and follows the first', async () => {
+test('a second display is a panel of its own: keypad, language, login and the authority of the machine', async () => {
   const second = await h.openScreen(browser);
-  const labels = (p) => p.$$eval('.ctl.label', (els) => els.map((e) => [
-    e.dataset.name, e.dataset.index, e.textContent, e.hidden, getComputedStyle(e).backgroundColor,
-    getComputedStyle(e).color, e.style.left, e.style.top])).then((l) => JSON.stringify(l));
-  assert.equal(await labels(second), await labels(page));
+  assert.notEqual(await h.panelOf(second), await h.panelOf(page));
+  const notice = second.locator('#authority');
 
   await control(page, 'Stunden', 6).click();
-  await h.keypad(second).waitFor();
-  assert.equal(await h.style(control(second, 'Stunden', 6), 'backgroundColor'), rgb.brightGreen);
-  await h.shot(second, '06-second-browser');
-  await h.type(h.keypad(second), 'cancel');
-  await h.keypad(page).waitFor({ state: 'hidden' });
-  assert.equal(await backColor('Stunden', 6), rgb.silver);
+  await h.keypad(page).waitFor();
+  await notice.waitFor();
+  assert.match(await h.textOf(notice), /^Bediener bedient diese Maschine/);
+  assert.ok(!(await h.keypad(second).isVisible()), 'the keypad stays on its own display');
+  assert.equal(await h.style(control(second, 'Stunden', 6), 'backgroundColor'), rgb.silver);
+  await control(second, 'Stunden', 7).click();
+  await second.locator('.toast', { hasText: 'bedient diese Maschine' }).first().waitFor();
+  await h.shot(second, '06-second-panel-read-only');
+  await h.type(h.keypad(page), 'cancel');
+  await notice.waitFor({ state: 'hidden' });
+
+  await second.locator('.header-languages [data-language="en"]').click();
+  await h.eventually(async () => /Presse1 · Machine 1/.test(await h.textOf(second.locator('.header-title'))), 'English at the second');
+  assert.match(await h.textOf(page.locator('.header-title')), /Maschine 1/);
+
+  await h.login(second, '5555');
+  await h.eventually(async () => /level 5$/i.test(await h.textOf(second.locator('.header-operator'))), 'level 5 at the second');
+  assert.doesNotMatch(await h.textOf(page.locator('.header-operator')), /5$/);
+  assert.equal((await h.apiGet('/api/health', second)).accessLevel, 5);
+  assert.notEqual((await h.apiGet('/api/health', page)).accessLevel, 5);
   assert.deepEqual(second.errors, []);
   await second.context().close();
+});
+
+test('the authority passes on key 10, and the other display shows the written plan', async () => {
+  const second = await h.openScreen(browser);
+  await control(second, 'Stunden', 6).click();
+  const pad = h.keypad(second);
+  await pad.waitFor();
+  await h.type(pad, 'clear', '13', 'ok');
+  await pad.waitFor({ state: 'hidden' });
+  await page.locator('#authority').waitFor();
+  const refused = await h.apiTry('/api/event', { control: 'Stunden', index: 6, event: 'MouseDown' }, page);
+  assert.equal(refused.status, 409);
+  assert.equal(refused.body.code, 'authority');
+  await footerKey(second, 10).click();
+  await h.eventually(async () => (await h.textOf(control(page, 'Stunden', 6))) === '13', 'the written plan at the first');
+  await page.locator('#authority').waitFor({ state: 'hidden' });
+
+  // Key 11 hands it back too; then the first writes the demo value again.
+  await control(second, 'Stunden', 6).click();
+  await h.type(h.keypad(second), 'clear', '12', 'ok');
+  await page.locator('#authority').waitFor();
+  await footerKey(second, 11).click();
+  await page.locator('#authority').waitFor({ state: 'hidden' });
+  await editAndWrite('Stunden', 6, 14);
+  await h.eventually(async () => near((await h.controllerValues(times))[5], h.dayFraction(14)), '14:00 again');
+  await h.eventually(async () => (await h.textOf(control(second, 'Stunden', 6))) === '14', 'the second follows');
+  await second.context().close();
+});
+
+test('a reload comes back to its panel with the edit pending', async () => {
+  const second = await h.openScreen(browser);
+  const token = await h.panelOf(second);
+  await control(second, 'Ziel', 6).click();
+  await h.type(h.keypad(second), 'clear', '1100', 'ok');
+  await h.keypad(second).waitFor({ state: 'hidden' });
+  await second.reload();
+  await second.waitForSelector('body[data-ready="true"]');
+  assert.equal(await h.panelOf(second), token);
+  assert.equal(await h.textOf(control(second, 'Ziel', 6)), '1100');
+  assert.equal(await h.style(control(second, 'Ziel', 6), 'color'), rgb.green);
+  await footerKey(second, 11).click();
+  await h.eventually(async () => (await h.textOf(control(second, 'Ziel', 6))) === '1200', 'discarded');
+  await second.context().close();
+});
+
+test('wrong PINs lock only their panel; the operator at another panel logs in meanwhile', async () => {
+  const attacker = await h.openScreen(browser);
+  await footerKey(attacker, 3).click();
+  const box = h.dialog(attacker);
+  for (let i = 0; i < 5; i += 1) {
+    await h.type(box, '9000', 'ok');
+    await h.eventually(async () => (await h.textOf(box.locator('.login-error'))) !== '', `refusal ${i + 1}`);
+  }
+  await h.type(box, '5555', 'ok');
+  await h.eventually(async () => /Nächster Versuch in \d+ s/.test(await h.textOf(box.locator('.login-error'))),
+    'the lockout in the page language');
+  await h.shot(attacker, '09-locked-out');
+  const locked = await h.apiTry('/api/event', { control: 'Login', pin: '5555' }, attacker);
+  assert.equal(locked.status, 429);
+  assert.ok(locked.body.retryAfter > 0 && locked.body.retryAfter <= 30);
+
+  await h.login(page, '1111');  // the real operator, at the first display
+  assert.equal((await h.apiGet('/api/health', page)).operator !== null, true);
+  await attacker.context().close();
 });

@@ -373,6 +373,10 @@ TEST(SameOrigin, OnlyTheStationsOwnPageMayAct) {
         {"http://127.0.0.1:9999", "127.0.0.1:8080", false},
         {"null", "127.0.0.1:8080", false},
         {"http://127.0.0.1:8080", "", false},
+        // The whole host:port, never a part of it.
+        {"http://evil.localhost:8080", "localhost:8080", false},
+        {"http://localhost:8080.evil.example", "localhost:8080", false},
+        {"http://localhost:80", "localhost:8080", false},
     };
     for (const auto& c : cases) EXPECT_EQ(sameOrigin(c.origin, c.host), c.allowed) << c.origin << " " << c.host;
 }

@@ -1,0 +1,201 @@
+// One operator display: its own component instance, companions, dialogs,
+// language, access level and machine. All panels share the module state, the
+// texts, the presets and the data server; the module's shared services answer
+// for the panel the UI thread now runs component code for (PanelScope).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "host/dialogs.h"
+#include "host/login.h"
+#include "host/request.h"
+#include "host/screenview.h"
+#include "host/texts.h"
+#include "host/uiloop.h"
+#include "host/variables.h"
+#include "platform/design_facts.h"
+#include "shell/corvel.h"
+
+namespace corvel::host {
+
+class Panel;
+
+// The panel component code runs for; set around every call into a component.
+class PanelScope {
+public:
+    struct Current {
+        Panel* panel = nullptr;
+    };
+    PanelScope(Current& current, Panel* panel) : current_(current), previous_(current.panel) {
+        current.panel = panel;
+    }
+    ~PanelScope() { current_.panel = previous_; }
+    PanelScope(const PanelScope&) = delete;
+    PanelScope& operator=(const PanelScope&) = delete;
+
+private:
+    Current& current_;
+    Panel* previous_;
+};
+
+// The process variables each panel has a value of its own for: the component
+// reads them at creation, so each panel's instance sees its own.
+bool isPanelVariable(const std::string& name);
+inline constexpr const char* accessLevelVariable = hostvar::accessLevel;
+inline constexpr const char* machineVariable = hostvar::currentMachine;
+
+// The module's process-variable object: the panel's own value of a panel
+// variable, the shared store for everything else.
+class PanelVariables : public ProcessVariables {
+public:
+    PanelVariables(std::shared_ptr<VariableStore> store, PanelScope::Current& current)
+        : store_(std::move(store)), current_(current) {}
+    Variant ReadVariable(const std::string& name) override;
+    void WriteVariable(const std::string& name, const Variant& value) override;
+
+private:
+    std::shared_ptr<VariableStore> store_;
+    PanelScope::Current& current_;
+};
+
+// Message boxes go to the dialogs of the panel in scope.
+class PanelMessageBox : public MessageBox {
+public:
+    explicit PanelMessageBox(PanelScope::Current& current) : current_(current) {}
+    void show(const std::string& text) override;
+
+private:
+    PanelScope::Current& current_;
+};
+
+// Texts in the language of the panel in scope.
+class PanelLanguage : public Language {
+public:
+    PanelLanguage(PanelScope::Current& current, LanguageTables& fallback) : current_(current), fallback_(fallback) {}
+    std::string text(const std::string& key) override;
+
+private:
+    PanelScope::Current& current_;
+    LanguageTables& fallback_;
+};
+
+// Data-server objects that raise their notifications for the panel that made them.
+class PanelDataServers : public DataServerFactory {
+public:
+    PanelDataServers(DataServerFactory& inner, PanelScope::Current& current) : inner_(inner), current_(current) {}
+    std::unique_ptr<DataServer> create() override;
+
+private:
+    DataServerFactory& inner_;
+    PanelScope::Current& current_;
+};
+
+class Panel {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    struct Services {
+        MGlobal* module = nullptr;
+        PanelScope::Current* current = nullptr;
+        UiLoop* loop = nullptr;
+        std::function<std::string(const std::string&)> pictureUrl;
+        // Runs after a timer tick of the panel's component.
+        std::function<void(Panel&)> ticked;
+    };
+
+    Panel(int number, std::string token, std::shared_ptr<const TextTable> texts, const StationSettings& settings,
+          VariableStore own, Services services);
+    ~Panel();
+    Panel(const Panel&) = delete;
+    Panel& operator=(const Panel&) = delete;
+
+    const int number;         // "Panel n"
+    const std::string token;  // names the panel in requests
+
+    // Construction, Initialize, Resize, Show as a container does.
+    void create();
+    // The end event; the component is gone afterwards.
+    void destroy();
+    bool running() const { return corvel_ != nullptr; }
+    Corvel& component() { return *corvel_; }
+
+    // Runs component code for this panel: a failure that escapes the component
+    // is a 500 of the request.
+    template <class F>
+    void run(const char* what, F&& f);
+
+    // The diff message of what changed since the last one, or null.
+    nlohmann::json takeDiff();
+    // The screen as GET /api/screen shows it, without the panel's own keys.
+    nlohmann::json screenJson();
+    // The same as text, built once per change of the screen and kept until the next.
+    std::shared_ptr<const std::string> servedScreen();
+
+    bool inputOpen() const;
+    // Changes that were neither written nor discarded.
+    bool changesPending() const;
+    bool editing() const { return inputOpen() || changesPending(); }
+    int machine() const;
+    int accessLevel() const;
+    // "the operator logged in there", or "Panel n".
+    std::string displayName() const;
+
+    Dialogs dialogs;
+    LanguageTables language;
+    VariableStore own;  // the panel variables
+    bool textsChanged = false;
+    int navigations = 0;
+
+    // Login.
+    std::optional<std::string> operatorName;
+    LoginGuard guard;
+    bool checkingPin = false;
+    TimePoint lastPress{};
+    // Life.
+    TimePoint lastRequest{};
+    int displays = 0;
+    nlohmann::json authoritySent;  // as the displays last got it
+
+private:
+    void timerWritten(Widget& w, Prop p, const Variant& v);
+    void armTimer();
+    void tick(unsigned generation);
+    ScreenView::Resolvers resolvers();
+
+    Services s_;
+    std::unique_ptr<Corvel> corvel_;
+    std::unique_ptr<ScreenView> view_;
+    std::unique_ptr<UiTimer> timer_;
+    bool timerEnabled_ = false;
+    int32_t timerInterval_ = 1000;
+    unsigned timerGeneration_ = 0;
+};
+
+// A property as stored, without the failure injection of Widget::get.
+Variant stored(const Widget& w, Prop p, int sub = 0);
+bool storedFlag(const Widget& w, Prop p, bool fallback, int sub = 0);
+double numberOf(const Variant& v, double fallback);
+void logFailure(const char* what, const std::exception& e);
+
+template <class F>
+void Panel::run(const char* what, F&& f) {
+    PanelScope scope(*s_.current, this);
+    // The component traps its own failures; anything that still escapes is a
+    // fault of the station's request, not a reason to stop the station.
+    try {
+        f();
+    } catch (const Refused&) {
+        throw;
+    } catch (const std::exception& e) {
+        logFailure(what, e);
+        throw Refused{500, code::failed, std::string(what) + " failed: " + e.what()};
+    }
+}
+
+}  // namespace corvel::host
