@@ -148,8 +148,9 @@ int runStation(const Options& options) {
         spdlog::info("signal {}: stopping", signal);
         station.stop();
         server.stop();
-        // Let the sessions send their close frames, then end.
-        grace.expires_after(std::chrono::seconds(1));
+        // Let the sessions send their close frames (on loopback, the next turn of
+        // the loop), then end: a service manager expects a stop at once.
+        grace.expires_after(std::chrono::milliseconds(20));
         grace.async_wait([&](const boost::system::error_code&) { io.stop(); });
     });
     for (;;) {
