@@ -42,6 +42,7 @@ struct EmbeddedDataServerFactory::Shared {
     std::mutex mutex;
     Faults faults;
     FailureListener failureListener;
+    CallTracker calls;
 
     Faults currentFaults() {
         std::lock_guard lock(mutex);
@@ -52,6 +53,7 @@ struct EmbeddedDataServerFactory::Shared {
     template <class F>
     auto guarded(const ControllerTable& table, const std::string& op, const std::string& item, F&& f)
         -> decltype(f()) {
+        auto underWay = calls.enter({"embedded", table.path(), op, item, 0, std::chrono::system_clock::now()});
         try {
             return f();
         } catch (const DataServerError& e) {
@@ -217,6 +219,8 @@ void EmbeddedDataServerFactory::setFailureListener(FailureListener listener) {
     std::lock_guard lock(shared_->mutex);
     shared_->failureListener = std::move(listener);
 }
+
+std::vector<CallUnderWay> EmbeddedDataServerFactory::callsUnderWay() const { return shared_->calls.list(); }
 
 std::vector<Variant> EmbeddedDataServerFactory::readCurrent(const std::string& item, int32_t) {
     return shared_->guarded(*table_, "readCurrent", item, [&] {

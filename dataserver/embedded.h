@@ -44,6 +44,7 @@ public:
     void setLinkListener(LinkListener listener) override;
     void setFailureListener(FailureListener listener) override;
     std::vector<Variant> readCurrent(const std::string& item, int32_t timeout) override;
+    std::vector<CallUnderWay> callsUnderWay() const override;
 
     struct Shared;
 

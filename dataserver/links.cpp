@@ -154,6 +154,25 @@ std::string LinkState::text(const std::string& language) const {
     return "";
 }
 
+CallTracker::Scope CallTracker::enter(CallUnderWay call) {
+    std::lock_guard lock(mutex_);
+    uint64_t id = next_++;
+    calls_[id] = std::move(call);
+    return Scope(*this, id);
+}
+
+void CallTracker::leave(uint64_t id) {
+    std::lock_guard lock(mutex_);
+    calls_.erase(id);
+}
+
+std::vector<CallUnderWay> CallTracker::list() const {
+    std::lock_guard lock(mutex_);
+    std::vector<CallUnderWay> out;
+    for (const auto& [id, c] : calls_) out.push_back(c);
+    return out;
+}
+
 ControllerLinks* controllerLinksOf(DataServerFactory& factory) {
     return dynamic_cast<ControllerLinks*>(&factory);
 }

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,6 +89,40 @@ struct LinkState {
     std::string statusName() const;  // "unknown", "connected", "unreachable", "refusing"
 };
 
+// A call of a factory's objects that has not ended yet: waiting in its
+// controller's queue or on the wire (for a station's health while its UI
+// thread waits).
+struct CallUnderWay {
+    std::string backend, controller, operation, item;
+    int unit = 0;
+    std::chrono::system_clock::time_point since;
+};
+
+// The calls under way of one back end; any thread.
+class CallTracker {
+public:
+    class Scope {
+    public:
+        Scope(CallTracker& t, uint64_t id) : tracker_(t), id_(id) {}
+        ~Scope() { tracker_.leave(id_); }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        CallTracker& tracker_;
+        uint64_t id_;
+    };
+    // Counts the call as under way until the scope ends.
+    [[nodiscard]] Scope enter(CallUnderWay call);
+    std::vector<CallUnderWay> list() const;
+
+private:
+    void leave(uint64_t id);
+    mutable std::mutex mutex_;
+    std::map<uint64_t, CallUnderWay> calls_;
+    uint64_t next_ = 0;
+};
+
 using LinkListener = std::function<void(const LinkState&)>;
 using FailureListener = std::function<void(const FailureReason&)>;
 
@@ -111,6 +147,10 @@ public:
     // allowed. Synchronous, within timeout ms (0 or less: the back end's own),
     // failing as ReadItem fails (DataServerError).
     virtual std::vector<Variant> readCurrent(const std::string& item, int32_t timeout) = 0;
+
+    // The calls of the factory's objects (and readCurrent) not ended yet,
+    // oldest first; any thread.
+    virtual std::vector<CallUnderWay> callsUnderWay() const = 0;
 };
 
 // The links of a factory made by this layer; nullptr for any other factory.

@@ -89,6 +89,11 @@ public:
         modbus_.setFailureListener(listener);
         table_.setFailureListener(listener);
     }
+    std::vector<CallUnderWay> callsUnderWay() const override {
+        std::vector<CallUnderWay> all = modbus_.callsUnderWay();
+        for (CallUnderWay& c : table_.callsUnderWay()) all.push_back(std::move(c));
+        return all;
+    }
     std::vector<Variant> readCurrent(const std::string& item, int32_t timeout) override {
         std::string topic;
         try {

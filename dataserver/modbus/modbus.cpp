@@ -455,6 +455,7 @@ struct ModbusDataServerFactory::Backend {
     std::mutex listenersMutex;
     dataserver::LinkListener linkListener;
     dataserver::FailureListener failureListener;
+    dataserver::CallTracker calls;
 
     Controller& controllerOf(const TopicMapping& t) { return *controllers.at(t.endpoint); }
 
@@ -465,6 +466,12 @@ struct ModbusDataServerFactory::Backend {
     // Every failure of a call leaves here: the listener hears the reason first.
     template <class F>
     auto guarded(const std::string& op, const std::string& item, F&& f) -> decltype(f()) {
+        dataserver::CallUnderWay call{"modbus", "", op, item, 0, std::chrono::system_clock::now()};
+        if (const TopicMapping* t = topicOf(item)) {
+            call.controller = t->endpoint.text();
+            call.unit = t->unit;
+        }
+        auto underWay = calls.enter(std::move(call));
         try {
             return f();
         } catch (const DataServerError& e) {
@@ -727,6 +734,10 @@ void ModbusDataServerFactory::setLinkListener(dataserver::LinkListener listener)
 void ModbusDataServerFactory::setFailureListener(dataserver::FailureListener listener) {
     std::lock_guard lock(backend_->listenersMutex);
     backend_->failureListener = std::move(listener);
+}
+
+std::vector<dataserver::CallUnderWay> ModbusDataServerFactory::callsUnderWay() const {
+    return backend_->calls.list();
 }
 
 std::vector<Variant> ModbusDataServerFactory::readCurrent(const std::string& item, int32_t timeout) {

@@ -50,6 +50,7 @@ public:
     void setLinkListener(dataserver::LinkListener listener) override;
     void setFailureListener(dataserver::FailureListener listener) override;
     std::vector<Variant> readCurrent(const std::string& item, int32_t timeout) override;
+    std::vector<dataserver::CallUnderWay> callsUnderWay() const override;
 
     struct Backend;
 

@@ -193,8 +193,8 @@ TEST_F(Link, StateFollowsTheControllerAndCallsFailAtOnceWhileItIsGone) {
     writer->WriteItem("M01_pp!b19-e25,b1", Variant::array1(times(0)), 5000);
 }
 
-// Stopping cuts off a call waiting on a silent controller instead of letting
-// it run to its time-out.
+// A call waiting on a silent controller is listed as under way; stopping cuts
+// it off instead of letting it run to its time-out.
 TEST_F(Link, StoppingCutsOffTheRequestUnderWay) {
     plant.sim->command("fault silent", "fault silent");
     auto s = factory->create();
@@ -207,11 +207,22 @@ TEST_F(Link, StoppingCutsOffTheRequestUnderWay) {
             description = e.description();
         }
     });
+    // The wait is seen from another thread, as a station's health sees it.
+    std::vector<dataserver::CallUnderWay> under;
+    for (auto end = std::chrono::steady_clock::now() + patience;
+         under.empty() && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(1ms))
+        under = factory->callsUnderWay();
+    ASSERT_EQ(under.size(), 1u);
+    EXPECT_EQ(under[0].operation, "ReadItem");
+    EXPECT_EQ(under[0].item, "M01_pp!b11");
+    EXPECT_EQ(under[0].controller, controller());
     ASSERT_FALSE(plant.sim->waitForLine("client connected").empty());
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms);  // the request on the wire
     factory.reset();
     caller.join();
-    EXPECT_NE(description.find("lost the connection during ReadItem \"M01_pp!b11\""), std::string::npos) << description;
+    // Cut off on the wire ("lost the connection during"), or not yet sent.
+    EXPECT_NE(description.find("ReadItem \"M01_pp!b11\""), std::string::npos) << description;
+    EXPECT_EQ(description.find("did not answer"), std::string::npos) << description;
 }
 
 }  // namespace
