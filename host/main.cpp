@@ -14,6 +14,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "dataserver/links.h"
 #include "dataserver/modbus/factory.h"
 #include "dataserver/table.h"
 #include "host/api.h"
@@ -127,6 +128,15 @@ int runStation(const Options& options) {
         spdlog::info("Modbus controllers of {}; other topics in {}", config.modbusMapping, table->path());
     }
     env.dataServers = dataServers.get();
+    // The reason of every failed call and every change of a controller link, in the station log.
+    if (auto* links = dataserver::controllerLinksOf(*dataServers)) {
+        links->setFailureListener([](const dataserver::FailureReason& r) {
+            spdlog::warn("data server {} {}: {}", r.operation, r.item, r.description);
+        });
+        links->setLinkListener([](const dataserver::LinkState& s) {
+            spdlog::info("controller {} ({}): {}", s.controller, s.backend, s.text("en"));
+        });
+    }
 
     Station station(std::move(project), std::move(env), loop, cells.get());
     auto web = webFolder(options);

@@ -628,7 +628,11 @@ public:
                                              std::to_string(range));
             if (!s.delivered)
                 refuse(err::DataServer, "GetRangeValues: the first poll of \"" + item + "\" has not ended yet");
-            if (!s.delivered->ok) throw DataServerError(err::DataServer, *s.delivered->reason, source);
+            if (!s.delivered->ok) {
+                FailureReason r = *s.delivered->reason;  // the poll's, as this call's
+                r.operation = "GetRangeValues";
+                throw DataServerError(err::DataServer, r, source);
+            }
             return s.delivered->arrays[static_cast<size_t>(range)];
         });
     }
