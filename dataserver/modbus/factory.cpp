@@ -100,7 +100,8 @@ public:
             topic = parseItem(item).topic;
         } catch (const PlatformError&) {
         }
-        return const_cast<ControllerLinks&>(linksOf(topic)).readCurrent(item, timeout);
+        if (modbus_.mapping().find(topic)) return modbus_.readCurrent(item, timeout);
+        return table_.readCurrent(item, timeout);
     }
 
 private:
