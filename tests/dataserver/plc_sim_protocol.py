@@ -173,15 +173,31 @@ class PlcSimProtocol(unittest.TestCase):
         self.assertStillInStep()
 
     def test_a_slow_client_delays_no_other(self):
+        # One byte of a frame every 100 ms, while another client reads with a
+        # time-out of 1 s: served one after the other, it would miss them.
         slow = raw(self.sim.port)
-        slow.sendall(frame(1, b"\x03\x00")[:5])  # half a header, then nothing
-        worst = 0.0
-        for _ in range(20):
-            start = time.monotonic()
-            self.assertStillInStep()
-            worst = max(worst, time.monotonic() - start)
-        slow.close()
-        self.assertLess(worst, 0.25)
+        done = threading.Event()
+
+        def drip():
+            for byte in frame(1, b"\x03\x00\x00\x00\x01"):
+                if done.wait(0.1):
+                    break
+                slow.send(bytes([byte]))
+
+        dripper = threading.Thread(target=drip)
+        dripper.start()
+        other = ModbusTcpClient("127.0.0.1", port=self.sim.port, timeout=1)
+        self.assertTrue(other.connect())
+        try:
+            end = time.monotonic() + 1.2
+            while time.monotonic() < end:
+                r = other.read_holding_registers(0, 1, slave=UNIT)
+                self.assertFalse(r.isError(), r)
+        finally:
+            done.set()
+            dripper.join()
+            other.close()
+            slow.close()
 
 
 if __name__ == "__main__":
