@@ -126,7 +126,10 @@ private:
 using LinkListener = std::function<void(const LinkState&)>;
 using FailureListener = std::function<void(const FailureReason&)>;
 
-// Offered by every back end's factory next to DataServerFactory.
+// Offered by every back end's factory next to DataServerFactory. Unlike the
+// data-server objects (the UI thread's), every member may be called from any
+// thread: a station can read or report from its I/O thread while the UI
+// thread waits on a controller.
 class ControllerLinks {
 public:
     virtual ~ControllerLinks() = default;
