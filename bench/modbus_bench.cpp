@@ -182,7 +182,7 @@ private:
 void BM_StationSigtermToExit(benchmark::State& state) {
     SilentController silent;
     for (auto _ : state) {
-        Folder project;
+        ScratchFolder project;
         fs::copy(fs::path(CORVEL_SOURCE_DIR) / "demo", project.path(),
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         std::string backend = state.range(0) == 0 ? "embedded" : "modbus";

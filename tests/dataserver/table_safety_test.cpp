@@ -19,7 +19,7 @@ using dataserver::TableLimits;
 using dataserver::temporaryFileOf;
 
 struct TableSafety : ::testing::Test {
-    TempFolder folder;
+    ScratchFolder folder;
     PostQueue queue;
     std::string path = folder.file("controller.json");
 
