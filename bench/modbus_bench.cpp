@@ -1,9 +1,15 @@
 // The Modbus back end against corvel-plc-sim on loopback, with the demo
 // plant's mapping: the component's WerteSchreiben (three blocks, each followed
-// by its write code), what one poll of the plan reads, and the CPU a running
-// subscription costs at the demo's poll interval.
+// by its write code), what one poll of the plan reads, one poll plus one write
+// on the controller's one connection while a subscription polls it, the CPU a
+// running subscription costs at the demo's poll interval, and how long the
+// station takes from SIGTERM to its end with each back end.
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -101,6 +107,29 @@ void BM_ModbusPoll(benchmark::State& state) {
 }
 BENCHMARK(BM_ModbusPoll)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// One poll's reads (the plan's three ranges, outside the subscription) and one
+// block write with its write code, on the connection the running subscription
+// polls at the demo's interval: what key 10's compare and write cost per block.
+void BM_ModbusPollPlusWriteShared(benchmark::State& state) {
+    Plant plant;
+    auto shown = plant.factory.create();
+    bool raised = false;
+    shown->setOnNewData([&] { raised = true; });
+    shown->SubscribeItem("M01_pp!b19-e25,g3-j9,b28-e34", 0, 5000);
+    if (!plant.ui.runUntil([&] { return raised; }, std::chrono::seconds(5)))
+        return state.SkipWithError("no first poll");
+    auto writer = plant.factory.create();
+    std::vector<Variant> times = steadyPlan(false).times;
+    times.emplace_back(int16_t{16});
+    for (auto _ : state) {
+        std::vector<Variant> now = plant.factory.readCurrent("M01_pp!b19-e25,g3-j9,b28-e34", 1000);
+        writer->WriteItem("M01_pp!b19-e25,b1", Variant::array1(times), 1000);
+        benchmark::DoNotOptimize(now);
+    }
+    plant.ui.clear();
+}
+BENCHMARK(BM_ModbusPollPlusWriteShared)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 // A subscription polling at the demo's 500 ms while nothing changes: the CPU of
 // this process over the span (the simulator's own is not counted).
 void BM_ModbusSubscriptionSeconds(benchmark::State& state) {
@@ -122,6 +151,72 @@ void BM_ModbusSubscriptionSeconds(benchmark::State& state) {
     state.counters["cpu_share"] = cpu / std::chrono::duration<double>(span).count();
 }
 BENCHMARK(BM_ModbusSubscriptionSeconds)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+#ifdef CORVEL_HMI
+// A loopback port that takes connections and never answers: a controller that hangs.
+class SilentController {
+public:
+    SilentController() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0)
+            throw std::runtime_error("cannot listen");
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentController() { ::close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// corvel-hmi on a copy of the demo project, from its readiness to SIGTERM and
+// its end: arg 0 the embedded table, 1 Modbus with the controller absent, 2
+// Modbus with a controller that takes the connection and never answers (a poll
+// waits on it when the signal comes).
+void BM_StationSigtermToExit(benchmark::State& state) {
+    SilentController silent;
+    for (auto _ : state) {
+        ScratchFolder project;
+        fs::copy(fs::path(CORVEL_SOURCE_DIR) / "demo", project.path(),
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        std::string backend = state.range(0) == 0 ? "embedded" : "modbus";
+        int port = state.range(0) == 2 ? silent.port() : 1;  // nothing listens on port 1
+        const fs::path mapping = project.path() / "host/modbus.ini";
+        project.write("host/modbus.ini", std::regex_replace(fileText(mapping), std::regex("port( *)= *1502"),
+                                                            "port$1= " + std::to_string(port)));
+        const fs::path log = project.path() / "station.out";
+        std::vector<std::string> argv = {CORVEL_HMI, "--project", project.path().string(), "--port", "0",
+                                         "--listen", "127.0.0.1", "--backend", backend};
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            if (!std::freopen(log.c_str(), "w", stdout) || !std::freopen(log.c_str(), "a", stderr)) ::_exit(126);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        bool ready = false;
+        for (int k = 0; k < 3000 && !ready; ++k) {
+            ready = fileText(log).find("Corvel station ready") != std::string::npos;
+            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first polls under way
+        auto start = std::chrono::steady_clock::now();
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!ready) return state.SkipWithError("the station did not start");
+    }
+}
+BENCHMARK(BM_StationSigtermToExit)->Arg(0)->Arg(1)->Arg(2)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 }  // namespace corvel::bench

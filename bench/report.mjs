@@ -401,17 +401,30 @@ out();
 out('`corvel-plc-sim` on loopback with the demo plant\'s mapping (`demo/host/modbus.ini`, on the port');
 out('the simulator took); the simulator keeps its registers in a table file on the disk and writes it');
 out('before it answers a write. `WerteSchreiben` sends three blocks, each followed by its write code');
-out('(six write requests); one poll of the plan reads its three ranges, one request each.');
+out('(six write requests); one poll of the plan reads its three ranges, one request each. Every');
+out('controller has one connection, shared by the polls and the calls: "one poll plus one write" reads');
+out('the three ranges outside the subscription and writes one block with its write code while a');
+out('subscription polls the same connection. SIGTERM to exit is `corvel-hmi` on a copy of the demo,');
+out('from the signal to the end of the process (five runs each).');
 out();
 const ws = result(runs.modbus, 'BM_ModbusWerteSchreiben/real_time');
 const poll = result(runs.modbus, 'BM_ModbusPoll/real_time');
 const sub = result(runs.modbus, 'BM_ModbusSubscriptionSeconds/iterations:1/real_time');
+const shared = result(runs.modbus, 'BM_ModbusPollPlusWriteShared/real_time');
+const sigterm = [
+  [0, 'embedded table'],
+  [1, 'Modbus, controller absent'],
+  [2, 'Modbus, controller that never answers'],
+].map(([arg, what]) => [result(runs.modbus, `BM_StationSigtermToExit/${arg}/iterations:5/manual_time`), what]);
 if (ws || poll) {
   out('| figure | value | against |');
   out('|---|---|---|');
   if (ws) out(`| \`WerteSchreiben\` round trip | ${time(ms(ws))} | ${percent(ms(ws), 3 * 5000)} of its 3 × 5000 ms time-outs |`);
   if (poll) out(`| one poll (three reads) | ${time(ms(poll))} | ${percent(ms(poll), 500)} of the demo's 500 ms poll interval |`);
+  if (shared) out(`| one poll plus one write on the shared connection | ${time(ms(shared))} | ${percent(ms(shared), 5000)} of a 5000 ms time-out |`);
   if (sub) out(`| CPU of a steady subscription (this process) | ${sub.cpu_share > 0 ? percent(sub.cpu_share, 1) : '< 0.1 %'} of one core | polling every 500 ms |`);
+  for (const [b, what] of sigterm)
+    if (b) out(`| SIGTERM to exit, ${what} | ${time(ms(b))} | ${percent(ms(b), 100)} of 100 ms |`);
   out();
   out(`Repeat: ${bench('corvel_bench_modbus')}`);
 } else {

@@ -8,16 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/error.h"
-
 namespace corvel::dataserver {
 
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const std::string& path, int error) {
-    throw PlatformError(fileAccessError,
-                        "Cannot " + what + " \"" + path + "\": " + std::strerror(error),
-                        "ControllerTable");
+    throw FileError("Cannot " + what + " \"" + path + "\": " + std::strerror(error), error);
 }
 
 std::string folderOf(const std::string& path) {
@@ -28,28 +24,29 @@ std::string folderOf(const std::string& path) {
 
 class FileHandle {
 public:
-    explicit FileHandle(int fd) : fd_(fd) {}
+    FileHandle(FileOps& ops, int fd) : ops_(ops), fd_(fd) {}
     ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) ops_.close(fd_);
     }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
     int get() const { return fd_; }
     // Closes now; a failing close is a failing write on some file systems.
     int close() {
-        int r = ::close(fd_);
+        int r = ops_.close(fd_);
         fd_ = -1;
         return r;
     }
 
 private:
+    FileOps& ops_;
     int fd_;
 };
 
-void writeAll(int fd, const std::string& content, const std::string& path) {
+void writeAll(FileOps& ops, int fd, const std::string& content, const std::string& path) {
     size_t done = 0;
     while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        ssize_t n = ops.write(fd, content.data() + done, content.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail("write", path, errno);
@@ -58,40 +55,71 @@ void writeAll(int fd, const std::string& content, const std::string& path) {
     }
 }
 
-void syncFolder(const std::string& folder) {
-    FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+void syncFolder(FileOps& ops, const std::string& folder) {
+    FileHandle dir(ops, ops.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (dir.get() < 0) fail("open the folder", folder, errno);
-    if (::fsync(dir.get()) != 0) fail("flush the folder", folder, errno);
+    if (ops.fsync(dir.get()) != 0) fail("flush the folder", folder, errno);
+}
+
+// Exclusive, and no link followed: a link planted there makes the open fail
+// instead of redirecting the write.
+int openTemporary(FileOps& ops, const std::string& temp) {
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ops.open(temp, flags, 0644);
+    if (fd < 0 && errno == EEXIST) {
+        // Only this table writes here: what stands there is a leftover or planted.
+        if (ops.unlink(temp) != 0 && errno != ENOENT) fail("remove the stale", temp, errno);
+        fd = ops.open(temp, flags, 0644);
+    }
+    return fd;
 }
 
 }  // namespace
 
+int FileOps::open(const std::string& path, int flags, mode_t mode) { return ::open(path.c_str(), flags, mode); }
+ssize_t FileOps::write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
+int FileOps::fsync(int fd) { return ::fsync(fd); }
+int FileOps::close(int fd) { return ::close(fd); }
+int FileOps::rename(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
+int FileOps::unlink(const std::string& path) { return ::unlink(path.c_str()); }
+
 std::string temporaryFileOf(const std::string& path) { return path + ".tmp"; }
 
-void replaceFileAtomically(const std::string& path, const std::string& content,
-                           const AtomicHook& hook) {
+bool removeLeftover(const std::string& path) {
+    std::string temp = temporaryFileOf(path);
+    struct stat st {};
+    if (::lstat(temp.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return false;  // not ours to remove; the next write reports it
+    if (::unlink(temp.c_str()) != 0) fail("remove the stale", temp, errno);
+    return true;
+}
+
+void replaceFileAtomically(const std::string& path, const std::string& content, const AtomicHook& hook,
+                           FileOps* given) {
+    static FileOps system;
+    FileOps& ops = given ? *given : system;
     auto stage = [&](AtomicStage s) {
         if (hook) hook(s);
     };
     const std::string temp = temporaryFileOf(path);
     stage(AtomicStage::Open);
-    FileHandle file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    FileHandle file(ops, openTemporary(ops, temp));
     if (file.get() < 0) fail("create", temp, errno);
     try {
         stage(AtomicStage::Write);
-        writeAll(file.get(), content, temp);
+        writeAll(ops, file.get(), content, temp);
         stage(AtomicStage::Sync);
-        if (::fsync(file.get()) != 0) fail("flush", temp, errno);
+        if (ops.fsync(file.get()) != 0) fail("flush", temp, errno);
         if (file.close() != 0) fail("close", temp, errno);
         stage(AtomicStage::Rename);
-        if (::rename(temp.c_str(), path.c_str()) != 0) fail("rename to", path, errno);
+        if (ops.rename(temp, path) != 0) fail("rename to", path, errno);
     } catch (const PlatformError&) {
-        ::unlink(temp.c_str());
+        ops.unlink(temp);
         throw;
     }
     // The new content is in place; flushing the folder makes the rename itself durable.
     stage(AtomicStage::SyncFolder);
-    syncFolder(folderOf(path));
+    syncFolder(ops, folderOf(path));
 }
 
 }  // namespace corvel::dataserver

@@ -1,6 +1,7 @@
 #include "dataserver/embedded.h"
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "platform/error.h"
@@ -15,63 +16,163 @@ const char* const source = "EmbeddedDataServer";
     throw PlatformError(err::DataServer, what, source);
 }
 
+LinkState stateOf(const ControllerTable& table) {
+    FileHealth h = table.health();
+    LinkState s;
+    s.backend = "embedded";
+    s.controller = table.path();
+    s.status = h.ok ? LinkState::Status::Connected : LinkState::Status::Refusing;
+    s.since = h.since;
+    if (!h.ok) {
+        FailureReason r;
+        r.kind = FailureReason::Kind::File;
+        r.backend = "embedded";
+        r.controller = table.path();
+        r.operation = "write";
+        r.osError = h.osError;
+        r.description = h.error;
+        s.reason = r;
+    }
+    return s;
+}
+
+}  // namespace
+
+struct EmbeddedDataServerFactory::Shared {
+    std::mutex mutex;
+    Faults faults;
+    FailureListener failureListener;
+    CallTracker calls;
+
+    Faults currentFaults() {
+        std::lock_guard lock(mutex);
+        return faults;
+    }
+
+    // Every failure of a call leaves here, with its reason, the listener hearing it first.
+    template <class F>
+    auto guarded(const ControllerTable& table, const std::string& op, const std::string& item, F&& f)
+        -> decltype(f()) {
+        auto underWay = calls.enter({"embedded", table.path(), op, item, 0, std::chrono::system_clock::now()});
+        try {
+            return f();
+        } catch (const DataServerError& e) {
+            failed(e.reason());
+            throw;
+        } catch (const PlatformError& e) {
+            FailureReason r;
+            r.backend = "embedded";
+            r.controller = table.path();
+            r.operation = op;
+            r.item = item;
+            r.description = e.description();
+            r.kind = e.number() == tableLimitError ? FailureReason::Kind::Limit : FailureReason::Kind::Invalid;
+            if (auto* file = dynamic_cast<const FileError*>(&e)) {
+                r.kind = FailureReason::Kind::File;
+                r.osError = file->osError();
+            }
+            failed(r);
+            throw DataServerError(e.number(), r, e.source());
+        }
+    }
+
+    void failed(const FailureReason& r) {
+        FailureListener l;
+        {
+            std::lock_guard lock(mutex);
+            l = failureListener;
+        }
+        if (l) l(r);
+    }
+};
+
+namespace {
+
 class EmbeddedDataServer : public DataServer {
 public:
-    EmbeddedDataServer(std::shared_ptr<ControllerTable> table, std::shared_ptr<Faults> faults)
-        : table_(std::move(table)), faults_(std::move(faults)) {}
+    using Shared = EmbeddedDataServerFactory::Shared;
+
+    EmbeddedDataServer(std::shared_ptr<ControllerTable> table, std::shared_ptr<Shared> shared)
+        : table_(std::move(table)), shared_(std::move(shared)) {}
     ~EmbeddedDataServer() override { endSubscription(); }
 
     void SubscribeItem(const std::string& item, int32_t, int32_t timeout) override {
-        answer("SubscribeItem", timeout);
-        ItemString parsed = parseItem(item);
-        endSubscription();
-        subscribed_ = parsed;
-        subscription_ = table_->subscribe(parsed, [this] { raiseOnNewData(); });
+        guarded("SubscribeItem", item, [&] {
+            answer("SubscribeItem", item, timeout);
+            ItemString parsed = parseItem(item);
+            endSubscription();
+            subscribed_ = parsed;
+            subscription_ = table_->subscribe(parsed, [this] { raiseOnNewData(); });
+        });
     }
 
     void Unsubscribe() override {
-        answer("Unsubscribe", 0);
-        endSubscription();
+        guarded("Unsubscribe", "", [&] {
+            answer("Unsubscribe", "", 0);
+            endSubscription();
+        });
     }
 
     void GetRangeValues(int16_t range, Variant& values, int32_t, int32_t, int32_t) override {
-        answer("GetRangeValues", 0);
-        if (!subscribed_) refuse("GetRangeValues: no item is subscribed");
-        if (range < 0 || range >= static_cast<int>(subscribed_->ranges.size()))
-            refuse("GetRangeValues: the item \"" + subscribed_->text() + "\" has no range " +
-                   std::to_string(range));
-        values = table_->rangeArray(subscribed_->topic, subscribed_->ranges[range]);
+        std::string item = subscribed_ ? subscribed_->text() : "";
+        values = guarded("GetRangeValues", item, [&] {
+            answer("GetRangeValues", item, 0);
+            if (!subscribed_) refuse("GetRangeValues: no item is subscribed");
+            if (range < 0 || range >= static_cast<int>(subscribed_->ranges.size()))
+                refuse("GetRangeValues: the item \"" + item + "\" has no range " + std::to_string(range));
+            return table_->rangeArray(subscribed_->topic, subscribed_->ranges[range]);
+        });
     }
 
     // One range only: an array of the first range would silently drop the others.
     void ReadItem(const std::string& item, Variant& result, int32_t timeout, int32_t) override {
-        answer("ReadItem", timeout);
-        ItemString parsed = parseItem(item);
-        if (parsed.ranges.size() != 1)
-            refuse("ReadItem: \"" + item + "\" names " + std::to_string(parsed.ranges.size()) +
-                   " ranges; read one range at a time");
-        result = table_->rangeArray(parsed.topic, parsed.ranges[0]);
+        result = guarded("ReadItem", item, [&] {
+            answer("ReadItem", item, timeout);
+            ItemString parsed = parseItem(item);
+            if (parsed.ranges.size() != 1)
+                refuse("ReadItem: \"" + item + "\" names " + std::to_string(parsed.ranges.size()) +
+                       " ranges; read one range at a time");
+            return table_->rangeArray(parsed.topic, parsed.ranges[0]);
+        });
     }
 
     void WriteItem(const std::string& item, const Variant& values, int32_t timeout) override {
-        answer("WriteItem", timeout);
-        ItemString parsed = parseItem(item);
-        if (!values.isArray() || values.array().dimensions() != 1)
-            refuse("WriteItem: the values for \"" + item + "\" are not a list");
-        table_->setCells(parsed, values.array().items);
+        guarded("WriteItem", item, [&] {
+            answer("WriteItem", item, timeout);
+            ItemString parsed = parseItem(item);
+            if (!values.isArray() || values.array().dimensions() != 1)
+                refuse("WriteItem: the values for \"" + item + "\" are not a list");
+            table_->setCells(parsed, values.array().items);
+        });
     }
 
 private:
+    template <class F>
+    auto guarded(const std::string& op, const std::string& item, F&& f) -> decltype(f()) {
+        return shared_->guarded(*table_, op, item, std::forward<F>(f));
+    }
+
     // The faults in force decide whether this call gets an answer at all.
-    void answer(const std::string& op, int32_t timeout) {
-        Faults f = *faults_;
+    void answer(const std::string& op, const std::string& item, int32_t timeout) {
+        Faults f = shared_->currentFaults();
         if (!f.ops.empty() && !f.ops.count(op)) return;
-        if (f.refuse) refuse(op + " refused by the data server");
-        if (f.stall) {
+        if (!f.refuse && !f.stall) return;
+        FailureReason r;
+        r.backend = "embedded";
+        r.controller = table_->path();
+        r.operation = op;
+        r.item = item;
+        if (f.refuse) {
+            r.kind = FailureReason::Kind::Refused;
+            r.description = op + " refused by the data server";
+        } else {
             auto limit = std::chrono::milliseconds(std::max<int32_t>(timeout, 0));
             std::this_thread::sleep_for(std::min(*f.stall, limit));
-            refuse(op + ": no answer within " + std::to_string(timeout) + " ms");
+            r.kind = FailureReason::Kind::Timeout;
+            r.timeout = limit;
+            r.description = op + ": no answer within " + std::to_string(timeout) + " ms";
         }
+        throw DataServerError(err::DataServer, r, source);
     }
 
     void endSubscription() {
@@ -81,7 +182,7 @@ private:
     }
 
     std::shared_ptr<ControllerTable> table_;
-    std::shared_ptr<Faults> faults_;
+    std::shared_ptr<Shared> shared_;
     std::optional<ItemString> subscribed_;
     std::optional<ControllerTable::SubscriptionId> subscription_;
 };
@@ -89,12 +190,45 @@ private:
 }  // namespace
 
 EmbeddedDataServerFactory::EmbeddedDataServerFactory(std::shared_ptr<ControllerTable> table)
-    : table_(std::move(table)), faults_(std::make_shared<Faults>()) {}
+    : table_(std::move(table)), shared_(std::make_shared<Shared>()) {}
+
+EmbeddedDataServerFactory::~EmbeddedDataServerFactory() = default;
 
 std::unique_ptr<DataServer> EmbeddedDataServerFactory::create() {
-    return std::make_unique<EmbeddedDataServer>(table_, faults_);
+    return std::make_unique<EmbeddedDataServer>(table_, shared_);
 }
 
-void EmbeddedDataServerFactory::setFaults(Faults faults) { *faults_ = std::move(faults); }
+void EmbeddedDataServerFactory::setFaults(Faults faults) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->faults = std::move(faults);
+}
+
+std::vector<LinkState> EmbeddedDataServerFactory::linkStates() const { return {stateOf(*table_)}; }
+
+LinkState EmbeddedDataServerFactory::linkStateOf(const std::string&) const { return stateOf(*table_); }
+
+void EmbeddedDataServerFactory::setLinkListener(LinkListener listener) {
+    if (!listener) return table_->setHealthListener(nullptr);
+    std::weak_ptr<ControllerTable> weak = table_;
+    table_->setHealthListener([weak, listener] {
+        if (auto table = weak.lock()) listener(stateOf(*table));
+    });
+}
+
+void EmbeddedDataServerFactory::setFailureListener(FailureListener listener) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->failureListener = std::move(listener);
+}
+
+std::vector<CallUnderWay> EmbeddedDataServerFactory::callsUnderWay() const { return shared_->calls.list(); }
+
+std::vector<Variant> EmbeddedDataServerFactory::readCurrent(const std::string& item, int32_t) {
+    return shared_->guarded(*table_, "readCurrent", item, [&] {
+        ItemString parsed = parseItem(item);
+        std::vector<Variant> out;
+        for (const CellRange& r : parsed.ranges) out.push_back(table_->rangeArray(parsed.topic, r));
+        return out;
+    });
+}
 
 }  // namespace corvel::dataserver

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "dataserver/links.h"
 #include "dataserver/table.h"
 #include "platform/services.h"
 
@@ -25,18 +26,31 @@ struct Faults {
     std::set<std::string> ops;
 };
 
-class EmbeddedDataServerFactory : public DataServerFactory {
+// Its one controller is the table's file: connected while the file takes the
+// writes, refusing (with the file's error) after one it did not take.
+class EmbeddedDataServerFactory : public DataServerFactory, public ControllerLinks {
 public:
     explicit EmbeddedDataServerFactory(std::shared_ptr<ControllerTable> table);
+    ~EmbeddedDataServerFactory() override;
     std::unique_ptr<DataServer> create() override;
 
     ControllerTable& table() { return *table_; }
     // Applies to the calls of every object made by this factory, from now on.
     void setFaults(Faults faults);
 
+    std::vector<LinkState> linkStates() const override;
+    LinkState linkStateOf(const std::string& topic) const override;
+    // Takes the table's health listener.
+    void setLinkListener(LinkListener listener) override;
+    void setFailureListener(FailureListener listener) override;
+    std::vector<Variant> readCurrent(const std::string& item, int32_t timeout) override;
+    std::vector<CallUnderWay> callsUnderWay() const override;
+
+    struct Shared;
+
 private:
     std::shared_ptr<ControllerTable> table_;
-    std::shared_ptr<Faults> faults_;
+    std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace corvel::dataserver

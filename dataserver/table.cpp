@@ -34,6 +34,9 @@ struct ControllerTable::State {
     std::map<SubscriptionId, Subscription> subscriptions;
     SubscriptionId nextId = 1;
     AtomicHook hook;
+    std::shared_ptr<FileOps> ops;
+    FileHealth health;
+    std::function<void()> healthListener;
 
     Variant cell(const std::string& topic, CellRef c) const {
         auto t = topics.find(topic);
@@ -43,11 +46,72 @@ struct ControllerTable::State {
     }
 };
 
-ControllerTable::ControllerTable(std::string path, Post post)
-    : path_(std::move(path)), post_(std::move(post)), state_(std::make_shared<State>()) {
+ControllerTable::ControllerTable(std::string path, Post post, TableLimits limits)
+    : path_(std::move(path)), post_(std::move(post)), limits_(limits), state_(std::make_shared<State>()) {
     if (!post_)
         throw PlatformError(err::InvalidCall, "A controller table needs a posting function");
+    removeLeftover(path_);
     state_->topics = loadTable(path_);
+}
+
+namespace {
+
+size_t cellCount(const Topics& topics) {
+    size_t n = 0;
+    for (const auto& [name, cells] : topics) n += cells.size();
+    return n;
+}
+
+}  // namespace
+
+void ControllerTable::checkLimits(const Topics& next, const ItemString& item) const {
+    const Topics& now = state_->topics;
+    auto refuse = [&](const std::string& what) {
+        throw PlatformError(tableLimitError,
+                            "The controller table \"" + path_ + "\" " + what + "; \"" + item.text() +
+                                "\" is not written",
+                            "ControllerTable");
+    };
+    if (next.size() > limits_.topics && next.size() > now.size())
+        refuse("holds at most " + std::to_string(limits_.topics) + " topics, and topic " + item.topic +
+               " would be one more");
+    size_t cells = cellCount(next);
+    if (cells > limits_.cells && cells > cellCount(now))
+        refuse("holds at most " + std::to_string(limits_.cells) + " cells, and the write would make " +
+               std::to_string(cells));
+}
+
+FileHealth ControllerTable::health() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->health;
+}
+
+void ControllerTable::setHealthListener(std::function<void()> listener) {
+    std::lock_guard lock(state_->mutex);
+    state_->healthListener = std::move(listener);
+}
+
+// Under the mutex. A change of health is posted, as the notifications are.
+void ControllerTable::noteHealth(bool ok, const std::string& error, int osError) {
+    FileHealth& h = state_->health;
+    bool changed = h.ok != ok || h.error != error;
+    if (!changed) return;
+    if (h.ok != ok) h.since = std::chrono::system_clock::now();
+    h.ok = ok;
+    h.error = error;
+    h.osError = osError;
+    if (!state_->healthListener) return;
+    std::weak_ptr<State> weak = state_;
+    post_([weak] {
+        auto state = weak.lock();
+        if (!state) return;
+        std::function<void()> fn;
+        {
+            std::lock_guard lock(state->mutex);
+            fn = state->healthListener;
+        }
+        if (fn) fn();
+    });
 }
 
 ControllerTable::~ControllerTable() = default;
@@ -95,8 +159,15 @@ void ControllerTable::setCells(const ItemString& item, const std::vector<Variant
                 topic[cells[k]] = values[k];
         }
         if (topic.empty()) next.erase(item.topic);
+        checkLimits(next, item);
         // On disk first: the table takes nothing the file does not hold.
-        saveTable(path_, next, state_->hook);
+        try {
+            saveTable(path_, next, state_->hook, state_->ops.get());
+        } catch (const FileError& e) {
+            noteHealth(false, e.description(), e.osError());
+            throw;
+        }
+        noteHealth(true, "", 0);
         state_->topics = std::move(next);
         for (const auto& [id, s] : state_->subscriptions)
             if (overlaps(s.item, item)) touched.push_back(id);
@@ -128,6 +199,11 @@ void ControllerTable::unsubscribe(SubscriptionId id) {
 void ControllerTable::setWriteHook(AtomicHook hook) {
     std::lock_guard lock(state_->mutex);
     state_->hook = std::move(hook);
+}
+
+void ControllerTable::setFileOps(std::shared_ptr<FileOps> ops) {
+    std::lock_guard lock(state_->mutex);
+    state_->ops = std::move(ops);
 }
 
 // Each job looks its subscription up when it runs: one ended in the meantime,

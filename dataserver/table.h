@@ -9,6 +9,8 @@
 // posting function runs them (the host's UI thread).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,16 +24,34 @@
 
 namespace corvel::dataserver {
 
+// The error number of a change beyond the table's limits (out of memory).
+constexpr int tableLimitError = 7;
+
+// How large the table may grow; a change beyond either is refused. A file that
+// already holds more is loaded whole, and changes that do not grow it still work.
+struct TableLimits {
+    size_t topics = 64;     // a station's machines, with room to spare
+    size_t cells = 20000;   // all topics together (one machine's plan is about 90 cells)
+};
+
+// Whether the last write of the file succeeded.
+struct FileHealth {
+    bool ok = true;
+    std::string error;   // the failure's description
+    int osError = 0;     // its errno
+    std::chrono::system_clock::time_point since = std::chrono::system_clock::now();
+};
+
 class ControllerTable {
 public:
     // Queues a job to run later on the thread that owns the subscribers.
     using Post = std::function<void(std::function<void()>)>;
     using SubscriptionId = uint64_t;
 
-    // Loads path (a missing file is an empty table). Throws PlatformError for a
-    // file that cannot be read or is not a controller table, so that nothing
-    // overwrites it.
-    ControllerTable(std::string path, Post post);
+    // Loads path (a missing file is an empty table), after removing the
+    // temporary file a killed write left. Throws PlatformError for a file that
+    // cannot be read or is not a controller table, so that nothing overwrites it.
+    ControllerTable(std::string path, Post post, TableLimits limits = {});
     ~ControllerTable();
     ControllerTable(const ControllerTable&) = delete;
     ControllerTable& operator=(const ControllerTable&) = delete;
@@ -47,7 +67,8 @@ public:
     // Sets the item's cells to values, given in value order, exactly one per
     // cell; Empty clears a cell. Throws PlatformError, and changes nothing, for
     // a malformed item, a wrong count, a value no cell can hold, or a file that
-    // cannot be written (full or read-only disk). Then posts the notifications.
+    // cannot be written (full or read-only disk: FileError), and for a change
+    // beyond the limits (PlatformError tableLimitError). Then posts the notifications.
     void setCells(const ItemString& item, const std::vector<Variant>& values);
     void setCells(const std::string& item, const std::vector<Variant>& values);
 
@@ -56,15 +77,25 @@ public:
     SubscriptionId subscribe(const ItemString& item, std::function<void()> notify);
     void unsubscribe(SubscriptionId id);
 
+    const TableLimits& limits() const { return limits_; }
+    // The outcome of the last write; listener runs (posted) when it changes.
+    FileHealth health() const;
+    void setHealthListener(std::function<void()> listener);
+
     // Called before each stage of every file replacement (tests of failures).
     void setWriteHook(AtomicHook hook);
+    // The file operations of every replacement (tests that record them).
+    void setFileOps(std::shared_ptr<FileOps> ops);
 
 private:
     struct State;
     void notify(const std::vector<SubscriptionId>& ids);
+    void checkLimits(const Topics& next, const ItemString& item) const;
+    void noteHealth(bool ok, const std::string& error, int osError);
 
     std::string path_;
     Post post_;
+    TableLimits limits_;
     std::shared_ptr<State> state_;
 };
 

@@ -154,8 +154,8 @@ Topics loadTable(const std::string& path) {
     return parseTable(text.str(), path);
 }
 
-void saveTable(const std::string& path, const Topics& topics, const AtomicHook& hook) {
-    replaceFileAtomically(path, formatTable(topics), hook);
+void saveTable(const std::string& path, const Topics& topics, const AtomicHook& hook, FileOps* ops) {
+    replaceFileAtomically(path, formatTable(topics), hook, ops);
 }
 
 }  // namespace corvel::dataserver

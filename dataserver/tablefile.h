@@ -45,6 +45,7 @@ Topics parseTable(const std::string& text, const std::string& source);
 // PlatformError for a file that cannot be read or is not a controller table.
 Topics loadTable(const std::string& path);
 // Writes the file atomically (see atomicfile.h); throws PlatformError when it cannot.
-void saveTable(const std::string& path, const Topics& topics, const AtomicHook& hook = nullptr);
+void saveTable(const std::string& path, const Topics& topics, const AtomicHook& hook = nullptr,
+               FileOps* ops = nullptr);
 
 }  // namespace corvel::dataserver

@@ -16,6 +16,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "dataserver/links.h"
 #include "dataserver/modbus/factory.h"
 #include "dataserver/table.h"
 #include "host/api.h"
@@ -136,6 +137,15 @@ int runStation(const Options& options) {
         spdlog::info("Modbus controllers of {}; other topics in {}", config.modbusMapping, table->path());
     }
     env.dataServers = dataServers.get();
+    // The reason of every failed call and every change of a controller link, in the station log.
+    if (auto* links = dataserver::controllerLinksOf(*dataServers)) {
+        links->setFailureListener([](const dataserver::FailureReason& r) {
+            spdlog::warn("data server {} {}: {}", r.operation, r.item, r.description);
+        });
+        links->setLinkListener([](const dataserver::LinkState& s) {
+            spdlog::info("controller {} ({}): {}", s.controller, s.backend, s.text("en"));
+        });
+    }
 
     Station station(std::move(project), std::move(env), loop, cells.get());
     auto web = webFolder(options);
@@ -174,8 +184,9 @@ int runStation(const Options& options) {
         sweeper.cancel();
         station.stop();
         server.stop();
-        // Let the sessions send their close frames, then end.
-        grace.expires_after(std::chrono::seconds(1));
+        // Let the sessions send their close frames (on loopback, the next turn of
+        // the loop), then end: a service manager expects a stop at once.
+        grace.expires_after(std::chrono::milliseconds(20));
         grace.async_wait([&](const boost::system::error_code&) { io.stop(); });
     });
     for (;;) {

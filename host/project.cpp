@@ -144,6 +144,8 @@ StationSettings parseStationSettings(const std::string& text, const std::string&
             s.hosts.push_back(name.get<std::string>());
         }
     }
+    s.controllerTopics = static_cast<int>(integerField(j, "controllerTopics", what, s.controllerTopics, 1, 10000));
+    s.controllerCells = static_cast<int>(integerField(j, "controllerCells", what, s.controllerCells, 1, 10000000));
     if (j.contains("users")) {
         const json& users = j.at("users");
         if (!users.is_array()) fault(what, "users", "a list");

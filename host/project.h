@@ -39,6 +39,8 @@ struct StationSettings {
     std::string ocxName = componentFileName;
     std::string backend = "embedded";                     // "embedded" or "modbus"
     std::string controllerFile = "controller/plan.json";  // relative to the project folder
+    int controllerTopics = 64;                            // limits of the controller table
+    int controllerCells = 20000;
     std::string modbusMapping = "host/modbus.ini";        // topics of the Modbus controllers
     std::vector<Operator> users;
     // Panels: one per operator display (docs/host.md).

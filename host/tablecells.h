@@ -27,7 +27,10 @@ inline std::shared_ptr<dataserver::ControllerTable> openControllerTable(const Pr
                                                                         dataserver::ControllerTable::Post post) {
     auto file = project.root / project.settings.controllerFile;
     std::filesystem::create_directories(file.parent_path());
-    return std::make_shared<dataserver::ControllerTable>(file.string(), std::move(post));
+    dataserver::TableLimits limits;
+    limits.topics = static_cast<size_t>(project.settings.controllerTopics);
+    limits.cells = static_cast<size_t>(project.settings.controllerCells);
+    return std::make_shared<dataserver::ControllerTable>(file.string(), std::move(post), limits);
 }
 
 }  // namespace corvel::host

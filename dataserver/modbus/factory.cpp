@@ -65,7 +65,7 @@ private:
     DataServer* subscribed_ = nullptr;
 };
 
-class RoutingFactory : public DataServerFactory {
+class RoutingFactory : public DataServerFactory, public ControllerLinks {
 public:
     RoutingFactory(modbus::Mapping mapping, std::shared_ptr<ControllerTable> table,
                    ControllerTable::Post post, modbus::Log log)
@@ -75,7 +75,41 @@ public:
         return std::make_unique<RoutingDataServer>(modbus_, table_);
     }
 
+    std::vector<LinkState> linkStates() const override {
+        std::vector<LinkState> all = modbus_.linkStates();
+        for (LinkState& s : table_.linkStates()) all.push_back(std::move(s));
+        return all;
+    }
+    LinkState linkStateOf(const std::string& topic) const override { return linksOf(topic).linkStateOf(topic); }
+    void setLinkListener(LinkListener listener) override {
+        modbus_.setLinkListener(listener);
+        table_.setLinkListener(listener);
+    }
+    void setFailureListener(FailureListener listener) override {
+        modbus_.setFailureListener(listener);
+        table_.setFailureListener(listener);
+    }
+    std::vector<CallUnderWay> callsUnderWay() const override {
+        std::vector<CallUnderWay> all = modbus_.callsUnderWay();
+        for (CallUnderWay& c : table_.callsUnderWay()) all.push_back(std::move(c));
+        return all;
+    }
+    std::vector<Variant> readCurrent(const std::string& item, int32_t timeout) override {
+        std::string topic;
+        try {
+            topic = parseItem(item).topic;
+        } catch (const PlatformError&) {
+        }
+        if (modbus_.mapping().find(topic)) return modbus_.readCurrent(item, timeout);
+        return table_.readCurrent(item, timeout);
+    }
+
 private:
+    const ControllerLinks& linksOf(const std::string& topic) const {
+        if (modbus_.mapping().find(topic)) return modbus_;
+        return table_;
+    }
+
     modbus::ModbusDataServerFactory modbus_;
     EmbeddedDataServerFactory table_;
 };

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,18 +34,32 @@ long millisecondsLeft(Deadline deadline) {
 
 Link::Link(Endpoint endpoint) : endpoint_(std::move(endpoint)) {
     ctx_ = modbus_new_tcp(endpoint_.address.c_str(), endpoint_.port);
-    if (!ctx_) throw LinkError(LinkError::Kind::Unreachable, std::strerror(errno));
+    if (!ctx_) throw LinkError(LinkError::Kind::Unreachable, std::strerror(errno), 0, errno);
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 Link::~Link() {
     close();
     modbus_free(ctx_);
+    if (wake_ >= 0) ::close(wake_);
 }
 
 void Link::close() {
+    std::lock_guard lock(mutex_);
     if (fd_ < 0) return;
     modbus_close(ctx_);  // closes the socket handed to the context
     fd_ = -1;
+}
+
+// A shut-down socket wakes libmodbus' wait for the answer; the eventfd wakes a connect.
+void Link::abort() {
+    std::lock_guard lock(mutex_);
+    aborted_ = true;
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (wake_ >= 0) {
+        uint64_t one = 1;
+        (void)!::write(wake_, &one, sizeof one);
+    }
 }
 
 std::vector<uint16_t> Link::read(int unit, int address, int count, Deadline deadline) {
@@ -66,6 +81,10 @@ void Link::write(int unit, int address, const std::vector<uint16_t>& registers, 
 // Connects when needed and gives the request the time that is left. Byte
 // time-out off: the response time-out then covers the whole answer.
 void Link::prepare(int unit, Deadline deadline) {
+    {
+        std::lock_guard lock(mutex_);
+        if (aborted_) throw LinkError(LinkError::Kind::Lost, "the link is stopping");
+    }
     if (fd_ >= 0 && stale()) close();
     if (fd_ < 0) connect(deadline);
     long ms = millisecondsLeft(deadline);
@@ -91,28 +110,37 @@ void Link::connect(Deadline deadline) {
     if (inet_pton(AF_INET, endpoint_.address.c_str(), &addr.sin_addr) != 1)
         throw LinkError(LinkError::Kind::Unreachable, "\"" + endpoint_.address + "\" is no IPv4 address");
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw LinkError(LinkError::Kind::Unreachable, std::strerror(errno));
-    auto giveUp = [fd](const std::string& why) {
+    if (fd < 0) throw LinkError(LinkError::Kind::Unreachable, std::strerror(errno), 0, errno);
+    auto giveUp = [fd](const std::string& why, int error) {
         ::close(fd);
-        throw LinkError(LinkError::Kind::Unreachable, why);
+        throw LinkError(LinkError::Kind::Unreachable, why, 0, error);
     };
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        if (errno != EINPROGRESS) giveUp(std::strerror(errno));
+        if (errno != EINPROGRESS) giveUp(std::strerror(errno), errno);
         long ms = millisecondsLeft(deadline);
-        pollfd p{fd, POLLOUT, 0};
-        int ready = ms > 0 ? ::poll(&p, 1, static_cast<int>(ms)) : 0;
-        if (ready < 0) giveUp(std::strerror(errno));
+        pollfd p[2] = {{fd, POLLOUT, 0}, {wake_, POLLIN, 0}};
+        int ready = ms > 0 ? ::poll(p, 2, static_cast<int>(ms)) : 0;
+        if (ready < 0) giveUp(std::strerror(errno), errno);
+        if (p[1].revents) {
+            ::close(fd);
+            throw LinkError(LinkError::Kind::Lost, "the link is stopping");
+        }
         if (ready == 0)
-            giveUp("no connection within the time-out");
+            giveUp("no connection within the time-out", 0);
         int error = 0;
         socklen_t len = sizeof error;
         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
-        if (error != 0) giveUp(std::strerror(error));
+        if (error != 0) giveUp(std::strerror(error), error);
     }
     int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::lock_guard lock(mutex_);
+    if (aborted_) {
+        ::close(fd);
+        throw LinkError(LinkError::Kind::Lost, "the link is stopping");
+    }
     modbus_set_socket(ctx_, fd);
     fd_ = fd;
 }
@@ -131,7 +159,8 @@ void Link::fail(int error) {
     }
     // An exception answer keeps request and answer in step; anything else may not.
     if (kind != LinkError::Kind::Refused) close();
-    throw LinkError(kind, reason, exception);
+    bool os = kind == LinkError::Kind::Lost || kind == LinkError::Kind::Unreachable;
+    throw LinkError(kind, reason, exception, os && error < MODBUS_ENOBASE ? error : 0);
 }
 
 }  // namespace corvel::modbus

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,11 @@ public:
         Faulty,       // an answer that does not fit the request
         Lost,         // the connection broke during the request
     };
-    LinkError(Kind kind, const std::string& reason, int exception = 0)
-        : std::runtime_error(reason), kind(kind), exception(exception) {}
+    LinkError(Kind kind, const std::string& reason, int exception = 0, int osError = 0)
+        : std::runtime_error(reason), kind(kind), exception(exception), osError(osError) {}
     Kind kind;
     int exception;  // the exception code of a refusal
+    int osError;    // errno of a connection failure, 0 when none
 };
 
 class Link {
@@ -51,6 +53,9 @@ public:
     void write(int unit, int address, const std::vector<uint16_t>& registers, Deadline deadline);
     void close();
     bool isOpen() const { return fd_ >= 0; }
+    // Any thread: ends the request under way at once (as a lost connection)
+    // and every later one; for stopping the link's thread.
+    void abort();
 
 private:
     void prepare(int unit, Deadline deadline);
@@ -61,6 +66,9 @@ private:
     Endpoint endpoint_;
     modbus_t* ctx_ = nullptr;
     int fd_ = -1;
+    int wake_ = -1;  // an eventfd that abort() signals
+    std::mutex mutex_;  // fd_ against abort()
+    bool aborted_ = false;
 };
 
 }  // namespace corvel::modbus

@@ -1,42 +1,56 @@
 // The Modbus TCP data server: data-server objects whose topics live in machine
 // controllers, mapped to holding registers by a Modbus mapping (mapping.h).
 //
-// Calls made on the UI thread (ReadItem, WriteItem) share one connection per
-// controller and finish within their time-out argument, in milliseconds
-// (0 or less: the topic's own time-out). A subscription polls its ranges on a
-// worker thread with a connection of its own, every poll interval of its topic;
-// OnNewData is raised through the posting function once the first poll has
-// ended and after that whenever a poll brings other register values, or the
-// controller goes away or comes back. GetRangeValues gives the values of the
-// last poll so delivered, and fails with the poll's error while the controller
-// cannot be read. Every failure is a PlatformError naming the controller
-// (address:port and unit) and the item.
+// One connection per controller (address and port; every unit on it shares
+// it), owned by that controller's worker thread, which takes the requests of
+// every data-server object in one ordered queue: the calls made on the UI
+// thread (ReadItem, WriteItem, readCurrent) in the order they come, each ahead
+// of the polls that are due. A call finishes within its time-out argument, in
+// milliseconds (0 or less: the topic's own time-out); a controller known to be
+// unreachable (its last poll or connection attempt failed within that
+// time-out) fails a call at once with that reason. A subscription is polled
+// by the worker every poll interval of its topic; OnNewData is raised through
+// the posting function once the first poll has ended and after that whenever a
+// poll brings other register values, or the controller goes away or comes
+// back. GetRangeValues gives the values of the last poll so delivered, and
+// fails with the poll's error while the controller cannot be read. Every
+// failure is a DataServerError (links.h) naming the back end, the controller
+// (address:port and unit), the item, the registers and the reason.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "dataserver/links.h"
 #include "dataserver/modbus/mapping.h"
 #include "platform/services.h"
 
 namespace corvel::modbus {
 
-// Queues a job for the UI thread; called from the pollers' threads.
+// Queues a job for the UI thread; called from the workers' threads.
 using Post = std::function<void(std::function<void()>)>;
 // Receives a line about a controller's connection (lost, back); any thread.
 using Log = std::function<void(const std::string&)>;
 
-class ModbusDataServerFactory : public DataServerFactory {
+class ModbusDataServerFactory : public DataServerFactory, public dataserver::ControllerLinks {
 public:
     ModbusDataServerFactory(Mapping mapping, Post post, Log log = nullptr);
-    // Stops every poller and waits for each (at most one poll time-out).
+    // Stops every worker at once (a request under way is cut off) and waits for each.
     ~ModbusDataServerFactory() override;
     ModbusDataServerFactory(const ModbusDataServerFactory&) = delete;
     ModbusDataServerFactory& operator=(const ModbusDataServerFactory&) = delete;
 
     std::unique_ptr<DataServer> create() override;
     const Mapping& mapping() const;
+
+    std::vector<dataserver::LinkState> linkStates() const override;
+    // A topic the mapping does not name throws PlatformError 5.
+    dataserver::LinkState linkStateOf(const std::string& topic) const override;
+    void setLinkListener(dataserver::LinkListener listener) override;
+    void setFailureListener(dataserver::FailureListener listener) override;
+    std::vector<Variant> readCurrent(const std::string& item, int32_t timeout) override;
+    std::vector<dataserver::CallUnderWay> callsUnderWay() const override;
 
     struct Backend;
 

@@ -1,6 +1,7 @@
 // corvel-plc-sim: a machine controller on Modbus TCP, for trying the station
 // and its tests against a real protocol. It serves every topic of a Modbus
-// mapping (one unit each, as the mapping says) on one port, keeps its
+// mapping (one unit each, as the mapping says) on one port, each client on a
+// thread of its own (a slow or silent client delays no other), keeps its
 // registers in an embedded controller table file, logs every write on
 // standard output, and reads commands from standard input:
 //
@@ -12,8 +13,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <netinet/tcp.h>
+
 #include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -31,12 +37,13 @@ using namespace corvel::modbus;
 namespace {
 
 constexpr const char* usage =
-    "usage: corvel-plc-sim --mapping FILE --table FILE [--listen ADDR] [--port N] [--set ITEM=VALUES]...\n"
+    "usage: corvel-plc-sim --mapping FILE --table FILE [--listen ADDR] [--port N] [--max-clients N] [--set ITEM=VALUES]...\n"
     "  --mapping FILE  the Modbus mapping (topics, units, register blocks)\n"
     "  --table FILE    the controller table that holds the registers (created when missing)\n"
     "  --listen ADDR   IPv4 address to listen on (default 127.0.0.1)\n"
     "  --port N        port (default: the port of the mapping's topics; 0 takes a free one)\n"
     "  --set ITEM=V..  sets cells before serving, as the command \"set ITEM V...\"\n"
+    "  --max-clients N resets every connection beyond N, as a small controller does\n"
     "commands on standard input: set ITEM VALUE..., fault silent|short|busy|none, help\n";
 
 enum class Fault { None, Silent, Short, Busy };
@@ -44,6 +51,7 @@ enum class Fault { None, Silent, Short, Busy };
 struct Options {
     std::string mapping, table, listen = "127.0.0.1";
     int port = -1;
+    int maxClients = 0;             // 0: any number
     std::vector<std::string> sets;  // "ITEM=VALUES"
 };
 
@@ -73,7 +81,12 @@ Options parse(int argc, char** argv) {
         else if (a == "--table") o.table = v;
         else if (a == "--listen") o.listen = v;
         else if (a == "--set") o.sets.push_back(v);
-        else if (a == "--port") {
+        else if (a == "--max-clients") {
+            char* end = nullptr;
+            long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || n < 1 || n > 1000) throw std::invalid_argument("--max-clients takes 1 to 1000");
+            o.maxClients = static_cast<int>(n);
+        } else if (a == "--port") {
             char* end = nullptr;
             long n = std::strtol(v.c_str(), &end, 10);
             if (v.empty() || *end || n < 0 || n > 65535) throw std::invalid_argument("--port takes 0 to 65535");
@@ -110,23 +123,41 @@ void answerShort(modbus_t* ctx, const uint8_t* request) {
     (void)::send(modbus_get_socket(ctx), answer.data(), answer.size(), MSG_NOSIGNAL);
 }
 
+// One line at a time on standard output, from every client's thread.
+std::mutex sayMutex;
+void sayLocked(const std::string& line) {
+    std::lock_guard lock(sayMutex);
+    say(line);
+}
+
+// A frame as the MBAP header delimits it: 7 header bytes, then length - 1
+// bytes of the protocol data unit.
+constexpr int mbapHeader = 7;
+// The largest length field taken: a little beyond the protocol's own (254),
+// so that a write of too many registers gets its exception rather than a reset.
+constexpr int maxFrameLength = 512;
+
 class Simulator {
 public:
     Simulator(const Options& o, SimulatedController& memory) : options_(o), memory_(memory) {}
 
     int run(int port) {
-        modbus_t* ctx = modbus_new_tcp(options_.listen.c_str(), port);
-        if (!ctx) throw std::runtime_error(std::string("cannot make a Modbus context: ") + std::strerror(errno));
-        int server = modbus_tcp_listen(ctx, 16);
-        if (server < 0)
+        int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (server < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+        int one = 1;
+        ::setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, options_.listen.c_str(), &addr.sin_addr);
+        if (::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(server, 16) != 0)
             throw std::runtime_error("cannot listen on " + options_.listen + ":" + std::to_string(port) + ": " +
-                                     modbus_strerror(errno));
+                                     std::strerror(errno));
         sockaddr_in bound{};
         socklen_t len = sizeof bound;
         ::getsockname(server, reinterpret_cast<sockaddr*>(&bound), &len);
-        say("listening on " + options_.listen + ":" + std::to_string(ntohs(bound.sin_port)));
-        serve(ctx, server);
-        modbus_free(ctx);
+        sayLocked("listening on " + options_.listen + ":" + std::to_string(ntohs(bound.sin_port)));
+        serve(server);
         return 0;
     }
 
@@ -135,16 +166,18 @@ public:
         if (w.empty()) return;
         try {
             if (w[0] == "set" && w.size() >= 3) {
+                std::lock_guard lock(memoryMutex_);
                 memory_.set(w[1], std::vector<std::string>(w.begin() + 2, w.end()));
             } else if (w[0] == "fault" && w.size() == 2 && setFault(w[1])) {
-                say("fault " + w[1]);
+                sayLocked("fault " + w[1]);
             } else if (w[0] == "help") {
+                std::lock_guard lock(sayMutex);
                 std::cout << usage << std::flush;
             } else {
-                say("error: unknown command \"" + line + "\" (set ITEM VALUE..., fault silent|short|busy|none, help)");
+                sayLocked("error: unknown command \"" + line + "\" (set ITEM VALUE..., fault silent|short|busy|none, help)");
             }
         } catch (const PlatformError& e) {
-            say("error: " + e.description());
+            sayLocked("error: " + e.description());
         }
     }
 
@@ -158,32 +191,40 @@ private:
         return true;
     }
 
-    void serve(modbus_t* ctx, int server) {
-        std::vector<pollfd> fds = {{server, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    // The listening socket and the commands here; every client on a thread of its own.
+    void serve(int server) {
+        pollfd fds[2] = {{server, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         for (;;) {
-            if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) continue;
                 throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
             }
-            if (fds[0].revents & POLLIN) accept(server, fds);
+            if (fds[0].revents & POLLIN) accept(server);
             if (fds[1].revents) readCommands(fds[1]);
-            for (size_t k = 2; k < fds.size();) {
-                if (fds[k].revents && !receive(ctx, fds[k].fd)) {
-                    ::close(fds[k].fd);
-                    fds.erase(fds.begin() + static_cast<long>(k));
-                    say("client left (" + std::to_string(fds.size() - 2) + " connected)");
-                } else {
-                    ++k;
-                }
-            }
         }
     }
 
-    void accept(int server, std::vector<pollfd>& fds) {
-        int client = ::accept(server, nullptr, nullptr);
+    void accept(int server) {
+        int client = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) return;
-        fds.push_back({client, POLLIN, 0});
-        say("client connected (" + std::to_string(fds.size() - 2) + " connected)");
+        if (options_.maxClients > 0 && clients_ >= options_.maxClients) {
+            // As a small controller does: reset at once.
+            linger hard{1, 0};
+            ::setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            ::close(client);
+            sayLocked("client refused (" + std::to_string(clients_.load()) + " connected, at most " +
+                      std::to_string(options_.maxClients) + ")");
+            return;
+        }
+        int one = 1;
+        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        int now = ++clients_;
+        sayLocked("client connected (" + std::to_string(now) + " connected)");
+        std::thread([this, client] {
+            serveClient(client);
+            ::close(client);
+            sayLocked("client left (" + std::to_string(--clients_) + " connected)");
+        }).detach();
     }
 
     // Standard input closed: the simulator goes on serving without commands.
@@ -202,31 +243,59 @@ private:
         }
     }
 
-    // False when the client is gone (or sent what is no request).
-    bool receive(modbus_t* ctx, int client) {
-        uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
-        modbus_set_socket(ctx, client);
-        int length = modbus_receive(ctx, request);
-        if (length < 0) return false;
-        if (length == 0) return true;
-        int h = modbus_get_header_length(ctx);
-        switch (fault_) {
+    // Exactly size bytes, however they arrive; false when the client is gone.
+    static bool receiveAll(int fd, uint8_t* into, size_t size) {
+        for (size_t done = 0; done < size;) {
+            ssize_t n = ::recv(fd, into + done, size - done, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    // One client's frames, each delimited by its MBAP length field.
+    void serveClient(int fd) {
+        modbus_t* ctx = modbus_new_tcp("127.0.0.1", 0);  // for building the answers only
+        if (!ctx) return;
+        modbus_set_socket(ctx, fd);
+        std::vector<uint8_t> frame(mbapHeader + maxFrameLength);
+        for (;;) {
+            if (!receiveAll(fd, frame.data(), mbapHeader)) break;
+            int protocol = wordAt(&frame[2]), length = wordAt(&frame[4]);
+            if (length < 2 || length > maxFrameLength) {
+                sayLocked("closed a connection: a frame with length field " + std::to_string(length) +
+                          " cannot be delimited (2 to " + std::to_string(maxFrameLength) + ")");
+                break;
+            }
+            if (!receiveAll(fd, frame.data() + mbapHeader, static_cast<size_t>(length - 1))) break;
+            if (protocol != 0) continue;  // not Modbus: no answer
+            answer(ctx, frame.data(), mbapHeader + length - 1);
+        }
+        modbus_free(ctx);  // the socket is closed by the caller
+    }
+
+    void answer(modbus_t* ctx, const uint8_t* request, int length) {
+        constexpr int h = mbapHeader;
+        std::lock_guard lock(memoryMutex_);
+        switch (fault_.load()) {
             case Fault::Silent: break;
             case Fault::Busy: modbus_reply_exception(ctx, request, MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY); break;
             case Fault::Short:
-                if (request[h] == 0x03) {
+                if (request[h] == 0x03 && length >= h + 5) {
                     answerShort(ctx, request);
                     break;
                 }
                 [[fallthrough]];
             case Fault::None: memory_.answer(ctx, request, length); break;
         }
-        return true;
     }
 
     const Options& options_;
     SimulatedController& memory_;
-    Fault fault_ = Fault::None;
+    std::mutex memoryMutex_;  // the registers and the table, for every client's thread
+    std::atomic<Fault> fault_{Fault::None};
+    std::atomic<int> clients_{0};
     std::string pending_;
 };
 
@@ -245,7 +314,7 @@ int main(int argc, char** argv) {
             say("warning: listening on " + options.listen + ": every host that reaches it can write the plan");
         auto table = std::make_shared<dataserver::ControllerTable>(
             options.table, [](std::function<void()> job) { job(); });
-        SimulatedController memory(std::move(mapping), table, say);
+        SimulatedController memory(std::move(mapping), table, sayLocked);
         Simulator simulator(options, memory);
         for (const std::string& s : options.sets) {
             size_t eq = s.find('=');

@@ -128,15 +128,18 @@ bool SimulatedController::mapped(const Unit& unit, int address, int count) const
     return true;
 }
 
+// The checks in the protocol's order: the unit, the function (before any
+// length), the quantity, the addresses.
 void SimulatedController::answer(modbus_t* ctx, const uint8_t* bytes, int length) {
     int h = modbus_get_header_length(ctx);
     Request r{ctx, bytes, length, h, bytes[h - 1], bytes[h], length >= h + 3 ? word(bytes + h + 1) : 0};
     auto unit = units_.find(r.unit);
     if (unit == units_.end()) return refuse(r, MODBUS_EXCEPTION_GATEWAY_TARGET, "no such unit");
+    if (r.function != readHoldingRegisters && r.function != writeSingleRegister &&
+        r.function != writeMultipleRegisters)
+        return refuse(r, MODBUS_EXCEPTION_ILLEGAL_FUNCTION, "function " + std::to_string(r.function));
     if (length < h + 5) return refuse(r, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE, "a request too short");
     if (r.function == readHoldingRegisters) return answerRead(r, unit->second);
-    if (r.function != writeSingleRegister && r.function != writeMultipleRegisters)
-        return refuse(r, MODBUS_EXCEPTION_ILLEGAL_FUNCTION, "function " + std::to_string(r.function));
     std::vector<uint16_t> values = writtenValues(r);
     if (values.empty()) return refuse(r, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE, "a malformed write");
     answerWrite(r, unit->second, values);
@@ -150,7 +153,9 @@ void SimulatedController::refuse(const Request& r, int code, const std::string& 
 
 void SimulatedController::answerRead(const Request& r, const Unit& unit) {
     int count = word(r.bytes + r.header + 3);
-    if (count < 1 || count > MODBUS_MAX_READ_REGISTERS || !mapped(unit, r.address, count))
+    if (count < 1 || count > MODBUS_MAX_READ_REGISTERS)
+        return refuse(r, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE, "read of " + std::to_string(count) + " registers");
+    if (!mapped(unit, r.address, count))
         return refuse(r, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS, "read of unmapped " + registersText(r.address, count));
     modbus_reply(r.ctx, r.bytes, r.length, unit.registers);
 }
@@ -160,7 +165,7 @@ std::vector<uint16_t> SimulatedController::writtenValues(const Request& r) {
     const uint8_t* body = r.bytes + r.header + 3;
     if (r.function == writeSingleRegister) return {static_cast<uint16_t>(word(body))};
     int count = word(body);
-    if (count < 1 || count > MODBUS_MAX_WRITE_REGISTERS || r.length < r.header + 6 + 2 * count ||
+    if (count < 1 || count > MODBUS_MAX_WRITE_REGISTERS || r.length != r.header + 6 + 2 * count ||
         body[2] != 2 * count)
         return {};
     std::vector<uint16_t> values;

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "dataserver/links.h"
 #include "dataserver/modbus/factory.h"
 #include "dataserver/modbus/link.h"
 #include "dataserver/modbus_support.h"
@@ -210,6 +211,16 @@ TEST_F(ModbusServer, TopicsOutsideTheMappingStayInTheEmbeddedTable) {
     EXPECT_EQ(table->values("X01_pp!b11"), std::vector<Variant>{Variant(0.0)});
     EXPECT_EQ(table->values("M01_pp!b11"), std::vector<Variant>{Variant()});
     EXPECT_EQ(cellValues(read("M01_pp!b11")), std::vector<Variant>{Variant(1.0)});
+
+    // The links of both back ends, each topic's from the one that holds it.
+    dataserver::ControllerLinks* links = dataserver::controllerLinksOf(*servers);
+    ASSERT_NE(links, nullptr);
+    EXPECT_EQ(links->linkStates().size(), 2u);
+    EXPECT_EQ(links->linkStateOf("M01").backend, "modbus");
+    EXPECT_EQ(links->linkStateOf("M01").status, dataserver::LinkState::Status::Connected);
+    EXPECT_EQ(links->linkStateOf("X01").backend, "embedded");
+    EXPECT_EQ(cellValues(links->readCurrent("X01_pp!b11", 0)[0]), std::vector<Variant>{Variant(0.0)});
+    EXPECT_EQ(cellValues(links->readCurrent("M01_pp!b11", 0)[0]), std::vector<Variant>{Variant(1.0)});
 
     EXPECT_NE(failure([&] { dataserver::makeDataServerFactory({"opc", table, "", nullptr}, ui.poster()); })
                   .find("Unknown data-server back end \"opc\""),

@@ -38,10 +38,17 @@ public:
 // The simulator, its standard input, and every line it printed.
 class PlcSim {
 public:
-    PlcSim(const std::string& mapping, const std::string& table, int port = 0) {
+    PlcSim(const std::string& mapping, const std::string& table, int port = 0,
+           std::vector<std::string> extra = {}) {
         int in[2], out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
         std::string portText = std::to_string(port);
+        // Built before the fork: the child of a threaded process only execs.
+        std::vector<std::string> args = {CORVEL_PLC_SIM, "--mapping", mapping, "--table", table, "--port", portText};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -50,8 +57,7 @@ public:
             ::dup2(out[1], STDERR_FILENO);
             ::close(in[1]);
             ::close(out[0]);
-            ::execl(CORVEL_PLC_SIM, CORVEL_PLC_SIM, "--mapping", mapping.c_str(), "--table", table.c_str(),
-                    "--port", portText.c_str(), static_cast<char*>(nullptr));
+            ::execv(CORVEL_PLC_SIM, argv.data());
             ::_exit(127);
         }
         ::close(in[0]);
@@ -162,9 +168,12 @@ struct SimulatedPlant {
     std::string simMapping = folder.file("sim.ini");
     std::unique_ptr<PlcSim> sim;
 
-    explicit SimulatedPlant(const std::string& extra = "") {
+    std::vector<std::string> simOptions;
+
+    explicit SimulatedPlant(const std::string& extra = "", std::vector<std::string> options = {})
+        : simOptions(std::move(options)) {
         writeFile(simMapping, planMapping(1502, extra));  // the port is the simulator's --port
-        sim = std::make_unique<PlcSim>(simMapping, table);
+        sim = std::make_unique<PlcSim>(simMapping, table, 0, simOptions);
     }
     modbus::Mapping mapping(const std::string& extra = "") const {
         return modbus::parseMapping(planMapping(sim->port(), extra), "test mapping");
@@ -173,7 +182,7 @@ struct SimulatedPlant {
     void restart() {
         int port = sim->port();
         sim.reset();
-        sim = std::make_unique<PlcSim>(simMapping, table, port);
+        sim = std::make_unique<PlcSim>(simMapping, table, port, simOptions);
     }
 };
 

@@ -58,10 +58,11 @@ TEST_F(Table, ACrashBeforeTheRenameLeavesTheOldFile) {
         });
         EXPECT_THROW(table->setCells("M01_pp!b1", {Variant(int16_t{32})}), Crash);
         EXPECT_EQ(readFile(path), before);
+        EXPECT_EQ(std::filesystem::exists(dataserver::temporaryFileOf(path)), stage != AtomicStage::Open);
         EXPECT_EQ(open()->values("M01_pp!b1")[0].toInt32(), 16);
     }
-    // The stale temporary file of the last crash does not disturb the next write.
-    EXPECT_TRUE(std::filesystem::exists(dataserver::temporaryFileOf(path)));
+    // The stale temporary file of the last crash is gone once the table is opened again.
+    EXPECT_FALSE(std::filesystem::exists(dataserver::temporaryFileOf(path)));
     open()->setCells("M01_pp!b1", {Variant(int16_t{8})});
     EXPECT_EQ(open()->values("M01_pp!b1")[0].toInt32(), 8);
     EXPECT_FALSE(std::filesystem::exists(dataserver::temporaryFileOf(path)));

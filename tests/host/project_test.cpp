@@ -16,6 +16,8 @@ TEST(StationSettings, DefaultsAndTheUsersEntry) {
     EXPECT_EQ(s.port, 9000);
     EXPECT_EQ(s.language, "de");
     EXPECT_EQ(s.ocxName, "Corvel");
+    EXPECT_EQ(s.controllerTopics, 64);
+    EXPECT_EQ(s.controllerCells, 20000);
     ASSERT_EQ(s.users.size(), 1u);
     EXPECT_EQ(s.users[0].level, 5);
     EXPECT_EQ(s.users[0].hash, pinHash("1", s.users[0].salt, 1000));
@@ -41,6 +43,8 @@ TEST(StationSettings, MalformedFilesNameTheField) {
         {json{{"permission", "yes"}}, "\"permission\""},
         {json{{"backend", "opcua"}}, "\"backend\""},
         {json{{"modbusMapping", "../mapping.json"}}, "\"modbusMapping\""},
+        {json{{"controllerTopics", 0}}, "\"controllerTopics\""},
+        {json{{"controllerCells", "many"}}, "\"controllerCells\""},
         {json{{"users", {user({{"hash", "abc"}})}}}, "hash"},
         {json{{"users", {user({{"hash", "00"}})}}}, "\"hash\""},
         {json{{"users", {user({{"iterations", 10}})}}}, "\"iterations\""},
