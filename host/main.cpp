@@ -1,5 +1,6 @@
 // corvel-hmi: one HMI station serving the component's screen to browsers.
 //   corvel-hmi --project DIR [--listen ADDR] [--port N] [--machine N] [--web DIR] [--backend NAME]
+//   corvel-hmi --check DIR [--json]
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "dataserver/table.h"
 #include "host/api.h"
 #include "host/asioloop.h"
+#include "host/check.h"
 #include "host/project.h"
 #include "host/server.h"
 #include "host/station.h"
@@ -39,16 +41,21 @@ struct Options {
     std::optional<int16_t> machine;
     std::optional<fs::path> web;
     std::optional<std::string> backend;
+    std::optional<fs::path> check;
+    bool json = false;
 };
 
 constexpr const char* usage =
     "usage: corvel-hmi --project DIR [--listen ADDR] [--port N] [--machine N] [--web DIR] [--backend NAME]\n"
+    "       corvel-hmi --check DIR [--json]\n"
     "  --project DIR  the HMI project folder (host/station.json, texts, variables, pictures)\n"
     "  --listen ADDR  address to listen on (default from the settings, else 127.0.0.1)\n"
     "  --port N       port (default from the settings, else 8080; 0 takes a free one)\n"
     "  --machine N    machine shown first (default from the project's variables)\n"
     "  --web DIR      folder of the browser page (default: the page of the source tree)\n"
-    "  --backend NAME data server: embedded or modbus (default from the settings)\n";
+    "  --backend NAME data server: embedded or modbus (default from the settings)\n"
+    "  --check DIR    check the project folder without serving it: one line per problem, exit 1 if any\n"
+    "  --json         with --check: the problems as JSON\n";
 
 long number(const std::string& text, long lo, long hi, const char* what) {
     char* end = nullptr;
@@ -67,6 +74,10 @@ Options parse(int argc, char** argv) {
             std::cout << usage;
             std::exit(0);
         }
+        if (a == "--json") {
+            o.json = true;
+            continue;
+        }
         if (i + 1 >= argc) throw std::invalid_argument("unknown option or missing value: " + a);
         std::string v = argv[++i];
         if (a == "--project") o.project = v;
@@ -74,11 +85,14 @@ Options parse(int argc, char** argv) {
         else if (a == "--port") o.port = static_cast<uint16_t>(number(v, 0, 65535, "--port"));
         else if (a == "--machine") o.machine = static_cast<int16_t>(number(v, 1, 32767, "--machine"));
         else if (a == "--web") o.web = v;
+        else if (a == "--check") o.check = v;
         else if (a == "--backend" && (v == "embedded" || v == "modbus")) o.backend = v;
         else if (a == "--backend") throw std::invalid_argument("--backend is embedded or modbus");
         else throw std::invalid_argument("unknown option " + a);
     }
-    if (o.project.empty()) throw std::invalid_argument("--project is required");
+    if (o.check && !o.project.empty()) throw std::invalid_argument("--check and --project do not go together");
+    if (o.json && !o.check) throw std::invalid_argument("--json goes with --check");
+    if (!o.check && o.project.empty()) throw std::invalid_argument("--project is required");
     return o;
 }
 
@@ -89,6 +103,18 @@ std::optional<fs::path> webFolder(const Options& o) {
     if (fs::is_directory(CORVEL_WEB_DIR, ec)) return fs::canonical(CORVEL_WEB_DIR);
 #endif
     return std::nullopt;
+}
+
+int runCheck(const fs::path& folder, bool json) {
+    std::vector<CheckProblem> problems = checkProject(folder);
+    if (json) {
+        std::cout << problemJson(problems, folder);
+    } else {
+        std::cout << problemLines(problems);
+        if (problems.empty()) std::cout << "corvel-hmi: " << folder.string() << " is ready to serve\n";
+        else std::cout << "corvel-hmi: " << problems.size() << " problem(s) in " << folder.string() << "\n";
+    }
+    return problems.empty() ? 0 : 1;
 }
 
 int runStation(const Options& options) {
@@ -172,7 +198,8 @@ int main(int argc, char** argv) {
     spdlog::flush_on(spdlog::level::info);
     int rc = 0;
     try {
-        rc = runStation(parse(argc, argv));
+        Options options = parse(argc, argv);
+        rc = options.check ? runCheck(*options.check, options.json) : runStation(options);
     } catch (const std::invalid_argument& e) {
         std::cerr << "corvel-hmi: " << e.what() << "\n" << usage;
         rc = 2;
