@@ -52,7 +52,7 @@ constexpr const char* usage =
     "  --listen ADDR  address to listen on (default from the settings, else 127.0.0.1)\n"
     "  --port N       port (default from the settings, else 8080; 0 takes a free one)\n"
     "  --machine N    machine shown first (default from the project's variables)\n"
-    "  --web DIR      folder of the browser page (default: the page of the source tree)\n"
+    "  --web DIR      folder of the browser page (default: the installed page, else the source tree's)\n"
     "  --backend NAME data server: embedded or modbus (default from the settings)\n"
     "  --check DIR    check the project folder without serving it: one line per problem, exit 1 if any\n"
     "  --json         with --check: the problems as JSON\n";
@@ -99,6 +99,14 @@ Options parse(int argc, char** argv) {
 std::optional<fs::path> webFolder(const Options& o) {
     std::error_code ec;
     if (o.web) return fs::is_directory(*o.web, ec) ? std::optional(fs::canonical(*o.web)) : std::nullopt;
+#ifdef CORVEL_WEB_FROM_BIN
+    // An installed station: the page beside the program, ../share/corvel/web.
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        fs::path installed = self.parent_path() / CORVEL_WEB_FROM_BIN;
+        if (fs::is_regular_file(installed / "index.html", ec)) return fs::canonical(installed);
+    }
+#endif
 #ifdef CORVEL_WEB_DIR
     if (fs::is_directory(CORVEL_WEB_DIR, ec)) return fs::canonical(CORVEL_WEB_DIR);
 #endif
