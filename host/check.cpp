@@ -389,7 +389,9 @@ private:
         try {
             mapping = modbus::parseMapping(readFile(root_ / file), file);
         } catch (const std::exception& e) {
-            add(file, std::string(e.what()) + "; correct the mapping (docs/modbus.md)");
+            std::string why = e.what();  // "<source> line N: ..."
+            if (why.rfind(file + " ", 0) == 0) why.erase(0, file.size() + 1);
+            add(file, why + "; correct the mapping (docs/modbus.md)");
             return;
         }
         if (!used) return;
