@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dataserver/tablefile.h"
 #include "host/project.h"
 #include "host/projectfiles.h"
 #include "host/texts.h"
@@ -45,6 +46,13 @@ struct ReportsLog : ErrorLog {
     void CloseMe() override {}
 };
 
+// A loader's message without the file name it starts with: the line names the file already.
+std::string withoutSource(std::string why, const std::string& file) {
+    for (const std::string& lead : {file + ": ", "\"" + file + "\" ", file + " "})
+        if (why.rfind(lead, 0) == 0) return why.substr(lead.size());
+    return why;
+}
+
 class Checker {
 public:
     explicit Checker(fs::path folder) : folder_(std::move(folder)) {}
@@ -66,6 +74,7 @@ public:
         checkDataServer();
         checkPresets();
         checkModbus();
+        checkControllerTable();
         return out_;
     }
 
@@ -97,8 +106,7 @@ private:
             target = parse(readFile(root_ / rel), rel);
             present_.insert(name);
         } catch (const std::exception& e) {
-            std::string why = e.what();
-            if (why.rfind(rel + ": ", 0) == 0) why.erase(0, rel.size() + 2);
+            std::string why = withoutSource(e.what(), rel);
             const bool settings = std::string(name) == "station.json";
             add(rel, why + "; correct the file (docs/host.md describes it)" +
                          (settings ? "; the rest of the project is checked once it is valid" : ""));
@@ -115,7 +123,8 @@ private:
         std::set<std::string> names;
         for (const auto& u : settings_.users)
             if (!names.insert(u.name).second)
-                add("host/station.json", "operator \"" + u.name + "\" is listed twice; remove one (corvel-users remove)");
+                add("host/station.json",
+                    "operator \"" + u.name + "\" is listed twice; remove one (corvel-users remove)");
     }
 
     // The component's module state over this folder, as the station builds it,
@@ -169,7 +178,8 @@ private:
         needNumber("Ch-1.intern<.passwort>", "the access level at start", 0);
         needNumber("parameter<.aufloesung>", "the screen width the pictures are made for", 0);
         if (file && !variable("parameter<.uhrzeiteingabe>"))
-            add("host/variables.json", "no \"parameter<.uhrzeiteingabe>\" (may shift times be entered); add true or false");
+            add("host/variables.json",
+                "no \"parameter<.uhrzeiteingabe>\" (may shift times be entered); add true or false");
         auto number = [&](const char* name) {
             try {
                 if (auto v = variable(name); v && v->isNumeric()) return std::max(0, int(v->toInt16()));
@@ -183,7 +193,8 @@ private:
             const std::string name = "parameter<.maschinenbez_" + std::to_string(n) + ">";
             auto v = variable(name);
             if (file && (!v || !v->isString() || v->stringIf()->empty()))
-                add("host/variables.json", "no designation \"" + name + "\" of machine " + std::to_string(n) + "; add it");
+                add("host/variables.json",
+                    "no designation \"" + name + "\" of machine " + std::to_string(n) + "; add it");
             machineNames_.push_back(v && v->isString() ? *v->stringIf() : "");
         }
         levels_.insert(number("Ch-1.intern<.passwort>"));
@@ -197,7 +208,8 @@ private:
         for (int day = 1; day <= 7; ++day) keys.push_back("@Corvel." + std::to_string(20 + day));
         // The footer keys' texts: machine * 100 + 1000 + key.
         for (int n : machines_)
-            for (int key = 1; key <= footerKeys; ++key) keys.push_back("Standard." + std::to_string(n * 100 + 1000 + key));
+            for (int key = 1; key <= footerKeys; ++key)
+                keys.push_back("Standard." + std::to_string(n * 100 + 1000 + key));
         for (const auto& key : keys) {
             auto it = texts_.find(key);
             if (it == texts_.end()) {
@@ -237,7 +249,8 @@ private:
         const std::string file = resolved(name);
         if (!m_->OpenIni(name, true, false)) {
             m_->CloseIni();
-            add(file, "missing or unreadable: no footer key is offered; add the component's INI file with [Footer] and [Machine<n>]");
+            add(file, "missing or unreadable: no footer key is offered; add the component's INI file "
+                      "with [Footer] and [Machine<n>]");
             reports_.take();
             return;
         }
@@ -361,7 +374,8 @@ private:
                           : why + "; replace it with an SQLite preset file (docs/presets.md)");
             return;
         }
-        if (n == 0) add(file, "no presets of machine type 0 in PRESET_DEFS; add the rows stunden, minuten, freigabe, ziel");
+        if (n == 0)
+            add(file, "no presets of machine type 0 in PRESET_DEFS; add the rows stunden, minuten, freigabe, ziel");
         for (const char* preset : planPresets) {
             if (n == 0) break;
             int p = MService::INI_Daten_Lesen(*m_, preset, 0);
@@ -389,9 +403,7 @@ private:
         try {
             mapping = modbus::parseMapping(readFile(root_ / file), file);
         } catch (const std::exception& e) {
-            std::string why = e.what();  // "<source> line N: ..."
-            if (why.rfind(file + " ", 0) == 0) why.erase(0, file.size() + 1);
-            add(file, why + "; correct the mapping (docs/modbus.md)");
+            add(file, withoutSource(e.what(), file) + "; correct the mapping (docs/modbus.md)");
             return;
         }
         if (!used) return;
@@ -399,6 +411,19 @@ private:
             if (!topics_[i].empty() && !mapping.find(topics_[i]))
                 add(file, "no section [" + topics_[i] + "] for machine " + std::to_string(machines_[i]) +
                               "; add its controller and blocks");
+    }
+
+    // The embedded controller's table: a file that is not one stops the station at start.
+    void checkControllerTable() {
+        const std::string file = settings_.controllerFile;
+        std::error_code ec;
+        if (!fs::exists(root_ / file, ec)) return;  // an empty table, made on the first write
+        try {
+            dataserver::parseTable(readFile(root_ / file), file);
+        } catch (const std::exception& e) {
+            add(file, withoutSource(e.what(), file) +
+                          "; correct it or move it aside (the controller table: docs/embedded-controller.md)");
+        }
     }
 
     fs::path folder_, root_;
