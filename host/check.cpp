@@ -202,6 +202,7 @@ private:
     }
 
     void checkTexts() {
+        if (!present_.count("texts.json")) return;  // reported once above
         std::vector<std::string> keys{"@Corvel.0", "@Corvel.10", "@Corvel.30", "@Corvel.31", "Standard.1000",
                                       "Standard.15000"};
         for (int shift = 1; shift <= 4; ++shift) keys.push_back("@Corvel." + std::to_string(10 + shift));
