@@ -203,13 +203,14 @@ private:
 
     void checkTexts() {
         if (!present_.count("texts.json")) return;  // reported once above
-        std::vector<std::string> keys{"@Corvel.0", "@Corvel.10", "@Corvel.30", "@Corvel.31", "Standard.1000",
-                                      "Standard.15000"};
+        // Standard.10000 names keys 10 and 11 while changes wait to be written or discarded.
+        std::vector<std::string> keys{"@Corvel.0",     "@Corvel.10",     "@Corvel.30",    "@Corvel.31",
+                                      "Standard.1000", "Standard.10000", "Standard.15000"};
         for (int shift = 1; shift <= 4; ++shift) keys.push_back("@Corvel." + std::to_string(10 + shift));
         for (int day = 1; day <= 7; ++day) keys.push_back("@Corvel." + std::to_string(20 + day));
-        // The footer keys' texts: machine * 100 + 1000 + key.
+        // The footer keys' texts, key 11 too: machine * 100 + 1000 + key.
         for (int n : machines_)
-            for (int key = 1; key <= footerKeys; ++key)
+            for (int key = 1; key <= footerKeys + 1; ++key)
                 keys.push_back("Standard." + std::to_string(n * 100 + 1000 + key));
         for (const auto& key : keys) {
             auto it = texts_.find(key);
