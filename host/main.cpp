@@ -1,6 +1,7 @@
 // corvel-hmi: one HMI station serving the component's screen to browsers.
 //   corvel-hmi --project DIR [--listen ADDR] [--port N] [--machine N] [--web DIR] [--backend NAME]
 //              [--allow-controller-writes]
+//   corvel-hmi --check DIR [--json]
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "dataserver/table.h"
 #include "host/api.h"
 #include "host/asioloop.h"
+#include "host/check.h"
 #include "host/project.h"
 #include "host/server.h"
 #include "host/station.h"
@@ -43,18 +45,23 @@ struct Options {
     std::optional<fs::path> web;
     std::optional<std::string> backend;
     bool allowControllerWrites = false;
+    std::optional<fs::path> check;
+    bool json = false;
 };
 
 constexpr const char* usage =
     "usage: corvel-hmi --project DIR [--listen ADDR] [--port N] [--machine N] [--web DIR] [--backend NAME]\n"
     "                  [--allow-controller-writes]\n"
+    "       corvel-hmi --check DIR [--json]\n"
     "  --project DIR  the HMI project folder (host/station.json, texts, variables, pictures)\n"
     "  --listen ADDR  address to listen on (default from the settings, else 127.0.0.1)\n"
     "  --port N       port (default from the settings, else 8080; 0 takes a free one)\n"
     "  --machine N    machine shown first (default from the project's variables)\n"
-    "  --web DIR      folder of the browser page (default: the page of the source tree)\n"
+    "  --web DIR      folder of the browser page (default: the installed page, else the source tree's)\n"
     "  --backend NAME data server: embedded or modbus (default from the settings)\n"
-    "  --allow-controller-writes  take POST /api/controller (commissioning and tests only)\n";
+    "  --allow-controller-writes  take POST /api/controller (commissioning and tests only)\n"
+    "  --check DIR    check the project folder without serving it: one line per problem, exit 1 if any\n"
+    "  --json         with --check: the problems as JSON\n";
 
 long number(const std::string& text, long lo, long hi, const char* what) {
     char* end = nullptr;
@@ -77,6 +84,10 @@ Options parse(int argc, char** argv) {
             o.allowControllerWrites = true;
             continue;
         }
+        if (a == "--json") {
+            o.json = true;
+            continue;
+        }
         if (i + 1 >= argc) throw std::invalid_argument("unknown option or missing value: " + a);
         std::string v = argv[++i];
         if (a == "--project") o.project = v;
@@ -84,21 +95,44 @@ Options parse(int argc, char** argv) {
         else if (a == "--port") o.port = static_cast<uint16_t>(number(v, 0, 65535, "--port"));
         else if (a == "--machine") o.machine = static_cast<int16_t>(number(v, 1, 32767, "--machine"));
         else if (a == "--web") o.web = v;
+        else if (a == "--check") o.check = v;
         else if (a == "--backend" && (v == "embedded" || v == "modbus")) o.backend = v;
         else if (a == "--backend") throw std::invalid_argument("--backend is embedded or modbus");
         else throw std::invalid_argument("unknown option " + a);
     }
-    if (o.project.empty()) throw std::invalid_argument("--project is required");
+    if (o.check && !o.project.empty()) throw std::invalid_argument("--check and --project do not go together");
+    if (o.json && !o.check) throw std::invalid_argument("--json goes with --check");
+    if (!o.check && o.project.empty()) throw std::invalid_argument("--project is required");
     return o;
 }
 
 std::optional<fs::path> webFolder(const Options& o) {
     std::error_code ec;
     if (o.web) return fs::is_directory(*o.web, ec) ? std::optional(fs::canonical(*o.web)) : std::nullopt;
+#ifdef CORVEL_WEB_FROM_BIN
+    // An installed station: the page beside the program, ../share/corvel/web.
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        fs::path installed = self.parent_path() / CORVEL_WEB_FROM_BIN;
+        if (fs::is_regular_file(installed / "index.html", ec)) return fs::canonical(installed);
+    }
+#endif
 #ifdef CORVEL_WEB_DIR
     if (fs::is_directory(CORVEL_WEB_DIR, ec)) return fs::canonical(CORVEL_WEB_DIR);
 #endif
     return std::nullopt;
+}
+
+int runCheck(const fs::path& folder, bool json) {
+    std::vector<CheckProblem> problems = checkProject(folder);
+    if (json) {
+        std::cout << problemJson(problems, folder);
+    } else {
+        std::cout << problemLines(problems);
+        if (problems.empty()) std::cout << "corvel-hmi: " << folder.string() << " is ready to serve\n";
+        else std::cout << "corvel-hmi: " << problems.size() << " problem(s) in " << folder.string() << "\n";
+    }
+    return problems.empty() ? 0 : 1;
 }
 
 int runStation(const Options& options) {
@@ -209,7 +243,8 @@ int main(int argc, char** argv) {
     spdlog::flush_on(spdlog::level::info);
     int rc = 0;
     try {
-        rc = runStation(parse(argc, argv));
+        Options options = parse(argc, argv);
+        rc = options.check ? runCheck(*options.check, options.json) : runStation(options);
     } catch (const std::invalid_argument& e) {
         std::cerr << "corvel-hmi: " << e.what() << "\n" << usage;
         rc = 2;

@@ -76,6 +76,8 @@ Operator parseOperator(const json& u, const std::string& where) {
     return op;
 }
 
+}  // namespace
+
 std::string readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     if (!in) throw ProjectError("cannot read " + p.string());
@@ -83,8 +85,6 @@ std::string readFile(const fs::path& p) {
     s << in.rdbuf();
     return s.str();
 }
-
-}  // namespace
 
 std::vector<unsigned char> bytesFromHex(const std::string& hex, const std::string& what) {
     auto nibble = [&](char c) -> int {

@@ -72,6 +72,9 @@ StationSettings parseStationSettings(const std::string& text, const std::string&
 TextTable parseTexts(const std::string& text, const std::string& what);
 std::map<std::string, Variant> parseVariables(const std::string& text, const std::string& what);
 
+// The whole content of a project file; throws ProjectError when it cannot be read.
+std::string readFile(const std::filesystem::path& file);
+
 // Hex text to bytes; throws ProjectError for odd lengths or other characters.
 std::vector<unsigned char> bytesFromHex(const std::string& hex, const std::string& what);
 
