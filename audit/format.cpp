@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 
 namespace corvel::audit {
 
@@ -103,6 +104,26 @@ std::vector<Change> changedCells(Block field, const BlockValues& before, const B
         if (was != is) changes.push_back({c, blockName(field), std::move(was), std::move(is)});
     }
     return changes;
+}
+
+PlanTexts planTexts(const Plan& plan) {
+    PlanTexts t;
+    for (size_t i = 0; i < static_cast<size_t>(planCells); ++i) {
+        t.start[i] = formatValue(Block::Start, plan.start[i]);
+        t.switches[i] = formatValue(Block::Switch, plan.switches[i]);
+        t.target[i] = formatValue(Block::Target, plan.target[i]);
+    }
+    return t;
+}
+
+std::vector<Change> changedCells(const Plan& before, const Plan& after) {
+    std::vector<Change> all = changedCells(Block::Start, before.start, after.start);
+    for (auto [b, was, is] : {std::tuple{Block::Switch, &before.switches, &after.switches},
+                              std::tuple{Block::Target, &before.target, &after.target}}) {
+        std::vector<Change> more = changedCells(b, *was, *is);
+        all.insert(all.end(), more.begin(), more.end());
+    }
+    return all;
 }
 
 std::string describeChanges(const std::vector<Change>& changes) {

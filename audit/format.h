@@ -58,6 +58,20 @@ std::optional<double> parseNumber(const std::string& text);
 using BlockValues = std::array<double, planCells>;
 std::vector<Change> changedCells(Block field, const BlockValues& before, const BlockValues& after);
 
+// The whole plan of a machine, each block indexed cell - 1: start times as day
+// fractions, switches 0 / non-zero, targets.
+struct Plan {
+    BlockValues start{}, switches{}, target{};
+};
+// The plan as an operator reads it.
+struct PlanTexts {
+    std::array<std::string, planCells> start, switches, target;
+    bool operator==(const PlanTexts&) const = default;
+};
+PlanTexts planTexts(const Plan& plan);
+// Every cell of the three blocks that differs, block by block.
+std::vector<Change> changedCells(const Plan& before, const Plan& after);
+
 // "Mon 2 start 06:00 → 14:00; level 3 → 4": the changes in one line.
 std::string describeChanges(const std::vector<Change>& changes);
 

@@ -80,6 +80,15 @@ nlohmann::json changesJson(const std::vector<Change>& changes) {
     return list;
 }
 
+nlohmann::json planJson(const std::optional<PlanTexts>& plan) {
+    if (!plan) return nullptr;
+    return {{"start", plan->start}, {"switch", plan->switches}, {"target", plan->target}};
+}
+
+std::string compact(const nlohmann::json& j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::vector<Row> selected(AuditStore& store, const Query& q) {
     std::vector<Row> rows = store.rows(q.filter());
     return rows;
@@ -199,6 +208,7 @@ nlohmann::json rowJson(const Row& r) {
             {"outcome", r.outcome},
             {"detail", r.detail},
             {"changes", changesJson(r.changes)},
+            {"plan", planJson(r.plan)},
             {"prev", r.prev},
             {"hash", r.hash}};
 }
@@ -214,14 +224,13 @@ nlohmann::json historyJson(AuditStore& store, const Query& q) {
 
 void writeCsv(std::ostream& out, const std::vector<Row>& rows) {
     out << "id,time,local_time,kind,panel,client,operator,level,machine,ref,outcome,detail,changes,"
-           "changes_json,prev,hash\r\n";
+           "changes_json,plan_json,prev,hash\r\n";
     for (const Row& r : rows) {
         const std::string fields[] = {std::to_string(r.id), r.time, r.localTime(), r.kind, r.panel, r.client,
                                       r.operatorName, orEmpty(r.level), orEmpty(r.machine), orEmpty(r.ref),
                                       r.outcome, r.detail, describeChanges(r.changes),
-                                      r.changes.empty() ? std::string()
-                                                        : changesJson(r.changes).dump(
-                                                              -1, ' ', false, nlohmann::json::error_handler_t::replace),
+                                      r.changes.empty() ? std::string() : compact(changesJson(r.changes)),
+                                      r.plan ? compact(planJson(r.plan)) : std::string(),
                                       r.prev, r.hash};
         bool first = true;
         for (const std::string& f : fields) {

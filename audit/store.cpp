@@ -33,6 +33,7 @@ CREATE TABLE IF NOT EXISTS audit(
   outcome TEXT,
   detail TEXT,
   changes TEXT,
+  plan TEXT,
   prev TEXT NOT NULL,
   hash TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS audit_machine ON audit(machine, id);
@@ -42,11 +43,11 @@ CREATE INDEX IF NOT EXISTS audit_kind ON audit(kind, id);
 
 // The columns that make up a row's content, in the order they are hashed.
 constexpr const char* contentColumns =
-    "id, time, utc_offset, kind, panel, client, operator, level, machine, ref, outcome, detail, changes";
-constexpr int contentCount = 13;
+    "id, time, utc_offset, kind, panel, client, operator, level, machine, ref, outcome, detail, changes, plan";
+constexpr int contentCount = 14;
 constexpr const char* allColumns =
     "id, time, utc_offset, kind, panel, client, operator, level, machine, ref, outcome, detail, changes, "
-    "prev, hash";
+    "plan, prev, hash";
 
 using Column = std::optional<std::string>;
 
@@ -86,12 +87,36 @@ std::vector<Change> changesFrom(const std::string& json) {
     return changes;
 }
 
+// {"start": [28 texts], "switch": [...], "target": [...]}
+std::string planJson(const PlanTexts& p) {
+    nlohmann::json j = {{"start", p.start}, {"switch", p.switches}, {"target", p.target}};
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<PlanTexts> planFrom(const std::string& json) {
+    if (json.empty()) return std::nullopt;
+    auto j = nlohmann::json::parse(json, nullptr, false);
+    PlanTexts p;
+    auto take = [&](const char* name, std::array<std::string, planCells>& into) {
+        const auto it = j.is_object() ? j.find(name) : j.end();
+        if (it == j.end() || !it->is_array() || it->size() != into.size()) return false;
+        for (size_t i = 0; i < into.size(); ++i) {
+            if (!(*it)[i].is_string()) return false;
+            into[i] = (*it)[i].get<std::string>();
+        }
+        return true;
+    };
+    if (!take("start", p.start) || !take("switch", p.switches) || !take("target", p.target)) return std::nullopt;
+    return p;
+}
+
 // The content columns of a row as they are stored (empty text and no value are NULL).
 std::vector<Column> contentOf(const Row& r) {
     return {std::to_string(r.id), r.time, std::to_string(r.utcOffsetMinutes), r.kind, orNull(r.panel),
             orNull(r.client), orNull(r.operatorName), orNull(r.level), orNull(r.machine), orNull(r.ref),
             orNull(r.outcome), orNull(r.detail),
-            r.changes.empty() ? Column() : Column(changesJson(r.changes))};
+            r.changes.empty() ? Column() : Column(changesJson(r.changes)),
+            r.plan ? Column(planJson(*r.plan)) : Column()};
 }
 
 // Each column as its length and bytes, NULL as "~": no two contents read alike.
@@ -161,8 +186,9 @@ Row rowFrom(sqlite3_stmt* s) {
     r.outcome = columnText(s, 10);
     r.detail = columnText(s, 11);
     r.changes = changesFrom(columnText(s, 12));
-    r.prev = columnText(s, 13);
-    r.hash = columnText(s, 14);
+    r.plan = planFrom(columnText(s, 13));
+    r.prev = columnText(s, 14);
+    r.hash = columnText(s, 15);
     return r;
 }
 
@@ -206,13 +232,39 @@ std::string Row::localTime() const {
 
 // ---------------------------------------------------------------------------
 
+// The open file and the statements every row uses, prepared once.
 struct AuditStore::Db {
     sqlite3* db = nullptr;
+    std::map<std::string, sqlite3_stmt*> cache;
     ~Db() {
+        for (auto& [sql, s] : cache) sqlite3_finalize(s);
         if (db) {
             if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
             sqlite3_close_v2(db);
         }
+    }
+    // A cached statement, reset and cleared; SQLITE_OK or the failure in rc.
+    sqlite3_stmt* statement(const std::string& sql, int& rc) {
+        auto at = cache.find(sql);
+        if (at != cache.end()) {
+            sqlite3_reset(at->second);
+            sqlite3_clear_bindings(at->second);
+            rc = SQLITE_OK;
+            return at->second;
+        }
+        sqlite3_stmt* s = nullptr;
+        rc = sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+        if (rc != SQLITE_OK) return nullptr;
+        cache.emplace(sql, s);
+        return s;
+    }
+    int run(const char* sql) {
+        int rc = SQLITE_OK;
+        sqlite3_stmt* s = statement(sql, rc);
+        if (!s) return rc;
+        rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
     }
 };
 
@@ -339,48 +391,53 @@ int64_t AuditStore::append(Row row, bool durable) {
         row.kind != kind::Prune)
         pruneIfDue();
     ensureOpen();
-    sqlite3* db = db_->db;
     const Clock::time_point now = options_.now();
     row.time = isoTime(now);
     row.utcOffsetMinutes = options_.utcOffsetMinutes(now);
-    if (durable) sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    Db& d = *db_;
+    if (durable) d.run("PRAGMA synchronous=FULL");
     struct Restore {
-        sqlite3* db;
+        Db& d;
         bool on;
         ~Restore() {
-            if (on) sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+            if (on) d.run("PRAGMA synchronous=NORMAL");
         }
-    } restore{db, durable};
+    } restore{d, durable};
 
-    int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    int rc = d.run("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) fail(rc, "written");
-    {
-        Statement last(db, "SELECT id, hash FROM audit ORDER BY id DESC LIMIT 1");
-        if (last.prepared()) fail(last.prepared(), "written");
-        rc = last.step();
-        if (rc == SQLITE_ROW) {
-            row.id = sqlite3_column_int64(last.get(), 0) + 1;
-            row.prev = columnText(last.get(), 1);
-        } else if (rc == SQLITE_DONE) {
-            row.id = 1;
-            row.prev = genesisHash;
-        } else {
-            fail(rc, "written");
-        }
+    sqlite3_stmt* last = d.statement("SELECT id, hash FROM audit ORDER BY id DESC LIMIT 1", rc);
+    if (!last) fail(rc, "written");
+    rc = sqlite3_step(last);
+    if (rc == SQLITE_ROW) {
+        row.id = sqlite3_column_int64(last, 0) + 1;
+        row.prev = columnText(last, 1);
+    } else if (rc == SQLITE_DONE) {
+        row.id = 1;
+        row.prev = genesisHash;
+    } else {
+        fail(rc, "written");
     }
+    sqlite3_reset(last);
     std::vector<Column> content = contentOf(row);
     row.hash = sha256Hex(canonical(row.prev, content));
-    {
-        Statement insert(db, std::string("INSERT INTO audit(") + allColumns +
-                                 ") VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15)");
-        if (insert.prepared()) fail(insert.prepared(), "written");
-        for (int i = 0; i < contentCount; ++i) insert.bind(i + 1, content[static_cast<size_t>(i)]);
-        insert.bind(14, Column(row.prev));
-        insert.bind(15, Column(row.hash));
-        rc = insert.step();
-        if (rc != SQLITE_DONE) fail(rc, "written");
-    }
-    rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = d.statement(std::string("INSERT INTO audit(") + allColumns +
+                                           ") VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16)",
+                                       rc);
+    if (!insert) fail(rc, "written");
+    auto bind = [&](int i, const Column& v) {
+        if (v)
+            sqlite3_bind_text(insert, i, v->data(), static_cast<int>(v->size()), SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_null(insert, i);
+    };
+    for (int i = 0; i < contentCount; ++i) bind(i + 1, content[static_cast<size_t>(i)]);
+    bind(contentCount + 1, row.prev);
+    bind(contentCount + 2, row.hash);
+    rc = sqlite3_step(insert);
+    sqlite3_reset(insert);
+    if (rc != SQLITE_DONE) fail(rc, "written");
+    rc = d.run("COMMIT");
     if (rc != SQLITE_OK) fail(rc, "written");
     problem_.clear();
     return row.id;
@@ -411,9 +468,15 @@ int64_t AuditStore::automaticLogout(const Actor& who, const std::string& reason)
     return append(std::move(r));
 }
 
-WriteRecord AuditStore::beginWrite(const Actor& who, int machine, const std::vector<Change>& cells) {
+WriteRecord AuditStore::beginWrite(const Actor& who, int machine, const Plan& before, const Plan& after) {
+    return beginWrite(who, machine, changedCells(before, after), planTexts(before));
+}
+
+WriteRecord AuditStore::beginWrite(const Actor& who, int machine, const std::vector<Change>& cells,
+                                   const std::optional<PlanTexts>& before) {
     Row r = record(kind::WriteIntent, who, machine);
     r.changes = cells;
+    r.plan = before;
     int64_t id = append(std::move(r), true);
     return WriteRecord(*this, id, who, machine);
 }
@@ -602,27 +665,48 @@ int64_t AuditStore::rowCount() {
 
 std::vector<UnfinishedWrite> AuditStore::unfinishedWrites() {
     if (!db_ && !open()) throw AuditUnavailable(problem_);
-    // Intents without a read-back row, after the machine's last write that read back ok.
-    const std::string sql = std::string("SELECT ") + allColumns +
-                            " FROM audit i WHERE kind = 'write_intent'"
-                            " AND NOT EXISTS (SELECT 1 FROM audit r WHERE r.ref = i.id AND r.kind = 'write_readback')"
-                            " AND i.id > IFNULL((SELECT MAX(s.ref) FROM audit s WHERE s.kind = 'write_readback'"
-                            " AND s.outcome = 'ok' AND s.machine = i.machine), 0)"
-                            " ORDER BY machine, id";
-    Statement s(db_->db, sql);
-    if (s.prepared()) fail(s.prepared(), "read");
-    std::map<int, Row> latest;
-    for (Row& r : collect(s, [&](int rc) { fail(rc, "read"); }))
-        latest[r.machine.value_or(0)] = std::move(r);
+    auto failed = [&](int rc) { fail(rc, "read"); };
+    // Per machine, back from its newest write: one that read back ok ends the search, one
+    // without its read-back row is the unfinished write (the newest, if there are several).
+    Statement nextMachine(db_->db, "SELECT MIN(machine) FROM audit WHERE machine > ?1");
+    Statement intents(db_->db, "SELECT id FROM audit WHERE machine = ?1 AND kind = 'write_intent' ORDER BY id DESC");
+    Statement readBack(db_->db, "SELECT outcome FROM audit WHERE ref = ?1 AND kind = 'write_readback'");
+    Statement results(db_->db, std::string("SELECT ") + allColumns +
+                                   " FROM audit WHERE ref = ?1 AND kind = 'write_block' ORDER BY id");
+    for (Statement* st : {&nextMachine, &intents, &readBack, &results})
+        if (st->prepared()) failed(st->prepared());
     std::vector<UnfinishedWrite> out;
-    for (auto& [machine, intent] : latest) {
+    int64_t machine = INT64_MIN;
+    for (;;) {
+        sqlite3_reset(nextMachine.get());
+        nextMachine.bind(1, machine);
+        int rc = nextMachine.step();
+        if (rc != SQLITE_ROW) failed(rc);
+        if (sqlite3_column_type(nextMachine.get(), 0) == SQLITE_NULL) break;
+        machine = sqlite3_column_int64(nextMachine.get(), 0);
+        sqlite3_reset(intents.get());
+        intents.bind(1, machine);
+        std::optional<int64_t> unfinished;
+        while ((rc = intents.step()) == SQLITE_ROW) {
+            const int64_t id = sqlite3_column_int64(intents.get(), 0);
+            sqlite3_reset(readBack.get());
+            readBack.bind(1, id);
+            int r = readBack.step();
+            if (r == SQLITE_DONE) {
+                unfinished = id;
+                break;
+            }
+            if (r != SQLITE_ROW) failed(r);
+            if (columnText(readBack.get(), 0) == "ok") break;
+        }
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) failed(rc);
+        if (!unfinished) continue;
         UnfinishedWrite w;
-        w.machine = machine;
-        Statement results(db_->db, std::string("SELECT ") + allColumns +
-                                       " FROM audit WHERE ref = ?1 AND kind = 'write_block' ORDER BY id");
-        results.bind(1, intent.id);
-        w.results = collect(results, [&](int rc) { fail(rc, "read"); });
-        w.intent = std::move(intent);
+        w.machine = static_cast<int>(machine);
+        w.intent = *row(*unfinished);
+        sqlite3_reset(results.get());
+        results.bind(1, *unfinished);
+        w.results = collect(results, failed);
         out.push_back(std::move(w));
     }
     return out;
@@ -636,22 +720,10 @@ PlanVersion AuditStore::versionAfter(int64_t entry) {
     int64_t cut = entry;
     if ((at->kind == kind::WriteBlock || at->kind == kind::WriteReadBack) && at->ref) cut = *at->ref;
 
-    Statement s(db_->db, std::string("SELECT ") + allColumns +
-                             " FROM audit WHERE machine = ?1 AND kind IN ('write_intent', 'write_block',"
-                             " 'write_readback', 'changed_elsewhere') ORDER BY id");
-    if (s.prepared()) fail(s.prepared(), "read");
-    s.bind(1, static_cast<int64_t>(*at->machine));
-    std::vector<Row> rows = collect(s, [&](int rc) { fail(rc, "read"); });
-
-    // Blocks that reached the controller, per write.
-    std::map<int64_t, std::set<std::string>> written;
-    for (const Row& r : rows)
-        if (r.kind == kind::WriteBlock && r.ref && r.outcome == "ok")
-            written[*r.ref].insert(r.detail.substr(0, r.detail.find(':')));
-
     PlanVersion v;
     v.machine = *at->machine;
     v.entry = entry;
+    int unknown = 3 * planCells;
     auto slot = [&](const Change& c) -> std::optional<std::string>* {
         if (c.cell < 1 || c.cell > planCells) return nullptr;
         auto b = blockNamed(c.field);
@@ -659,29 +731,67 @@ PlanVersion AuditStore::versionAfter(int64_t entry) {
         auto& field = *b == Block::Start ? v.start : *b == Block::Switch ? v.switches : v.target;
         return &field[static_cast<size_t>(c.cell - 1)];
     };
-    // Up to the cut: the last value each cell is known to have taken.
-    for (const Row& r : rows) {
-        bool before = r.kind == kind::WriteReadBack ? r.ref && *r.ref <= cut : r.id <= cut;
-        if (!before || r.kind == kind::WriteBlock) continue;
-        for (const Change& c : r.changes) {
-            auto* cell = slot(c);
-            if (!cell) continue;
-            if (r.kind == kind::WriteIntent) {
-                auto w = written.find(r.id);
-                *cell = w != written.end() && w->second.count(c.field) ? c.after : c.before;
-            } else {
-                *cell = c.after;  // changed elsewhere; a read-back mismatch: the value read
+    auto learn = [&](std::optional<std::string>* cell, const std::string& value) {
+        if (!cell || *cell) return;
+        *cell = value;
+        --unknown;
+    };
+    auto failed = [&](int rc) { fail(rc, "read"); };
+    const std::string changes =
+        "SELECT id, kind, changes, plan FROM audit WHERE machine = ?1 AND kind IN ('write_intent', 'changed_elsewhere')";
+    auto learnPlan = [&](const std::optional<PlanTexts>& plan) {
+        if (!plan) return;
+        for (size_t i = 0; i < static_cast<size_t>(planCells); ++i) {
+            learn(&v.start[i], plan->start[i]);
+            learn(&v.switches[i], plan->switches[i]);
+            learn(&v.target[i], plan->target[i]);
+        }
+    };
+
+    // Back from the cut: the latest value each cell took. A write's cells took their
+    // new value where the block reached the controller, or what was read back; its
+    // other cells are in the plan it recorded, which ends the search.
+    Statement back(db_->db, changes + " AND id <= ?2 ORDER BY id DESC");
+    if (back.prepared()) failed(back.prepared());
+    back.bind(1, static_cast<int64_t>(v.machine));
+    back.bind(2, cut);
+    Statement results(db_->db, "SELECT kind, outcome, detail, changes FROM audit WHERE ref = ?1"
+                               " AND kind IN ('write_block', 'write_readback')");
+    if (results.prepared()) failed(results.prepared());
+    for (int rc; unknown > 0 && (rc = back.step()) != SQLITE_DONE;) {
+        if (rc != SQLITE_ROW) failed(rc);
+        const std::string k = columnText(back.get(), 1);
+        const std::vector<Change> cells = changesFrom(columnText(back.get(), 2));
+        if (k == kind::ChangedElsewhere) {
+            for (const Change& c : cells) learn(slot(c), c.after);
+            continue;
+        }
+        std::set<std::string> written;
+        std::vector<Change> readBack;
+        sqlite3_reset(results.get());
+        results.bind(1, static_cast<int64_t>(sqlite3_column_int64(back.get(), 0)));
+        for (int r; (r = results.step()) != SQLITE_DONE;) {
+            if (r != SQLITE_ROW) failed(r);
+            if (columnText(results.get(), 0) == kind::WriteReadBack) {
+                readBack = changesFrom(columnText(results.get(), 3));
+            } else if (columnText(results.get(), 1) == "ok") {
+                const std::string detail = columnText(results.get(), 2);
+                written.insert(detail.substr(0, detail.find(':')));
             }
         }
+        for (const Change& c : readBack) learn(slot(c), c.after);
+        for (const Change& c : cells) learn(slot(c), written.count(c.field) ? c.after : c.before);
+        learnPlan(planFrom(columnText(back.get(), 3)));  // the rest as it was before this write
     }
-    // Cells not touched up to the cut: what the first later change found there.
-    for (const Row& r : rows) {
-        bool before = r.kind == kind::WriteReadBack ? r.ref && *r.ref <= cut : r.id <= cut;
-        if (before || r.kind == kind::WriteBlock || r.kind == kind::WriteReadBack) continue;
-        for (const Change& c : r.changes) {
-            auto* cell = slot(c);
-            if (cell && !*cell) *cell = c.before;
-        }
+    // Cells the trail says nothing of up to the cut: what the first later change found there.
+    Statement ahead(db_->db, changes + " AND id > ?2 ORDER BY id");
+    if (ahead.prepared()) failed(ahead.prepared());
+    ahead.bind(1, static_cast<int64_t>(v.machine));
+    ahead.bind(2, cut);
+    for (int rc; unknown > 0 && (rc = ahead.step()) != SQLITE_DONE;) {
+        if (rc != SQLITE_ROW) failed(rc);
+        for (const Change& c : changesFrom(columnText(ahead.get(), 2))) learn(slot(c), c.before);
+        learnPlan(planFrom(columnText(ahead.get(), 3)));
     }
     return v;
 }

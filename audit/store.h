@@ -80,6 +80,7 @@ struct Row {
     std::string outcome;  // "ok", "failed", "saved", "not saved", ... ("" when none)
     std::string detail;   // reason of a failure, the fill or quantity concerned, ...
     std::vector<Change> changes;
+    std::optional<PlanTexts> plan;  // a write's intent: the whole plan before it
     std::string prev;  // hex SHA-256 of the previous row (64 zeros for the first ever)
     std::string hash;  // hex SHA-256 of prev and this row's canonical content
 
@@ -187,9 +188,14 @@ public:
     int64_t automaticLogout(const Actor& who, const std::string& reason = "");
 
     // Key 10: the intent row, durable on the disk when this returns, with every cell
-    // that will change (before -> after). Call it before the first controller request;
-    // when it throws, send nothing (or, when the trail is optional, go on unaudited).
-    WriteRecord beginWrite(const Actor& who, int machine, const std::vector<Change>& cells);
+    // that will change (before -> after) and the whole plan before it (the members,
+    // what the controller last had; after: the grid, what is about to be sent). Call it
+    // before the first controller request; when it throws, send nothing (or, when the
+    // trail is optional, go on unaudited).
+    WriteRecord beginWrite(const Actor& who, int machine, const Plan& before, const Plan& after);
+    // The same from the cells alone, when the whole plan is not at hand.
+    WriteRecord beginWrite(const Actor& who, int machine, const std::vector<Change>& cells,
+                           const std::optional<PlanTexts>& before = std::nullopt);
 
     // Key 11: the pending cells thrown away (as shown -> as restored).
     int64_t discard(const Actor& who, int machine, const std::vector<Change>& cells);

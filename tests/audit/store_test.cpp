@@ -111,7 +111,7 @@ TEST_F(Store, ThePageOfAMachineAndTheNextPage) {
     std::string csv = historyCsv(*store, parseQuery({{"machine", "1"}, {"limit", "2"}}, true));
     EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
               "id,time,local_time,kind,panel,client,operator,level,machine,ref,outcome,detail,changes,"
-              "changes_json,prev,hash");
+              "changes_json,plan_json,prev,hash");
     EXPECT_NE(csv.find("\r\n117,"), std::string::npos);  // oldest first
     EXPECT_LT(csv.find("\r\n117,"), csv.find("\r\n119,"));
 }
@@ -300,6 +300,32 @@ TEST_F(Store, AnEntryOpensTheWeekAsItWasAfterIt) {
     auto json = versionJson(v);
     EXPECT_EQ(json["cells"][1]["target"], "300");
     EXPECT_TRUE(json["cells"][2]["start"].is_null());
+
+    // A write with the whole plan: every cell is known from it on.
+    Plan plan;
+    plan.start.fill(6.0 / 24);
+    plan.switches.fill(1);
+    plan.target.fill(1000);
+    Plan next = plan;
+    next.start[0] = 7.0 / 24;
+    next.target[1] = 300;
+    next.target[27] = 1234.5;
+    WriteRecord third = store->beginWrite(anna, 1, plan, next);
+    EXPECT_EQ(store->row(third.intentId())->changes,
+              (std::vector<Change>{{1, "start", "06:00", "07:00"}, {2, "target", "1000", "300"}, {28, "target", "1000", "1234.5"}}));
+    for (Block b : {Block::Start, Block::Switch, Block::Target}) third.block(b, true);
+    third.readBack(true);
+    store->changedElsewhere(1, {{28, "switch", "on", "off"}});
+    v = store->versionAfter(store->rowCount());
+    PlanTexts expected = planTexts(next);
+    expected.switches[27] = "off";
+    for (int i = 0; i < planCells; ++i) {
+        EXPECT_EQ(v.start[i], expected.start[i]) << i;
+        EXPECT_EQ(v.switches[i], expected.switches[i]) << i;
+        EXPECT_EQ(v.target[i], expected.target[i]) << i;
+    }
+    v = store->versionAfter(second.intentId());  // before it: the plan the third write found
+    EXPECT_EQ(cell(v.start[2]), "06:00");
 
     EXPECT_THROW(store->versionAfter(999), std::invalid_argument);
     EXPECT_THROW(store->versionAfter(3), std::invalid_argument);  // a login concerns no machine

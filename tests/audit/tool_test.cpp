@@ -16,7 +16,14 @@ const std::string tool = CORVEL_AUDIT_TOOL;
 void writeTrail(AuditStore& store, const Actor& a, const Actor& b) {
     store.login(a);
     store.login(b);
-    WriteRecord w = store.beginWrite(a, 1, {{6, "start", "06:00", "14:00"}, {6, "switch", "on", "off"}});
+    Plan before;
+    before.start.fill(0.25);
+    before.switches.fill(1);
+    before.target.fill(1500);
+    Plan after = before;
+    after.start[5] = 14.0 / 24;
+    after.switches[5] = 0;
+    WriteRecord w = store.beginWrite(a, 1, before, after);
     w.block(Block::Start, true);
     w.block(Block::Switch, false, "time-out");
     w.readBack(false, {{6, "switch", "off", "on"}});
@@ -42,6 +49,7 @@ TEST_F(Tool, AnyChangedRowIsNamedByVerify) {
         {"UPDATE audit SET time = '2026-12-23T04:00:00.000Z' WHERE id = 4", 4},
         {"UPDATE audit SET utc_offset = 0 WHERE id = 6", 6},
         {"UPDATE audit SET machine = 1 WHERE id = 7", 7},
+        {"UPDATE audit SET plan = replace(plan, '1500', '1600') WHERE id = 3", 3},
         {"UPDATE audit SET ref = NULL WHERE id = 4", 4},
         {"UPDATE audit SET kind = 'login' WHERE id = 8", 8},
         {"UPDATE audit SET client = '10.0.0.1' WHERE id = 8", 8},
@@ -122,6 +130,14 @@ TEST_F(Tool, TheCsvReadsBackIntoTheSameRows) {
             for (const auto& x : nlohmann::json::parse(c["changes_json"].get<std::string>()))
                 back.push_back({x.value("cell", 0), x["field"], x["old"], x["new"]});
         EXPECT_EQ(back, r.changes);
+        const std::string plan = c["plan_json"];
+        EXPECT_EQ(plan.empty(), !r.plan);
+        if (r.plan) {
+            auto p = nlohmann::json::parse(plan);
+            EXPECT_EQ(p["start"], nlohmann::json(r.plan->start));
+            EXPECT_EQ(p["switch"], nlohmann::json(r.plan->switches));
+            EXPECT_EQ(p["target"], nlohmann::json(r.plan->target));
+        }
     }
     EXPECT_EQ(read[5]["operator"], "J\u00fcrgen, Schicht\nleiter");
 
