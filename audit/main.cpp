@@ -25,7 +25,9 @@ int usage(const std::string& problem = "") {
 int verify(const std::string& file) {
     VerifyResult r = verifyFile(file);
     if (r.ok) {
-        std::cout << file << ": " << r.rows << " rows, the chain is intact\n";
+        std::cout << file << ": " << r.rows << " rows, the chain is intact";
+        if (r.rows > 0) std::cout << "; newest row " << r.lastId << ", hash " << r.lastHash;
+        std::cout << "\n";
         return 0;
     }
     std::cout << file << ": " << r.reason << "\n";

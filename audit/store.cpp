@@ -855,6 +855,8 @@ VerifyResult AuditStore::verify() {
         previousId = id;
         ++result.rows;
     }
+    result.lastId = previousId;
+    result.lastHash = previous;
     return result;
 }
 

@@ -127,6 +127,9 @@ struct VerifyResult {
     int64_t rows = 0;
     int64_t badRow = 0;  // its id (0 when the file as a whole is unusable)
     std::string reason;
+    int64_t lastId = 0;    // the newest row and its hash: kept elsewhere, they show
+    std::string lastHash;  // later whether rows were cut off at the end
+
 };
 
 // The plan of one machine as it was after an entry: per cell and field the value
