@@ -146,6 +146,9 @@ std::string utcTime(const std::string& iso) {
             throw bad();
         }
     }
+    // The stored times are those of a clock in nanoseconds: years 1970 to 2199 say enough.
+    if (tm.tm_year < 1970 || tm.tm_year > 2199)
+        throw QueryError("'" + iso + "' lies outside the years 1970 to 2199");
     if (tm.tm_mon < 1 || tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 ||
         tm.tm_min > 59 || tm.tm_sec > 60)
         throw bad();

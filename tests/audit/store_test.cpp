@@ -127,6 +127,7 @@ TEST(AuditQuery, BadParametersAreNamed) {
         {{{"before", "-3"}}, "'before' must be a whole number"},
         {{{"from", "2026-13-01"}}, "'2026-13-01' is not an ISO 8601 time"},
         {{{"to", "2026-02-30"}}, "'2026-02-30' is not an ISO 8601 time"},
+        {{{"to", "6832-12-28"}}, "'6832-12-28' lies outside the years 1970 to 2199"},
         {{{"from", "2026-12-24"}, {"to", "2026-12-23"}}, "'from' must be before 'to'"},
         {{{"order", "asc"}}, "Unknown parameter 'order'"},
     };
