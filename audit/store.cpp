@@ -310,7 +310,10 @@ std::string reasonOf(sqlite3* db, int rc) {
         case SQLITE_IOERR:
             if (sys == ENOSPC) return "the disk is full";
             if (sys == EROFS || sys == EACCES || sys == EPERM) return "the file or its folder is read-only";
-            return std::string("the disk reports an error") + (sys ? " (" + std::string(std::strerror(sys)) + ")" : "");
+            return std::string(rc == SQLITE_IOERR_WRITE    ? "writing to the disk failed"
+                               : rc == SQLITE_IOERR_FSYNC ? "flushing to the disk failed"
+                                                          : "the disk reports an error") +
+                   (sys ? " (" + std::string(std::strerror(sys)) + ")" : "");
         default: return db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     }
 }

@@ -1,6 +1,7 @@
 // The store: a row with the right operator for every action, the chain, retention,
 // a store that cannot be written, a write cut off by a killed station, past versions.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -228,6 +229,36 @@ TEST_F(Store, AStoreThatCannotBeWrittenRefusesTheWrite) {
             }
         },
         ::testing::ExitedWithCode(0), "cannot be written: the file or its folder is read-only");
+}
+
+TEST_F(Store, AFullDiskRefusesTheRowAndLeavesTheTrailWhole) {
+    { openStore()->login(anna); }
+    // The file may not grow beyond what it has: the next rows run out of room.
+    EXPECT_EXIT(
+        {
+            AuditStore store(file(), options());
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = std::filesystem::file_size(file()) + 2048;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            const std::vector<Change> cells(40, Change{6, "start", "06:00", "14:00"});
+            try {
+                for (int i = 0; i < 1000; ++i) store.beginWrite(anna, 1, cells);
+                std::_Exit(5);
+            } catch (const AuditUnavailable& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                std::_Exit(store.writable() ? 6 : 0);
+            }
+        },
+        ::testing::ExitedWithCode(0), "Audit trail '.*' cannot be written: (the disk is full|writing to the disk failed)");
+    auto store = openStore();
+    VerifyResult v = store->verify();
+    EXPECT_TRUE(v.ok) << v.reason;
+    const int64_t before = store->rowCount();
+    EXPECT_GE(before, 1);
+    store->beginWrite(anna, 1, {});  // room again: the trail goes on
+    EXPECT_EQ(store->rowCount(), before + 1);
+    EXPECT_TRUE(store->verify().ok);
 }
 
 TEST_F(Store, AWriteCutOffByAKilledStationIsFoundAtTheNextStart) {
