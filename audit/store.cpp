@@ -390,9 +390,7 @@ void AuditStore::ensureOpen() {
 void AuditStore::requireWritable() { ensureOpen(); }
 
 int64_t AuditStore::append(Row row, bool durable) {
-    if (row.kind != kind::WriteIntent && row.kind != kind::WriteBlock && row.kind != kind::WriteReadBack &&
-        row.kind != kind::Prune)
-        pruneIfDue();
+    if (row.kind != kind::WriteIntent && row.kind != kind::WriteBlock && row.kind != kind::Prune) pruneIfDue();
     ensureOpen();
     const Clock::time_point now = options_.now();
     row.time = isoTime(now);

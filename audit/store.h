@@ -33,8 +33,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Who did it, where: the panel's token or name, the browser's address, the
-// operator logged in on that panel and their access level (none when nobody is).
+// Who did it, where: the panel's name as the station shows it, the browser's
+// address, the operator logged in on that panel and their access level (none when
+// nobody is). Never the panel's token: it is the panel's credential, and the trail
+// is readable over the API.
 struct Actor {
     std::string panel;
     std::string client;
@@ -143,7 +145,7 @@ struct PlanVersion {
 class AuditStore;
 
 // One key-10 write in progress: made by AuditStore::beginWrite, it adds the
-// write's result rows. Each function throws AuditUnavailable when its row could
+// write's result rows; it must not outlive its store. Each function throws AuditUnavailable when its row could
 // not be stored; the write itself may go on.
 class WriteRecord {
 public:
@@ -221,8 +223,9 @@ public:
     int64_t append(Row row, bool durable = false);
 
     // Removes the oldest rows beyond the retention and records it in a prune row;
-    // runs at open and by itself once a day on the next ordinary row. Returns the
-    // number of rows removed.
+    // runs at open and by itself once a day on the next row that is not a write's
+    // intent or block (so never between an intent and the first request). Returns
+    // the number of rows removed.
     int64_t prune();
 
     std::vector<Row> rows(const RowFilter& filter);
