@@ -30,8 +30,12 @@ int verify(const std::string& file) {
         std::cout << "\n";
         return 0;
     }
+    if (r.badRow == 0) {
+        std::cerr << "corvel-audit: " << r.reason << "\n";
+        return 2;
+    }
     std::cout << file << ": " << r.reason << "\n";
-    return r.badRow != 0 ? 1 : 2;
+    return 1;
 }
 
 int exportCsv(const std::string& file, int argc, char** argv) {

@@ -306,7 +306,7 @@ std::string reasonOf(sqlite3* db, int rc) {
         case SQLITE_BUSY:
         case SQLITE_LOCKED: return "another program holds it locked";
         case SQLITE_CANTOPEN:
-            return std::string("it cannot be created or opened") + (sys ? " (" + std::string(std::strerror(sys)) + ")" : "");
+            return std::string("it cannot be opened") + (sys ? " (" + std::string(std::strerror(sys)) + ")" : "");
         case SQLITE_IOERR:
             if (sys == ENOSPC) return "the disk is full";
             if (sys == EROFS || sys == EACCES || sys == EPERM) return "the file or its folder is read-only";
