@@ -15,9 +15,12 @@ constexpr int minutesPerDay = 24 * 60;
 
 const char* blockName(Block b) {
     switch (b) {
-        case Block::Start: return "start";
-        case Block::Switch: return "switch";
-        case Block::Target: return "target";
+        case Block::Start:
+            return "start";
+        case Block::Switch:
+            return "switch";
+        case Block::Target:
+            return "target";
     }
     return "?";
 }
@@ -46,7 +49,8 @@ std::string formatStart(double dayFraction) {
     if (!std::isfinite(dayFraction)) return formatNumber(dayFraction);
     // A whole day and more shows as 24:00 and on, as the controller holds it.
     long minutes = std::lround(dayFraction * minutesPerDay);
-    if (minutes < 0) return "-" + formatStart(static_cast<int>(-minutes / 60), static_cast<int>(-minutes % 60));
+    if (minutes < 0)
+        return "-" + formatStart(static_cast<int>(-minutes / 60), static_cast<int>(-minutes % 60));
     return formatStart(static_cast<int>(minutes / 60), static_cast<int>(minutes % 60));
 }
 
@@ -66,9 +70,12 @@ std::string formatNumber(double value) {
 
 std::string formatValue(Block field, double value) {
     switch (field) {
-        case Block::Start: return formatStart(value);
-        case Block::Switch: return formatSwitch(value != 0);
-        case Block::Target: return formatNumber(value);
+        case Block::Start:
+            return formatStart(value);
+        case Block::Switch:
+            return formatSwitch(value != 0);
+        case Block::Target:
+            return formatNumber(value);
     }
     return formatNumber(value);
 }

@@ -18,7 +18,8 @@ int usage(const std::string& problem = "") {
     if (!problem.empty()) std::cerr << "corvel-audit: " << problem << "\n";
     std::cerr << "usage: corvel-audit verify FILE\n"
                  "       corvel-audit export FILE [--machine N] [--from T] [--to T]\n"
-                 "T is an ISO 8601 time (2026-12-24, 2026-12-24T05:00:00Z, 2026-12-24T06:00+01:00; UTC without a zone).\n";
+                 "T is an ISO 8601 time (2026-12-24, 2026-12-24T05:00:00Z, 2026-12-24T06:00+01:00; UTC "
+                 "without a zone).\n";
     return 2;
 }
 

@@ -34,7 +34,8 @@ std::string decode(const std::string& s) {
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '+') {
             out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size() + 0 && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
+        } else if (s[i] == '%' && i + 2 < s.size() + 0 && hexDigit(s[i + 1]) >= 0 &&
+                   hexDigit(s[i + 2]) >= 0) {
             out += static_cast<char>(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2]));
             i += 2;
         } else {
@@ -113,11 +114,13 @@ std::string utcTime(const std::string& iso) {
     auto bad = [&]() -> QueryError {
         return QueryError("'" + iso + "' is not an ISO 8601 time such as 2026-12-24 or 2026-12-24T05:00:00Z");
     };
-    if (std::sscanf(s, "%4d-%2d-%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &used) != 3 || used != 10) throw bad();
+    if (std::sscanf(s, "%4d-%2d-%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &used) != 3 || used != 10)
+        throw bad();
     size_t at = 10;
     int millis = 0;
     if (at < iso.size() && (iso[at] == 'T' || iso[at] == ' ')) {
-        if (std::sscanf(s + at + 1, "%2d:%2d%n", &tm.tm_hour, &tm.tm_min, &used) != 2 || used != 5) throw bad();
+        if (std::sscanf(s + at + 1, "%2d:%2d%n", &tm.tm_hour, &tm.tm_min, &used) != 2 || used != 5)
+            throw bad();
         at += 6;
         if (at < iso.size() && iso[at] == ':') {
             if (std::sscanf(s + at + 1, "%2d%n", &tm.tm_sec, &used) != 1 || used != 2) throw bad();
@@ -125,7 +128,8 @@ std::string utcTime(const std::string& iso) {
             if (at < iso.size() && (iso[at] == '.' || iso[at] == ',')) {
                 size_t digits = 0;
                 int scale = 100;
-                for (++at; at < iso.size() && std::isdigit(static_cast<unsigned char>(iso[at])); ++at, ++digits) {
+                for (++at; at < iso.size() && std::isdigit(static_cast<unsigned char>(iso[at]));
+                     ++at, ++digits) {
                     millis += (iso[at] - '0') * scale;
                     scale /= 10;
                 }
@@ -229,12 +233,23 @@ void writeCsv(std::ostream& out, const std::vector<Row>& rows) {
     out << "id,time,local_time,kind,panel,client,operator,level,machine,ref,outcome,detail,changes,"
            "changes_json,plan_json,prev,hash\r\n";
     for (const Row& r : rows) {
-        const std::string fields[] = {std::to_string(r.id), r.time, r.localTime(), r.kind, r.panel, r.client,
-                                      r.operatorName, orEmpty(r.level), orEmpty(r.machine), orEmpty(r.ref),
-                                      r.outcome, r.detail, describeChanges(r.changes),
+        const std::string fields[] = {std::to_string(r.id),
+                                      r.time,
+                                      r.localTime(),
+                                      r.kind,
+                                      r.panel,
+                                      r.client,
+                                      r.operatorName,
+                                      orEmpty(r.level),
+                                      orEmpty(r.machine),
+                                      orEmpty(r.ref),
+                                      r.outcome,
+                                      r.detail,
+                                      describeChanges(r.changes),
                                       r.changes.empty() ? std::string() : compact(changesJson(r.changes)),
                                       r.plan ? compact(planJson(r.plan)) : std::string(),
-                                      r.prev, r.hash};
+                                      r.prev,
+                                      r.hash};
         bool first = true;
         for (const std::string& f : fields) {
             if (!first) out << ',';

@@ -21,13 +21,13 @@ public:
 };
 
 constexpr int64_t defaultPageRows = 50;
-constexpr int64_t maxPageRows = 500;            // one JSON page
-constexpr int64_t maxCsvRows = 1'000'000;       // one CSV download
+constexpr int64_t maxPageRows = 500;       // one JSON page
+constexpr int64_t maxCsvRows = 1'000'000;  // one CSV download
 
 struct Query {
     std::optional<int> machine;
-    std::optional<int64_t> limit;   // JSON: defaultPageRows when not given; CSV: all rows
-    std::optional<int64_t> before;  // rows with a smaller id (the next page)
+    std::optional<int64_t> limit;         // JSON: defaultPageRows when not given; CSV: all rows
+    std::optional<int64_t> before;        // rows with a smaller id (the next page)
     std::optional<std::string> from, to;  // UTC, as stored
 
     RowFilter filter() const;

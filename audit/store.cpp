@@ -43,7 +43,8 @@ CREATE INDEX IF NOT EXISTS audit_kind ON audit(kind, id);
 
 // The columns that make up a row's content, in the order they are hashed.
 constexpr const char* contentColumns =
-    "id, time, utc_offset, kind, panel, client, operator, level, machine, ref, outcome, detail, changes, plan";
+    "id, time, utc_offset, kind, panel, client, operator, level, machine, ref, outcome, detail, changes, "
+    "plan";
 constexpr int contentCount = 14;
 constexpr const char* allColumns =
     "id, time, utc_offset, kind, panel, client, operator, level, machine, ref, outcome, detail, changes, "
@@ -106,15 +107,25 @@ std::optional<PlanTexts> planFrom(const std::string& json) {
         }
         return true;
     };
-    if (!take("start", p.start) || !take("switch", p.switches) || !take("target", p.target)) return std::nullopt;
+    if (!take("start", p.start) || !take("switch", p.switches) || !take("target", p.target))
+        return std::nullopt;
     return p;
 }
 
 // The content columns of a row as they are stored (empty text and no value are NULL).
 std::vector<Column> contentOf(const Row& r) {
-    return {std::to_string(r.id), r.time, std::to_string(r.utcOffsetMinutes), r.kind, orNull(r.panel),
-            orNull(r.client), orNull(r.operatorName), orNull(r.level), orNull(r.machine), orNull(r.ref),
-            orNull(r.outcome), orNull(r.detail),
+    return {std::to_string(r.id),
+            r.time,
+            std::to_string(r.utcOffsetMinutes),
+            r.kind,
+            orNull(r.panel),
+            orNull(r.client),
+            orNull(r.operatorName),
+            orNull(r.level),
+            orNull(r.machine),
+            orNull(r.ref),
+            orNull(r.outcome),
+            orNull(r.detail),
             r.changes.empty() ? Column() : Column(changesJson(r.changes)),
             r.plan ? Column(planJson(*r.plan)) : Column()};
 }
@@ -299,28 +310,36 @@ private:
 std::string reasonOf(sqlite3* db, int rc) {
     int sys = db ? sqlite3_system_errno(db) : 0;
     switch (rc & 0xff) {
-        case SQLITE_FULL: return "the disk is full";
-        case SQLITE_READONLY: return "the file or its folder is read-only";
-        case SQLITE_NOTADB: return "it is not an SQLite database";
-        case SQLITE_CORRUPT: return "it is damaged";
+        case SQLITE_FULL:
+            return "the disk is full";
+        case SQLITE_READONLY:
+            return "the file or its folder is read-only";
+        case SQLITE_NOTADB:
+            return "it is not an SQLite database";
+        case SQLITE_CORRUPT:
+            return "it is damaged";
         case SQLITE_BUSY:
-        case SQLITE_LOCKED: return "another program holds it locked";
+        case SQLITE_LOCKED:
+            return "another program holds it locked";
         case SQLITE_CANTOPEN:
-            return std::string("it cannot be opened") + (sys ? " (" + std::string(std::strerror(sys)) + ")" : "");
+            return std::string("it cannot be opened") +
+                   (sys ? " (" + std::string(std::strerror(sys)) + ")" : "");
         case SQLITE_IOERR:
             if (sys == ENOSPC) return "the disk is full";
             if (sys == EROFS || sys == EACCES || sys == EPERM) return "the file or its folder is read-only";
-            return std::string(rc == SQLITE_IOERR_WRITE    ? "writing to the disk failed"
+            return std::string(rc == SQLITE_IOERR_WRITE   ? "writing to the disk failed"
                                : rc == SQLITE_IOERR_FSYNC ? "flushing to the disk failed"
                                                           : "the disk reports an error") +
                    (sys ? " (" + std::string(std::strerror(sys)) + ")" : "");
-        default: return db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        default:
+            return db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     }
 }
 
 }  // namespace
 
-AuditStore::AuditStore(std::string path, StoreOptions options) : path_(std::move(path)), options_(std::move(options)) {
+AuditStore::AuditStore(std::string path, StoreOptions options)
+    : path_(std::move(path)), options_(std::move(options)) {
     if (!options_.now) options_.now = [] { return Clock::now(); };
     if (!options_.utcOffsetMinutes) options_.utcOffsetMinutes = processOffsetMinutes;
     if (open() && !options_.readOnly) {
@@ -390,7 +409,8 @@ void AuditStore::ensureOpen() {
 void AuditStore::requireWritable() { ensureOpen(); }
 
 int64_t AuditStore::append(Row row, bool durable) {
-    if (row.kind != kind::WriteIntent && row.kind != kind::WriteBlock && row.kind != kind::Prune) pruneIfDue();
+    if (row.kind != kind::WriteIntent && row.kind != kind::WriteBlock && row.kind != kind::Prune)
+        pruneIfDue();
     ensureOpen();
     const Clock::time_point now = options_.now();
     row.time = isoTime(now);
@@ -506,14 +526,16 @@ int64_t AuditStore::discard(const Actor& who, int machine, const std::vector<Cha
     return append(std::move(r));
 }
 
-int64_t AuditStore::fill(const Actor& who, int machine, const std::string& which, const std::vector<Change>& cells) {
+int64_t AuditStore::fill(const Actor& who, int machine, const std::string& which,
+                         const std::vector<Change>& cells) {
     Row r = record(kind::Fill, who, machine);
     r.detail = which;
     r.changes = cells;
     return append(std::move(r));
 }
 
-int64_t AuditStore::loadVersion(const Actor& who, int machine, int64_t entry, const std::vector<Change>& cells) {
+int64_t AuditStore::loadVersion(const Actor& who, int machine, int64_t entry,
+                                const std::vector<Change>& cells) {
     Row r = record(kind::LoadVersion, who, machine);
     r.ref = entry;
     r.changes = cells;
@@ -566,15 +588,19 @@ int64_t AuditStore::prune() {
         Statement s(db, "SELECT id FROM audit ORDER BY id DESC LIMIT 1 OFFSET ?1");
         s.bind(1, std::max<int64_t>(*keep.maxRows, 0));
         int rc = s.prepared() ? s.prepared() : s.step();
-        if (rc == SQLITE_ROW) through = std::max(through, static_cast<int64_t>(sqlite3_column_int64(s.get(), 0)));
-        else if (rc != SQLITE_DONE) fail(rc, "pruned");
+        if (rc == SQLITE_ROW)
+            through = std::max(through, static_cast<int64_t>(sqlite3_column_int64(s.get(), 0)));
+        else if (rc != SQLITE_DONE)
+            fail(rc, "pruned");
     }
     if (keep.maxDays) {
         Statement s(db, "SELECT MAX(id) FROM audit WHERE time < ?1");
         s.bind(1, Column(isoTime(lastPrune_ - std::chrono::hours(24) * *keep.maxDays)));
         int rc = s.prepared() ? s.prepared() : s.step();
-        if (rc == SQLITE_ROW) through = std::max(through, static_cast<int64_t>(sqlite3_column_int64(s.get(), 0)));
-        else fail(rc, "pruned");
+        if (rc == SQLITE_ROW)
+            through = std::max(through, static_cast<int64_t>(sqlite3_column_int64(s.get(), 0)));
+        else
+            fail(rc, "pruned");
     }
     if (through == 0) return 0;
 
@@ -670,7 +696,8 @@ std::vector<UnfinishedWrite> AuditStore::unfinishedWrites() {
     // Per machine, back from its newest write: one that read back ok ends the search, one
     // without its read-back row is the unfinished write (the newest, if there are several).
     Statement nextMachine(db_->db, "SELECT MIN(machine) FROM audit WHERE machine > ?1");
-    Statement intents(db_->db, "SELECT id FROM audit WHERE machine = ?1 AND kind = 'write_intent' ORDER BY id DESC");
+    Statement intents(db_->db,
+                      "SELECT id FROM audit WHERE machine = ?1 AND kind = 'write_intent' ORDER BY id DESC");
     Statement readBack(db_->db, "SELECT outcome FROM audit WHERE ref = ?1 AND kind = 'write_readback'");
     Statement results(db_->db, std::string("SELECT ") + allColumns +
                                    " FROM audit WHERE ref = ?1 AND kind = 'write_block' ORDER BY id");
@@ -716,7 +743,8 @@ std::vector<UnfinishedWrite> AuditStore::unfinishedWrites() {
 PlanVersion AuditStore::versionAfter(int64_t entry) {
     std::optional<Row> at = row(entry);
     if (!at) throw std::invalid_argument("There is no audit entry " + std::to_string(entry));
-    if (!at->machine) throw std::invalid_argument("Audit entry " + std::to_string(entry) + " concerns no machine");
+    if (!at->machine)
+        throw std::invalid_argument("Audit entry " + std::to_string(entry) + " concerns no machine");
     // A result row stands for its write.
     int64_t cut = entry;
     if ((at->kind == kind::WriteBlock || at->kind == kind::WriteReadBack) && at->ref) cut = *at->ref;
@@ -739,7 +767,8 @@ PlanVersion AuditStore::versionAfter(int64_t entry) {
     };
     auto failed = [&](int rc) { fail(rc, "read"); };
     const std::string changes =
-        "SELECT id, kind, changes, plan FROM audit WHERE machine = ?1 AND kind IN ('write_intent', 'changed_elsewhere')";
+        "SELECT id, kind, changes, plan FROM audit WHERE machine = ?1 AND kind IN ('write_intent', "
+        "'changed_elsewhere')";
     auto learnPlan = [&](const std::optional<PlanTexts>& plan) {
         if (!plan) return;
         for (size_t i = 0; i < static_cast<size_t>(planCells); ++i) {
@@ -756,8 +785,9 @@ PlanVersion AuditStore::versionAfter(int64_t entry) {
     if (back.prepared()) failed(back.prepared());
     back.bind(1, static_cast<int64_t>(v.machine));
     back.bind(2, cut);
-    Statement results(db_->db, "SELECT kind, outcome, detail, changes FROM audit WHERE ref = ?1"
-                               " AND kind IN ('write_block', 'write_readback')");
+    Statement results(db_->db,
+                      "SELECT kind, outcome, detail, changes FROM audit WHERE ref = ?1"
+                      " AND kind IN ('write_block', 'write_readback')");
     if (results.prepared()) failed(results.prepared());
     for (int rc; unknown > 0 && (rc = back.step()) != SQLITE_DONE;) {
         if (rc != SQLITE_ROW) failed(rc);
@@ -813,7 +843,8 @@ VerifyResult AuditStore::verify() {
         Statement check(db, "PRAGMA quick_check");
         int rc = check.prepared() ? check.prepared() : check.step();
         if (rc != SQLITE_ROW) return bad(0, reasonOf(db, rc));
-        if (columnText(check.get(), 0) != "ok") return bad(0, "the file is damaged: " + columnText(check.get(), 0));
+        if (columnText(check.get(), 0) != "ok")
+            return bad(0, "the file is damaged: " + columnText(check.get(), 0));
     }
     // Where the kept chain begins when the oldest rows were pruned.
     std::optional<int64_t> prunedThrough;
@@ -846,9 +877,11 @@ VerifyResult AuditStore::verify() {
         if (result.rows == 0) {
             if (prev != genesisHash && !(prunedThrough && *prunedThrough + 1 == id && prunedHash == prev))
                 return bad(id, "row " + std::to_string(id) +
-                                   " is not the start of the trail and no pruning says where it begins: rows before it were removed");
+                                   " is not the start of the trail and no pruning says where it begins: rows "
+                                   "before it were removed");
         } else if (prev != previous) {
-            return bad(id, "row " + std::to_string(id) + " does not follow row " + std::to_string(previousId) +
+            return bad(id, "row " + std::to_string(id) + " does not follow row " +
+                               std::to_string(previousId) +
                                ": a row between them was removed or inserted, or row " +
                                std::to_string(previousId) + " was changed");
         }

@@ -83,8 +83,8 @@ struct Row {
     std::string detail;   // reason of a failure, the fill or quantity concerned, ...
     std::vector<Change> changes;
     std::optional<PlanTexts> plan;  // a write's intent: the whole plan before it
-    std::string prev;  // hex SHA-256 of the previous row (64 zeros for the first ever)
-    std::string hash;  // hex SHA-256 of prev and this row's canonical content
+    std::string prev;               // hex SHA-256 of the previous row (64 zeros for the first ever)
+    std::string hash;               // hex SHA-256 of prev and this row's canonical content
 
     // The local time with its offset: "2026-12-24T05:05:06.123+01:00".
     std::string localTime() const;
@@ -108,7 +108,7 @@ struct StoreOptions {
 // A limit, newest first, of the rows matching; every bound is optional.
 struct RowFilter {
     std::optional<int> machine;
-    std::optional<int64_t> beforeId;     // rows with a smaller id
+    std::optional<int64_t> beforeId;      // rows with a smaller id
     std::optional<std::string> fromTime;  // UTC ISO 8601 as stored, inclusive
     std::optional<std::string> toTime;    // exclusive
     std::optional<int64_t> limit;
@@ -119,8 +119,8 @@ struct RowFilter {
 // station was ended while it wrote), unless a later write succeeded.
 struct UnfinishedWrite {
     int machine = 0;
-    Row intent;                 // its time, operator and the cells it was to change
-    std::vector<Row> results;   // the block rows that did get stored
+    Row intent;                // its time, operator and the cells it was to change
+    std::vector<Row> results;  // the block rows that did get stored
 };
 
 // The first row that does not fit, or none.
@@ -131,7 +131,6 @@ struct VerifyResult {
     std::string reason;
     int64_t lastId = 0;    // the newest row and its hash: kept elsewhere, they show
     std::string lastHash;  // later whether rows were cut off at the end
-
 };
 
 // The plan of one machine as it was after an entry: per cell and field the value
@@ -145,8 +144,8 @@ struct PlanVersion {
 class AuditStore;
 
 // One key-10 write in progress: made by AuditStore::beginWrite, it adds the
-// write's result rows; it must not outlive its store. Each function throws AuditUnavailable when its row could
-// not be stored; the write itself may go on.
+// write's result rows; it must not outlive its store. Each function throws
+// AuditUnavailable when its row could not be stored; the write itself may go on.
 class WriteRecord {
 public:
     int64_t intentId() const { return intent_; }
@@ -205,8 +204,7 @@ public:
     // Key 11: the pending cells thrown away (as shown -> as restored).
     int64_t discard(const Actor& who, int machine, const std::vector<Change>& cells);
     // A fill command (which: "SchichtAuffuellen", "ZielAuffuellen"): the cells it changed.
-    int64_t fill(const Actor& who, int machine, const std::string& which,
-                 const std::vector<Change>& cells);
+    int64_t fill(const Actor& who, int machine, const std::string& which, const std::vector<Change>& cells);
     // A past version loaded as pending edits: the entry it came from and the cells it changed.
     int64_t loadVersion(const Actor& who, int machine, int64_t entry, const std::vector<Change>& cells);
     // A parameter (quantity such as "stunden"): its level and limits before -> after

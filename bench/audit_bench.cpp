@@ -86,7 +86,8 @@ void BM_Key10Write(benchmark::State& state) {
     if (trail) {
         const int64_t rows = trail->rowCount();
         trail.reset();  // checkpointed into the file
-        state.counters["bytes/write"] = static_cast<double>(sizeOf(file) - emptySize) / static_cast<double>(writes);
+        state.counters["bytes/write"] =
+            static_cast<double>(sizeOf(file) - emptySize) / static_cast<double>(writes);
         state.counters["rows/write"] = static_cast<double>(rows) / static_cast<double>(writes);
     }
     state.SetLabel(std::string(audited ? "audited, " : "not audited, ") + where(onDisk));
@@ -177,7 +178,8 @@ BENCHMARK(BM_HistoryCsvPage)->Unit(benchmark::kMillisecond);
 // "Open an entry": the week of machine 1 after an entry in the middle.
 void BM_VersionAfter(benchmark::State& state) {
     AuditStore trail(bigTrail().file);
-    audit::Query q = audit::parseQuery({{"machine", "1"}, {"limit", "1"}, {"before", std::to_string(bigRows / 2)}});
+    audit::Query q =
+        audit::parseQuery({{"machine", "1"}, {"limit", "1"}, {"before", std::to_string(bigRows / 2)}});
     const int64_t entry = trail.rows(q.filter()).at(0).id;
     for (auto _ : state) benchmark::DoNotOptimize(trail.versionAfter(entry));
 }

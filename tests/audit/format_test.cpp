@@ -32,7 +32,8 @@ TEST(AuditFormat, TextsReadBackForLoadingAVersion) {
     ASSERT_TRUE(parseStart("14:05"));
     EXPECT_EQ(parseStart("14:05")->hour, 14);
     EXPECT_EQ(parseStart("14:05")->minute, 5);
-    for (const char* bad : {"", "14", "14:5", "14:60", "ab:cd", "14:05x"}) EXPECT_FALSE(parseStart(bad)) << bad;
+    for (const char* bad : {"", "14", "14:5", "14:60", "ab:cd", "14:05x"})
+        EXPECT_FALSE(parseStart(bad)) << bad;
     EXPECT_EQ(parseSwitch("on"), true);
     EXPECT_EQ(parseSwitch("off"), false);
     EXPECT_FALSE(parseSwitch("1"));
@@ -46,8 +47,8 @@ TEST(AuditFormat, ChangedCellsAreThoseAnOperatorSeesChange) {
     BlockValues before{}, after{};
     before.fill(6.0 / 24);
     after = before;
-    after[5] = 14.0 / 24;                  // Monday shift 2
-    after[27] = 6.0 / 24 + 0.1 / 1440;     // a tenth of a minute: reads the same
+    after[5] = 14.0 / 24;               // Monday shift 2
+    after[27] = 6.0 / 24 + 0.1 / 1440;  // a tenth of a minute: reads the same
     auto changes = changedCells(Block::Start, before, after);
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0], (Change{6, "start", "06:00", "14:00"}));

@@ -96,7 +96,8 @@ TEST_F(Store, EveryActionGetsARowWithWhoAndWhere) {
 
 TEST_F(Store, ThePageOfAMachineAndTheNextPage) {
     auto store = openStore();
-    for (int i = 0; i < 120; ++i) store->changedElsewhere(1 + i % 2, {{1, "target", std::to_string(i), std::to_string(i + 1)}});
+    for (int i = 0; i < 120; ++i)
+        store->changedElsewhere(1 + i % 2, {{1, "target", std::to_string(i), std::to_string(i + 1)}});
     Query q = parseQuery({{"machine", "2"}, {"limit", "50"}});
     auto page = historyJson(*store, q);
     ASSERT_EQ(page["entries"].size(), 50u);
@@ -158,7 +159,7 @@ TEST_F(Store, PruningKeepsTheChainVerifiable) {
         for (int i = 0; i < 25; ++i, later()) store->login(anna);
     }
     auto store = openStore({10, std::nullopt});  // pruned at start
-    EXPECT_EQ(store->rowCount(), 11);             // ten kept and the prune row
+    EXPECT_EQ(store->rowCount(), 11);            // ten kept and the prune row
     RowFilter all;
     all.oldestFirst = true;
     auto rows = store->rows(all);
@@ -190,10 +191,9 @@ TEST_F(Store, AStoreThatCannotBeWrittenRefusesTheWrite) {
     // an ordinary user in a child process.
     std::filesystem::create_directory(folder / "locked");
     std::filesystem::permissions(folder, std::filesystem::perms::all);
-    std::filesystem::permissions(folder / "locked", std::filesystem::perms::owner_read |
-                                                        std::filesystem::perms::owner_exec |
-                                                        std::filesystem::perms::others_read |
-                                                        std::filesystem::perms::others_exec);
+    std::filesystem::permissions(
+        folder / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                               std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
     const std::string locked = (folder / "locked" / "audit.sqlite").string();
     EXPECT_EXIT(
         {
@@ -238,7 +238,7 @@ TEST_F(Store, AFullDiskRefusesTheRowAndLeavesTheTrailWhole) {
         {
             AuditStore store(file(), options());
             ::signal(SIGXFSZ, SIG_IGN);
-            struct rlimit limit{};
+            struct rlimit limit {};
             limit.rlim_cur = limit.rlim_max = std::filesystem::file_size(file()) + 2048;
             ::setrlimit(RLIMIT_FSIZE, &limit);
             const std::vector<Change> cells(40, Change{6, "start", "06:00", "14:00"});
@@ -250,7 +250,8 @@ TEST_F(Store, AFullDiskRefusesTheRowAndLeavesTheTrailWhole) {
                 std::_Exit(store.writable() ? 6 : 0);
             }
         },
-        ::testing::ExitedWithCode(0), "Audit trail '.*' cannot be written: (the disk is full|writing to the disk failed)");
+        ::testing::ExitedWithCode(0),
+        "Audit trail '.*' cannot be written: (the disk is full|writing to the disk failed)");
     auto store = openStore();
     VerifyResult v = store->verify();
     EXPECT_TRUE(v.ok) << v.reason;
@@ -288,9 +289,10 @@ TEST_F(Store, AWriteCutOffByAKilledStationIsFoundAtTheNextStart) {
     EXPECT_EQ(unfinished[0].intent.changes, cells);
     ASSERT_EQ(unfinished[0].results.size(), 1u);
     EXPECT_EQ(unfinished[0].results[0].detail, "start");
-    EXPECT_EQ(unfinishedNotice(unfinished[0]),
-              "Letzte \u00dcbertragung am 24.12.2026 05:00 unvollst\u00e4ndig: Mon 2 start 06:00 \u2192 14:00; "
-              "Mon 3 target 1200 \u2192 1500");
+    EXPECT_EQ(
+        unfinishedNotice(unfinished[0]),
+        "Letzte \u00dcbertragung am 24.12.2026 05:00 unvollst\u00e4ndig: Mon 2 start 06:00 \u2192 14:00; "
+        "Mon 3 target 1200 \u2192 1500");
 
     // A failed write leaves the notice; the next successful one ends it.
     WriteRecord failed = store->beginWrite(anna, 1, cells);
@@ -305,24 +307,26 @@ TEST_F(Store, AWriteCutOffByAKilledStationIsFoundAtTheNextStart) {
 TEST_F(Store, AnEntryOpensTheWeekAsItWasAfterIt) {
     auto store = openStore();
     store->changedElsewhere(1, {{1, "start", "06:00", "05:00"}});
-    WriteRecord first = store->beginWrite(anna, 1, {{1, "start", "05:00", "07:00"}, {2, "target", "100", "200"}});
+    WriteRecord first =
+        store->beginWrite(anna, 1, {{1, "start", "05:00", "07:00"}, {2, "target", "100", "200"}});
     store->login(bernd);  // rows of other kinds and machines between
     store->changedElsewhere(2, {{3, "switch", "on", "off"}});
     for (Block b : {Block::Start, Block::Switch}) first.block(b, true);
     first.block(Block::Target, false, "refused");
     first.readBack(false, {{2, "target", "200", "100"}});
-    WriteRecord second = store->beginWrite(bernd, 1, {{2, "target", "100", "300"}, {4, "switch", "on", "off"}});
+    WriteRecord second =
+        store->beginWrite(bernd, 1, {{2, "target", "100", "300"}, {4, "switch", "on", "off"}});
     for (Block b : {Block::Start, Block::Switch, Block::Target}) second.block(b, true);
     second.readBack(true);
     store->changedElsewhere(1, {{5, "start", "22:00", "21:00"}});
 
     auto cell = [](const std::optional<std::string>& v) { return v.value_or("?"); };
     PlanVersion v = store->versionAfter(first.intentId());
-    EXPECT_EQ(cell(v.start[0]), "07:00");   // written
-    EXPECT_EQ(cell(v.target[1]), "100");    // its block failed
-    EXPECT_EQ(cell(v.switches[3]), "on");   // what the next change found there
+    EXPECT_EQ(cell(v.start[0]), "07:00");  // written
+    EXPECT_EQ(cell(v.target[1]), "100");   // its block failed
+    EXPECT_EQ(cell(v.switches[3]), "on");  // what the next change found there
     EXPECT_EQ(cell(v.start[4]), "22:00");
-    EXPECT_EQ(cell(v.start[2]), "?");       // never recorded
+    EXPECT_EQ(cell(v.start[2]), "?");  // never recorded
     EXPECT_EQ(v.machine, 1);
 
     v = store->versionAfter(second.intentId() + 1);  // a block row stands for its write
@@ -343,8 +347,9 @@ TEST_F(Store, AnEntryOpensTheWeekAsItWasAfterIt) {
     next.target[1] = 300;
     next.target[27] = 1234.5;
     WriteRecord third = store->beginWrite(anna, 1, plan, next);
-    EXPECT_EQ(store->row(third.intentId())->changes,
-              (std::vector<Change>{{1, "start", "06:00", "07:00"}, {2, "target", "1000", "300"}, {28, "target", "1000", "1234.5"}}));
+    EXPECT_EQ(store->row(third.intentId())->changes, (std::vector<Change>{{1, "start", "06:00", "07:00"},
+                                                                          {2, "target", "1000", "300"},
+                                                                          {28, "target", "1000", "1234.5"}}));
     for (Block b : {Block::Start, Block::Switch, Block::Target}) third.block(b, true);
     third.readBack(true);
     store->changedElsewhere(1, {{28, "switch", "on", "off"}});
