@@ -94,6 +94,25 @@ TEST_F(Store, EveryActionGetsARowWithWhoAndWhere) {
     EXPECT_TRUE(store->verify().ok);
 }
 
+TEST(AuditRow, LocalTimeCarriesTheOffset) {
+    struct Case {
+        const char* utc;
+        int offset;
+        const char* local;
+    } cases[] = {
+        {"2026-12-31T23:30:00.250Z", 60, "2027-01-01T00:30:00.250+01:00"},
+        {"2027-01-01T00:15:00.000Z", -90, "2026-12-31T22:45:00.000-01:30"},
+        {"2027-03-28T01:00:00.000Z", 120, "2027-03-28T03:00:00.000+02:00"},
+        {"2027-03-28T01:00:00.000Z", 0, "2027-03-28T01:00:00.000+00:00"},
+    };
+    for (const Case& c : cases) {
+        Row r;
+        r.time = c.utc;
+        r.utcOffsetMinutes = c.offset;
+        EXPECT_EQ(r.localTime(), c.local);
+    }
+}
+
 TEST_F(Store, ThePageOfAMachineAndTheNextPage) {
     auto store = openStore();
     for (int i = 0; i < 120; ++i)
