@@ -64,7 +64,8 @@ int exportCsv(const std::string& file, int argc, char** argv) {
     RowFilter f = q.filter();
     f.oldestFirst = true;
     try {
-        writeCsv(std::cout, store.rows(f));
+        writeCsvHeader(std::cout);
+        store.eachRow(f, [](const Row& r) { writeCsvRow(std::cout, r); });
     } catch (const AuditUnavailable& e) {
         std::cerr << "corvel-audit: " << e.what() << "\n";
         return 2;

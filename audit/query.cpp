@@ -229,35 +229,41 @@ nlohmann::json historyJson(AuditStore& store, const Query& q) {
     return {{"entries", std::move(entries)}, {"next", next}};
 }
 
-void writeCsv(std::ostream& out, const std::vector<Row>& rows) {
+void writeCsvHeader(std::ostream& out) {
     out << "id,time,local_time,kind,panel,client,operator,level,machine,ref,outcome,detail,changes,"
            "changes_json,plan_json,prev,hash\r\n";
-    for (const Row& r : rows) {
-        const std::string fields[] = {std::to_string(r.id),
-                                      r.time,
-                                      r.localTime(),
-                                      r.kind,
-                                      r.panel,
-                                      r.client,
-                                      r.operatorName,
-                                      orEmpty(r.level),
-                                      orEmpty(r.machine),
-                                      orEmpty(r.ref),
-                                      r.outcome,
-                                      r.detail,
-                                      describeChanges(r.changes),
-                                      r.changes.empty() ? std::string() : compact(changesJson(r.changes)),
-                                      r.plan ? compact(planJson(r.plan)) : std::string(),
-                                      r.prev,
-                                      r.hash};
-        bool first = true;
-        for (const std::string& f : fields) {
-            if (!first) out << ',';
-            out << csvField(f);
-            first = false;
-        }
-        out << "\r\n";
+}
+
+void writeCsvRow(std::ostream& out, const Row& r) {
+    const std::string fields[] = {std::to_string(r.id),
+                                  r.time,
+                                  r.localTime(),
+                                  r.kind,
+                                  r.panel,
+                                  r.client,
+                                  r.operatorName,
+                                  orEmpty(r.level),
+                                  orEmpty(r.machine),
+                                  orEmpty(r.ref),
+                                  r.outcome,
+                                  r.detail,
+                                  describeChanges(r.changes),
+                                  r.changes.empty() ? std::string() : compact(changesJson(r.changes)),
+                                  r.plan ? compact(planJson(r.plan)) : std::string(),
+                                  r.prev,
+                                  r.hash};
+    bool first = true;
+    for (const std::string& f : fields) {
+        if (!first) out << ',';
+        out << csvField(f);
+        first = false;
     }
+    out << "\r\n";
+}
+
+void writeCsv(std::ostream& out, const std::vector<Row>& rows) {
+    writeCsvHeader(out);
+    for (const Row& r : rows) writeCsvRow(out, r);
 }
 
 std::string historyCsv(AuditStore& store, const Query& q) {

@@ -48,6 +48,8 @@ nlohmann::json historyJson(AuditStore& store, const Query& query);
 // RFC 4180 (CRLF, quoted where needed), UTF-8, a header line; oldest first.
 std::string historyCsv(AuditStore& store, const Query& query);
 void writeCsv(std::ostream& out, const std::vector<Row>& oldestFirst);
+void writeCsvHeader(std::ostream& out);
+void writeCsvRow(std::ostream& out, const Row& row);
 
 // {"machine": 1, "entry": 17, "cells": [{"cell": 1, "day": 1, "shift": 1, "start": "06:00",
 //  "switch": "on", "target": "1500"}, ...]}, null where the trail does not tell.

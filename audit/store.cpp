@@ -653,7 +653,7 @@ std::vector<Row> collect(Statement& s, const std::function<void(int)>& fail) {
 
 }  // namespace
 
-std::vector<Row> AuditStore::rows(const RowFilter& f) {
+void AuditStore::eachRow(const RowFilter& f, const std::function<void(const Row&)>& take) {
     if (!db_ && !open()) throw AuditUnavailable(problem_);
     std::string sql = std::string("SELECT ") + allColumns + " FROM audit WHERE 1";
     if (f.machine) sql += " AND machine = ?1";
@@ -669,7 +669,16 @@ std::vector<Row> AuditStore::rows(const RowFilter& f) {
     if (f.fromTime) s.bind(3, Column(*f.fromTime));
     if (f.toTime) s.bind(4, Column(*f.toTime));
     if (f.limit) s.bind(5, *f.limit);
-    return collect(s, [&](int rc) { fail(rc, "read"); });
+    for (int rc; (rc = s.step()) != SQLITE_DONE;) {
+        if (rc != SQLITE_ROW) fail(rc, "read");
+        take(rowFrom(s.get()));
+    }
+}
+
+std::vector<Row> AuditStore::rows(const RowFilter& f) {
+    std::vector<Row> out;
+    eachRow(f, [&](const Row& r) { out.push_back(r); });
+    return out;
 }
 
 std::optional<Row> AuditStore::row(int64_t id) {

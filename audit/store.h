@@ -227,6 +227,8 @@ public:
     int64_t prune();
 
     std::vector<Row> rows(const RowFilter& filter);
+    // The same one at a time, for an export of any size.
+    void eachRow(const RowFilter& filter, const std::function<void(const Row&)>& take);
     std::optional<Row> row(int64_t id);
     int64_t rowCount();
     std::vector<UnfinishedWrite> unfinishedWrites();
