@@ -31,8 +31,8 @@ std::optional<Block> blockNamed(const std::string& name) {
     return std::nullopt;
 }
 
-int dayOfCell(int cell) { return (cell + 3) / 4; }
-int shiftOfCell(int cell) { return cell - (dayOfCell(cell) - 1) * 4; }
+int dayOfCell(int cell) { return (cell + grid::shiftsPerDay - 1) / grid::shiftsPerDay; }
+int shiftOfCell(int cell) { return cell - (dayOfCell(cell) - 1) * grid::shiftsPerDay; }
 
 std::string cellLabel(int cell) {
     if (cell < 1 || cell > planCells) return "cell " + std::to_string(cell);

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/design_facts.h"
+
 namespace corvel::audit {
 
-constexpr int planCells = 28;  // 7 days x 4 shifts; cell = (day - 1) * 4 + shift
+constexpr int planCells = grid::cells;  // cell = (day - 1) * 4 + shift
 
 // The three blocks of a plan write, which are also the fields of a cell.
 enum class Block { Start, Switch, Target };

@@ -54,7 +54,7 @@ void BM_Key10Write(benchmark::State& state) {
     Corvel& c = station.addInstance(1);
     if (!c.planValid() || !c.controllerInputEnabled)
         return state.SkipWithError("the plan is not open for editing");
-    Folder trailFolder(baseFor(onDisk));
+    ScratchFolder trailFolder(baseFor(onDisk));
     const fs::path file = trailFolder.path() / "audit.sqlite";
     uintmax_t emptySize = 0;
     { AuditStore empty(file.string()); }
@@ -99,7 +99,7 @@ BENCHMARK(BM_Key10Write)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicros
 void BM_AuditRow(benchmark::State& state) {
     const bool intent = state.range(0) == 1;
     const bool onDisk = state.range(1) == 1;
-    Folder folder(baseFor(onDisk));
+    ScratchFolder folder(baseFor(onDisk));
     AuditStore trail((folder.path() / "audit.sqlite").string());
     const std::vector<audit::Change> cells{{6, "start", "06:00", "14:00"},
                                            {6, "switch", "off", "on"},
@@ -120,7 +120,7 @@ BENCHMARK(BM_AuditRow)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosec
 // read-back), a discard, a change noticed elsewhere and a logout.
 constexpr int64_t bigRows = 100'000;
 struct BigTrail {
-    Folder folder{memoryFolderBase()};
+    ScratchFolder folder{memoryFolderBase()};
     std::string file = (folder.path() / "audit.sqlite").string();
     BigTrail() {
         AuditStore trail(file);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "audit/store.h"
+#include "platform/linux/scratch_folder.h"
 
 namespace corvel::audit::testing {
 
@@ -18,22 +19,13 @@ namespace corvel::audit::testing {
 inline const Clock::time_point christmasEve = Clock::from_time_t(1798084800);
 
 struct AuditFixture : ::testing::Test {
-    std::filesystem::path folder;
+    ScratchFolder scratch;
+    const std::filesystem::path& folder = scratch.path();
     Clock::time_point now = christmasEve;
     Actor anna{"panel-a", "127.0.0.2", "Anna", 3};
     Actor bernd{"panel-b", "127.0.0.3", "Bernd", 5};
 
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "corvel-audit-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(folder, ec);
-    }
-    std::string file(const std::string& name = "audit.sqlite") const { return (folder / name).string(); }
+    std::string file(const std::string& name = "audit.sqlite") const { return scratch.file(name); }
 
     StoreOptions options(Retention keep = {}) {
         StoreOptions o;
