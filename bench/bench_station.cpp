@@ -59,6 +59,13 @@ void writePlan(dataserver::ControllerTable& table, int16_t machine, const PlanVa
     table.setCells(topic + "b11", {Variant(1.0)});
 }
 
+void editMondayShift2Hour(Corvel& c, double hour) {
+    c.Stunden_MouseDown(6, 1, 0, 0, 0);
+    c.Pseudo.set(Prop::Value, Variant(hour));
+    c.Eingabemaske_EingabeAenderung();
+    c.Eingabemaske_Eingabefertig();
+}
+
 void setSteadyClock(testkit::SettableClock& clock) { clock.set(2024, 1, 10, 10, 0, 0); }
 
 namespace {

@@ -72,6 +72,10 @@ private:
 // An SQLite preset file with the demo presets of the source tree.
 void createPresetDatabase(const std::filesystem::path& file);
 
+// The operator's part of an edit, up to key 10: press on Monday shift 2's hour,
+// the hour from the keypad, the mask closed.
+void editMondayShift2Hour(Corvel& c, double hour);
+
 // The clock of a steady plan: Wednesday 10:00, in the middle of shift 1.
 void setSteadyClock(testkit::SettableClock& clock);
 

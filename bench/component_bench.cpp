@@ -220,10 +220,7 @@ void BM_WholeEdit(benchmark::State& state) {
     double hour = 14;
     for (auto _ : state) {
         hour = hour == 14 ? 15 : 14;
-        c.Stunden_MouseDown(6, 1, 0, 0, 0);
-        c.Pseudo.set(Prop::Value, Variant(hour));
-        c.Eingabemaske_EingabeAenderung();
-        c.Eingabemaske_Eingabefertig();
+        editMondayShift2Hour(c, hour);
         c.Fußzeile_TasteClick(10);
         station.queue.drain();
     }

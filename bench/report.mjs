@@ -21,6 +21,7 @@ const runs = {
   component: load('component'),
   host: load('host'),
   modbus: load('modbus'),
+  audit: load('audit'),
   plant: [1, 29, 100, 1000].map((n) => [n, load(`plant-${n}`)]),
 };
 // The same benchmarks on the build before the second round of speed work.
@@ -91,8 +92,9 @@ const ctx = runs.component?.context ?? {};
 out('# Benchmarks');
 out();
 out('Measured figures of Corvel: the one-second tick, new controller data, a whole edit, a plant of');
-out('many instances, the station over loopback and the Modbus back end. Written by `bench/run`,');
-out('which builds and runs every benchmark (a few minutes); run it again to renew this page.');
+out('many instances, the station over loopback, the Modbus back end and the audit trail. Written by');
+out('`bench/run`, which builds and runs every benchmark (a few minutes); run it again to renew this');
+out('page.');
 out();
 out(`- Run: ${ctx.date ?? 'n/a'}, commit ${gitCommit()}`);
 out(`- Machine: ${ctx.num_cpus ?? '?'} CPUs at ${ctx.mhz_per_cpu ?? '?'} MHz, load ${(ctx.load_avg ?? []).map((x) => num(x, 2)).join(' / ')}`);
@@ -429,6 +431,68 @@ if (ws || poll) {
   out(`Repeat: ${bench('corvel_bench_modbus')}`);
 } else {
   out('Not measured: the build has no Modbus back end.');
+}
+out();
+// ---- audit -----------------------------------------------------------------
+out('## The audit trail');
+out();
+out('The whole edit above with and without the rows the station adds for it (`audit/`): the cells');
+out('of every block worked out from the members and the grid, the intent row with the plan before');
+out('it, flushed to the disk before key 10 sends (`synchronous=FULL`), then a row per block and the');
+out('read-back row, each committed without waiting for the disk (WAL, `synchronous=NORMAL`). The');
+out('trail\'s file lies beside the controller table\'s, both on a tmpfs or both on the disk. Bytes are');
+out('the growth of the checkpointed file per write.');
+out();
+const k10 = (a, d) => result(runs.audit, `BM_Key10Write/${a}/${d}`);
+if (k10(0, 0) || k10(1, 0)) {
+  out('| files | key-10 write, not audited | audited | the trail\'s part | goal | bytes per write | rows per write |');
+  out('|---|---|---|---|---|---|---|');
+  for (const [d, what] of [[0, 'in memory (tmpfs)'], [1, 'on the disk']]) {
+    const plain = k10(0, d);
+    const audited = k10(1, d);
+    if (!plain || !audited) continue;
+    const extra = ms(audited) - ms(plain);
+    const goal = d === 0 ? (extra <= 1 ? 'met (≤ 1 ms)' : 'missed (≤ 1 ms)') : '';
+    out(`| ${what} | ${time(ms(plain))} | ${time(ms(audited))} | ${time(Math.max(extra, 0))} | ${goal} | ${num(audited['bytes/write'])} | ${num(audited['rows/write'])} |`);
+  }
+  out();
+  out('One row by itself:');
+  out();
+  out('| row | tmpfs | disk |');
+  out('|---|---|---|');
+  for (const [a, what] of [[0, 'a login (not flushed)'], [1, 'a write\'s intent, four cells (flushed)']]) {
+    const t = result(runs.audit, `BM_AuditRow/${a}/0`);
+    const dsk = result(runs.audit, `BM_AuditRow/${a}/1`);
+    out(`| ${what} | ${t ? time(ms(t)) : 'n/a'} | ${dsk ? time(ms(dsk)) : 'n/a'} |`);
+  }
+  out();
+  out('A trail of 100,000 rows over four machines (on the tmpfs), as the history dialog, the API,');
+  out('the station\'s start and `corvel-audit verify` read it:');
+  out();
+  out('| query | time | goal | against |');
+  out('|---|---|---|---|');
+  const page = (n) => result(runs.audit, `BM_HistoryPage/${n}`);
+  for (const [n, what] of [[0, 'history page of 50 rows, machine 1, newest (JSON)'], [1, 'the same from the middle (`before`)'], [2, 'newest 50 rows of all machines']]) {
+    const b = page(n);
+    if (!b) continue;
+    out(`| ${what} | ${time(ms(b))} | ${ms(b) <= 20 ? 'met (≤ 20 ms)' : 'missed (≤ 20 ms)'} | body ${num(b.body_bytes)} bytes |`);
+  }
+  const csv = result(runs.audit, 'BM_HistoryCsvPage');
+  if (csv) out(`| the page as CSV | ${time(ms(csv))} | | |`);
+  const ver = result(runs.audit, 'BM_VersionAfter');
+  if (ver) out(`| the week after an entry ("open an entry") | ${time(ms(ver))} | | ${percent(ms(ver), frameMs)} of a 16.7 ms frame |`);
+  const open = result(runs.audit, 'BM_Open');
+  if (open) out(`| opening the store at start (quick check of the file, prune) | ${time(ms(open))} | | once per start |`);
+  const unf = result(runs.audit, 'BM_UnfinishedWrites');
+  if (unf) out(`| unfinished writes at start | ${time(ms(unf))} | | |`);
+  const verify = result(runs.audit, 'BM_Verify');
+  if (verify) out(`| \`corvel-audit verify\` of the whole chain | ${time(ms(verify))} | | file ${num(verify.file_MiB)} MiB |`);
+  out();
+  out('On the disk the flush of the intent is most of the trail\'s part, and it varies with the');
+  out('disk: it is the price of an intent that outlives a power loss in the middle of a write.');
+  out(`Repeat: ${bench('corvel_bench_audit')}`);
+} else {
+  out('Not measured: the build has no `corvel_bench_audit`.');
 }
 out();
 process.stdout.write(lines.join('\n') + '\n');
