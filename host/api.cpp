@@ -109,9 +109,14 @@ std::optional<std::string> Api::message(const std::string& text) {
     json body = json::parse(text, nullptr, false);
     if (body.is_discarded())
         return dump(json{{"type", "error"}, {"error", "the message is not valid JSON"}});
+    // A display's ping only asks whether the station still answers.
+    if (body.is_object() && body.value("type", "") == "ping")
+        return dump(json{{"type", "pong"}, {"id", body.value("id", json())}});
     Reply r = station_.event(body);
     if (r.status == 200) return std::nullopt;
-    return dump(json{{"type", "error"}, {"status", r.status}, {"error", r.body.value("error", "refused")}});
+    json error = {{"type", "error"}, {"status", r.status}, {"error", r.body.value("error", "refused")}};
+    if (r.body.contains("code")) error["code"] = r.body["code"];
+    return dump(error);
 }
 
 }  // namespace corvel::host

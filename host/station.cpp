@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <random>
 
 #include <spdlog/spdlog.h>
 
@@ -52,9 +53,21 @@ std::optional<double> limitOf(const Variant& v) {
 struct Refused {
     int status;
     std::string message;
+    std::string code = {};  // stable name of the reason, for the page's own words
 };
 
-[[noreturn]] void refuse(int status, const std::string& message) { throw Refused{status, message}; }
+[[noreturn]] void refuse(int status, const std::string& message, const std::string& code = {}) {
+    throw Refused{status, message, code};
+}
+
+// Changes with every start, so a display that reconnects can tell a restarted station.
+std::string startId() {
+    std::random_device random;
+    std::uniform_int_distribution<unsigned> digit(0, 15);
+    std::string id(16, '0');
+    for (char& c : id) c = "0123456789abcdef"[digit(random)];
+    return id;
+}
 
 double numberOf(const Variant& v, double fallback) {
     return v.isEmpty() ? fallback : v.tryToDouble().value_or(fallback);
@@ -68,7 +81,8 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
       controller_(controller),
       language_(project_.texts, project_.settings.languages, project_.settings.language),
       variables_(std::make_shared<VariableStore>(project_.variables)),
-      login_(project_.settings.users) {
+      login_(project_.settings.users),
+      started_(startId()) {
     Environment env = std::move(platform);
     env.messageBox = &dialogs_;
     env.language = &language_;
@@ -101,7 +115,7 @@ void Station::run(const char* what, F&& f) {
 ScreenView::Resolvers Station::resolvers() {
     return {
         [this](const std::string& key) { return language_.text(key); },
-        [this](int number) { return language_.footerText(number); },
+        [this](int number, int key) { return language_.footerText(number, key); },
         [this](const std::string& picture) { return pictureUrl(picture); },
         [this] {
             return json{{"languages", language_.languages()},
@@ -237,6 +251,9 @@ json Station::screenJson() {
             {"height", toJson(stored(uc, Prop::Height))},
             {"twipsPerPixel", toJson(Variant(static_cast<double>(twips)))},
             {"resolution", module_->resolution},
+            {"accessLevel", corvel_->accessLevel},
+            {"operator", operatorName_ ? json(*operatorName_) : json(nullptr)},
+            {"started", started_},
             {"controls", view_->controls(corvel_->screen())},
             {"dialogs", dialogs_.toJson()}};
 }
@@ -263,7 +280,8 @@ Reply Station::health() {
                  {"backend", project_.settings.backend},
                  {"language", language_.current()},
                  {"startPage", project_.settings.startPage},
-                 {"navigations", navigations_}};
+                 {"navigations", navigations_},
+                 {"started", started_}};
     // Presets that could not be read lock their quantities: the station runs, but not fully.
     if (corvel_ && !corvel_->presetsProblem.empty()) {
         body["status"] = "degraded";
@@ -323,16 +341,17 @@ void Station::requireEvent(const json& body, const char* control, const char* ev
 
 void Station::requireUsable(Widget& w) {
     std::string name = w.name() + (w.index() ? "(" + std::to_string(w.index()) + ")" : "");
-    if (!storedFlag(w, Prop::Visible, true)) refuse(409, name + " is not visible");
-    if (!storedFlag(w, Prop::Enabled, true)) refuse(409, name + " is disabled");
+    if (!storedFlag(w, Prop::Visible, true)) refuse(409, name + " is not visible", "disabled");
+    if (!storedFlag(w, Prop::Enabled, true)) refuse(409, name + " is disabled", "disabled");
 }
 
 void Station::requireNoEditInProgress() {
     if (storedFlag(corvel_->Eingabemaske, Prop::Active, false) ||
         storedFlag(corvel_->IniEingabe, Prop::Active, false))
-        refuse(409, "an input is open; close it first");
+        refuse(409, "an input is open; close it first", "input-open");
     if (corvel_->changesPending || corvel_->confirmKeysActive)
-        refuse(409, "the plan has changes that are neither written nor discarded; accept or discard them first");
+        refuse(409, "the plan has changes that are neither written nor discarded; accept or discard them first",
+               "changes-pending");
 }
 
 // ---- events ---------------------------------------------------------------------------
@@ -358,7 +377,9 @@ Reply Station::event(const json& body) {
         // Nothing changed before a refusal; after a component fault the
         // displays still get what it did change.
         finish();
-        return {r.status, {{"error", r.message}}};
+        json error = {{"error", r.message}};
+        if (!r.code.empty()) error["code"] = r.code;
+        return {r.status, std::move(error)};
     }
     finish();
     return {200, {{"ok", true}}};
@@ -398,7 +419,7 @@ void Station::footerKey(const json& body) {
     requireEvent(body, "Fußzeile", "TasteClick");
     int key = static_cast<int>(wholeField(body, "key", 1, footer::keyCount));
     if (!storedFlag(corvel_->Fußzeile, Prop::KeyEnabled, false, key))
-        refuse(409, "footer key " + std::to_string(key) + " is disabled");
+        refuse(409, "footer key " + std::to_string(key) + " is disabled", "disabled");
     bool switchesMachine = key == footer::nextMachineKey && numberOf(variable(machineCountVariable), 0) > 1;
     if (switchesMachine) requireNoEditInProgress();
     // Key 11 is the discard key only while the confirm keys are armed; the
@@ -509,15 +530,16 @@ void Station::login(const json& body) {
     if (result.outcome == OperatorLogin::Outcome::LockedOut) {
         std::string why = "too many wrong PINs; try again in " + std::to_string(result.secondsLeft) + " s";
         dialogs_.refuseLogin(why);
-        refuse(429, why);
+        refuse(429, why, "locked");
     }
     if (result.outcome == OperatorLogin::Outcome::Refused) {
         spdlog::warn("login refused: wrong PIN");
         dialogs_.refuseLogin("wrong PIN");
-        refuse(403, "wrong PIN");
+        refuse(403, "wrong PIN", "wrong-pin");
     }
     spdlog::info("operator {} logged in at level {}", result.user->name, result.user->level);
     (*variables_)[accessLevelVariable] = Variant(result.user->level);
+    operatorName_ = result.user->name;
     dialogs_.closeLogins();
     recreate("login of " + result.user->name);
 }
@@ -526,6 +548,7 @@ void Station::logout(const json& body) {
     requireNoEditInProgress();
     auto initial = project_.variables.find(accessLevelVariable);
     (*variables_)[accessLevelVariable] = initial != project_.variables.end() ? initial->second : Variant(int16_t{0});
+    operatorName_.reset();
     dialogs_.closeLogins();
     recreate("logout");
 }

@@ -135,6 +135,8 @@ private:
     unsigned timerGeneration_ = 0;
     bool textsChanged_ = false;
     int navigations_ = 0;
+    std::optional<std::string> operatorName_;  // who logged in last; none after a logout
+    std::string started_;  // changes with every start of the station
 };
 
 }  // namespace corvel::host

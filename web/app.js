@@ -5,11 +5,16 @@
 import { StageView } from './screen.js';
 import { FooterView, HeaderView, InputMaskView, ParameterInputView } from './companions.js';
 import { DialogLayer } from './dialogs.js';
-import { t } from './texts.js';
+import { Magnifier, dayOfCell } from './magnifier.js';
+import { onPress } from './press.js';
+import { refusalText, t } from './texts.js';
 
 const retryFirst = 500;
-const retryMost = 10000;
-const toastTime = 5000;
+const retryMost = 2000;  // a panel comes back at most this long after its station
+const attemptMost = 2000;  // a connection attempt the station does not answer is given up
+const pingEvery = 2000;
+const stallAfter = 3500;  // silence this long (pings unanswered) is a stalled link
+const noteTime = 5000;
 
 const viewport = document.getElementById('viewport');
 const stage = document.getElementById('stage');
@@ -21,20 +26,33 @@ class Station {
     this.socket = null;
     this.retry = retryFirst;
     this.timer = null;
+    this.countdown = null;
     this.handlers = {};
+    this.heard = 0;
+    this.pings = 0;
+    setInterval(() => this.ping(), pingEvery);
+    setInterval(() => this.watch(), 500);
   }
 
   connect() {
     clearTimeout(this.timer);
+    clearInterval(this.countdown);
     const url = new URL('/ws', window.location.href);
     url.protocol = url.protocol === 'https:' ? 'wss:' : 'ws:';
-    showConnection(t('connecting'));
+    if (connection.hidden) showConnection(t('connecting'));
     const socket = new WebSocket(url);
     this.socket = socket;
+    const attempt = setTimeout(() => {
+      if (this.socket === socket && socket.readyState === WebSocket.CONNECTING) this.drop();
+    }, attemptMost);
     socket.addEventListener('open', () => {
+      clearTimeout(attempt);
       this.retry = retryFirst;
+      this.heard = performance.now();
     });
     socket.addEventListener('message', (ev) => {
+      if (this.socket !== socket) return;
+      this.heard = performance.now();
       let message;
       try {
         message = JSON.parse(ev.data);
@@ -44,24 +62,51 @@ class Station {
       this.handlers[message.type]?.(message);
     });
     socket.addEventListener('close', () => {
+      clearTimeout(attempt);
       if (this.socket !== socket) return;
       this.socket = null;
       this.scheduleReconnect();
     });
   }
 
+  // Gives up the link (a stall or an unanswered attempt) and tries again at once.
+  drop() {
+    const socket = this.socket;
+    this.socket = null;
+    try {
+      socket?.close();
+    } catch {
+      // closing a socket that never opened
+    }
+    this.scheduleReconnect(0);
+  }
+
+  ping() {
+    if (this.connected) this.socket.send(JSON.stringify({ type: 'ping', id: ++this.pings }));
+  }
+
+  // A link that stays silent although pinged is shown as lost and made anew.
+  watch() {
+    if (this.connected && performance.now() - this.heard > stallAfter) {
+      showConnection(`${t('stalled')} ${t('connecting')}`);
+      this.drop();
+    }
+  }
+
   // Back-off doubles up to retryMost; the screen stays visible but locked meanwhile.
-  scheduleReconnect() {
-    const wait = this.retry;
-    this.retry = Math.min(this.retry * 2, retryMost);
+  scheduleReconnect(wait = this.retry) {
+    this.retry = Math.min(Math.max(this.retry, retryFirst) * 2, retryMost);
     let left = Math.ceil(wait / 1000);
-    showConnection(`${t('disconnected')} ${t('retrying', left)}`);
-    const countdown = setInterval(() => {
+    const say = () => showConnection(left > 0 ? `${t('disconnected')} ${t('retrying', left)}` : `${t('disconnected')} ${t('connecting')}`);
+    say();
+    clearInterval(this.countdown);
+    this.countdown = setInterval(() => {
       left -= 1;
-      if (left > 0) showConnection(`${t('disconnected')} ${t('retrying', left)}`);
+      if (left > 0) say();
     }, 1000);
+    clearTimeout(this.timer);
     this.timer = setTimeout(() => {
-      clearInterval(countdown);
+      clearInterval(this.countdown);
       this.connect();
     }, wait);
   }
@@ -73,7 +118,7 @@ class Station {
   // An event without an answer to wait for; refusals come back as error messages.
   send(body) {
     if (!this.connected) {
-      toast(t('notConnected'));
+      note(t('notConnected'));
       return false;
     }
     this.socket.send(JSON.stringify(body));
@@ -90,7 +135,7 @@ class Station {
       });
       if (r.ok) return { ok: true };
       const answer = await r.json().catch(() => ({}));
-      return { ok: false, status: r.status, error: answer.error ?? `${t('station')}: ${r.status}` };
+      return { ok: false, status: r.status, code: answer.code, error: answer.error ?? `${t('station')}: ${r.status}` };
     } catch {
       return { ok: false, status: 0, error: t('notConnected') };
     }
@@ -102,13 +147,16 @@ function showConnection(text) {
   connection.querySelector('.connection-text').textContent = text;
 }
 
-function toast(text) {
+// A short note of the station under the header, in the page language; while a
+// dialog is open its reason goes into the dialog instead.
+function note(text) {
+  if (!text || dialogs.showReason(text)) return;
   const item = document.createElement('div');
   item.className = 'toast';
   item.setAttribute('role', 'status');
   item.textContent = text;
   toasts.appendChild(item);
-  setTimeout(() => item.remove(), toastTime);
+  setTimeout(() => item.remove(), noteTime);
 }
 
 function buttonOf(ev) {
@@ -121,31 +169,146 @@ function shiftOf(ev) {
 
 const station = new Station();
 const dialogs = new DialogLayer(document.getElementById('dialogs'), station);
+
+// A press of a grid element, as the element itself would send it.
+function sendPress(control, ev) {
+  const box = control.el?.getBoundingClientRect();
+  const width = Number(control.props.width) || 0, height = Number(control.props.height) || 0;
+  const scale = box && box.width > 0 ? width / box.width : 0;
+  const at = ev && box && ev.clientX !== undefined
+    ? { x: Math.round((ev.clientX - box.left) * scale), y: Math.round((ev.clientY - box.top) * scale) }
+    : { x: Math.round(width / 2), y: Math.round(height / 2) };
+  station.send({
+    control: control.name, index: control.index, event: 'MouseDown',
+    button: ev ? buttonOf(ev) : 1, shift: ev ? shiftOf(ev) : 0, ...at,
+  });
+}
+
 const view = new StageView(stage, {
   press(control, ev) {
-    const box = ev.currentTarget.getBoundingClientRect();
-    const scale = box.width > 0 ? (Number(control.props.width) || 0) / box.width : 0;
-    station.send({
-      control: control.name, index: control.index, event: 'MouseDown',
-      button: buttonOf(ev), shift: shiftOf(ev),
-      x: Math.round((ev.clientX - box.left) * scale), y: Math.round((ev.clientY - box.top) * scale),
-    });
+    if (magnifying()) magnifier.open(dayOfCell(control.index));
+    else sendPress(control, ev);
   },
   click(control) {
     station.send({ control: control.name, event: 'Click' });
   },
 });
 
+const header = new HeaderView(stage, view, station);
+const footer = new FooterView(stage, view, station);
+const mask = new InputMaskView(stage, view, station);
+const parameterInput = new ParameterInputView(stage, view, station);
 // Built once; a new snapshot (a re-created component) only re-attaches them.
-const companions = [
-  new HeaderView(stage, view, station),
-  new FooterView(stage, view, station),
-  new InputMaskView(stage, view, station),
-  new ParameterInputView(stage, view, station),
-];
+const companions = [header, footer, mask, parameterInput];
 
+const openInput = () => (mask.open ? mask : parameterInput.open ? parameterInput : null);
+
+// Behind an open input the screen is dimmed; a tap there says what to do.
+const dim = document.createElement('div');
+dim.className = 'dim';
+dim.dataset.role = 'dim';
+onPress(dim, () => openInput()?.hint());
+
+const magnifier = new Magnifier(stage, view, {
+  press: (control) => sendPress(control, null),
+  blocked: () => {
+    const input = openInput();
+    input?.hint();
+    return !!input;
+  },
+});
+header.magnifier = magnifier;
+
+// The grid is magnified where its press areas are smaller than a finger.
+let gridSmall = false;
+function measureGrid() {
+  let least = Infinity;
+  for (const name of ['Sollwert', 'Stunden', 'Minuten', 'Ziel']) {
+    const box = view.control(name, 1)?.el?.querySelector('.hit')?.getBoundingClientRect();
+    if (box && box.width > 0) least = Math.min(least, box.width, box.height);
+  }
+  gridSmall = least < 40;
+  document.body.dataset.magnify = String(gridSmall && magnifier.enabled);
+}
+// Measured at the press itself: a window just resized may not have told the page yet.
+const magnifying = () => {
+  measureGrid();
+  return gridSmall && magnifier.enabled;
+};
+
+// A tap beside the open magnifier closes it and does nothing else; the bars
+// and the inputs keep working.
+document.addEventListener('pointerdown', (ev) => {
+  if (!magnifier.isOpen || openInput()) return;
+  const keep = ev.target.closest?.('.magnifier, .header, .footer, #dialogs, #connection');
+  if (keep) return;
+  ev.stopPropagation();
+  ev.preventDefault();
+  magnifier.close();
+}, true);
+
+header.logout = () => {
+  const name = view.screen?.operator ?? '';
+  dialogs.ask({
+    text: t('logOutWho', name), yes: t('logOut'),
+    action: () => station.request({ control: 'Logout' }),
+  });
+};
+
+// Keys 10 and 11 count the pending changes; key 11 asks before it throws them away.
+footer.press = async (key) => {
+  if (key === 11 && footer.armed && footer.pending > 0) {
+    const n = footer.pending;
+    await dialogs.ask({
+      text: n === 1 ? t('discardOne') : t('discardN', n), yes: t('discard'), no: t('keep'),
+      action: () => {
+        footer.touch(11);
+        return station.request({ control: 'Fußzeile', event: 'TasteClick', key: 11 });
+      },
+    });
+    return;
+  }
+  const r = await station.request({ control: 'Fußzeile', event: 'TasteClick', key });
+  if (!r.ok) dialogs.notice(refusalText(r));
+};
+
+// What differs from the plan last taken over: values the component paints
+// green, and switches whose picture is not the one they had before the edit.
+const changedColour = 0x008000;
+const switchesBefore = new Map();
+function trackPending() {
+  const armed = footer.armed;
+  let count = 0;
+  for (let cell = 1; cell <= 28; cell++) {
+    const sw = view.control('Sollwert', cell);
+    if (sw?.el) {
+      if (!armed) switchesBefore.set(cell, sw.props.picture);
+      const changed = armed && switchesBefore.has(cell) && switchesBefore.get(cell) !== sw.props.picture;
+      sw.el.classList.toggle('changed', changed);
+      sw.el.dataset.changed = String(changed);
+      if (changed) count += 1;
+    }
+    for (const name of ['Stunden', 'Minuten', 'Ziel']) {
+      const c = view.control(name, cell);
+      const changed = c?.props.foreColor === changedColour && c.props.visible !== false;
+      c?.el?.classList.toggle('changed', changed);
+      if (changed) count += 1;
+    }
+  }
+  footer.pending = armed ? count : 0;
+}
+
+// Whether the operator would lose something if the station went away now.
+let unsaved = false;
 function renderCompanions() {
+  trackPending();
   for (const c of companions) c.render();  // the header first: it sets the page language
+  const input = openInput();
+  dim.hidden = !input;
+  mask.root.classList.toggle('raised', mask.open);
+  parameterInput.root.classList.toggle('raised', parameterInput.open);
+  magnifier.render();
+  unsaved = footer.armed || !!input;
 }
 
 // The whole screen is scaled to the window, keeping its proportions.
@@ -155,16 +318,32 @@ function fit() {
   stage.style.width = `${w}px`;
   stage.style.height = `${h}px`;
   stage.style.transform = `translate(${(window.innerWidth - w * scale) / 2}px, ${(window.innerHeight - h * scale) / 2}px) scale(${scale})`;
+  // One CSS pixel of the window in pixels of the stage: the page's own frame keeps touch sizes.
+  stage.style.setProperty('--u', String(Math.max(1, 1 / scale)));
+  measureGrid();
 }
 
+let started = null;
+let machine = null;
 station.handlers.snapshot = (m) => {
-  view.load(m.screen ?? {});
+  const screen = m.screen ?? {};
+  const restarted = started !== null && screen.started !== undefined && screen.started !== started;
+  const lost = restarted && unsaved;
+  started = screen.started ?? started;
+  if (screen.machine !== machine || restarted) switchesBefore.clear();
+  machine = screen.machine;
+  view.load(screen);
   for (const c of companions) stage.appendChild(c.root);
+  stage.appendChild(dim);
+  stage.appendChild(magnifier.root);
+  footer.reset();
+  magnifier.close();
   renderCompanions();
-  dialogs.set(m.screen?.dialogs ?? []);
+  dialogs.set(screen.dialogs ?? []);
   fit();
   connection.hidden = true;
   document.body.dataset.ready = 'true';
+  if (lost) dialogs.notice(t('editsLost'));
 };
 
 station.handlers.diff = (m) => {
@@ -178,8 +357,10 @@ station.handlers.navigate = (m) => {
 };
 
 station.handlers.error = (m) => {
-  toast(`${t('station')}: ${m.error ?? ''}`);
+  note(refusalText(m));
 };
+
+station.handlers.pong = () => {};
 
 window.addEventListener('resize', fit);
 viewport.addEventListener('contextmenu', (ev) => ev.preventDefault());

@@ -23,6 +23,19 @@ const words = {
     retrying: 'Neuer Versuch in {0} s …', connecting: 'Verbinde mit der Station …',
     notConnected: 'Keine Verbindung zur Station.', station: 'Station',
     more: '+{0} weitere', times: '×{0}', language: 'Sprache',
+    level_n: 'Stufe {0}', notLoggedIn: 'Nicht angemeldet', logOutWho: '{0} abmelden?',
+    discardN: '{0} Änderungen verwerfen?', discardOne: '1 Änderung verwerfen?',
+    discard: 'Verwerfen', keep: 'Behalten', close: 'Schließen',
+    parameterMode: 'Parametermodus', magnifier: 'Lupe',
+    finishInput: 'Zuerst die Eingabe beenden: OK oder Abbrechen.',
+    editsLost: 'Die Station wurde neu gestartet. Nicht übernommene Änderungen sind verloren.',
+    stalled: 'Die Station antwortet nicht.',
+    'code_input-open': 'Zuerst die offene Eingabe beenden.',
+    'code_changes-pending': 'Es gibt nicht übernommene Änderungen: zuerst übernehmen oder verwerfen.',
+    code_authority: 'Ein anderes Bedienfeld bedient diese Maschine gerade.',
+    code_locked: 'Zu viele falsche PINs. Bitte später erneut versuchen.',
+    'code_wrong-pin': 'Falsche PIN.',
+    code_disabled: 'Das ist gerade gesperrt.',
   },
   en: {
     hour: 'Hour', minute: 'Minute', target: 'Production target', value: 'Value',
@@ -45,6 +58,19 @@ const words = {
     retrying: 'Trying again in {0} s …', connecting: 'Connecting to the station …',
     notConnected: 'Not connected to the station.', station: 'Station',
     more: '+{0} more', times: '×{0}', language: 'Language',
+    level_n: 'Level {0}', notLoggedIn: 'Not logged in', logOutWho: 'Log out {0}?',
+    discardN: 'Discard {0} changes?', discardOne: 'Discard 1 change?',
+    discard: 'Discard', keep: 'Keep', close: 'Close',
+    parameterMode: 'Parameter mode', magnifier: 'Magnifier',
+    finishInput: 'Finish the input first: OK or Cancel.',
+    editsLost: 'The station was restarted. Changes that were not accepted are lost.',
+    stalled: 'The station does not answer.',
+    'code_input-open': 'Close the open input first.',
+    'code_changes-pending': 'There are changes not yet accepted: accept or discard them first.',
+    code_authority: 'Another panel is operating this machine right now.',
+    code_locked: 'Too many wrong PINs. Please try again later.',
+    'code_wrong-pin': 'Wrong PIN.',
+    code_disabled: 'That is locked right now.',
   },
 };
 
@@ -59,4 +85,20 @@ export function setPageLanguage(code) {
 export function t(key, ...args) {
   const text = (words[current] && words[current][key]) ?? words.en[key] ?? key;
   return text.replace(/\{(\d)\}/g, (_, n) => String(args[Number(n)] ?? ''));
+}
+
+export function pageLanguage() {
+  return current;
+}
+
+// A refusal of the station in the page language: by its code where the page
+// knows it, else the station's own sentence.
+export function refusalText(answer) {
+  const key = `code_${answer?.code ?? ''}`;
+  if (answer?.code && words[current][key]) {
+    const seconds = /(\d+) s$/.exec(answer.error ?? '');
+    if (answer.code === 'locked' && seconds) return t('lockedOut', seconds[1]);
+    return t(key);
+  }
+  return answer?.error ?? '';
 }

@@ -85,7 +85,11 @@ test('the demo plan appears: times, switches, targets, headings, footer', async 
 
   // A smaller window shows the whole screen, scaled and centred.
   await page.setViewportSize({ width: 960, height: 900 });
-  const box = await page.locator('#stage').boundingBox();
+  // The page hears of the new size with the next frame.
+  const box = await h.eventually(async () => {
+    const b = await page.locator('#stage').boundingBox();
+    return b.width === 960 && b;
+  }, 'the stage fitted', 2000).catch(() => page.locator('#stage').boundingBox());
   assert.deepEqual([box.x, box.y, box.width, box.height], [0, (900 - 768) / 2, 960, 768]);
   await page.setViewportSize({ width: 960, height: 768 });
   await h.shot(page, '01-plan-960');
@@ -135,7 +139,7 @@ test('the fill button copies Sunday to the week in green; key 11 throws the copy
   }
   assert.equal(await textColour('Stunden', 2), rgb.black, 'Sunday itself is not changed');
   await h.shot(page, '03-filled');
-  await footerKey(page, 11).click();
+  await h.discard(page);
   await h.eventually(async () => /OK_small_1280/.test(await picture(control(page, 'Sollwert', 6))), 'the plan again');
   assert.equal(await textColour('Stunden', 28), rgb.black);
   assert.deepEqual(await h.controllerValues('M01_pp!c20'), [h.dayFraction(14)]);
@@ -216,7 +220,7 @@ test('level 5: parameter mode changes a target limit that the next input respect
   await pad.waitFor({ state: 'hidden' });
   assert.equal(await h.textOf(control(page, 'Ziel', 6)), '2500');
 
-  await footerKey(page, 11).click();  // discard: the controller's value is shown again
+  await h.discard(page);  // the controller's value is shown again
   await h.eventually(async () => (await h.textOf(control(page, 'Ziel', 6))) === '1200', 'the discarded edit');
   assert.equal(await textColour('Ziel', 6), rgb.black);
   await h.login(page, '1111');
