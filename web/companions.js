@@ -390,7 +390,7 @@ export class FooterView extends Companion {
 
   // Keys 10 and 11 are the accept and discard keys.
   get armed() {
-    return this.key(11).textNumber === confirmTextNumber && this.key(11).enabled === true;
+    return this.key(11).textNumber === confirmTextNumber;
   }
 
   // A new snapshot is another component: its keys start without a role change.

@@ -211,7 +211,7 @@ test('who is logged in: the header, the login at 800×600, parameter mode, a Ger
       const k = await box(button);
       assert.ok(r.y + r.height <= k.y || k.y + k.height <= r.y, 'the reason leaves the buttons free');
     }
-    assert.equal(await page.locator('.toast').count(), 0, 'no note besides the dialog');
+    assert.deepEqual(await page.locator('.toast').allTextContents(), [], 'no note besides the dialog');
     await h.shot(page, `16-refusal-${tag}`);
     await question(page).locator('[data-answer="cancel"]').click();
     await h.apiPost('/api/event', { control: 'Fußzeile', event: 'TasteClick', key: 11 });
@@ -301,13 +301,9 @@ test('after reconnecting to a restarted station the page says the pending edits 
       const nth = sockets.push(ws);
       // The second connection meets "another" station: its start id differs.
       server.onMessage((m) => {
-        if (nth > 1 && typeof m === 'string' && m.startsWith('{"type":"snapshot"')) {
-          const message = JSON.parse(m);
-          message.screen.started = `${message.screen.started}-again`;
-          ws.send(JSON.stringify(message));
-        } else {
-          ws.send(m);
-        }
+        const message = nth > 1 && typeof m === 'string' ? JSON.parse(m) : null;
+        if (message?.type === 'snapshot') message.screen.started = `${message.screen.started}-again`;
+        ws.send(message ? JSON.stringify(message) : m);
       });
     });
     const page = await context.newPage();
