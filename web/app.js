@@ -43,11 +43,12 @@ class Station {
     const socket = new WebSocket(url);
     this.socket = socket;
     const attempt = setTimeout(() => {
-      if (this.socket === socket && socket.readyState === WebSocket.CONNECTING) this.drop();
+      if (this.socket === socket && socket.readyState === WebSocket.CONNECTING) this.drop(this.why);
     }, attemptMost);
     socket.addEventListener('open', () => {
       clearTimeout(attempt);
       this.retry = retryFirst;
+      this.why = undefined;
       this.heard = performance.now();
     });
     socket.addEventListener('message', (ev) => {
@@ -65,12 +66,12 @@ class Station {
       clearTimeout(attempt);
       if (this.socket !== socket) return;
       this.socket = null;
-      this.scheduleReconnect();
+      this.scheduleReconnect(this.retry, this.why ?? t('disconnected'));
     });
   }
 
   // Gives up the link (a stall or an unanswered attempt) and tries again at once.
-  drop() {
+  drop(why = t('disconnected')) {
     const socket = this.socket;
     this.socket = null;
     try {
@@ -78,7 +79,7 @@ class Station {
     } catch {
       // closing a socket that never opened
     }
-    this.scheduleReconnect(0);
+    this.scheduleReconnect(0, why);
   }
 
   ping() {
@@ -87,17 +88,15 @@ class Station {
 
   // A link that stays silent although pinged is shown as lost and made anew.
   watch() {
-    if (this.connected && performance.now() - this.heard > stallAfter) {
-      showConnection(`${t('stalled')} ${t('connecting')}`);
-      this.drop();
-    }
+    if (this.connected && performance.now() - this.heard > stallAfter) this.drop(t('stalled'));
   }
 
   // Back-off doubles up to retryMost; the screen stays visible but locked meanwhile.
-  scheduleReconnect(wait = this.retry) {
+  scheduleReconnect(wait = this.retry, why = t('disconnected')) {
     this.retry = Math.min(Math.max(this.retry, retryFirst) * 2, retryMost);
     let left = Math.ceil(wait / 1000);
-    const say = () => showConnection(left > 0 ? `${t('disconnected')} ${t('retrying', left)}` : `${t('disconnected')} ${t('connecting')}`);
+    this.why = why;
+    const say = () => showConnection(`${this.why} ${left > 0 ? t('retrying', left) : t('connecting')}`);
     say();
     clearInterval(this.countdown);
     this.countdown = setInterval(() => {

@@ -483,7 +483,13 @@ export class HeaderView extends Companion {
     setPageLanguage(p.language);
     const machine = p.machine !== undefined ? `${t('machine')} ${p.machine}` : '';
     const title = p.title ?? [p.machineName, machine].filter(Boolean).join(' · ');
-    this.titleEl.textContent = title;
+    // Name above number, so that the bar keeps room for who is logged in.
+    this.titleEl.replaceChildren();
+    const parts = p.title ? [p.title] : [p.machineName, machine].filter(Boolean);
+    parts.forEach((part, i) => {
+      if (i) el('span', 'header-sep', this.titleEl).textContent = ' · ';
+      el('span', i ? 'header-number' : 'header-name', this.titleEl).textContent = part;
+    });
     document.title = title ? `Corvel – ${title}` : 'Corvel';
     this.languages.setAttribute('aria-label', t('language'));
     // Who operates this panel, at which level; and parameter mode, which key 4 shows in bright green.
