@@ -194,6 +194,15 @@ test('who is logged in: the header, the login at 800×600, parameter mode, a Ger
     await banner.waitFor();
     assert.equal(await h.textOf(banner), 'Parametermodus');
     await h.shot(page, `15-parameter-mode-${tag}`);
+    await h.apiPost('/api/event', { control: 'Ziel', index: 6, event: 'MouseDown' });
+    const input = h.parameterInput(page);
+    await input.waitFor();
+    for (const key of await input.locator('button:visible').all()) {
+      const k = await box(key);
+      assert.ok(k.width >= 48 && k.height >= 48, `parameter input key ${k.width}×${k.height}`);
+    }
+    await h.type(input, 'cancel');
+    await input.waitFor({ state: 'hidden' });
     await footerKey(page, 4).click();
     await banner.waitFor({ state: 'hidden' });
 
