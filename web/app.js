@@ -246,6 +246,10 @@ document.addEventListener('pointerdown', (ev) => {
   magnifier.close();
 }, true);
 
+document.addEventListener('keydown', (ev) => {
+  if (ev.key === 'Escape' && magnifier.isOpen && !openInput() && document.getElementById('dialogs').hidden) magnifier.close();
+});
+
 header.logout = () => {
   const name = view.screen?.operator ?? '';
   dialogs.ask({
@@ -274,7 +278,13 @@ footer.press = async (key) => {
 // What differs from the plan last taken over: values the component paints
 // green, and switches whose picture is not the one they had before the edit.
 const changedColour = 0x008000;
-const switchesBefore = new Map();
+// Kept for the tab, so that a reload in the middle of an edit still knows them.
+const keptKey = 'corvel.switchesBefore';
+const switchesBefore = new Map(JSON.parse(sessionStorage.getItem(keptKey) ?? '{}').cells ?? []);
+let keptFor = JSON.parse(sessionStorage.getItem(keptKey) ?? '{}').for ?? null;
+function keepSwitches() {
+  sessionStorage.setItem(keptKey, JSON.stringify({ for: keptFor, cells: [...switchesBefore] }));
+}
 function trackPending() {
   const armed = footer.armed;
   let count = 0;
@@ -295,6 +305,7 @@ function trackPending() {
     }
   }
   footer.pending = armed ? count : 0;
+  if (!armed) keepSwitches();
 }
 
 // Whether the operator would lose something if the station went away now.
@@ -323,15 +334,18 @@ function fit() {
 }
 
 let started = null;
-let machine = null;
 station.handlers.snapshot = (m) => {
   const screen = m.screen ?? {};
   const restarted = started !== null && screen.started !== undefined && screen.started !== started;
   const lost = restarted && unsaved;
   started = screen.started ?? started;
-  if (screen.machine !== machine || restarted) switchesBefore.clear();
-  machine = screen.machine;
   view.load(screen);
+  // The switches before the edit belong to one machine of one start of the station.
+  const owner = `${screen.started}|${screen.machine ?? view.control('Header')?.props.machine}`;
+  if (owner !== keptFor) {
+    switchesBefore.clear();
+    keptFor = owner;
+  }
   for (const c of companions) stage.appendChild(c.root);
   stage.appendChild(dim);
   stage.appendChild(magnifier.root);

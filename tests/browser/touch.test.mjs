@@ -75,6 +75,8 @@ test('800×600: a tap on Monday opens the magnifier; its elements press exactly 
   await pad.waitFor();
   assert.match(await h.textOf(pad.locator('.pad-title')), /Montag · 2\. Schicht · Stunde/);
   assert.ok(await lens.isVisible(), 'the magnifier stays open while its day is edited');
+  const [m, k] = [await box(lens), await box(pad)];
+  assert.ok(m.x + m.width <= k.x || k.x + k.width <= m.x, 'the keypad stands beside the magnifier');
   assert.ok(await page.locator('[data-role="dim"]').isVisible());
   for (const key of await pad.locator('button').all()) {
     const b = await box(key);
@@ -152,6 +154,9 @@ test('1280×1024: taps act directly; sliding off cancels; a double key 11 asks o
   await gridSwitch.click();
   await h.eventually(async () => (await gridSwitch.getAttribute('data-changed')) === 'true', 'the switch marked');
   await h.shot(page, '13-switch-marked-1280');
+  await page.reload();  // the tab still knows what the switch was before
+  await page.waitForSelector('body[data-ready="true"]');
+  assert.equal(await gridSwitch.getAttribute('data-changed'), 'true');
   const navigations = (await h.apiGet('/api/health')).navigations;
   await footerKey(page, 11).dblclick();
   await question(page).waitFor();
