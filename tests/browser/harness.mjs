@@ -33,8 +33,8 @@ export async function launch() {
 }
 
 // A browser context of its own is a second display, as another browser would be.
-export async function openScreen(browser, viewport = { width: 1280, height: 1024 }) {
-  const context = await browser.newContext({ viewport });
+export async function openScreen(browser, viewport = { width: 1280, height: 1024 }, options = {}) {
+  const context = await browser.newContext({ viewport, ...options });
   const page = await context.newPage();
   page.errors = [];  // script errors of the page; every test expects none
   page.on('pageerror', (e) => page.errors.push(e.message));

@@ -23,8 +23,8 @@ after(async () => {
   await browser?.close();
 });
 
-async function screen(viewport) {
-  const page = await h.openScreen(browser, viewport);
+async function screen(viewport, options) {
+  const page = await h.openScreen(browser, viewport, options);
   pages.push(page);
   return page;
 }
@@ -42,8 +42,8 @@ async function box(locator) {
 }
 
 test('800×600: a tap on Monday opens the magnifier; its elements press exactly what the grid would', async () => {
-  const page = await screen(sizes.small);
-  await control(page, 'Stunden', 6).click();
+  const page = await screen(sizes.small, { hasTouch: true });
+  await control(page, 'Stunden', 6).tap();
   const lens = h.magnifier(page);
   await lens.waitFor();
   assert.ok(!(await h.keypad(page).isVisible()), 'the tap on the small grid opened nothing else');
@@ -113,6 +113,24 @@ test('800×600: a tap on Monday opens the magnifier; its elements press exactly 
   assert.equal(await h.textOf(control(page, 'Stunden', 6)), '14');
   assert.match(await picture(gridSwitch), /OK_small/);
   assert.equal(await gridSwitch.getAttribute('data-changed'), 'false');
+
+  // A finger that slides off a key before it lifts does nothing; lifted on the key, it acts.
+  const touch = await page.context().newCDPSession(page);
+  const key3 = await box(footerKey(page, 3));
+  const at = (dy) => [{ x: key3.x + key3.width / 2, y: key3.y + key3.height / 2 - dy, id: 1 }];
+  const press = async (moves) => {
+    await touch.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: at(0) });
+    for (const dy of moves) await touch.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: at(dy) });
+    await touch.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  };
+  await press([20, 40, 80]);
+  await page.waitForTimeout(300);
+  assert.equal(await page.locator('#dialogs .dialog').count(), 0, 'the slid-off key did not open the login');
+  await press([4]);
+  const login = page.locator('#dialogs .dialog.login');
+  await login.waitFor();
+  await h.type(login, 'cancel');
+  await login.waitFor({ state: 'detached' });
 
   // With the magnifier turned off, the grid acts directly again.
   await page.locator('[data-role="magnifier-setting"]').click();
