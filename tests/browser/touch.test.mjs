@@ -242,6 +242,7 @@ test('who is logged in: the header, the login at 800×600, parameter mode, a Ger
     for (const button of await question(page).locator('button').all()) {
       const k = await box(button);
       assert.ok(r.y + r.height <= k.y || k.y + k.height <= r.y, 'the reason leaves the buttons free');
+      assert.ok(k.width >= 48 && k.height >= 48, `question button ${k.width}×${k.height}`);
     }
     assert.deepEqual(await page.locator('.toast').allTextContents(), [], 'no note besides the dialog');
     await h.shot(page, `16-refusal-${tag}`);
