@@ -188,8 +188,15 @@ const view = new StageView(stage, {
     if (magnifying()) magnifier.open(dayOfCell(control.index));
     else sendPress(control, ev);
   },
+  // The fill bars are as thin as the grid; where that is too thin for a finger they ask first.
   click(control) {
-    station.send({ control: control.name, event: 'Click' });
+    const body = { control: control.name, event: 'Click' };
+    if (!magnifying()) return station.send(body);
+    const day = view.control('SoSa', 1)?.props.text ?? '';
+    dialogs.ask({
+      text: t(control.name === 'ZielAuffuellen' ? 'fillTargets' : 'fillTimes', day), yes: t('fill'),
+      action: () => station.request(body),
+    });
   },
 });
 

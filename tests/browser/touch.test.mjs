@@ -132,6 +132,15 @@ test('800×600: a tap on Monday opens the magnifier; its elements press exactly 
   await h.type(login, 'cancel');
   await login.waitFor({ state: 'detached' });
 
+  // The fill bar is as thin as the grid: it asks first.
+  await control(page, 'SchichtAuffuellen').tap();
+  await question(page).waitFor();
+  assert.equal(await h.textOf(question(page).locator('.message-text')),
+    'Schichtbeginn und Schalter vom Sonntag auf alle Tage übertragen?');
+  await question(page).locator('[data-answer="cancel"]').tap();
+  await question(page).waitFor({ state: 'detached' });
+  assert.ok(!(await footerKey(page, 10).isEnabled()), 'nothing was copied');
+
   // With the magnifier turned off, the grid acts directly again.
   await page.locator('[data-role="magnifier-setting"]').click();
   await control(page, 'Ziel', 6).click();
