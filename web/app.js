@@ -88,6 +88,8 @@ class Station {
 
   // A link that stays silent although pinged is shown as lost and made anew.
   watch() {
+    // A hidden tab's timers are slowed down by the browser: silence there is not a stall.
+    if (document.hidden) this.heard = performance.now();
     if (this.connected && performance.now() - this.heard > stallAfter) this.drop(t('stalled'));
   }
 
