@@ -307,7 +307,7 @@ test('legible at every size in both languages: nothing clipped, values ≥14 px,
   await h.apiPost('/api/event', { control: 'Fußzeile', event: 'TasteClick', key: 11 });
 });
 
-test('a stalled station is shown within 6 s; the page is back within 3 s after it resumes', { skip: !h.stationPid && 'no station pid' }, async () => {
+test('a stalled station is shown within 6 s; the page is back within 3 s after it resumes', { skip: !h.stationPid && 'no station pid' }, async (t) => {
   const small = await screen(sizes.small), large = await screen(sizes.large);
   await small.waitForTimeout(2500);  // a ping or two answered
   process.kill(h.stationPid, 'SIGSTOP');
@@ -317,6 +317,7 @@ test('a stalled station is shown within 6 s; the page is back within 3 s after i
       await page.locator('#connection').waitFor({ timeout: 6000 - (Date.now() - stoppedAt) });
     }
     assert.ok(Date.now() - stoppedAt <= 6000);
+    t.diagnostic(`stall shown after ${Date.now() - stoppedAt} ms`);
     await h.shot(small, '18-stalled-800');
     await h.shot(large, '18-stalled-1280');
     await small.waitForTimeout(2500);  // through at least one more attempt while stopped
@@ -326,6 +327,7 @@ test('a stalled station is shown within 6 s; the page is back within 3 s after i
   stoppedAt = Date.now();
   for (const page of [small, large]) await page.locator('#connection').waitFor({ state: 'hidden', timeout: 3000 });
   assert.ok(Date.now() - stoppedAt <= 3000, `back after ${Date.now() - stoppedAt} ms`);
+  t.diagnostic(`back after ${Date.now() - stoppedAt} ms`);
   await control(large, 'Stunden', 6).click();  // live again
   await h.keypad(large).waitFor();
   await h.type(h.keypad(large), 'cancel');
