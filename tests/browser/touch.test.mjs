@@ -105,9 +105,23 @@ test('800×600: a tap on Monday opens the magnifier; its elements press exactly 
   await question(page).waitFor();
   assert.equal(await h.textOf(question(page).locator('.message-text')), '2 Änderungen verwerfen?');
   await h.shot(page, '11-discard-question-800');
+  // The second tap lands the moment key 11 has become the leave key again.
+  const secondTap = page.evaluate(() => new Promise((resolve) => {
+    const key = document.querySelector('.footer-key[data-key="11"]');
+    const img = key.querySelector('img');
+    const watch = new MutationObserver(() => {
+      if (!/F_Exit/.test(img.getAttribute('src') ?? '')) return;
+      watch.disconnect();
+      const r = key.getBoundingClientRect();
+      const at = { bubbles: true, clientX: r.x + r.width / 2, clientY: r.y + r.height / 2, pointerId: 7, isPrimary: true, pointerType: 'touch' };
+      key.dispatchEvent(new PointerEvent('pointerdown', at));
+      key.dispatchEvent(new PointerEvent('pointerup', at));
+      resolve();
+    });
+    watch.observe(img, { attributes: true });
+  }));
   await question(page).locator('[data-answer="ok"]').click();
-  await h.eventually(async () => /F_Exit/.test(await picture(footerKey(page, 11))), 'key 11 the leave key again');
-  await footerKey(page, 11).click();
+  await secondTap;
   await page.waitForTimeout(300);
   assert.equal((await h.apiGet('/api/health')).navigations, navigations, 'the second press did not leave');
   assert.equal(await h.textOf(control(page, 'Stunden', 6)), '14');
