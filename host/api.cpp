@@ -230,6 +230,9 @@ void Api::deliver(Panel& panel, const std::string& text, const std::string& addr
         return done(dump(json{{"type", "error"}, {"code", code::tooLarge}, {"error", "the message is larger than 64 KiB"}}));
     json body = json::parse(text, nullptr, false);
     if (body.is_discarded()) return done(dump(json{{"type", "error"}, {"error", "the message is not valid JSON"}}));
+    // A display's ping only asks whether the station still answers.
+    if (body.is_object() && body.value("type", "") == "ping")
+        return done(dump(json{{"type", "pong"}, {"id", body.value("id", json())}}));
     station_.event(panel, body, address, [done](Reply r) {
         if (r.status == 200) return done(std::nullopt);
         json m = r.body;

@@ -107,7 +107,7 @@ Panel::~Panel() { destroy(); }
 ScreenView::Resolvers Panel::resolvers() {
     return {
         [this](const std::string& key) { return language.text(key); },
-        [this](int number) { return language.footerText(number); },
+        [this](int number, int key) { return language.footerText(number, key); },
         s_.pictureUrl,
         [this] {
             return json{{"languages", language.languages()},

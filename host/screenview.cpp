@@ -34,7 +34,7 @@ json ScreenView::footerKeys(const Widget& w) const {
             case Prop::KeyTextNumber: {
                 k["textNumber"] = toJson(value);
                 int number = value.tryToInt32().value_or(0);
-                k["text"] = number ? r_.footerText(number) : "";
+                k["text"] = number ? r_.footerText(number, key.sub) : "";
                 break;
             }
             default: break;

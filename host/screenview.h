@@ -18,7 +18,7 @@ public:
     // What the view shows in place of a property's stored value.
     struct Resolvers {
         std::function<std::string(const std::string& textKey)> text;  // label texts
-        std::function<std::string(int textNumber)> footerText;
+        std::function<std::string(int textNumber, int key)> footerText;
         std::function<std::string(const std::string& picture)> pictureUrl;  // "" for none
         std::function<nlohmann::json()> headerProps;  // added to the header bar
     };

@@ -1,6 +1,7 @@
 #include "host/station.h"
 
 #include <map>
+#include <random>
 
 #include <spdlog/spdlog.h>
 
@@ -115,12 +116,21 @@ void Station::flushPanel(Panel& panel) {
     if (!diff.is_null()) send(panel, diff);
 }
 
+std::string Station::startId() {
+    std::random_device random;
+    std::uniform_int_distribution<unsigned> digit(0, 15);
+    std::string id(16, '0');
+    for (char& c : id) c = "0123456789abcdef"[digit(random)];
+    return id;
+}
+
 json Station::panelKeys(Panel& panel) {
     return {{"panel", panel.number},
             {"accessLevel", panel.accessLevel()},
             {"operator", panel.operatorName ? json(*panel.operatorName) : json(nullptr)},
             {"machine", panel.machine()},
-            {"authority", authorityOf(panel)}};
+            {"authority", authorityOf(panel)},
+            {"started", started_}};
 }
 
 std::string Station::snapshotMessage(Panel& panel) {

@@ -197,6 +197,9 @@ private:
     bool pinHere_ = false;
     bool wrote_ = false;  // the event wrote the plan (key 10)  // a local call checks the PIN on this thread
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Changes with every start, so a display that reconnects can tell a restarted station.
+    static std::string startId();
+    std::string started_ = startId();
 };
 
 }  // namespace corvel::host

@@ -41,7 +41,9 @@ std::string LanguageTables::text(const std::string& key) {
     return key;
 }
 
-std::string LanguageTables::footerText(int number) const {
+std::string LanguageTables::footerText(int number, int key) const {
+    if (key)
+        if (auto t = find("Standard." + std::to_string(number) + "." + std::to_string(key))) return *t;
     if (auto t = find("Standard." + std::to_string(number))) return *t;
     return std::to_string(number);
 }

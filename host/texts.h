@@ -25,8 +25,10 @@ public:
     std::optional<uint64_t> textsVersion() const override { return selections_; }
     // The text when the tables hold one in any station language.
     std::optional<std::string> find(const std::string& key) const;
-    // Text shown on a footer key: "Standard." + number, or the number itself.
-    std::string footerText(int number) const;
+    // Text shown on a footer key: "Standard." + number + "." + key where the tables have
+    // one (keys sharing a text number, such as accept and discard, can so read differently),
+    // else "Standard." + number, else the number itself.
+    std::string footerText(int number, int key = 0) const;
 
     const std::string& current() const { return current_; }
     const std::vector<std::string>& languages() const { return languages_; }

@@ -3,13 +3,20 @@
 // what the operator does goes back as the station's events.
 
 import { el } from './dom.js';
+import { onPress } from './press.js';
 import { cssColour, placeElement, setPicture } from './screen.js';
 import {
   NumberEntry, actionButton, digitBlock, keypadKeyOf, numberText, parseLimit,
 } from './keypad.js';
-import { setPageLanguage, t } from './texts.js';
+import { refusalText, setPageLanguage, t } from './texts.js';
 
 const brightGreen = 0x00ff00;
+// The component gives keys 10 and 11 this text number while they are the accept and discard keys.
+export const confirmTextNumber = 10000;
+// A second press this soon after a footer key changed its role was meant for the old role.
+const roleGuard = 600;
+// A role change this soon after the key's press is the answer to that press.
+const roleCause = 1500;
 
 function isOpen(control) {
   return !!control && control.props.visible === true && control.props.active === true;
@@ -48,6 +55,14 @@ class KeypadPanel extends Companion {
   }
 
   otherKey() {}
+
+  // A tap beside the open input: say what to do instead of ignoring it.
+  hint() {
+    this.reason.textContent = t('finishInput');
+    this.root.classList.remove('flash');
+    void this.root.offsetWidth;
+    this.root.classList.add('flash');
+  }
 
   reasonLine(parent) {
     this.reason = el('div', 'pad-reason', parent);
@@ -173,6 +188,7 @@ export class InputMaskView extends KeypadPanel {
       const why = this.refusal(value);
       this.reason.textContent = why;
       if (!why) await this.finish(value);
+      else this.refused();
       return;
     }
     this.entry.press(k);
@@ -187,13 +203,21 @@ export class InputMaskView extends KeypadPanel {
       if (value !== null) {
         const r = await this.station.request({ control: 'Eingabemaske', event: 'EingabeAenderung', value });
         if (!r.ok) {
-          this.reason.textContent = r.error;
+          // The station's limits may be newer than the page's: its reason, in the page's words where it can.
+          this.reason.textContent = (r.status === 422 && this.refusal(value)) || refusalText(r);
+          this.refused();
           return;
         }
       }
       const r = await this.station.request({ control: 'Eingabemaske', event: 'Eingabefertig' });
-      if (!r.ok) this.reason.textContent = r.error;
+      if (!r.ok) this.reason.textContent = refusalText(r);
     });
+  }
+
+  // After a refused value the next digit starts a new one.
+  refused() {
+    this.entry.fresh = true;
+    this.show();
   }
 }
 
@@ -212,7 +236,7 @@ export class ParameterInputView extends KeypadPanel {
       const label = el('span', 'param-label', row);
       const value = el('span', 'param-value', row);
       const hint = el('span', 'param-hint', row);
-      row.addEventListener('click', () => this.select(field));
+      onPress(row, () => this.select(field));
       this.rows[field] = { row, label, value, hint };
     }
     this.reasonLine(left);
@@ -320,7 +344,7 @@ export class ParameterInputView extends KeypadPanel {
   send(body) {
     return this.exchange(async () => {
       const r = await this.station.request(body);
-      this.reason.textContent = r.ok ? '' : r.error;
+      this.reason.textContent = r.ok ? '' : refusalText(r);
     });
   }
 }
@@ -331,6 +355,11 @@ export class FooterView extends Companion {
   constructor(stage, view, station) {
     super(stage, view, station, 'footer', 'Fußzeile');
     this.keys = [];
+    this.roles = new Map();  // key → what it does now, and since when
+    this.pressedAt = new Map();  // key → when the operator last pressed it (or its question)
+    this.pending = 0;
+    // press(key): what the page does with a footer key; by default the station's event.
+    this.press = (key) => this.station.send({ control: 'Fußzeile', event: 'TasteClick', key });
     for (let key = 1; key <= 11; key++) {
       const b = el('button', 'footer-key', this.root);
       b.type = 'button';
@@ -339,11 +368,34 @@ export class FooterView extends Companion {
       img.alt = '';
       img.draggable = false;
       el('span', 'footer-text', b);
-      b.addEventListener('click', () => {
-        if (!b.disabled) this.station.send({ control: 'Fußzeile', event: 'TasteClick', key });
+      const badge = el('span', 'footer-count', b);
+      badge.dataset.role = 'pending-count';
+      onPress(b, () => {
+        // The second tap of a double tap, after the first one changed the key's role.
+        if (performance.now() - (this.roles.get(key)?.since ?? -Infinity) < roleGuard) return;
+        this.touch(key);
+        this.press(key);
       });
       this.keys.push(b);
     }
+  }
+
+  touch(key) {
+    this.pressedAt.set(key, performance.now());
+  }
+
+  key(n) {
+    return (this.view.control('Fußzeile')?.props.keys ?? []).find((k) => k.key === n) ?? {};
+  }
+
+  // Keys 10 and 11 are the accept and discard keys.
+  get armed() {
+    return this.key(11).textNumber === confirmTextNumber;
+  }
+
+  // A new snapshot is another component: its keys start without a role change.
+  reset() {
+    this.roles.clear();
   }
 
   render() {
@@ -352,13 +404,32 @@ export class FooterView extends Companion {
     if (!footer) return;
     placeElement(this.root, footer.props, this.view);
     const byKey = new Map((footer.props.keys ?? []).map((k) => [k.key, k]));
+    const armed = this.armed;
     this.keys.forEach((b, i) => {
       const k = byKey.get(i + 1) ?? {};
+      const role = `${k.textNumber}|${k.picture}|${k.enabled}`;
+      const before = this.roles.get(i + 1);
+      // Only a change that the key's own press brought about guards the key.
+      if (!before || before.role !== role) {
+        const now = performance.now(), pressed = this.pressedAt.get(i + 1);
+        const caused = before && pressed !== undefined && now - pressed < roleCause;
+        if (caused) this.pressedAt.delete(i + 1);
+        this.roles.set(i + 1, { role, since: caused ? now : -Infinity });
+      }
       b.disabled = k.enabled !== true;
       b.style.backgroundColor = cssColour(k.color);
       setPicture(b.querySelector('img'), k.picture);
       b.querySelector('.footer-text').textContent = k.text ?? '';
       b.title = k.text ?? '';
+      // A key without picture or text is an empty slot, not a button.
+      const empty = !k.picture && !k.text;
+      b.classList.toggle('empty', empty);
+      if (empty) b.setAttribute('aria-hidden', 'true');
+      else b.removeAttribute('aria-hidden');
+      const badge = b.querySelector('.footer-count');
+      const counted = armed && (i + 1 === 10 || i + 1 === 11) && this.pending > 0;
+      badge.hidden = !counted;
+      badge.textContent = counted ? String(this.pending) : '';
     });
   }
 }
@@ -369,8 +440,24 @@ export class HeaderView extends Companion {
   constructor(stage, view, station) {
     super(stage, view, station, 'header', 'Header');
     this.titleEl = el('div', 'header-title', this.root);
-    this.operatorEl = el('div', 'header-operator', this.root);
-    this.operatorEl.dataset.role = 'operator';
+    this.mode = el('div', 'header-mode', this.root);
+    this.mode.dataset.role = 'parameter-banner';
+    this.mode.hidden = true;
+    this.who = el('div', 'header-operator', this.root);
+    this.who.dataset.role = 'operator';
+    this.logoutKey = el('button', 'header-key logout-key', this.root);
+    this.logoutKey.type = 'button';
+    this.logoutKey.dataset.role = 'logout';
+    onPress(this.logoutKey, () => this.logout?.());
+    this.lens = el('button', 'header-key lens-key', this.root);
+    this.lens.type = 'button';
+    this.lens.dataset.role = 'magnifier-setting';
+    this.lens.innerHTML = '<svg viewBox="0 0 24 24" aria-hidden="true"><circle cx="10" cy="10" r="6.5"/><path d="M15 15l6.5 6.5"/></svg>';
+    onPress(this.lens, () => {
+      if (!this.magnifier) return;
+      this.magnifier.enabled = !this.magnifier.enabled;
+      this.render();
+    });
     this.clock = el('div', 'header-clock', this.root);
     this.clock.dataset.role = 'clock';
     this.languages = el('div', 'header-languages', this.root);
@@ -383,7 +470,7 @@ export class HeaderView extends Companion {
   tick() {
     const now = new Date();
     const two = (n) => String(n).padStart(2, '0');
-    this.clock.textContent = `${two(now.getDate())}.${two(now.getMonth() + 1)}.${now.getFullYear()}  ` +
+    this.clock.textContent = `${two(now.getDate())}.${two(now.getMonth() + 1)}.${now.getFullYear()}\n` +
       `${two(now.getHours())}:${two(now.getMinutes())}:${two(now.getSeconds())}`;
   }
 
@@ -396,12 +483,39 @@ export class HeaderView extends Companion {
     setPageLanguage(p.language);
     const machine = p.machine !== undefined ? `${t('machine')} ${p.machine}` : '';
     const title = p.title ?? [p.machineName, machine].filter(Boolean).join(' · ');
-    this.titleEl.textContent = title;
-    // Who is logged in at this panel, and at which level.
-    const level = p.accessLevel !== undefined ? `${t('level')} ${p.accessLevel}` : '';
-    this.operatorEl.textContent = [p.operator, level].filter(Boolean).join(' · ');
+    // Name above number, so that the bar keeps room for who is logged in.
+    this.titleEl.replaceChildren();
+    const parts = p.title ? [p.title] : [p.machineName, machine].filter(Boolean);
+    parts.forEach((part, i) => {
+      if (i) el('span', 'header-sep', this.titleEl).textContent = ' · ';
+      el('span', i ? 'header-number' : 'header-name', this.titleEl).textContent = part;
+    });
     document.title = title ? `Corvel – ${title}` : 'Corvel';
     this.languages.setAttribute('aria-label', t('language'));
+    // Who operates this panel, at which level; and parameter mode, which key 4 shows in bright green.
+    const screen = this.view.screen ?? {};
+    // The header's own properties follow a login at once; the screen's keys came with the snapshot.
+    const accessLevel = p.accessLevel ?? screen.accessLevel;
+    const operator = p.operator !== undefined ? p.operator : screen.operator;
+    const level = Number.isInteger(accessLevel) ? t('level_n', accessLevel) : '';
+    const name = typeof operator === 'string' && operator ? operator : t('notLoggedIn');
+    this.who.replaceChildren();
+    el('span', 'operator-name', this.who).textContent = name;
+    el('span', 'operator-level', this.who).textContent = level;
+    this.logoutKey.hidden = !(typeof operator === 'string' && operator);
+    this.logoutKey.textContent = t('logOut');
+    const footer = this.view.control('Fußzeile');
+    const key4 = (footer?.props.keys ?? []).find((k) => k.key === 4);
+    const parameterMode = key4?.color === brightGreen;
+    this.mode.hidden = !parameterMode;
+    this.mode.textContent = t('parameterMode');
+    this.view.stage.classList.toggle('parameter-mode', parameterMode);
+    this.lens.hidden = !this.magnifier;
+    if (this.magnifier) {
+      this.lens.setAttribute('aria-pressed', String(this.magnifier.enabled));
+      this.lens.title = t('magnifier');
+      this.lens.setAttribute('aria-label', t('magnifier'));
+    }
     const codes = Array.isArray(p.languages) ? p.languages : [];
     const shown = `${codes.join(',')}|${p.language}`;
     if (shown === this.shown) return;
@@ -413,7 +527,7 @@ export class HeaderView extends Companion {
       b.dataset.language = code;
       b.textContent = code.toUpperCase();
       b.setAttribute('aria-pressed', String(code === p.language));
-      b.addEventListener('click', () => {
+      onPress(b, () => {
         if (code !== this.view.control('Header')?.props.language)
           this.station.send({ control: 'Header', event: 'SpracheGeandert', language: code });
       });

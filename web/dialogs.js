@@ -1,9 +1,11 @@
-// Modal dialogs of the station: message boxes with one OK button (a repeated
-// message is counted on the open one) and the operator login by PIN.
+// Modal dialogs: the station's message boxes with one OK button (a repeated
+// message is counted on the open one) and the operator login by PIN; and the
+// page's own questions and notes, which stand in front of the station's.
 
 import { el } from './dom.js';
 import { actionButton, digitBlock, keypadKeyOf } from './keypad.js';
-import { t } from './texts.js';
+import { onPress } from './press.js';
+import { refusalText, t } from './texts.js';
 
 // The station says how long a PIN may be (maxPin of the login dialog); this is its default.
 const defaultMaxPin = 64;
@@ -22,6 +24,7 @@ export class DialogLayer {
     this.dialogs = [];
     this.shownId = null;
     this.pin = '';
+    this.local = null;  // the page's own dialog: {box, resolve}
     // Capture: a dialog takes the keys before a keypad open behind it.
     document.addEventListener('keydown', (ev) => this.keydown(ev), true);
   }
@@ -33,6 +36,14 @@ export class DialogLayer {
 
   // The oldest dialog is in front; the others wait behind it.
   render() {
+    if (this.local) {
+      this.root.hidden = false;
+      if (!this.root.contains(this.local.box)) {
+        this.root.replaceChildren(this.local.box);
+        this.shownId = null;
+      }
+      return;
+    }
     const d = this.dialogs[0];
     this.root.hidden = !d;
     if (!d) {
@@ -79,7 +90,7 @@ export class DialogLayer {
     ok.type = 'button';
     ok.textContent = t('ok');
     ok.dataset.autofocus = '';
-    ok.addEventListener('click', () => this.close(d));
+    onPress(ok, () => this.close(d));
     el('div', 'more', box);
     return box;
   }
@@ -88,41 +99,103 @@ export class DialogLayer {
     this.pin = '';
     this.maxPin = Number(d.maxPin) > 0 ? Number(d.maxPin) : defaultMaxPin;
     const box = this.frame(d);
-    el('h2', '', box).textContent = t('login');
-    const display = el('div', 'pad-display pin', box);
+    const side = el('div', 'login-side', box);
+    el('h2', '', side).textContent = t('login');
+    const display = el('div', 'pad-display pin', side);
     display.dataset.role = 'pin';
     display.setAttribute('aria-label', t('pin'));
-    el('div', 'login-error', box).setAttribute('role', 'alert');
-    box.appendChild(digitBlock((k) => this.pinKey(k)));
-    const actions = el('div', 'pad-actions', box);
+    el('div', 'login-error', side).setAttribute('role', 'alert');
+    const actions = el('div', 'pad-actions', side);
     const cancel = actions.appendChild(actionButton('cancel', () => this.close(d)));
     cancel.textContent = t('cancel');
     const ok = actions.appendChild(actionButton('ok', () => this.pinKey('ok')));
     ok.textContent = t('logIn');
-    const logout = el('button', 'logout', box);
+    const logout = el('button', 'logout', side);
     logout.type = 'button';
     logout.dataset.keypad = 'logout';
     logout.textContent = t('logOut');
-    logout.addEventListener('click', async () => {
+    onPress(logout, async () => {
       const r = await this.station.request({ control: 'Logout' });
-      if (!r.ok) this.root.querySelector('.login-error').textContent = r.error;
+      if (!r.ok) this.showReason(refusalText(r));
     });
-    el('div', 'more', box);
-    this.showPin();
+    el('div', 'more', side);
+    box.appendChild(digitBlock((k) => this.pinKey(k)));
+    this.showPin(box);
     return box;
   }
 
-  showPin() {
-    const display = this.root.querySelector('[data-role="pin"]');
+  showPin(box = this.root) {
+    const display = box.querySelector('[data-role="pin"]');
     if (!display) return;
     display.textContent = this.pin ? '●'.repeat(this.pin.length) : t('pin');
     display.classList.toggle('placeholder', !this.pin);
   }
 
+  // A reason in the dialog in front, above its buttons; false when none is open.
+  showReason(text) {
+    const line = this.root.hidden ? null : this.root.querySelector('.login-error, .dialog-reason');
+    if (!line) return false;
+    line.textContent = text;
+    return true;
+  }
+
+  // The page's own question. action() runs on yes and answers like a request;
+  // a refusal stays in the dialog with its reason, for the operator to read.
+  ask({ text, yes, no = t('cancel'), action }) {
+    return this.showLocal(text, [[no, 'cancel', null], [yes, 'ok', action]]);
+  }
+
+  // A note with one OK key.
+  notice(text) {
+    return this.showLocal(text, [[t('ok'), 'ok', null]]);
+  }
+
+  showLocal(text, buttons) {
+    return new Promise((resolve) => {
+      const box = el('div', 'dialog local');
+      box.setAttribute('role', 'alertdialog');
+      box.setAttribute('aria-modal', 'true');
+      box.dataset.role = 'question';
+      el('p', 'message-text', box).textContent = text;
+      const reason = el('div', 'dialog-reason', box);
+      reason.setAttribute('role', 'alert');
+      const line = el('div', 'pad-actions', box);
+      const done = (answer) => {
+        if (this.local?.box !== box) return;
+        this.local = null;
+        this.root.replaceChildren();
+        this.render();
+        resolve(answer);
+      };
+      for (const [label, kind, action] of buttons) {
+        const b = line.appendChild(actionButton(kind, async () => {
+          if (!action) return done(kind === 'ok');
+          b.disabled = true;
+          const r = await action();
+          b.disabled = false;
+          if (r?.ok === false) reason.textContent = refusalText(r);
+          else done(true);
+        }));
+        b.textContent = label;
+        b.dataset.answer = kind;
+        if (kind === 'ok') b.dataset.autofocus = '';
+      }
+      if (this.local) this.local.resolve(false);
+      this.local = { box, resolve, done };
+      this.render();
+      box.querySelector('[data-autofocus]')?.focus();
+    });
+  }
+
   pinKey(k) {
     if (k === 'ok') {
       // A refusal comes back as the dialog's own reason; no note on top of it.
-      if (this.pin) this.station.request({ control: 'Login', pin: this.pin });
+      if (this.pin) {
+        this.station.request({ control: 'Login', pin: this.pin }).then((r) => {
+          // A wrong PIN or a lock-out comes back as the dialog's own reason.
+          if (!r.ok && r.status !== 403 && r.status !== 429) this.showReason(refusalText(r));
+        });
+      }
       this.pin = '';
     } else if (k === 'cancel') {
       this.close(this.dialogs[0]);
@@ -144,6 +217,15 @@ export class DialogLayer {
   }
 
   keydown(ev) {
+    if (this.local) {
+      if (ev.key === 'Escape') this.local.done(false);
+      if (ev.key === 'Escape' || ev.key === 'Enter') {
+        if (ev.key === 'Enter') this.local.box.querySelector('[data-answer="ok"]')?.click();
+        ev.preventDefault();
+        ev.stopImmediatePropagation();
+      }
+      return;
+    }
     const d = this.dialogs[0];
     if (!d) return;
     if (d.kind === 'login') {

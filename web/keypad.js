@@ -1,6 +1,7 @@
 // A numeric keypad and the number being typed on it, shared by the input
 // mask, the parameter input and the login.
 
+import { onPress } from './press.js';
 import { t } from './texts.js';
 
 export const maxDigits = 9;
@@ -57,7 +58,7 @@ export function digitBlock(onKey, { withMinus = false } = {}) {
     b.dataset.keypad = key;
     b.textContent = labels[key] ?? key;
     if (titles[key]) b.title = t(titles[key]);
-    b.addEventListener('click', () => onKey(key));
+    onPress(b, () => onKey(key));
   }
   return block;
 }
@@ -67,7 +68,7 @@ export function actionButton(kind, onClick) {
   b.type = 'button';
   b.className = `pad-action ${kind}`;
   b.dataset.keypad = kind;
-  b.addEventListener('click', onClick);
+  onPress(b, onClick);
   return b;
 }
 

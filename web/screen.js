@@ -2,6 +2,8 @@
 // position and size, with the properties the station sends. Twips become
 // pixels of the station's screen; the whole stage is then scaled to the window.
 
+import { onPress } from './press.js';
+
 // Colours come as 32-bit values with red in the low byte.
 export function cssColour(value) {
   if (typeof value !== 'number') return '';
@@ -20,7 +22,8 @@ export function keyOf(name, index) {
 }
 
 // Controls whose press the component handles as MouseDown, and buttons it handles as Click.
-const pressable = new Set(['Stunden', 'Minuten', 'Sollwert', 'Ziel']);
+export const pressable = new Set(['Stunden', 'Minuten', 'Sollwert', 'Ziel']);
+const values = new Set(['Stunden', 'Minuten', 'Ziel']);
 const clickable = new Set(['SchichtAuffuellen', 'ZielAuffuellen']);
 // Kinds the stage draws itself; companion controls are drawn by their own views.
 const drawn = new Set(['label', 'key', 'shape']);
@@ -80,6 +83,40 @@ export class StageView {
       }
       this.draw(control);
     }
+    this.extendHits();
+  }
+
+  // A finger needs more room than the drawn elements of the grid: each press
+  // area reaches into the free space around its element, up to half the gap to
+  // the next element, so that neighbours never share a spot.
+  extendHits() {
+    const most = 8;
+    const boxes = [];
+    for (const c of this.controls.values()) {
+      if (!c.el || !(pressable.has(c.name) || clickable.has(c.name) || c.name === 'DoppelPunkt')) continue;
+      const p = c.props;
+      const f = this.pixelsPerTwip;
+      const left = Number(p.left) * f, top = Number(p.top) * f;
+      boxes.push({ c, left, top, right: left + Number(p.width) * f, bottom: top + Number(p.height) * f });
+    }
+    const overlaps = (a0, a1, b0, b1) => a0 < b1 && b0 < a1;
+    for (const a of boxes) {
+      const hit = a.c.el.querySelector('.hit');
+      if (!hit) continue;
+      const room = { left: most * 2, right: most * 2, top: most * 2, bottom: most * 2 };
+      for (const b of boxes) {
+        if (b === a) continue;
+        if (overlaps(a.top, a.bottom, b.top, b.bottom)) {
+          if (b.right <= a.left) room.left = Math.min(room.left, a.left - b.right);
+          if (b.left >= a.right) room.right = Math.min(room.right, b.left - a.right);
+        }
+        if (overlaps(a.left, a.right, b.left, b.right)) {
+          if (b.bottom <= a.top) room.top = Math.min(room.top, a.top - b.bottom);
+          if (b.top >= a.bottom) room.bottom = Math.min(room.bottom, b.top - a.bottom);
+        }
+      }
+      for (const side of ['left', 'right', 'top', 'bottom']) hit.style[side] = `${-Math.min(most, room[side] / 2)}px`;
+    }
   }
 
   // Merges changed properties; returns the controls that changed.
@@ -113,21 +150,17 @@ export class StageView {
       img.draggable = false;
     }
     if (control.name === 'FehlerText') el.classList.add('error-line');
+    if (values.has(control.name)) el.classList.add('value');
+    const enabled = () => control.props.enabled !== false;
     if (pressable.has(control.name)) {
       el.classList.add('pressable');
-      el.addEventListener('pointerdown', (ev) => {
-        if (ev.pointerType === 'mouse' && ev.button !== 0 && ev.button !== 2) return;
-        ev.preventDefault();
-        if (control.props.enabled === false) return;
-        this.actions.press(control, ev);
-      });
-      el.addEventListener('contextmenu', (ev) => ev.preventDefault());
+      el.appendChild(document.createElement('span')).className = 'hit';
+      onPress(el, (down) => this.actions.press(control, down), { enabled, buttons: [0, 2] });
     }
     if (clickable.has(control.name)) {
       el.classList.add('pressable');
-      el.addEventListener('click', () => {
-        if (control.props.enabled !== false) this.actions.click(control);
-      });
+      el.appendChild(document.createElement('span')).className = 'hit';
+      onPress(el, () => this.actions.click(control), { enabled });
     }
     return el;
   }
@@ -154,7 +187,9 @@ export class StageView {
     el.querySelector('.text').textContent = p.text ?? '';
     el.style.color = cssColour(p.foreColor);
     const points = fontClassSize(p.fontClass) ?? (typeof p.fontSize === 'number' ? p.fontSize : null);
-    el.style.fontSize = points ? this.pointsPx(points) : '';
+    if (points) el.style.setProperty('--font', this.pointsPx(points));
+    else el.style.removeProperty('--font');
+    el.classList.toggle('low-contrast', lowContrast(p.foreColor, p.backColor));
     el.classList.toggle('bold', fontClassSize(p.fontClass) !== null);
     const alignment = Number.isInteger(p.alignment) ? p.alignment : 0;
     el.dataset.align = ['left', 'right', 'center'][alignment % 3];
@@ -173,6 +208,25 @@ export function placeElement(el, p, view) {
   el.style.top = view.px(p.top);
   el.style.width = view.px(p.width);
   el.style.height = view.px(p.height);
+}
+
+// Relative luminance and contrast of two colour values (red in the low byte).
+function luminance(value) {
+  const lin = (c) => {
+    const v = c / 255;
+    return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  };
+  return 0.2126 * lin(value & 0xff) + 0.7152 * lin((value >> 8) & 0xff) + 0.0722 * lin((value >> 16) & 0xff);
+}
+
+export function contrast(a, b) {
+  const [x, y] = [luminance(a), luminance(b)].sort((m, n) => n - m);
+  return (x + 0.05) / (y + 0.05);
+}
+
+// The component's colours stay; a pair below 4.5:1 (green on silver) gets a halo.
+function lowContrast(fore, back) {
+  return typeof fore === 'number' && typeof back === 'number' && contrast(fore, back) < 4.5;
 }
 
 // A text longer than its label is made smaller rather than cut off ("Donnerstag").

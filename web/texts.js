@@ -28,6 +28,21 @@ const words = {
     inputOpen: 'Erst die offene Eingabe schließen.',
     changesPending: 'Erst die Änderungen übernehmen oder verwerfen.',
     tooManyPanels: 'Die Station hat keine Bedienplätze mehr frei.',
+    level_n: 'Stufe {0}', notLoggedIn: 'Nicht angemeldet', logOutWho: '{0} abmelden?',
+    discardN: '{0} Änderungen verwerfen?', discardOne: '1 Änderung verwerfen?',
+    discard: 'Verwerfen', keep: 'Behalten', close: 'Schließen',
+    parameterMode: 'Parametermodus', magnifier: 'Lupe',
+    fillTimes: 'Schichtbeginn und Schalter vom {0} auf alle Tage übertragen?',
+    fillTargets: 'Stückzahl-Soll vom {0} auf alle Tage übertragen?', fill: 'Übertragen',
+    finishInput: 'Zuerst die Eingabe beenden: OK oder Abbrechen.',
+    editsLost: 'Die Station wurde neu gestartet. Nicht übernommene Änderungen sind verloren.',
+    stalled: 'Die Station antwortet nicht.',
+    'code_input-open': 'Zuerst die offene Eingabe beenden.',
+    'code_changes-pending': 'Es gibt nicht übernommene Änderungen: zuerst übernehmen oder verwerfen.',
+    code_authority: 'Ein anderes Bedienfeld bedient diese Maschine gerade.',
+    code_locked: 'Zu viele falsche PINs. Bitte später erneut versuchen.',
+    'code_wrong-pin': 'Falsche PIN.',
+    code_disabled: 'Das ist gerade gesperrt.',
   },
   en: {
     hour: 'Hour', minute: 'Minute', target: 'Production target', value: 'Value',
@@ -55,6 +70,21 @@ const words = {
     inputOpen: 'Close the open input first.',
     changesPending: 'Accept or discard the changes first.',
     tooManyPanels: 'The station has no free panel left.',
+    level_n: 'Level {0}', notLoggedIn: 'Not logged in', logOutWho: 'Log out {0}?',
+    discardN: 'Discard {0} changes?', discardOne: 'Discard 1 change?',
+    discard: 'Discard', keep: 'Keep', close: 'Close',
+    parameterMode: 'Parameter mode', magnifier: 'Magnifier',
+    fillTimes: 'Copy the shift starts and switches of {0} to every day?',
+    fillTargets: 'Copy the production targets of {0} to every day?', fill: 'Copy',
+    finishInput: 'Finish the input first: OK or Cancel.',
+    editsLost: 'The station was restarted. Changes that were not accepted are lost.',
+    stalled: 'The station does not answer.',
+    'code_input-open': 'Close the open input first.',
+    'code_changes-pending': 'There are changes not yet accepted: accept or discard them first.',
+    code_authority: 'Another panel is operating this machine right now.',
+    code_locked: 'Too many wrong PINs. Please try again later.',
+    'code_wrong-pin': 'Wrong PIN.',
+    code_disabled: 'That is locked right now.',
   },
 };
 
@@ -69,4 +99,18 @@ export function setPageLanguage(code) {
 export function t(key, ...args) {
   const text = (words[current] && words[current][key]) ?? words.en[key] ?? key;
   return text.replace(/\{(\d)\}/g, (_, n) => String(args[Number(n)] ?? ''));
+}
+
+export function pageLanguage() {
+  return current;
+}
+
+// A refusal of the station in the page language: by its code where the page
+// knows it, else the station's own sentence.
+export function refusalText(answer) {
+  const key = `code_${answer?.code ?? ''}`;
+  if (answer?.code === 'authority' && answer.holder) return t('heldBy', answer.holder);
+  if (answer?.code === 'locked' && answer.retryAfter > 0) return t('lockedOut', answer.retryAfter);
+  if (answer?.code && words[current][key]) return t(key);
+  return answer?.error ?? '';
 }

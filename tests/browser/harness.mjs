@@ -12,6 +12,8 @@ import { chromium } from 'playwright-core';
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 export const stationUrl = process.env.CORVEL_URL ?? '';
+// The station's process, for the tests that stall it.
+export const stationPid = Number(process.env.CORVEL_STATION_PID) || 0;
 export const artifacts = process.env.CORVEL_ARTIFACTS ?? path.join(here, '..', '..', 'artifacts', 'browser');
 
 export function chromiumPath() {
@@ -33,8 +35,8 @@ export async function launch() {
 }
 
 // A browser context of its own is a second display, as another browser would be.
-export async function openScreen(browser) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 1024 } });
+export async function openScreen(browser, viewport = { width: 1280, height: 1024 }, options = {}) {
+  const context = await browser.newContext({ viewport, ...options });
   const page = await context.newPage();
   page.errors = [];  // script errors of the page; every test expects none
   page.on('pageerror', (e) => page.errors.push(e.message));
@@ -163,6 +165,19 @@ export async function login(page, pin) {
   await box.locator('[data-role="pin"]').waitFor();
   await type(box, pin, 'ok');
   await box.waitFor({ state: 'detached' });
+}
+
+// Key 11 with changes pending asks first; this answers yes.
+export async function discard(page) {
+  await footerKey(page, 11).click();
+  const question = page.locator('#dialogs [data-role="question"]');
+  await question.waitFor();
+  await question.locator('[data-answer="ok"]').click();
+  await question.waitFor({ state: 'detached' });
+}
+
+export function magnifier(page) {
+  return page.locator('[data-role="magnifier"]');
 }
 
 // Polls until check() returns a truthy value.

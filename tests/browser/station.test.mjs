@@ -76,12 +76,11 @@ test('the demo plan appears: times, switches, targets, headings, footer', async 
 
   // A smaller window shows the whole screen, scaled and centred.
   await page.setViewportSize({ width: 960, height: 900 });
-  // The page fits the stage on the window's resize event, which may come after the new size.
-  const fitted = async () => {
-    const box = await page.locator('#stage').boundingBox();
-    return box.width === 960 && box;
-  };
-  const box = await h.eventually(fitted, 'the stage fitted to the window').catch(() => page.locator('#stage').boundingBox());
+  // The page hears of the new size with the next frame.
+  const box = await h.eventually(async () => {
+    const b = await page.locator('#stage').boundingBox();
+    return b.width === 960 && b;
+  }, 'the stage fitted', 2000).catch(() => page.locator('#stage').boundingBox());
   assert.deepEqual([box.x, box.y, box.width, box.height], [0, (900 - 768) / 2, 960, 768]);
   await page.setViewportSize({ width: 960, height: 768 });
   await h.shot(page, '01-plan-960');
@@ -131,7 +130,7 @@ test('the fill button copies Sunday to the week in green; key 11 throws the copy
   }
   assert.equal(await textColour('Stunden', 2), rgb.black, 'Sunday itself is not changed');
   await h.shot(page, '03-filled');
-  await footerKey(page, 11).click();
+  await h.discard(page);
   await h.eventually(async () => /OK_small_1280/.test(await picture(control(page, 'Sollwert', 6))), 'the plan again');
   assert.equal(await textColour('Stunden', 28), rgb.black);
   assert.deepEqual(await h.controllerValues('M01_pp!c20'), [h.dayFraction(14)]);
@@ -212,7 +211,7 @@ test('level 5: parameter mode changes a target limit that the next input respect
   await pad.waitFor({ state: 'hidden' });
   assert.equal(await h.textOf(control(page, 'Ziel', 6)), '2500');
 
-  await footerKey(page, 11).click();  // discard: the controller's value is shown again
+  await h.discard(page);  // the controller's value is shown again
   await h.eventually(async () => (await h.textOf(control(page, 'Ziel', 6))) === '1200', 'the discarded edit');
   assert.equal(await textColour('Ziel', 6), rgb.black);
   await h.login(page, '1111');
@@ -332,7 +331,7 @@ test('the authority passes on key 10, and the other display shows the written pl
   await control(second, 'Stunden', 6).click();
   await h.type(h.keypad(second), 'clear', '12', 'ok');
   await page.locator('#authority').waitFor();
-  await footerKey(second, 11).click();
+  await h.discard(second);
   await page.locator('#authority').waitFor({ state: 'hidden' });
   await editAndWrite('Stunden', 6, 14);
   await h.eventually(async () => near((await h.controllerValues(times))[5], h.dayFraction(14)), '14:00 again');
@@ -351,7 +350,7 @@ test('a reload comes back to its panel with the edit pending', async () => {
   assert.equal(await h.panelOf(second), token);
   assert.equal(await h.textOf(control(second, 'Ziel', 6)), '1100');
   assert.equal(await h.style(control(second, 'Ziel', 6), 'color'), rgb.green);
-  await footerKey(second, 11).click();
+  await h.discard(second);
   await h.eventually(async () => (await h.textOf(control(second, 'Ziel', 6))) === '1200', 'discarded');
   await second.context().close();
 });

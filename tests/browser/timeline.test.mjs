@@ -79,7 +79,7 @@ test('typed values move the bars at once, outlined as unsaved and red where the 
   await h.shot(page, '21-timeline-pending-800');
   await page.setViewportSize({ width: 1280, height: 1024 });
 
-  await footerKey(page, 11).click();
+  await h.discard(page);
   await h.eventually(async () => (await pieces(6))[0]?.[1] === 840, 'the plan again');
   assert.equal(await page.locator('.timeline .tl-bar.unsaved, .timeline .tl-bar.fault').count(), 0);
   await page.setViewportSize({ width: 800, height: 600 });

@@ -59,7 +59,9 @@ TEST_F(StationTest, LoginSetsTheLevelAndRecreatesTheComponent) {
 
     Reply wrong = event({{"control", "Login"}, {"pin", "1111"}});
     EXPECT_EQ(wrong.status, 403);
+    EXPECT_EQ(wrong.body["code"], "wrong-pin");
     EXPECT_EQ(station->dialogs().open()[0].error, "wrong PIN");
+    EXPECT_TRUE(station->screen().body["operator"].is_null());
     EXPECT_EQ(station->variables()["Ch-1.intern<.passwort>"], Variant(int32_t{3}));
 
     sent.clear();
@@ -70,9 +72,16 @@ TEST_F(StationTest, LoginSetsTheLevelAndRecreatesTheComponent) {
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.front()["type"], "snapshot");
     EXPECT_EQ(station->health().body["accessLevel"], 5);
+    nlohmann::json screen = station->screen().body;
+    EXPECT_EQ(screen["accessLevel"], 5);
+    EXPECT_TRUE(screen["operator"].is_string());
+    // The start id stays the same across re-creations: only a new start changes it.
+    EXPECT_EQ(screen["started"], station->health().body["started"]);
+    EXPECT_EQ(screen["started"].get<std::string>().size(), 16u);
 
     ASSERT_EQ(event({{"control", "Logout"}}).status, 200);
     EXPECT_EQ(component().accessLevel, 3);
+    EXPECT_TRUE(station->screen().body["operator"].is_null());
 }
 
 TEST_F(StationTest, NoRecreationWhileChangesArePending) {
@@ -80,8 +89,13 @@ TEST_F(StationTest, NoRecreationWhileChangesArePending) {
     openKeypad(6, "0", "23");
     ASSERT_EQ(event({{"control", "Eingabemaske"}, {"event", "EingabeAenderung"}, {"value", 14}}).status, 200);
     Corvel* before = &component();
-    EXPECT_EQ(event({{"control", "Login"}, {"pin", shiftLeaderPin}}).status, 409);
-    EXPECT_EQ(event({{"control", "Logout"}}).status, 409);
+    Reply login = event({{"control", "Login"}, {"pin", shiftLeaderPin}});
+    EXPECT_EQ(login.status, 409);
+    EXPECT_EQ(login.body["code"], "input-open");
+    ASSERT_EQ(event({{"control", "Eingabemaske"}, {"event", "Eingabefertig"}}).status, 200);
+    Reply logout = event({{"control", "Logout"}});
+    EXPECT_EQ(logout.status, 409);
+    EXPECT_EQ(logout.body["code"], "changes-pending");
     EXPECT_EQ(&component(), before);
     EXPECT_EQ(component().Stunden(6).text(), "14");
 }

@@ -97,6 +97,15 @@ TEST(LanguageTables, CurrentLanguageThenOtherLanguagesThenTheKey) {
     EXPECT_EQ(t.text("a"), "A-de");
 }
 
+TEST(LanguageTables, AKeyOfItsOwnOverridesTheSharedTextNumber) {
+    LanguageTables t({{"Standard.10000", {{"de", "Änderung"}}}, {"Standard.10000.11", {{"de", "Verwerfen"}}}},
+                     {"de"}, "de");
+    EXPECT_EQ(t.footerText(10000, 11), "Verwerfen");
+    EXPECT_EQ(t.footerText(10000, 10), "Änderung");
+    EXPECT_EQ(t.footerText(10000), "Änderung");
+    EXPECT_EQ(t.footerText(10001, 11), "10001");
+}
+
 TEST(Dialogs, AnIdenticalOpenMessageIsCountedNotStacked) {
     Dialogs d;
     for (int i = 0; i < 28; ++i) d.show("Picture 'x.gif' can not be loaded !");

@@ -416,6 +416,11 @@ TEST_F(StationTest, TheApiRoutesCheckMethodSizeAndOrigin) {
     EXPECT_EQ(api.message("[1"), std::optional<std::string>(R"({"error":"the message is not valid JSON","type":"error"})"));
     EXPECT_EQ(api.message(press), std::nullopt);  // accepted: its diff goes to every display
     EXPECT_TRUE(storedActive(component().Eingabemaske));
+    // A display's ping is answered and acts on nothing; a refusal names its reason.
+    EXPECT_EQ(api.message(R"({"type":"ping","id":7})"), std::optional<std::string>(R"({"id":7,"type":"pong"})"));
+    auto refused = api.message(R"({"control":"Fußzeile","event":"TasteClick","key":5})");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(json::parse(*refused)["code"], "disabled");
 }
 
 }  // namespace
