@@ -185,6 +185,50 @@ TEST_F(PlanCheckTest, AChangeInTheControllerIsNoticedWithItsCellsAndReloadShowsI
     EXPECT_TRUE(notice().is_null());
 }
 
+// Every panel of the machine gets the notice in its own language; a panel on
+// another machine does not; a panel that wrote shows no notice of its own write.
+TEST_F(PlanCheckTest, TheNoticeGoesToThePanelsOfThatMachineOnly) {
+    start();
+    const auto panel = [&] {
+        Reply r = station->openPanel("10.0.0.2");
+        EXPECT_EQ(r.status, 200);
+        Panel* p = station->panelFor(r.body.value("panel", std::string()));
+        for (const auto& d : std::vector<Dialog>(p->dialogs.open())) p->dialogs.close(d.id);
+        return p;
+    };
+    const auto at = [&](Panel& p, const json& body) {
+        Reply out;
+        station->event(p, body, "10.0.0.2", [&](Reply r) { out = std::move(r); }, true);
+        return out;
+    };
+    const auto noticeOf = [&](Panel& p) -> json {
+        const json dialogs = station->screen(p).body["dialogs"];
+        for (const auto& d : dialogs)
+            if (d["kind"] == "notice") return d;
+        return nullptr;
+    };
+    Panel& a = station->localPanel();
+    Panel& b = *panel();
+    Panel& other = *panel();
+    ASSERT_EQ(at(other, {{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 9}}).status, 200);
+    ASSERT_EQ(other.machine(), 2);
+    ASSERT_EQ(at(b, {{"control", "Header"}, {"event", "SpracheGeandert"}, {"language", "en"}}).status, 200);
+
+    elsewhere("c20", hours14);
+    EXPECT_EQ(noticeOf(a)["lines"], json({"Montag 2. Schicht Beginn: Steuerung 14:00, hier 00:00"}));
+    EXPECT_EQ(noticeOf(b)["lines"], json({"Monday Shift 2 start: controller 14:00, here 00:00"}));
+    EXPECT_TRUE(noticeOf(other).is_null());
+
+    // A writes over it (confirmed): the plans agree everywhere again.
+    enter("Stunden", 5, 8);
+    ASSERT_EQ(key(10).status, 200);
+    ASSERT_EQ(answer(question(), "write").status, 200);
+    EXPECT_FALSE(component().changesPending);
+    EXPECT_TRUE(noticeOf(a).is_null());
+    EXPECT_TRUE(noticeOf(b).is_null()) << "B took the written plan";
+    EXPECT_EQ(b.component().Stunden(5).text(), "08");
+}
+
 TEST_F(PlanCheckTest, KeyTenAsksBeforeWritingOverChangesMadeInTheController) {
     start();
     enter("Stunden", 5, 8);  // the operator's: Monday shift 1 at 08:00
