@@ -165,7 +165,7 @@ public:
     TimePoint lastRequest{};
     int displays = 0;
     nlohmann::json authoritySent;  // as the displays last got it
-    // The plan against the controller's (plancheck.cpp).
+    // The plan against the controller's (plancompare.cpp).
     std::vector<PlanDifference> changedElsewhere;  // the controller's plan vs the take-over, at the last new data
     std::vector<PlanCell> notTaken;                // read back after the last write: what the controller did not take
     nlohmann::json markedSent;                     // the marks as the displays last got them

@@ -136,7 +136,7 @@ public:
         std::vector<PlanDifference> mismatches;
         std::string failure;
     };
-    // The last step of key 10 (plancheck.cpp): the cells the controller did not
+    // The last step of key 10 (plancompare.cpp): the cells the controller did not
     // take as written stay marked until the next write or reload, with a message.
     ReadBack readBackAfterWrite(Panel& panel);
 
@@ -163,7 +163,7 @@ private:
     void releaseAuthority(Panel& panel);
     void showWrittenPlan(Panel& writer);
 
-    // The plan against the controller's (plancheck.cpp). Key 10 goes
+    // The plan against the controller's (plancompare.cpp). Key 10 goes
     // compareBeforeWrite -> (the question, confirmed) -> writePlan -> readBackAfterWrite.
     void planArrived(Panel& p, DataServer& subscription);
     void showPlanNotice(Panel& p);

@@ -81,7 +81,7 @@ private:
     dataserver::EmbeddedDataServerFactory& inner_;
 };
 
-class PlanCheckTest : public StationTest {
+class PlanCompareTest : public StationTest {
 protected:
     OtherController* other = nullptr;
     void SetUp() override {
@@ -133,7 +133,7 @@ protected:
     }
 };
 
-TEST_F(PlanCheckTest, AChangeInTheControllerIsNoticedWithItsCellsAndReloadShowsIt) {
+TEST_F(PlanCompareTest, AChangeInTheControllerIsNoticedWithItsCellsAndReloadShowsIt) {
     start();
     ASSERT_TRUE(component().timeInputAllowed);
     EXPECT_TRUE(notice().is_null());
@@ -187,7 +187,7 @@ TEST_F(PlanCheckTest, AChangeInTheControllerIsNoticedWithItsCellsAndReloadShowsI
 
 // Every panel of the machine gets the notice in its own language; a panel on
 // another machine does not; a panel that wrote shows no notice of its own write.
-TEST_F(PlanCheckTest, TheNoticeGoesToThePanelsOfThatMachineOnly) {
+TEST_F(PlanCompareTest, TheNoticeGoesToThePanelsOfThatMachineOnly) {
     start();
     const auto panel = [&] {
         Reply r = station->openPanel("10.0.0.2");
@@ -229,7 +229,7 @@ TEST_F(PlanCheckTest, TheNoticeGoesToThePanelsOfThatMachineOnly) {
     EXPECT_EQ(b.component().Stunden(5).text(), "08");
 }
 
-TEST_F(PlanCheckTest, KeyTenAsksBeforeWritingOverChangesMadeInTheController) {
+TEST_F(PlanCompareTest, KeyTenAsksBeforeWritingOverChangesMadeInTheController) {
     start();
     enter("Stunden", 5, 8);  // the operator's: Monday shift 1 at 08:00
     // Elsewhere: the operator's cell too (the operator's value is meant), and two others.
@@ -283,7 +283,7 @@ TEST_F(PlanCheckTest, KeyTenAsksBeforeWritingOverChangesMadeInTheController) {
     EXPECT_TRUE(screen()["marked"].empty());
 }
 
-TEST_F(PlanCheckTest, KeyTenWithNothingChangedElsewhereWritesAtOnceAndAnUnreadableControllerWritesNothing) {
+TEST_F(PlanCompareTest, KeyTenWithNothingChangedElsewhereWritesAtOnceAndAnUnreadableControllerWritesNothing) {
     start();
     enter("Stunden", 6, 9);
     other->readsTimeOut = true;
@@ -306,7 +306,7 @@ TEST_F(PlanCheckTest, KeyTenWithNothingChangedElsewhereWritesAtOnceAndAnUnreadab
     EXPECT_FALSE(component().changesPending);
 }
 
-TEST_F(PlanCheckTest, ValuesTheControllerDidNotTakeAreReportedAndStayMarkedUntilTheNextWrite) {
+TEST_F(PlanCompareTest, ValuesTheControllerDidNotTakeAreReportedAndStayMarkedUntilTheNextWrite) {
     start();
     other->clamps = true;
     enter("Ziel", 6, 1200, "5000");
