@@ -133,6 +133,43 @@ protected:
     }
 };
 
+// Two values differ where the grid would show them differently, and only there.
+TEST(PlanDifferences, ValuesDifferAsTheOperatorReadsThem) {
+    struct Case {
+        PlanField field;
+        double controller, here;
+        const char* shown;  // the controller's value as the operator reads it; "" when alike
+    };
+    const Case cases[] = {
+        {PlanField::Start, hours14, 0.25, "14:00"},
+        {PlanField::Start, 0.25 + 10.0 / 86400, 0.25, ""},  // seconds the grid does not show
+        {PlanField::Start, 23.5 / 24, 0, "23:30"},
+        {PlanField::Switch, 0.4, 0, ""},  // both off in the grid
+        {PlanField::Switch, 1, 0, "Ein"},
+        {PlanField::Target, 1200, 1200.0, ""},
+        {PlanField::Target, 1200.5, 1200, "1200.5"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(fieldName(k.field)) + " " + std::to_string(k.controller));
+        PlanValues controller, here;
+        const auto set = [&](PlanValues& p, double v) {
+            (k.field == PlanField::Start ? p.start : k.field == PlanField::Switch ? p.switches : p.targets)[10] = v;
+        };
+        set(controller, k.controller);
+        set(here, k.here);
+        std::vector<PlanDifference> d = planDifferences(controller, here);
+        if (!*k.shown) {
+            EXPECT_TRUE(d.empty());
+            continue;
+        }
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_EQ(d[0].at, (PlanCell{11, k.field}));
+        EXPECT_EQ(valueText(k.field, d[0].controller, "de"), k.shown);
+    }
+    EXPECT_EQ(valueText(PlanField::Switch, 1, "en"), "on");
+    EXPECT_EQ(valueText(PlanField::Switch, 0, "en"), "off");
+}
+
 TEST_F(PlanCompareTest, AChangeInTheControllerIsNoticedWithItsCellsAndReloadShowsIt) {
     start();
     ASSERT_TRUE(component().timeInputAllowed);
