@@ -30,6 +30,13 @@ void Station::footerKey(Panel& p, const json& body) {
     if (key == parameterModeKey || key == acceptKey || (key == exitKey && confirming)) requireAuthority(p);
     bool switchesMachine = key == machineKey && numberOf(variable(machineCountVariable), 0) > 1;
     if (switchesMachine) requireNoEditInProgress(p);
+    // Key 10 with changes to write: nothing changed in the controller since the
+    // take-over is written over unasked, and what is written is read back.
+    if (key == acceptKey && c.changesPending && c.planValid()) {
+        p.overwriteConfirmed.clear();
+        if (compareBeforeWrite(p)) writePlan(p);
+        return;
+    }
     bool pending = p.changesPending();
     p.run("Fußzeile_TasteClick", [&] { c.Fußzeile_TasteClick(static_cast<int16_t>(key)); });
     if (key == acceptKey && pending && !p.changesPending()) wrote_ = true;

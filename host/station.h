@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dataserver/links.h"
 #include "host/dialogs.h"
 #include "host/login.h"
 #include "host/panel.h"
@@ -129,6 +130,16 @@ public:
     // The panel that holds the machine's operating authority, or nullptr.
     Panel* authorityHolder(int machine);
 
+    // What the controller holds after key 10 wrote: read back and compared with
+    // the grid. failure: why it could not be read ("" when it was).
+    struct ReadBack {
+        std::vector<PlanDifference> mismatches;
+        std::string failure;
+    };
+    // The last step of key 10 (plancompare.cpp): the cells the controller did not
+    // take as written stay marked until the next write or reload, with a message.
+    ReadBack readBackAfterWrite(Panel& panel);
+
 private:
     using Handler = void (Station::*)(Panel&, const nlohmann::json&);
 
@@ -151,6 +162,16 @@ private:
     void settleAuthority(Panel& panel, bool wrote);
     void releaseAuthority(Panel& panel);
     void showWrittenPlan(Panel& writer);
+
+    // The plan against the controller's (plancompare.cpp). Key 10 goes
+    // compareBeforeWrite -> (the question, confirmed) -> writePlan -> readBackAfterWrite.
+    void planArrived(Panel& p, DataServer& subscription);
+    void showPlanNotice(Panel& p);
+    PlanValues readControllerPlan(Panel& p);
+    bool compareBeforeWrite(Panel& p);
+    void writePlan(Panel& p);
+    void answerDialog(Panel& p, const nlohmann::json& body);
+    nlohmann::json markedControls(Panel& p);
 
     // Events by control.
     void gridPress(Panel& p, const nlohmann::json& body);
@@ -177,6 +198,7 @@ private:
     Project project_;
     UiLoop& loop_;
     ControllerCells* controller_;
+    dataserver::ControllerLinks* links_ = nullptr;  // the current values of the controllers
     std::shared_ptr<const TextTable> texts_;
     LanguageTables fallbackLanguage_;
     PanelScope::Current current_;
