@@ -20,6 +20,7 @@
 
 #include "host/dialogs.h"
 #include "host/login.h"
+#include "host/metrics.h"
 #include "host/panel.h"
 #include "host/project.h"
 #include "host/request.h"
@@ -129,6 +130,9 @@ public:
     // The panel that holds the machine's operating authority, or nullptr.
     Panel* authorityHolder(int machine);
 
+    // What GET /metrics shows; any thread may add to it or read it.
+    Metrics& metrics() { return metrics_; }
+
 private:
     using Handler = void (Station::*)(Panel&, const nlohmann::json&);
 
@@ -194,6 +198,7 @@ private:
     std::map<std::string, std::deque<TimePoint>> wrongPins_;     // by address
     std::map<std::string, std::deque<TimePoint>> panelsOpened_;  // by address, while guessing
     std::unique_ptr<PinChecker> pins_;
+    Metrics metrics_;
     bool pinHere_ = false;
     bool wrote_ = false;  // the event wrote the plan (key 10)  // a local call checks the PIN on this thread
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
