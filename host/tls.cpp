@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include <boost/asio/ssl/context.hpp>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -72,10 +73,12 @@ std::shared_ptr<ssl::context> tlsContext(const TlsFiles& files) {
     ctx->use_certificate_chain_file(files.certificate.string(), ec);
     if (ec) unusable("certificate", files.certificate, ec.message() + " (not a PEM certificate)", certificateNeed);
     ctx->use_private_key_file(files.key.string(), ssl::context::pem, ec);
-    if (ec) unusable("key", files.key, ec.message() + " (not a PEM private key, or one with a passphrase)", keyNeed);
-    if (SSL_CTX_check_private_key(ctx->native_handle()) != 1)
+    const bool otherKey = ec ? ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == X509_R_KEY_VALUES_MISMATCH
+                             : SSL_CTX_check_private_key(ctx->native_handle()) != 1;
+    if (otherKey)
         unusable("key", files.key, "it is not the key of the certificate " + files.certificate.string(),
                  "give the key the certificate was made with");
+    if (ec) unusable("key", files.key, ec.message() + " (not a PEM private key, or one with a passphrase)", keyNeed);
     return ctx;
 }
 
