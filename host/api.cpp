@@ -168,7 +168,8 @@ std::optional<HttpResponse> Api::handleAnyThread(const HttpRequest& request) con
     // Only settings and atomics are read here: the UI thread may be busy meanwhile.
     const auto& s = station_.project().settings;
     if (auto refused = checkHost(request.host)) return refused;
-    if (!s.metrics) return error(404, code::notFound, "the metrics are switched off (metrics.enabled in host/station.json)");
+    if (!s.metrics)
+        return error(404, code::notFound, "the metrics are switched off (metrics.enabled in host/station.json)");
     if (request.method != "GET") return error(405, code::method, request.method + " is not allowed on " + path);
     if (!s.metricsAllowRemote && !loopbackPeer(request.address))
         return error(403, code::forbidden,

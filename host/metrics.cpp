@@ -36,7 +36,8 @@ public:
     }
     // labels: `backend="modbus",controller="…"` or "".
     void sample(const std::string& name, const std::string& labels, double value) {
-        out_ += labels.empty() ? fmt::format("{} {}\n", name, value) : fmt::format("{}{{{}}} {}\n", name, labels, value);
+        out_ += labels.empty() ? fmt::format("{} {}\n", name, value)
+                               : fmt::format("{}{{{}}} {}\n", name, labels, value);
     }
     // The buckets of a histogram are cumulative: each counts every value up to its bound.
     template <size_t N, class Within>

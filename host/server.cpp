@@ -53,7 +53,8 @@ public:
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     Impl(asio::io_context& io, Api& api, Station& station, std::shared_ptr<asio::ssl::context> tls)
-        : io(io), api(api), station(station), metrics(station.metrics()), tls(std::move(tls)), acceptor(io), pause(io) {}
+        : io(io), api(api), station(station), metrics(station.metrics()), tls(std::move(tls)), acceptor(io),
+          pause(io) {}
 
     void accept();
     void take(tcp::socket socket);
@@ -216,7 +217,8 @@ public:
             read();
         } else {
             beast::get_lowest_layer(stream_).expires_after(requestTimeout);
-            stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+            auto self = this->shared_from_this();
+            stream_.async_handshake(asio::ssl::stream_base::server, [self](beast::error_code ec) {
                 if (ec) return spdlog::debug("TLS handshake failed: {}", ec.message());
                 self->read();
             });
@@ -273,7 +275,8 @@ private:
         // GET /metrics needs nothing of the UI thread: answered here, whatever that thread does.
         if (auto now = server_->api.handleAnyThread(request)) return respond(std::move(*now));
         // The answer may come later (a login's PIN check): the callback keeps the session.
-        server_->api.handle(request, [self = this->shared_from_this()](HttpResponse r) { self->respond(std::move(r)); });
+        server_->api.handle(request,
+                            [self = this->shared_from_this()](HttpResponse r) { self->respond(std::move(r)); });
     }
 
     void respond(HttpResponse r) {
