@@ -47,8 +47,11 @@ class Project:
     def __init__(self, work, name, **settings):
         self.root = os.path.join(work, name)
         shutil.copytree(os.path.join(SOURCE, "demo"), self.root)
+        presets = os.path.join(self.root, "Corvel/Corvel.mdb")
+        if os.path.exists(presets):
+            os.remove(presets)
         with open(os.path.join(SOURCE, "persistence/sql/preset_defs.sql"), encoding="utf-8") as f:
-            db = sqlite3.connect(os.path.join(self.root, "Corvel/Corvel.mdb"))
+            db = sqlite3.connect(presets)
             db.executescript(f.read())
             db.close()
         self.settings = os.path.join(self.root, "host/station.json")
