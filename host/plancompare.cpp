@@ -110,6 +110,7 @@ void Station::writePlan(Panel& p) {
     bool pending = p.changesPending();
     p.run("Fußzeile_TasteClick", [&] { c.Fußzeile_TasteClick(footer::acceptKey); });
     // A block that failed keeps the changes pending; the component's message says so.
+    if (pending) metrics_.planWritten(!p.changesPending());
     if (!pending || p.changesPending()) return;
     wrote_ = true;
     readBackAfterWrite(p);

@@ -21,6 +21,7 @@
 #include "dataserver/links.h"
 #include "host/dialogs.h"
 #include "host/login.h"
+#include "host/metrics.h"
 #include "host/panel.h"
 #include "host/project.h"
 #include "host/request.h"
@@ -140,6 +141,9 @@ public:
     // take as written stay marked until the next write or reload, with a message.
     ReadBack readBackAfterWrite(Panel& panel);
 
+    // What GET /metrics shows; any thread may add to it or read it.
+    Metrics& metrics() { return metrics_; }
+
 private:
     using Handler = void (Station::*)(Panel&, const nlohmann::json&);
 
@@ -216,6 +220,7 @@ private:
     std::map<std::string, std::deque<TimePoint>> wrongPins_;     // by address
     std::map<std::string, std::deque<TimePoint>> panelsOpened_;  // by address, while guessing
     std::unique_ptr<PinChecker> pins_;
+    Metrics metrics_;
     bool pinHere_ = false;
     bool wrote_ = false;  // the event wrote the plan (key 10)  // a local call checks the PIN on this thread
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
