@@ -200,7 +200,11 @@ out();
   if (nd && ms(nd) > 0.1) short.push('new data');
   if (p1000 && p1000.cpu_share > 0.015) short.push('plant');
   if (req && req['requests/s'] < 10000) short.push('station');
-  if (short.length === 0) out('Nowhere in this run. The two goals that fell short before this round\'s last step, and what met them:');
+  const rss = result(runs.host, 'BM_HostSteadySeconds/0/iterations:1/real_time')?.station_rss_MiB;
+  if (rss > 12.5) short.push('station memory');
+  out(short.length === 0
+    ? 'Nowhere in this run. The two goals that fell short before this round\'s last step, and what met them:'
+    : `Falls short in this run: ${short.join(', ')}. New data and the plant fell short before this round\'s last step:`);
   out();
   if (nd) {
     const over = ms(nd) > 0.1 ? `, ${num(ms(nd) / 0.1)} × the 100 µs goal` : `, ${percent(ms(nd), 0.1)} of the 100 µs goal`;
@@ -223,6 +227,15 @@ out();
     out('  fields for a read share one line of the cache, and the tick asks for its controls\' values at');
     out('  once (`Screen::warm`), so that the waits overlap: by `perf`, `Screen::warm` 32 %, `Widget::peek`');
     out('  4 %. The machine gives no cache counters to `perf stat`.');
+  }
+  const steadyHost = result(runs.host, 'BM_HostSteadySeconds/0/iterations:1/real_time');
+  if (steadyHost && steadyHost.station_rss_MiB > 12.5) {
+    out(`- **Station memory** with one display is ${num(steadyHost.station_rss_MiB)} MiB, ${num(steadyHost.station_rss_MiB / 11)} × the 11 MiB of before; the`);
+    out('  same on the build of the merged panels, login and audit work without this round\'s last step.');
+    out('  `/proc/<pid>/smaps` of the demo station: 3.1 MiB of its own (anonymous) memory and 9.8 MiB of');
+    out('  mapped files, of which `libcrypto` 3.4 MiB (PIN hashes, panel tokens, the audit trail\'s chain), the');
+    out('  program 2.2 MiB and `libstdc++` 1.7 MiB. Pages of libraries are shared with every other process');
+    out('  that maps them, but count in the resident set of each.');
   }
   if (req && req['requests/s'] < 10000) {
     out(`- **\`GET /api/screen\`** gave ${num(req['requests/s'])} answers per second over 32 connections while the station used`);
@@ -381,7 +394,9 @@ if (e2d || steady0) {
   out('connections from one thread and its acceptor takes one connection per turn of the event loop.');
   out('The station takes a descriptor per connection, so 1,000 of them need an open-file limit above');
   out('the common default of 1,024; the benchmark raises its own to the hard limit, which the station');
-  out('inherits. Before, the fresh connection was not answered within 10 s: each of the 1,000 waiting');
+  out('inherits. A station refuses connections beyond its `maxConnections` (the demo\'s 256) with 503 at');
+  out('once, so the flood runs on a copy whose setting is 1,100, which admits the flood and the fresh');
+  out('connection. Before, the fresh connection was not answered within 10 s: each of the 1,000 waiting');
   out('requests built and dumped the whole screen (some 2 ms each) before its turn came.');
   out();
   out(`Repeat: ${bench('corvel_bench_host')}`);
