@@ -214,6 +214,8 @@ out();
     out('  `perf record` of `BM_NewData/0` gave `fstatat` and the kernel\'s path walk 75 % of the event.');
     out('  Now each of the 56 checks (a name, a picture) reads the watch\'s notices, one `read` that finds');
     out('  none: by `perf`, 41 % of the event; the 84 texts `formatGeneral` and the writes are the rest.');
+    out('  The build before this step (commit ff0c859), run in turn with this one on the same machine:');
+    out('  92 to 97 µs per event against 36 µs.');
   }
   if (p1000) {
     const perInstance = (p1000.cpu_share * 1e6) / 1000;
@@ -226,12 +228,15 @@ out();
     out('  17 % (the control\'s first line). Now a store knows by a mask what it holds, a control\'s');
     out('  fields for a read share one line of the cache, and the tick asks for its controls\' values at');
     out('  once (`Screen::warm`), so that the waits overlap: by `perf`, `Screen::warm` 32 %, `Widget::peek`');
-    out('  4 %. The machine gives no cache counters to `perf stat`.');
+    out('  4 %. The machine gives no cache counters to `perf stat`. The build before this step (commit');
+    out('  ff0c859), run in turn with this one: 14.1 to 14.8 ms per simulated second against 6 to 7 ms,');
+    out('  88.5 KiB per instance against 84.7 KiB; one instance alone, whose controls are in the cache');
+    out('  already, ticks in 1.45 µs there and 1.85 µs here, the price of asking for them.');
   }
   const steadyHost = result(runs.host, 'BM_HostSteadySeconds/0/iterations:1/real_time');
   if (steadyHost && steadyHost.station_rss_MiB > 12.5) {
     out(`- **Station memory** with one display is ${num(steadyHost.station_rss_MiB)} MiB, ${num(steadyHost.station_rss_MiB / 11)} × the 11 MiB of before; the`);
-    out('  same on the build of the merged panels, login and audit work without this round\'s last step.');
+    out('  same (13.6 MiB) on commit ff0c859 without this step, since panels, login and audit were merged.');
     out('  `/proc/<pid>/smaps` of the demo station: 3.1 MiB of its own (anonymous) memory and 9.8 MiB of');
     out('  mapped files, of which `libcrypto` 3.4 MiB (PIN hashes, panel tokens, the audit trail\'s chain), the');
     out('  program 2.2 MiB and `libstdc++` 1.7 MiB. Pages of libraries are shared with every other process');
