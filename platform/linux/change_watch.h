@@ -2,7 +2,9 @@
 // kernel's notices (inotify) instead of asking the file system again. A kept
 // picture or resolved name then holds without a single stat: the check reads
 // the notices that arrived, which the kernel queues within the call that made
-// the change, so a change made before the check is always heard of.
+// the change, so a change made before the check is always heard of. Not heard of:
+// a file system mounted later over a watched folder, writes through a mapping of
+// the file into memory (both unknown to pictures and project folders).
 #pragma once
 
 #include <mutex>
