@@ -31,7 +31,25 @@ void Station::footerKey(Panel& p, const json& body) {
     bool switchesMachine = key == machineKey && numberOf(variable(machineCountVariable), 0) > 1;
     if (switchesMachine) requireNoEditInProgress(p);
     bool pending = p.changesPending();
-    p.run("Fußzeile_TasteClick", [&] { c.Fußzeile_TasteClick(static_cast<int16_t>(key)); });
+    // The trail first: key 10's intent is on the disk before the first request goes out.
+    bool writes = key == acceptKey && confirming;
+    bool discards = key == exitKey && confirming;
+    std::optional<audit::WriteRecord> audited;
+    audit::Plan shown;
+    if (writes || discards) shown = shownPlanOf(p);
+    if (writes) audited = beginAuditedWrite(p);
+    std::vector<Panel::ItemWrite> seen;
+    if (audited) p.writesSeen = &seen;
+    try {
+        p.run("Fußzeile_TasteClick", [&] { c.Fußzeile_TasteClick(static_cast<int16_t>(key)); });
+    } catch (const Refused&) {
+        p.writesSeen = nullptr;
+        if (audited) finishAuditedWrite(p, *audited, shown, seen);
+        throw;
+    }
+    p.writesSeen = nullptr;
+    if (audited) finishAuditedWrite(p, *audited, shown, seen);
+    if (discards) recordEdit(p, "discard", shown);
     if (key == acceptKey && pending && !p.changesPending()) wrote_ = true;
     if (key == loginKey) p.dialogs.openLogin();
     if (switchesMachine) switchMachine(p);

@@ -60,6 +60,10 @@ void Station::loginChecked(int number, const std::optional<Operator>& user, cons
     try {
         if (!user) {
             p->guard.failed(now());
+            record(p, [&](audit::AuditStore& trail) {
+                trail.wrongPin(actorOf(*p));
+                if (int locked = p->guard.secondsLocked(now())) trail.lockout(actorOf(*p), locked);
+            });
             if (!address.empty()) wrongPinFrom(address);
             spdlog::warn("panel {}: login refused: wrong PIN", p->number);
             p->dialogs.refuseLogin("wrong PIN");
@@ -71,6 +75,7 @@ void Station::loginChecked(int number, const std::optional<Operator>& user, cons
         spdlog::info("panel {}: operator {} logged in at level {}", p->number, user->name, user->level);
         p->operatorName = user->name;
         p->own[accessLevelVariable] = Variant(user->level);
+        record(p, [&](audit::AuditStore& trail) { trail.login(actorOf(*p)); });
         p->dialogs.closeLogins();
         recreate(*p, "login of " + user->name);
     } catch (const Refused& r) {
@@ -83,6 +88,7 @@ void Station::loginChecked(int number, const std::optional<Operator>& user, cons
 
 void Station::logout(Panel& p, const json&) {
     requireNoEditInProgress(p);
+    if (p.operatorName) record(&p, [&](audit::AuditStore& trail) { trail.logout(actorOf(p)); });
     logoutPanel(p, "logout");
 }
 

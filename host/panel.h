@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -161,6 +162,17 @@ public:
     TimePoint lastRequest{};
     int displays = 0;
     nlohmann::json authoritySent;  // as the displays last got it
+    // The audit trail (trail.cpp): the address of the panel's browser, the
+    // notice of an unfinished write as the displays last got it, and while
+    // key 10 writes, the outcome of each item the component wrote.
+    std::string address;
+    nlohmann::json trailNoticeSent;
+    struct ItemWrite {
+        std::string item;
+        bool ok = true;
+        std::string reason;
+    };
+    std::vector<ItemWrite>* writesSeen = nullptr;
 
 private:
     void timerWritten(Widget& w, Prop p, const Variant& v);

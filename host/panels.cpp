@@ -126,6 +126,7 @@ Reply Station::openPanel(const std::string& address, const std::optional<std::st
                              "the station has its most panels (" + std::to_string(project_.settings.maxPanels) +
                                  "); close a display or wait until an idle one ends"});
     Panel& panel = addPanel();
+    panel.address = address;
     if (suspect) panel.guard.lockFromStart(now());
     panel.create();
     finish();
@@ -162,10 +163,14 @@ void Station::sweep() {
             continue;
         }
         if (p.operatorName && t - p.lastPress >= std::chrono::seconds(project_.settings.loginIdleSeconds) &&
-            !p.checkingPin)
+            !p.checkingPin) {
+            std::string why = "no press for " + std::to_string(project_.settings.loginIdleSeconds) + " s";
+            record(&p, [&](audit::AuditStore& trail) { trail.automaticLogout(actorOf(p), why); });
             logoutPanel(p, "no press for " + std::to_string(project_.settings.loginIdleSeconds) + " s");
+        }
     }
     for (Panel* p : idle) endPanel(*p, "idle for " + std::to_string(project_.settings.panelIdleSeconds) + " s");
+    pruneTrailDaily();
     finish();
 }
 

@@ -53,6 +53,7 @@ Station::~Station() {
 // ---- life ----------------------------------------------------------------------------
 
 void Station::start() {
+    openTrail();
     if (!local_) local_ = &addPanel();
     local_->create();
 }
@@ -113,6 +114,13 @@ void Station::flushPanel(Panel& panel) {
         diff["authority"] = authority;
         panel.authoritySent = std::move(authority);
     }
+    // The notice of an unfinished write comes and goes with the next write.
+    json notice = trailNotice(panel);
+    if (notice != panel.trailNoticeSent) {
+        if (diff.is_null()) diff = {{"type", "diff"}, {"controls", json::array()}};
+        diff["trailNotice"] = notice;
+        panel.trailNoticeSent = std::move(notice);
+    }
     if (!diff.is_null()) send(panel, diff);
 }
 
@@ -130,6 +138,7 @@ json Station::panelKeys(Panel& panel) {
             {"operator", panel.operatorName ? json(*panel.operatorName) : json(nullptr)},
             {"machine", panel.machine()},
             {"authority", authorityOf(panel)},
+            {"trailNotice", trailNotice(panel)},
             {"started", started_}};
 }
 
@@ -192,6 +201,7 @@ Reply Station::servedScreen(Panel& panel) {
     flush();
     json keys = panelKeys(panel);
     panel.authoritySent = keys["authority"];
+    panel.trailNoticeSent = keys["trailNotice"];
     std::shared_ptr<const std::string> screen = panel.servedScreen();
     std::string text = keys.dump(-1, ' ', false, json::error_handler_t::replace);
     text.back() = ',';
@@ -202,6 +212,7 @@ Reply Station::servedScreen(Panel& panel) {
 json Station::screenBody(Panel& panel) {
     json body = panelKeys(panel);
     panel.authoritySent = body["authority"];
+    panel.trailNoticeSent = body["trailNotice"];
     body.update(panel.screenJson());
     return body;
 }
@@ -231,6 +242,7 @@ Reply Station::event(const json& body) {
 
 void Station::event(Panel& panel, const json& body, const std::string& address, Done done, bool here) {
     panel.lastRequest = panel.lastPress = now();
+    if (!address.empty()) panel.address = address;
     try {
         if (!body.is_object()) refuse(400, code::badRequest, "an event must be a JSON object");
         std::string control = textField(body, "control");
@@ -262,6 +274,7 @@ void Station::dispatch(Panel& panel, const json& body) {
         {"Fußzeile", &Station::footerKey},      {"Eingabemaske", &Station::keypad},
         {"IniEingabe", &Station::parameterInput}, {"Header", &Station::header},
         {"Dialog", &Station::dialog},           {"Logout", &Station::logout},
+        {"Verlauf", &Station::loadVersion},
     };
     std::string control = textField(body, "control");
     auto it = handlers.find(control);

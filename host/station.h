@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audit/store.h"
 #include "host/dialogs.h"
 #include "host/login.h"
 #include "host/panel.h"
@@ -129,6 +130,20 @@ public:
     // The panel that holds the machine's operating authority, or nullptr.
     Panel* authorityHolder(int machine);
 
+    // ---- the audit trail (trail.cpp, docs/audit.md) -------------------------------------------
+    // GET /api/audit and /api/audit.csv with the query's parameters; 400 for a bad one.
+    Reply auditHistory(const std::map<std::string, std::string>& params);
+    Reply auditCsv(const std::map<std::string, std::string>& params);
+    // GET /api/audit/version?entry=ID: the week as it was after the entry.
+    Reply auditVersion(const std::map<std::string, std::string>& params);
+    // The machine's last write that read back ok: {"operator", "panel", "time", "localTime",
+    // "entry"}, or null when the trail knows none (the plant overview shows it).
+    nlohmann::json lastChange(int machine);
+    // A plan change of the controller that no write of this station made.
+    void recordChangedElsewhere(int machine, const std::vector<audit::Change>& cells);
+    // The store, or nullptr before start().
+    audit::AuditStore* trail() { return trail_.get(); }
+
 private:
     using Handler = void (Station::*)(Panel&, const nlohmann::json&);
 
@@ -168,6 +183,35 @@ private:
     void wrongPinFrom(const std::string& address);
     bool guessing(const std::string& address);
 
+    // The audit trail (trail.cpp).
+    void openTrail();
+    audit::Actor actorOf(Panel& p);
+    // Runs one recorder call; a trail that cannot be written is logged, and shown once.
+    void record(Panel* p, const std::function<void(audit::AuditStore&)>& f);
+    void trailFailed(Panel* p, const std::string& why);
+    // Key 10: the intent row before anything is sent (refused when the trail is required
+    // and cannot be written), and after the component's write its result rows.
+    std::optional<audit::WriteRecord> beginAuditedWrite(Panel& p);
+    void finishAuditedWrite(Panel& p, audit::WriteRecord& w, const audit::Plan& meant,
+                            const std::vector<Panel::ItemWrite>& seen);
+    void recordReadBack(audit::WriteRecord& w, const audit::Plan& meant, const std::optional<audit::Plan>& read,
+                        const std::string& reason);
+    nlohmann::json trailNotice(Panel& p);
+    // The plan the panel's grid shows; a discard or fill recorded with the cells it changed.
+    audit::Plan shownPlanOf(Panel& p);
+    void recordEdit(Panel& p, const std::string& what, const audit::Plan& before);
+    // The edited parameter's preset record: quantity, level, limits.
+    struct ParameterValues {
+        int record = 0;
+        std::string quantity;
+        int level = 0;
+        double lower = 0, upper = 0;
+    };
+    ParameterValues parameterValues(Panel& p, int record = 0);
+    void recordParameter(Panel& p, const ParameterValues& before);
+    void loadVersion(Panel& p, const nlohmann::json& body);
+    void pruneTrailDaily();
+
     void requireUsable(Widget& w);
     void requireNoEditInProgress(Panel& p);
     Variant variable(const std::string& name) const;
@@ -200,6 +244,11 @@ private:
     // Changes with every start, so a display that reconnects can tell a restarted station.
     static std::string startId();
     std::string started_ = startId();
+    std::unique_ptr<audit::AuditStore> trail_;
+    std::map<int, nlohmann::json> unfinished_;  // machine -> the notice of its unfinished write
+    bool trailFailureShown_ = false;
+    std::string trailFailureLogged_;
+    audit::Clock::time_point lastTrailPrune_{};
 };
 
 }  // namespace corvel::host
