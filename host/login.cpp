@@ -75,9 +75,9 @@ void Station::loginChecked(int number, const std::optional<Operator>& user, cons
         spdlog::info("panel {}: operator {} logged in at level {}", p->number, user->name, user->level);
         p->operatorName = user->name;
         p->own[accessLevelVariable] = Variant(user->level);
-        record(p, [&](audit::AuditStore& trail) { trail.login(actorOf(*p)); });
         p->dialogs.closeLogins();
         recreate(*p, "login of " + user->name);
+        record(p, [&](audit::AuditStore& trail) { trail.login(actorOf(*p)); });
     } catch (const Refused& r) {
         finish(*p);
         return done(refusalReply(r));
