@@ -147,6 +147,8 @@ void Station::endPanel(Panel& panel, const std::string& why) {
         spdlog::info("panel {} ends ({})", panel.number, why);
     loop_.runPosted();
     releaseAuthority(panel);
+    if (panel.operatorName)
+        record(&panel, [&](audit::AuditStore& trail) { trail.automaticLogout(actorOf(panel), "the panel ended: " + why); });
     int number = panel.number;
     panel.destroy();
     panels_.erase(number);
@@ -166,7 +168,7 @@ void Station::sweep() {
             !p.checkingPin) {
             std::string why = "no press for " + std::to_string(project_.settings.loginIdleSeconds) + " s";
             record(&p, [&](audit::AuditStore& trail) { trail.automaticLogout(actorOf(p), why); });
-            logoutPanel(p, "no press for " + std::to_string(project_.settings.loginIdleSeconds) + " s");
+            logoutPanel(p, why);
         }
     }
     for (Panel* p : idle) endPanel(*p, "idle for " + std::to_string(project_.settings.panelIdleSeconds) + " s");
