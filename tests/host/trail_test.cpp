@@ -242,8 +242,12 @@ TEST_F(TrailTest, ATrailThatCannotBeWrittenStopsKeyTenBeforeAnythingIsSent) {
 TEST_F(TrailTest, APastVersionComesBackGreenAndIsWrittenOnlyByKeyTen) {
     startTrail();
     Panel& a = station->localPanel();
+    auto toggle = [&](int cell) { return at(a, {{"control", "Sollwert"}, {"index", cell}, {"event", "MouseDown"}}); };
+    const bool switch7 = component().shiftEnabled(6);
     enter(a, 6, 14);
+    ASSERT_EQ(toggle(7).status, 200);
     ASSERT_EQ(key(a, 10).status, 200);
+    ASSERT_NE(component().shiftEnabled(6), switch7);
     audit::RowFilter f;
     f.limit = 10;
     int64_t first = 0;
@@ -251,12 +255,15 @@ TEST_F(TrailTest, APastVersionComesBackGreenAndIsWrittenOnlyByKeyTen) {
         if (r.kind == "write_intent") first = r.id;
     ASSERT_GT(first, 0);
     enter(a, 6, 9);
+    ASSERT_EQ(toggle(7).status, 200);
     ASSERT_EQ(key(a, 10).status, 200);
+    ASSERT_EQ(component().shiftEnabled(6), switch7);
     std::vector<Variant> written = timesInController();
 
     ASSERT_EQ(at(a, {{"control", "Verlauf"}, {"event", "Laden"}, {"entry", first}}).status, 200);
     EXPECT_EQ(component().Stunden(6).text(), "14");
     EXPECT_EQ(props("Stunden", 6)["foreColor"], green);
+    EXPECT_NE(component().shiftEnabled(6), switch7) << "the switch as it was after the first write";
     EXPECT_TRUE(a.changesPending());
     EXPECT_EQ(station->authorityHolder(1), &a);
     EXPECT_EQ(timesInController(), written) << "loading sends nothing";
@@ -264,8 +271,9 @@ TEST_F(TrailTest, APastVersionComesBackGreenAndIsWrittenOnlyByKeyTen) {
     auto loaded = std::find_if(last.begin(), last.end(), [](const Row& r) { return r.kind == "load_version"; });
     ASSERT_NE(loaded, last.end());
     EXPECT_EQ(loaded->ref, first);
-    ASSERT_EQ(loaded->changes.size(), 1u);
+    ASSERT_EQ(loaded->changes.size(), 2u);
     EXPECT_EQ(loaded->changes[0].after.substr(0, 3), "14:");
+    EXPECT_EQ(loaded->changes[1], (audit::Change{7, "switch", audit::formatSwitch(switch7), audit::formatSwitch(!switch7)}));
 
     ASSERT_EQ(key(a, 10).status, 200);
     EXPECT_NE(timesInController(), written);
