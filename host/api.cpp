@@ -188,13 +188,15 @@ void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> do
             if (path == "/api/audit") return done(answer(station_.auditHistory(queryOf(query))));
             if (path == "/api/audit/version") return done(answer(station_.auditVersion(queryOf(query))));
             if (path == "/api/audit.csv") {
-                Reply r = station_.auditCsv(queryOf(query));
-                HttpResponse res = answer(r);
-                if (r.status == 200) {
-                    res.contentType = "text/csv; charset=utf-8";
-                    res.headers.emplace_back("Content-Disposition", "attachment; filename=\"audit.csv\"");
-                }
-                return done(res);
+                station_.auditCsv(queryOf(query), [this, done](Reply r) {
+                    HttpResponse res = answer(r);
+                    if (r.status == 200) {
+                        res.contentType = "text/csv; charset=utf-8";
+                        res.headers.emplace_back("Content-Disposition", "attachment; filename=\"audit.csv\"");
+                    }
+                    done(res);
+                }, here);
+                return;
             }
             return done(answer(station_.readController(queryOf(query)["item"])));
         }

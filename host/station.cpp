@@ -43,6 +43,7 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
 
 Station::~Station() {
     pins_.reset();
+    trailReader_.reset();
     *alive_ = false;
     loop_.setAfterPosted(nullptr);
     bool running = false;

@@ -134,6 +134,9 @@ public:
     // GET /api/audit and /api/audit.csv with the query's parameters; 400 for a bad one.
     Reply auditHistory(const std::map<std::string, std::string>& params);
     Reply auditCsv(const std::map<std::string, std::string>& params);
+    // The same off the UI thread (an export may be long), from a store of its own opened for
+    // reading; `done` gets the answer on the UI thread. here: answer on this thread.
+    void auditCsv(const std::map<std::string, std::string>& params, Done done, bool here);
     // GET /api/audit/version?entry=ID: the week as it was after the entry.
     Reply auditVersion(const std::map<std::string, std::string>& params);
     // The machine's last write that read back ok: {"operator", "panel", "time", "localTime",
@@ -245,6 +248,7 @@ private:
     static std::string startId();
     std::string started_ = startId();
     std::unique_ptr<audit::AuditStore> trail_;
+    std::unique_ptr<PinChecker> trailReader_;  // a worker of its own for exports
     std::map<int, nlohmann::json> unfinished_;  // machine -> the notice of its unfinished write
     bool trailFailureShown_ = false;
     std::string trailFailureLogged_;

@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "audit/query.h"
+#include "host/pinchecker.h"
 #include "host/station.h"
 #include "machine/items.h"
 
@@ -270,6 +271,34 @@ Reply Station::auditCsv(const std::map<std::string, std::string>& params) {
     return answerTrail(trail_.get(), [&](audit::AuditStore& t) {
         auto text = std::make_shared<const std::string>(audit::historyCsv(t, audit::parseQuery(params, true)));
         return Reply{200, json::object(), text};
+    });
+}
+
+void Station::auditCsv(const std::map<std::string, std::string>& params, Done done, bool here) {
+    if (here || !trail_) return done(auditCsv(params));
+    audit::Query query;
+    try {
+        query = audit::parseQuery(params, true);
+    } catch (const audit::QueryError& e) {
+        return done(refusalReply({400, code::badRequest, e.what()}));
+    }
+    if (!trailReader_) trailReader_ = std::make_unique<PinChecker>();
+    trailReader_->run([this, alive = std::weak_ptr<bool>(alive_), path = trail_->path(), query,
+                       done = std::move(done)]() mutable {
+        Reply reply;
+        try {
+            audit::StoreOptions options;
+            options.readOnly = true;
+            audit::AuditStore reader(path, options);
+            reply = {200, json::object(), std::make_shared<const std::string>(audit::historyCsv(reader, query))};
+        } catch (const audit::AuditUnavailable& e) {
+            reply = refusalReply({503, code::auditUnavailable, e.what()});
+        } catch (const std::exception& e) {
+            reply = refusalReply({500, code::failed, std::string("the export failed: ") + e.what()});
+        }
+        loop_.post([alive, reply = std::move(reply), done = std::move(done)] {
+            if (alive.lock()) done(reply);
+        });
     });
 }
 
