@@ -146,6 +146,9 @@ public:
     void recordChangedElsewhere(int machine, const std::vector<audit::Change>& cells);
     // The store, or nullptr before start().
     audit::AuditStore* trail() { return trail_.get(); }
+    // Measurements set a station without its trail beside one with it: from here on
+    // nothing is recorded. Never called by corvel-hmi.
+    void closeTrailForMeasurement() { trail_.reset(); }
 
 private:
     using Handler = void (Station::*)(Panel&, const nlohmann::json&);
