@@ -30,25 +30,20 @@ void Station::footerKey(Panel& p, const json& body) {
     if (key == parameterModeKey || key == acceptKey || (key == exitKey && confirming)) requireAuthority(p);
     bool switchesMachine = key == machineKey && numberOf(variable(machineCountVariable), 0) > 1;
     if (switchesMachine) requireNoEditInProgress(p);
-    bool pending = p.changesPending();
-    // The trail first: key 10's intent is on the disk before the first request goes out.
-    bool writes = key == acceptKey && confirming;
-    bool discards = key == exitKey && confirming;
-    std::optional<audit::WriteRecord> audited;
-    audit::Plan shown;
-    if (writes || discards) shown = shownPlanOf(p);
-    if (writes) audited = beginAuditedWrite(p);
-    std::vector<Panel::ItemWrite> seen;
-    if (audited) p.writesSeen = &seen;
-    try {
-        p.run("Fußzeile_TasteClick", [&] { c.Fußzeile_TasteClick(static_cast<int16_t>(key)); });
-    } catch (const Refused&) {
-        p.writesSeen = nullptr;
-        if (audited) finishAuditedWrite(p, *audited, shown, seen);
-        throw;
+    // Key 10 with changes to write: nothing changed in the controller since the
+    // take-over is written over unasked, and what is written is read back.
+    if (key == acceptKey && c.changesPending && c.planValid()) {
+        p.overwriteConfirmed.clear();
+        requireTrail(p);  // the trail first (trail.cpp)
+        if (compareBeforeWrite(p)) writePlan(p);
+        return;
     }
-    p.writesSeen = nullptr;
-    if (audited) finishAuditedWrite(p, *audited, shown, seen);
+    bool pending = p.changesPending();
+    // Key 11 discarding: the trail gets the cells thrown away.
+    bool discards = key == exitKey && confirming;
+    audit::Plan shown;
+    if (discards) shown = shownPlanOf(p);
+    p.run("Fußzeile_TasteClick", [&] { c.Fußzeile_TasteClick(static_cast<int16_t>(key)); });
     if (discards) recordEdit(p, "discard", shown);
     if (key == acceptKey && pending && !p.changesPending()) wrote_ = true;
     if (key == loginKey) p.dialogs.openLogin();

@@ -57,11 +57,15 @@ namespace {
 
 class PanelDataServer : public DataServer {
 public:
-    PanelDataServer(std::unique_ptr<DataServer> inner, PanelScope::Current& current, Panel* panel)
-        : inner_(std::move(inner)), current_(current), panel_(panel) {
+    PanelDataServer(std::unique_ptr<DataServer> inner, PanelScope::Current& current, Panel* panel,
+                    const std::function<void(Panel&, DataServer&)>& after)
+        : inner_(std::move(inner)), current_(current), panel_(panel), after_(after) {
         inner_->setOnNewData([this] {
-            PanelScope scope(current_, panel_);
-            raiseOnNewData();
+            {
+                PanelScope scope(current_, panel_);
+                raiseOnNewData();
+            }
+            if (panel_ && after_) after_(*panel_, *inner_);
         });
     }
     void SubscribeItem(const std::string& item, int32_t flags, int32_t timeout) override {
@@ -92,12 +96,13 @@ private:
     std::unique_ptr<DataServer> inner_;
     PanelScope::Current& current_;
     Panel* panel_;  // the data server lives inside the panel's component
+    const std::function<void(Panel&, DataServer&)>& after_;  // the factory's, which outlives it
 };
 
 }  // namespace
 
 std::unique_ptr<DataServer> PanelDataServers::create() {
-    return std::make_unique<PanelDataServer>(inner_.create(), current_, current_.panel);
+    return std::make_unique<PanelDataServer>(inner_.create(), current_, current_.panel, afterNewData);
 }
 
 // ---- the panel --------------------------------------------------------------------

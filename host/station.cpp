@@ -28,7 +28,9 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
     messageBox_ = std::make_unique<PanelMessageBox>(current_);
     languageRouter_ = std::make_unique<PanelLanguage>(current_, fallbackLanguage_);
     if (env.dataServers) {
+        links_ = dataserver::controllerLinksOf(*env.dataServers);
         dataServers_ = std::make_unique<PanelDataServers>(*env.dataServers, current_);
+        dataServers_->afterNewData = [this](Panel& p, DataServer& s) { planArrived(p, s); };
         env.dataServers = dataServers_.get();
     }
     env.messageBox = messageBox_.get();
@@ -70,6 +72,10 @@ void Station::recreate(Panel& panel, const std::string& why) {
     // Work queued for the old instance (its data-server notifications) runs first.
     loop_.runPosted();
     releaseAuthority(panel);
+    // The new instance takes over the controller's plan: nothing differs, nothing is marked.
+    panel.changedElsewhere.clear();
+    panel.notTaken.clear();
+    panel.dialogs.withdraw(planChangedNotice);
     panel.destroy();
     panel.create();
     send(panel, {{"type", "snapshot"}, {"screen", screenBody(panel)}});
@@ -108,12 +114,19 @@ void Station::flush() {
 }
 
 void Station::flushPanel(Panel& panel) {
+    showPlanNotice(panel);
     json diff = panel.takeDiff();
     json authority = authorityOf(panel);
     if (authority != panel.authoritySent) {
         if (diff.is_null()) diff = {{"type", "diff"}, {"controls", json::array()}};
         diff["authority"] = authority;
         panel.authoritySent = std::move(authority);
+    }
+    json marked = markedControls(panel);
+    if (marked != panel.markedSent) {
+        if (diff.is_null()) diff = {{"type", "diff"}, {"controls", json::array()}};
+        diff["marked"] = marked;
+        panel.markedSent = std::move(marked);
     }
     // The notice of an unfinished write comes and goes with the next write.
     json notice = trailNotice(panel);
@@ -139,6 +152,7 @@ json Station::panelKeys(Panel& panel) {
             {"operator", panel.operatorName ? json(*panel.operatorName) : json(nullptr)},
             {"machine", panel.machine()},
             {"authority", authorityOf(panel)},
+            {"marked", markedControls(panel)},
             {"trailNotice", trailNotice(panel)},
             {"started", started_}};
 }
@@ -202,6 +216,7 @@ Reply Station::servedScreen(Panel& panel) {
     flush();
     json keys = panelKeys(panel);
     panel.authoritySent = keys["authority"];
+    panel.markedSent = keys["marked"];
     panel.trailNoticeSent = keys["trailNotice"];
     std::shared_ptr<const std::string> screen = panel.servedScreen();
     std::string text = keys.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -213,6 +228,7 @@ Reply Station::servedScreen(Panel& panel) {
 json Station::screenBody(Panel& panel) {
     json body = panelKeys(panel);
     panel.authoritySent = body["authority"];
+    panel.markedSent = body["marked"];
     panel.trailNoticeSent = body["trailNotice"];
     body.update(panel.screenJson());
     return body;
@@ -285,8 +301,11 @@ void Station::dispatch(Panel& panel, const json& body) {
 }
 
 void Station::dialog(Panel& p, const json& body) {
+    if (body.is_object() && body.value("event", json()) == "Answer") return answerDialog(p, body);
     requireEvent(body, "Dialog", "OK");
     int id = static_cast<int>(wholeField(body, "id", 1, 2147483647));
+    if (const Dialog* d = p.dialogs.find(id); d && d->kind == "notice")
+        refuse(409, code::disabled, "a notice stays while what it tells holds; it is answered with \"Answer\"");
     if (!p.dialogs.close(id)) refuse(404, code::notFound, "no open dialog " + std::to_string(id));
 }
 

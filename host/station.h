@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dataserver/links.h"
 #include "audit/store.h"
 #include "host/dialogs.h"
 #include "host/login.h"
@@ -130,6 +131,15 @@ public:
     // The panel that holds the machine's operating authority, or nullptr.
     Panel* authorityHolder(int machine);
 
+    // What the controller holds after key 10 wrote: read back and compared with
+    // the grid. failure: why it could not be read ("" when it was).
+    struct ReadBack {
+        std::vector<PlanDifference> mismatches;
+        std::string failure;
+    };
+    // The last step of key 10 (plancompare.cpp): the cells the controller did not
+    // take as written stay marked until the next write or reload, with a message.
+    ReadBack readBackAfterWrite(Panel& panel);
     // ---- the audit trail (trail.cpp, docs/audit.md) -------------------------------------------
     // GET /api/audit and /api/audit.csv with the query's parameters; 400 for a bad one.
     Reply auditHistory(const std::map<std::string, std::string>& params);
@@ -173,6 +183,16 @@ private:
     void releaseAuthority(Panel& panel);
     void showWrittenPlan(Panel& writer);
 
+    // The plan against the controller's (plancompare.cpp). Key 10 goes
+    // compareBeforeWrite -> (the question, confirmed) -> writePlan -> readBackAfterWrite.
+    void planArrived(Panel& p, DataServer& subscription);
+    void showPlanNotice(Panel& p);
+    PlanValues readControllerPlan(Panel& p);
+    bool compareBeforeWrite(Panel& p);
+    void writePlan(Panel& p);
+    void answerDialog(Panel& p, const nlohmann::json& body);
+    nlohmann::json markedControls(Panel& p);
+
     // Events by control.
     void gridPress(Panel& p, const nlohmann::json& body);
     void fillClick(Panel& p, const nlohmann::json& body);
@@ -195,12 +215,21 @@ private:
     // Runs one recorder call; a trail that cannot be written is logged, and shown once.
     void record(Panel* p, const std::function<void(audit::AuditStore&)>& f);
     void trailFailed(Panel* p, const std::string& why);
-    // Key 10: the intent row before anything is sent (refused when the trail is required
-    // and cannot be written), and after the component's write its result rows.
-    std::optional<audit::WriteRecord> beginAuditedWrite(Panel& p);
-    void finishAuditedWrite(Panel& p, audit::WriteRecord& w, const audit::Plan& meant,
-                            const std::vector<Panel::ItemWrite>& seen);
-    void recordReadBack(audit::WriteRecord& w, const audit::Plan& meant, const std::optional<audit::Plan>& read,
+    // Key 10: refused before anything is read or sent while a required trail cannot be
+    // written; the intent row right before the component writes, then a row per block (the
+    // outcomes its data servers saw) and the closing row from readBackAfterWrite's result.
+    void requireTrail(Panel& p);
+    struct AuditedWrite {
+        std::optional<audit::WriteRecord> record;  // none: not audited
+        audit::Plan meant;
+        std::vector<Panel::ItemWrite> seen;
+    };
+    // The panel's data servers report into w.seen until finishAuditedWrite.
+    void beginAuditedWrite(Panel& p, AuditedWrite& w);
+    // readBack: none when the write did not get that far.
+    void finishAuditedWrite(Panel& p, AuditedWrite& w, const ReadBack* readBack);
+    // mismatches: meant -> read; none when nothing could be read back (the reason says why).
+    void recordReadBack(audit::WriteRecord& w, const std::optional<std::vector<audit::Change>>& mismatches,
                         const std::string& reason);
     nlohmann::json trailNotice(Panel& p);
     // The plan the panel's grid shows; a discard or fill recorded with the cells it changed.
@@ -227,6 +256,7 @@ private:
     Project project_;
     UiLoop& loop_;
     ControllerCells* controller_;
+    dataserver::ControllerLinks* links_ = nullptr;  // the current values of the controllers
     std::shared_ptr<const TextTable> texts_;
     LanguageTables fallbackLanguage_;
     PanelScope::Current current_;

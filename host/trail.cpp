@@ -11,6 +11,7 @@
 #include "host/pinchecker.h"
 #include "host/station.h"
 #include "machine/items.h"
+#include "machine/planvalues.h"
 
 namespace corvel::host {
 
@@ -20,37 +21,22 @@ namespace {
 
 constexpr auto pruneEvery = std::chrono::hours(24);
 
-// The plan the controller last had, as the component keeps it.
-audit::Plan memberPlan(Corvel& c) {
+// The plan in the trail's form; PlanValues are what takenOverPlan and shownPlan read.
+audit::Plan auditPlan(const PlanValues& v) {
     audit::Plan plan;
-    for (int i = 0; i < grid::cells; ++i) {
-        plan.start[i] = c.shiftTimes(i).serial - std::floor(c.shiftTimes(i).serial);
-        plan.switches[i] = c.shiftEnableValues(i);
-        plan.target[i] = c.shiftTargets(i);
-    }
+    plan.start = v.start;
+    plan.switches = v.switches;
+    plan.target = v.targets;
     return plan;
 }
 
-// The plan as the grid shows it, read as key 10 reads it (a text that is no
-// number keeps the value the controller has).
-audit::Plan shownPlan(Corvel& c) {
-    audit::Plan plan = memberPlan(c);
-    for (int cell = 1; cell <= grid::cells; ++cell) {
-        int i = cell - 1;
-        try {
-            int h = toInt16Rounded(numericValueOf(c.Stunden(cell).text()));
-            int m = toInt16Rounded(numericValueOf(c.Minuten(cell).text()));
-            double serial = timeSerial(h, m, 0).serial;
-            plan.start[i] = serial - std::floor(serial);
-        } catch (const std::exception&) {
-        }
-        plan.switches[i] = c.shiftEnabled(i) ? 1.0 : 0.0;
-        try {
-            plan.target[i] = numericValueOf(c.Ziel(cell).text());
-        } catch (const std::exception&) {
-        }
+// The grid as key 10 would write it; a grid whose text does not convert keeps the taken-over values.
+audit::Plan gridPlan(const Corvel& c) {
+    try {
+        return auditPlan(shownPlan(c));
+    } catch (const std::exception&) {
+        return auditPlan(takenOverPlan(c));
     }
-    return plan;
 }
 
 json noticeJson(const audit::UnfinishedWrite& w) {
@@ -141,11 +127,27 @@ void Station::recordChangedElsewhere(int machine, const std::vector<audit::Chang
 
 // ---- key 10 ---------------------------------------------------------------------------
 
-std::optional<audit::WriteRecord> Station::beginAuditedWrite(Panel& p) {
-    if (!trail_) return std::nullopt;
-    Corvel& c = p.component();
+// Before key 10 reads or sends anything: a required trail that cannot be written refuses it.
+void Station::requireTrail(Panel& p) {
+    if (!trail_) return;
     try {
-        return trail_->beginWrite(actorOf(p), p.machine(), memberPlan(c), shownPlan(c));
+        trail_->requireWritable();
+    } catch (const audit::AuditUnavailable& e) {
+        if (project_.settings.auditRequired) {
+            spdlog::error("panel {}: key 10 refused, nothing sent: {}", p.number, e.what());
+            refuse(503, code::auditUnavailable, e.what());
+        }
+        trailFailed(&p, e.what());
+    }
+}
+
+void Station::beginAuditedWrite(Panel& p, AuditedWrite& w) {
+    if (!trail_) return;
+    Corvel& c = p.component();
+    w.meant = gridPlan(c);
+    try {
+        w.record = trail_->beginWrite(actorOf(p), p.machine(), auditPlan(takenOverPlan(c)), w.meant);
+        p.writesSeen = &w.seen;
     } catch (const audit::AuditUnavailable& e) {
         if (project_.settings.auditRequired) {
             spdlog::error("panel {}: key 10 refused, nothing sent: {}", p.number, e.what());
@@ -153,41 +155,53 @@ std::optional<audit::WriteRecord> Station::beginAuditedWrite(Panel& p) {
         }
         trailFailed(&p, e.what());
         spdlog::warn("panel {}: the plan is written without its audit trail (auditRequired is false)", p.number);
-        return std::nullopt;
     }
 }
 
-void Station::finishAuditedWrite(Panel& p, audit::WriteRecord& w, const audit::Plan& meant,
-                                 const std::vector<Panel::ItemWrite>& seen) {
+// A block row per block (ok, failed with the data server's reason, or not sent), then the
+// closing row from the read-back; without one (a block failed) the write closes as not read back.
+void Station::finishAuditedWrite(Panel& p, AuditedWrite& w, const ReadBack* readBack) {
+    p.writesSeen = nullptr;
+    if (!w.record) return;
     Corvel& c = p.component();
     std::map<audit::Block, const Panel::ItemWrite*> outcome;
-    for (const auto& s : seen)
+    for (const auto& s : w.seen)
         if (auto b = blockOf(c, s.item)) outcome[*b] = &s;
     record(&p, [&](audit::AuditStore&) {
         for (audit::Block b : {audit::Block::Start, audit::Block::Switch, audit::Block::Target}) {
             auto it = outcome.find(b);
             if (it == outcome.end())
-                w.block(b, false, "not sent");
+                w.record->block(b, false, "not sent");
             else
-                w.block(b, it->second->ok, it->second->reason);
+                w.record->block(b, it->second->ok, it->second->reason);
         }
     });
-    // READ-BACK STAND-IN: the component takes a block's values into its members only
-    // once the controller acknowledged them, so they are what the controller has as far
-    // as this write knows. Station::readBackAfterWrite (a real read of the controller)
-    // replaces this argument at the merge: recordReadBack(w, meant, <what it read>, <why not>).
-    recordReadBack(w, meant, memberPlan(c), "");
+    if (!readBack) {
+        recordReadBack(*w.record, std::nullopt, "not read back: not every block was written");
+        return;
+    }
+    if (!readBack->failure.empty()) {
+        recordReadBack(*w.record, std::nullopt, "not read back: " + readBack->failure);
+        return;
+    }
+    // What the controller did not take: meant -> read, as the operator reads them.
+    std::vector<audit::Change> mismatches;
+    for (const PlanDifference& d : readBack->mismatches) {
+        audit::Block b = audit::blockNamed(fieldName(d.at.field)).value_or(audit::Block::Target);
+        mismatches.push_back({d.at.cell, audit::blockName(b), audit::formatValue(b, d.here),
+                              audit::formatValue(b, d.controller)});
+    }
+    recordReadBack(*w.record, mismatches, "");
 }
 
-// The write's closing row: ok when the plan read back is the one meant.
-void Station::recordReadBack(audit::WriteRecord& w, const audit::Plan& meant, const std::optional<audit::Plan>& read,
+// The write's closing row: ok when the controller holds what was meant (no mismatches);
+// none when it could not be read back, with the reason.
+void Station::recordReadBack(audit::WriteRecord& w, const std::optional<std::vector<audit::Change>>& mismatches,
                              const std::string& reason) {
-    std::vector<audit::Change> mismatches;
-    if (read) mismatches = audit::changedCells(meant, *read);
-    bool ok = read && mismatches.empty();
+    bool ok = mismatches && mismatches->empty();
     int64_t intent = w.intentId();
     record(nullptr, [&](audit::AuditStore& t) {
-        w.readBack(ok, mismatches, read ? reason : (reason.empty() ? "not read back" : reason));
+        w.readBack(ok, mismatches.value_or(std::vector<audit::Change>{}), reason);
         if (!ok) return;
         // The machine's last write is whole again: its notice goes.
         if (auto row = t.row(intent); row && row->machine) unfinished_.erase(*row->machine);
@@ -201,11 +215,11 @@ json Station::trailNotice(Panel& p) {
 
 // ---- edits ------------------------------------------------------------------------------
 
-audit::Plan Station::shownPlanOf(Panel& p) { return shownPlan(p.component()); }
+audit::Plan Station::shownPlanOf(Panel& p) { return gridPlan(p.component()); }
 
 // Key 11 (what: "discard") or a fill command: the cells as they were shown before -> now.
 void Station::recordEdit(Panel& p, const std::string& what, const audit::Plan& before) {
-    std::vector<audit::Change> cells = audit::changedCells(before, shownPlan(p.component()));
+    std::vector<audit::Change> cells = audit::changedCells(before, gridPlan(p.component()));
     record(&p, [&](audit::AuditStore& t) {
         if (what == "discard")
             t.discard(actorOf(p), p.machine(), cells);
@@ -372,7 +386,7 @@ void Station::loadVersion(Panel& p, const json& body) {
                "entry " + std::to_string(entry) + " is of machine " + std::to_string(version.machine) +
                    "; this panel shows machine " + std::to_string(p.machine()));
 
-    audit::Plan before = shownPlan(c);
+    audit::Plan before = gridPlan(c);
     std::vector<std::string> notLoaded;
     auto enter = [&](const char* control, int cell, double value, const std::string& what) {
         dispatch(p, {{"control", control}, {"index", cell}, {"event", "MouseDown"}});
@@ -400,7 +414,7 @@ void Station::loadVersion(Panel& p, const json& body) {
         std::string label = audit::cellLabel(cell);
         if (version.start[i])
             if (auto t = audit::parseStart(*version.start[i])) {
-                audit::Plan shown = shownPlan(c);
+                audit::Plan shown = gridPlan(c);
                 if (audit::formatStart(shown.start[i]) != *version.start[i]) {
                     std::string what = label + " start " + *version.start[i];
                     attempt(what, [&] { enter("Stunden", cell, t->hour, what); });
@@ -415,13 +429,13 @@ void Station::loadVersion(Panel& p, const json& body) {
             }
         if (version.target[i])
             if (auto v = audit::parseNumber(*version.target[i])) {
-                if (audit::formatNumber(shownPlan(c).target[i]) != *version.target[i]) {
+                if (audit::formatNumber(gridPlan(c).target[i]) != *version.target[i]) {
                     std::string what = label + " target " + *version.target[i];
                     attempt(what, [&] { enter("Ziel", cell, *v, what); });
                 }
             }
     }
-    std::vector<audit::Change> changes = audit::changedCells(before, shownPlan(c));
+    std::vector<audit::Change> changes = audit::changedCells(before, gridPlan(c));
     record(&p, [&](audit::AuditStore& t) { t.loadVersion(actorOf(p), p.machine(), entry, changes); });
     if (!notLoaded.empty()) {
         std::string text = "Not loaded:";

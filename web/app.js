@@ -178,6 +178,21 @@ function showAuthority(a) {
   document.body.dataset.authority = foreign ? 'other' : (a ? 'mine' : 'none');
 }
 
+// Cells the controller did not take as written (read back after key 10): marked
+// until the next write or reload.
+function showMarks(list) {
+  for (const e of stage.querySelectorAll('[data-readback]')) {
+    delete e.dataset.readback;
+    e.removeAttribute('title');
+  }
+  for (const m of Array.isArray(list) ? list : []) {
+    const e = view.control(m.name, m.index)?.el;
+    if (!e) continue;
+    e.dataset.readback = m.field ?? '';
+    e.title = t('notTaken');
+  }
+}
+
 // A short note of the station under the header, in the page language; while a
 // dialog is open its reason goes into the dialog instead.
 function note(text) {
@@ -395,6 +410,7 @@ station.handlers.snapshot = (m) => {
   renderCompanions();
   dialogs.set(screen.dialogs ?? []);
   showAuthority(screen.authority ?? null);
+  showMarks(screen.marked);
   showTrailNotice(trailNotice, screen.trailNotice ?? null);
   document.body.dataset.panel = String(screen.panel ?? '');
   fit();
@@ -408,6 +424,7 @@ station.handlers.diff = (m) => {
   renderCompanions();
   if (m.dialogs) dialogs.set(m.dialogs);
   if ('authority' in m) showAuthority(m.authority);
+  if ('marked' in m) showMarks(m.marked);
   if ('trailNotice' in m) showTrailNotice(trailNotice, m.trailNotice);
 };
 

@@ -54,6 +54,9 @@ const words = {
     code_locked: 'Zu viele falsche PINs. Bitte später erneut versuchen.',
     'code_wrong-pin': 'Falsche PIN.',
     code_disabled: 'Das ist gerade gesperrt.',
+    notTaken: 'Von der Steuerung nicht so übernommen, wie geschrieben.',
+    planChanged: 'Plan in der Steuerung geändert', reload: 'Neu laden',
+    writeAnyway: 'Trotzdem schreiben',
   },
   en: {
     hour: 'Hour', minute: 'Minute', target: 'Production target', value: 'Value',
@@ -107,6 +110,9 @@ const words = {
     code_locked: 'Too many wrong PINs. Please try again later.',
     'code_wrong-pin': 'Wrong PIN.',
     code_disabled: 'That is locked right now.',
+    notTaken: 'The controller did not take this as written.',
+    planChanged: 'Plan changed in the controller', reload: 'Reload',
+    writeAnyway: 'Write anyway',
   },
 };
 
