@@ -47,6 +47,7 @@ void Station::planArrived(Panel& p, DataServer& subscription) {
         std::vector<Variant> ranges(3);
         for (int16_t r = 0; r < 3; ++r) subscription.GetRangeValues(r, ranges[r], -1, 1, 0);
         p.changedElsewhere = planDifferences(controllerPlan(ranges), takenOverPlan(c));
+        recordElsewhere(p);  // the audit trail (trail.cpp)
     } catch (const std::exception& e) {
         // The component reports its own failed fetch; what was known stays.
         spdlog::debug("panel {}: the new data could not be compared: {}", p.number, e.what());

@@ -219,6 +219,8 @@ private:
     // written; the intent row right before the component writes, then a row per block (the
     // outcomes its data servers saw) and the closing row from readBackAfterWrite's result.
     void requireTrail(Panel& p);
+    // After planArrived: the controller's change no write of this station made, once per change.
+    void recordElsewhere(Panel& p);
     struct AuditedWrite {
         std::optional<audit::WriteRecord> record;  // none: not audited
         audit::Plan meant;
@@ -283,6 +285,8 @@ private:
     std::unique_ptr<audit::AuditStore> trail_;
     std::unique_ptr<PinChecker> trailReader_;  // a worker of its own for exports
     std::map<int, nlohmann::json> unfinished_;  // machine -> the notice of its unfinished write
+    std::map<int, audit::Plan> lastWritten_;     // machine -> what this station's last key 10 meant
+    std::map<int, std::vector<audit::Change>> elsewhereRecorded_;  // machine -> the change last recorded
     bool trailFailureShown_ = false;
     std::string trailFailureLogged_;
     audit::Clock::time_point lastTrailPrune_{};

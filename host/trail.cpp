@@ -163,6 +163,7 @@ void Station::beginAuditedWrite(Panel& p, AuditedWrite& w) {
 void Station::finishAuditedWrite(Panel& p, AuditedWrite& w, const ReadBack* readBack) {
     p.writesSeen = nullptr;
     if (!w.record) return;
+    lastWritten_[p.machine()] = w.meant;
     Corvel& c = p.component();
     std::map<audit::Block, const Panel::ItemWrite*> outcome;
     for (const auto& s : w.seen)
@@ -206,6 +207,28 @@ void Station::recordReadBack(audit::WriteRecord& w, const std::optional<std::vec
         // The machine's last write is whole again: its notice goes.
         if (auto row = t.row(intent); row && row->machine) unfinished_.erase(*row->machine);
     });
+}
+
+// The differences from the panel's take-over (before -> the controller's), without the
+// values this station's last write put there: another panel's take-over is older than it.
+void Station::recordElsewhere(Panel& p) {
+    if (!trail_) return;
+    int machine = p.machine();
+    auto written = lastWritten_.find(machine);
+    std::vector<audit::Change> cells;
+    for (const PlanDifference& d : p.changedElsewhere) {
+        audit::Block b = audit::blockNamed(fieldName(d.at.field)).value_or(audit::Block::Target);
+        std::string now = audit::formatValue(b, d.controller);
+        if (written != lastWritten_.end()) {
+            const audit::Plan& w = written->second;
+            const auto& block = b == audit::Block::Start ? w.start : b == audit::Block::Switch ? w.switches : w.target;
+            if (audit::formatValue(b, block[static_cast<size_t>(d.at.cell - 1)]) == now) continue;
+        }
+        cells.push_back({d.at.cell, audit::blockName(b), audit::formatValue(b, d.here), now});
+    }
+    if (cells.empty() || elsewhereRecorded_[machine] == cells) return;
+    elsewhereRecorded_[machine] = cells;
+    recordChangedElsewhere(machine, cells);
 }
 
 json Station::trailNotice(Panel& p) {

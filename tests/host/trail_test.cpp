@@ -174,6 +174,22 @@ TEST_F(TrailTest, EveryRowNamesThePanelAddressAndOperatorThatActed) {
     EXPECT_TRUE(station->lastChange(2).is_null());
 }
 
+TEST_F(TrailTest, AChangeInTheControllerIsRecordedOnceAndTheStationsOwnWritesAreNot) {
+    startTrail();
+    Panel& b = open("10.0.0.3");  // a second display of machine 1 keeps its older take-over
+    (void)b;
+    int64_t before = lastId();
+    ASSERT_EQ(station->writeController({{"item", "M01_pp!c20"}, {"values", {14.0 / 24}}}).status, 200);
+    loop.deliver();
+    std::vector<Row> rows = rowsAfter(before);
+    ASSERT_EQ(rows.size(), 1u) << "one row, though two panels noticed it";
+    EXPECT_EQ(rows[0].kind, "changed_elsewhere");
+    EXPECT_EQ(rows[0].machine, 1);
+    ASSERT_EQ(rows[0].changes.size(), 1u);
+    EXPECT_EQ(rows[0].changes[0].cell, 6);
+    EXPECT_EQ(rows[0].changes[0].after, "14:00");
+}
+
 TEST_F(TrailTest, AWriteCutOffShowsOnEveryPanelOfItsMachineAfterTheRestartUntilTheNextWrite) {
     startTrail();
     {
