@@ -8,6 +8,7 @@
 
 #include "audit/audit_fixture.h"
 #include "audit/store.h"
+#include "dataserver/links.h"
 #include "host/api.h"
 #include "machine/items.h"
 #include "station_fixture.h"
@@ -20,6 +21,48 @@ using audit::Row;
 const std::string annaPin = "1357";
 const std::string berndPin = "8642";
 constexpr int green = 0x008000;
+
+// The embedded controller, except that the switches' block is refused on the wire.
+class SwitchesRefused : public DataServerFactory, public dataserver::ControllerLinks {
+public:
+    explicit SwitchesRefused(dataserver::EmbeddedDataServerFactory& inner) : inner_(inner) {}
+    class Server : public DataServer {
+    public:
+        explicit Server(std::unique_ptr<DataServer> inner) : inner_(std::move(inner)) {
+            inner_->setOnNewData([this] { raiseOnNewData(); });
+        }
+        void SubscribeItem(const std::string& item, int32_t flags, int32_t timeout) override {
+            inner_->SubscribeItem(item, flags, timeout);
+        }
+        void Unsubscribe() override { inner_->Unsubscribe(); }
+        void GetRangeValues(int16_t range, Variant& values, int32_t a, int32_t b, int32_t c) override {
+            inner_->GetRangeValues(range, values, a, b, c);
+        }
+        void ReadItem(const std::string& item, Variant& result, int32_t timeout, int32_t flags) override {
+            inner_->ReadItem(item, result, timeout, flags);
+        }
+        void WriteItem(const std::string& item, const Variant& values, int32_t timeout) override {
+            if (item.find("!b28") != std::string::npos)
+                throw PlatformError(err::DataServer, "the controller refused the write (exception 2)");
+            inner_->WriteItem(item, values, timeout);
+        }
+
+    private:
+        std::unique_ptr<DataServer> inner_;
+    };
+    std::unique_ptr<DataServer> create() override { return std::make_unique<Server>(inner_.create()); }
+    std::vector<dataserver::LinkState> linkStates() const override { return inner_.linkStates(); }
+    dataserver::LinkState linkStateOf(const std::string& topic) const override { return inner_.linkStateOf(topic); }
+    void setLinkListener(dataserver::LinkListener l) override { inner_.setLinkListener(std::move(l)); }
+    void setFailureListener(dataserver::FailureListener l) override { inner_.setFailureListener(std::move(l)); }
+    std::vector<Variant> readCurrent(const std::string& item, int32_t timeout) override {
+        return inner_.readCurrent(item, timeout);
+    }
+    std::vector<dataserver::CallUnderWay> callsUnderWay() const override { return inner_.callsUnderWay(); }
+
+private:
+    dataserver::EmbeddedDataServerFactory& inner_;
+};
 
 class TrailTest : public StationTest {
 protected:
@@ -172,6 +215,27 @@ TEST_F(TrailTest, EveryRowNamesThePanelAddressAndOperatorThatActed) {
     EXPECT_TRUE(station->trail()->verify().ok);
     EXPECT_EQ(station->lastChange(1)["operator"], "Anna");
     EXPECT_TRUE(station->lastChange(2).is_null());
+}
+
+TEST_F(TrailTest, ABlockTheControllerRefusedIsRecordedWithItsReasonAndTheWriteIsClosed) {
+    wrapDataServers = [](dataserver::EmbeddedDataServerFactory& inner) {
+        return std::make_unique<SwitchesRefused>(inner);
+    };
+    startTrail();
+    Panel& a = station->localPanel();
+    enter(a, 6, 14);
+    int64_t before = lastId();
+    ASSERT_EQ(key(a, 10).status, 200);
+    EXPECT_TRUE(a.changesPending()) << "a failed block keeps the edits";
+    std::vector<std::string> seen;
+    for (const Row& r : rowsAfter(before)) seen.push_back(r.kind + " " + r.outcome + " " + r.detail);
+    ASSERT_EQ(seen.size(), 5u) << ::testing::PrintToString(seen);
+    EXPECT_EQ(seen[1], "write_block ok start");
+    EXPECT_EQ(seen[2].rfind("write_block failed switch", 0), 0u) << seen[2];
+    EXPECT_NE(seen[2].find("refused the write (exception 2)"), std::string::npos) << seen[2];
+    EXPECT_EQ(seen[3], "write_block ok target");
+    EXPECT_EQ(seen[4].rfind("write_readback failed", 0), 0u) << seen[4];
+    EXPECT_TRUE(station->trail()->unfinishedWrites().empty()) << "closed, not cut off";
 }
 
 TEST_F(TrailTest, AChangeInTheControllerIsRecordedOnceAndTheStationsOwnWritesAreNot) {
