@@ -60,9 +60,13 @@ void Station::loginChecked(int number, const std::optional<Operator>& user, cons
     try {
         if (!user) {
             p->guard.failed(now());
+            // Whoever typed it is not known: the row names the panel, not who is logged in there.
+            audit::Actor unknown = actorOf(*p);
+            unknown.operatorName.clear();
+            unknown.level.reset();
             record(p, [&](audit::AuditStore& trail) {
-                trail.wrongPin(actorOf(*p));
-                if (int locked = p->guard.secondsLocked(now())) trail.lockout(actorOf(*p), locked);
+                trail.wrongPin(unknown);
+                if (int locked = p->guard.secondsLocked(now())) trail.lockout(unknown, locked);
             });
             if (!address.empty()) wrongPinFrom(address);
             spdlog::warn("panel {}: login refused: wrong PIN", p->number);
