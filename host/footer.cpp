@@ -46,6 +46,7 @@ void Station::footerKey(Panel& p, const json& body) {
     p.run("Fußzeile_TasteClick", [&] { c.Fußzeile_TasteClick(static_cast<int16_t>(key)); });
     if (discards) recordEdit(p, "discard", shown);
     if (key == acceptKey && pending && !p.changesPending()) wrote_ = true;
+    if (key == acceptKey && pending) metrics_.planWritten(wrote_);  // a failed write leaves them pending
     if (key == loginKey) p.dialogs.openLogin();
     if (switchesMachine) switchMachine(p);
     if (key == exitKey && !confirming) navigate(p);

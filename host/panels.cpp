@@ -55,6 +55,7 @@ Panel& Station::addPanel() {
     services.pictureUrl = [this](const std::string& picture) { return pictureUrl(picture); };
     // A tick changes its own panel only; work it posted may touch others.
     services.ticked = [this](Panel& p) {
+        metrics_.tick();
         if (loop_.runPosted())
             flush();
         else
@@ -65,6 +66,7 @@ Panel& Station::addPanel() {
     panel->lastRequest = panel->lastPress = now();
     Panel& p = *panel;
     panels_[number] = std::move(panel);
+    metrics_.setPanels(panels_.size());
     return p;
 }
 
@@ -152,6 +154,7 @@ void Station::endPanel(Panel& panel, const std::string& why) {
     int number = panel.number;
     panel.destroy();
     panels_.erase(number);
+    metrics_.setPanels(panels_.size());
     flush();  // the other panels learn that its authority is free
 }
 

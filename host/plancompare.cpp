@@ -119,6 +119,7 @@ void Station::writePlan(Panel& p) {
         throw;
     }
     // A block that failed keeps the changes pending; the component's message says so.
+    if (pending) metrics_.planWritten(!p.changesPending());
     if (!pending || p.changesPending()) return finishAuditedWrite(p, audited, nullptr);
     wrote_ = true;
     ReadBack back = readBackAfterWrite(p);

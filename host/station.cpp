@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "dataserver/links.h"
 #include "host/jsonvalue.h"
 #include "host/pinchecker.h"
 #include "host/projectfiles.h"
@@ -29,6 +30,7 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
     languageRouter_ = std::make_unique<PanelLanguage>(current_, fallbackLanguage_);
     if (env.dataServers) {
         links_ = dataserver::controllerLinksOf(*env.dataServers);
+        metrics_.setLinks(links_);
         dataServers_ = std::make_unique<PanelDataServers>(*env.dataServers, current_);
         dataServers_->afterNewData = [this](Panel& p, DataServer& s) { planArrived(p, s); };
         env.dataServers = dataServers_.get();
@@ -258,6 +260,7 @@ Reply Station::event(const json& body) {
 }
 
 void Station::event(Panel& panel, const json& body, const std::string& address, Done done, bool here) {
+    auto timing = metrics_.timeEvent();
     panel.lastRequest = panel.lastPress = now();
     if (!address.empty()) panel.address = address;
     try {

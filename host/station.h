@@ -22,6 +22,7 @@
 #include "audit/store.h"
 #include "host/dialogs.h"
 #include "host/login.h"
+#include "host/metrics.h"
 #include "host/panel.h"
 #include "host/project.h"
 #include "host/request.h"
@@ -160,6 +161,9 @@ public:
     // nothing is recorded. Never called by corvel-hmi.
     void closeTrailForMeasurement() { trail_.reset(); }
 
+    // What GET /metrics shows; any thread may add to it or read it.
+    Metrics& metrics() { return metrics_; }
+
 private:
     using Handler = void (Station::*)(Panel&, const nlohmann::json&);
 
@@ -276,6 +280,7 @@ private:
     std::map<std::string, std::deque<TimePoint>> wrongPins_;     // by address
     std::map<std::string, std::deque<TimePoint>> panelsOpened_;  // by address, while guessing
     std::unique_ptr<PinChecker> pins_;
+    Metrics metrics_;
     bool pinHere_ = false;
     bool wrote_ = false;  // the event wrote the plan (key 10)  // a local call checks the PIN on this thread
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -59,6 +59,7 @@ public:
         return inner_.readCurrent(item, timeout);
     }
     std::vector<dataserver::CallUnderWay> callsUnderWay() const override { return inner_.callsUnderWay(); }
+    std::vector<dataserver::RequestTimes> requestTimes() const override { return inner_.requestTimes(); }
 
 private:
     dataserver::EmbeddedDataServerFactory& inner_;
