@@ -218,6 +218,17 @@ TEST_F(TrailTest, EveryRowNamesThePanelAddressAndOperatorThatActed) {
     EXPECT_TRUE(station->lastChange(2).is_null());
 }
 
+TEST_F(TrailTest, TheRetentionSettingBoundsTheTrailAtTheNextStartAndKeepsItsChain) {
+    settings({{"auditMaxRows", 5}});
+    startTrail();
+    for (int i = 0; i < 20; ++i) station->trail()->login({"Panel 1", "", "Anna", 5});
+    station.reset();
+    startTrail();
+    EXPECT_LE(station->trail()->rowCount(), 6) << "five rows and the prune row";
+    audit::VerifyResult v = station->trail()->verify();
+    EXPECT_TRUE(v.ok) << v.reason;
+}
+
 TEST_F(TrailTest, ABlockTheControllerRefusedIsRecordedWithItsReasonAndTheWriteIsClosed) {
     wrapDataServers = [](dataserver::EmbeddedDataServerFactory& inner) {
         return std::make_unique<SwitchesRefused>(inner);
