@@ -22,6 +22,7 @@ const runs = {
   host: load('host'),
   modbus: load('modbus'),
   audit: load('audit'),
+  stationTrail: load('station-trail'),
   plant: [1, 29, 100, 1000].map((n) => [n, load(`plant-${n}`)]),
 };
 // The same benchmarks on the build before the second round of speed work.
@@ -526,6 +527,29 @@ if (k10(0, 0) || k10(1, 0)) {
   out(`Repeat: ${bench('corvel_bench_audit')}`);
 } else {
   out('Not measured: the build has no `corvel_bench_audit`.');
+}
+out();
+out('The same through the station (`host/`, the demo project): the edit as a display sends it');
+out('(press, keypad value, end of input) and key 10, each event answered before the next, with the');
+out('station\'s trail and with the trail closed; the rows are the authority taken, the intent, three');
+out('blocks, the read-back and the authority given back.');
+out();
+const sk = (a, d) => result(runs.stationTrail, `BM_StationKey10Write/${a}/${d}`);
+if (sk(0, 0) || sk(1, 0)) {
+  out('| files | edit and key 10, not audited | audited | the trail\'s part | goal | rows per write |');
+  out('|---|---|---|---|---|---|');
+  for (const [d, what] of [[0, 'in memory (tmpfs)'], [1, 'on the disk']]) {
+    const plain = sk(0, d);
+    const audited = sk(1, d);
+    if (!plain || !audited) continue;
+    const extra = ms(audited) - ms(plain);
+    const goal = d === 0 ? (extra <= 1 ? 'met (≤ 1 ms)' : 'missed (≤ 1 ms)') : '';
+    out(`| ${what} | ${time(ms(plain))} | ${time(ms(audited))} | ${time(Math.max(extra, 0))} | ${goal} | ${num(audited['rows/write'])} |`);
+  }
+  out();
+  out(`Repeat: ${bench('corvel_bench_station_trail')}`);
+} else {
+  out('Not measured: the build has no `corvel_bench_station_trail`.');
 }
 out();
 process.stdout.write(lines.join('\n') + '\n');

@@ -192,6 +192,7 @@ void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> do
     static const std::map<std::string, std::set<std::string>> methods = {
         {"/api/health", {"GET"}}, {"/api/screen", {"GET"}},          {"/api/event", {"POST"}},
         {"/api/call", {"POST"}},  {"/api/controller", {"GET", "POST"}}, {"/api/panel", {"POST"}},
+        {"/api/audit", {"GET"}},  {"/api/audit.csv", {"GET"}},          {"/api/audit/version", {"GET"}},
     };
     if (auto m = methods.find(path); m != methods.end()) {
         if (!m->second.count(request.method))
@@ -213,6 +214,20 @@ void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> do
         if (request.method == "GET") {
             if (path == "/api/health") return done(answer(station_.health(*panel)));
             if (path == "/api/screen") return done(answer(station_.servedScreen(*panel)));
+            // The audit trail is read as the screen is: by a panel of this station.
+            if (path == "/api/audit") return done(answer(station_.auditHistory(queryOf(query))));
+            if (path == "/api/audit/version") return done(answer(station_.auditVersion(queryOf(query))));
+            if (path == "/api/audit.csv") {
+                station_.auditCsv(queryOf(query), [this, done](Reply r) {
+                    HttpResponse res = answer(r);
+                    if (r.status == 200) {
+                        res.contentType = "text/csv; charset=utf-8";
+                        res.headers.emplace_back("Content-Disposition", "attachment; filename=\"audit.csv\"");
+                    }
+                    done(res);
+                }, here);
+                return;
+            }
             return done(answer(station_.readController(queryOf(query)["item"])));
         }
         json body = json::parse(request.body, nullptr, false);

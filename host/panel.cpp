@@ -78,8 +78,18 @@ public:
     void ReadItem(const std::string& item, Variant& result, int32_t timeout, int32_t flags) override {
         inner_->ReadItem(item, result, timeout, flags);
     }
+    // The audit trail learns each write's outcome, with the data server's reason.
     void WriteItem(const std::string& item, const Variant& values, int32_t timeout) override {
-        inner_->WriteItem(item, values, timeout);
+        try {
+            inner_->WriteItem(item, values, timeout);
+        } catch (const PlatformError& e) {
+            if (panel_ && panel_->writesSeen) panel_->writesSeen->push_back({item, false, e.description()});
+            throw;
+        } catch (const std::exception& e) {
+            if (panel_ && panel_->writesSeen) panel_->writesSeen->push_back({item, false, e.what()});
+            throw;
+        }
+        if (panel_ && panel_->writesSeen) panel_->writesSeen->push_back({item, true, ""});
     }
 
 private:

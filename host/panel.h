@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -170,6 +171,17 @@ public:
     std::vector<PlanCell> notTaken;                // read back after the last write: what the controller did not take
     nlohmann::json markedSent;                     // the marks as the displays last got them
     std::vector<PlanCell> overwriteConfirmed;      // cells the operator agreed to write over (the open question's)
+    // The audit trail (trail.cpp): the address of the panel's browser, the
+    // notice of an unfinished write as the displays last got it, and while
+    // key 10 writes, the outcome of each item the component wrote.
+    std::string address;
+    nlohmann::json trailNoticeSent;
+    struct ItemWrite {
+        std::string item;
+        bool ok = true;
+        std::string reason;
+    };
+    std::vector<ItemWrite>* writesSeen = nullptr;
 
 private:
     void timerWritten(Widget& w, Prop p, const Variant& v);

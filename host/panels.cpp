@@ -128,6 +128,7 @@ Reply Station::openPanel(const std::string& address, const std::optional<std::st
                              "the station has its most panels (" + std::to_string(project_.settings.maxPanels) +
                                  "); close a display or wait until an idle one ends"});
     Panel& panel = addPanel();
+    panel.address = address;
     if (suspect) panel.guard.lockFromStart(now());
     panel.create();
     finish();
@@ -148,6 +149,8 @@ void Station::endPanel(Panel& panel, const std::string& why) {
         spdlog::info("panel {} ends ({})", panel.number, why);
     loop_.runPosted();
     releaseAuthority(panel);
+    if (panel.operatorName)
+        record(&panel, [&](audit::AuditStore& trail) { trail.automaticLogout(actorOf(panel), "the panel ended: " + why); });
     int number = panel.number;
     panel.destroy();
     panels_.erase(number);
@@ -165,10 +168,14 @@ void Station::sweep() {
             continue;
         }
         if (p.operatorName && t - p.lastPress >= std::chrono::seconds(project_.settings.loginIdleSeconds) &&
-            !p.checkingPin)
-            logoutPanel(p, "no press for " + std::to_string(project_.settings.loginIdleSeconds) + " s");
+            !p.checkingPin) {
+            std::string why = "no press for " + std::to_string(project_.settings.loginIdleSeconds) + " s";
+            record(&p, [&](audit::AuditStore& trail) { trail.automaticLogout(actorOf(p), why); });
+            logoutPanel(p, why);
+        }
     }
     for (Panel* p : idle) endPanel(*p, "idle for " + std::to_string(project_.settings.panelIdleSeconds) + " s");
+    pruneTrailDaily();
     finish();
 }
 

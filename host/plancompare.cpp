@@ -47,6 +47,7 @@ void Station::planArrived(Panel& p, DataServer& subscription) {
         std::vector<Variant> ranges(3);
         for (int16_t r = 0; r < 3; ++r) subscription.GetRangeValues(r, ranges[r], -1, 1, 0);
         p.changedElsewhere = planDifferences(controllerPlan(ranges), takenOverPlan(c));
+        recordElsewhere(p);  // the audit trail (trail.cpp)
     } catch (const std::exception& e) {
         // The component reports its own failed fetch; what was known stays.
         spdlog::debug("panel {}: the new data could not be compared: {}", p.number, e.what());
@@ -108,12 +109,21 @@ void Station::writePlan(Panel& p) {
     p.notTaken.clear();
     p.overwriteConfirmed.clear();
     bool pending = p.changesPending();
-    p.run("Fußzeile_TasteClick", [&] { c.Fußzeile_TasteClick(footer::acceptKey); });
+    // The trail's intent is on the disk before the first request goes out (trail.cpp).
+    AuditedWrite audited;
+    beginAuditedWrite(p, audited);
+    try {
+        p.run("Fußzeile_TasteClick", [&] { c.Fußzeile_TasteClick(footer::acceptKey); });
+    } catch (const Refused&) {
+        finishAuditedWrite(p, audited, nullptr);
+        throw;
+    }
     // A block that failed keeps the changes pending; the component's message says so.
     if (pending) metrics_.planWritten(!p.changesPending());
-    if (!pending || p.changesPending()) return;
+    if (!pending || p.changesPending()) return finishAuditedWrite(p, audited, nullptr);
     wrote_ = true;
-    readBackAfterWrite(p);
+    ReadBack back = readBackAfterWrite(p);
+    finishAuditedWrite(p, audited, &back);
 }
 
 Station::ReadBack Station::readBackAfterWrite(Panel& p) {

@@ -161,6 +161,12 @@ StationSettings parseStationSettings(const std::string& text, const std::string&
         if (s.tlsCertificate.empty() != s.tlsKey.empty())
             fault(what, "tls", "both a \"certificate\" and a \"key\" (PEM files)");
     }
+    if (j.contains("auditRequired")) {
+        if (!j.at("auditRequired").is_boolean()) fault(what, "auditRequired", "true or false");
+        s.auditRequired = j.at("auditRequired").get<bool>();
+    }
+    s.auditMaxRows = integerField(j, "auditMaxRows", what, s.auditMaxRows, 0, 2147483647);
+    s.auditMaxDays = static_cast<int>(integerField(j, "auditMaxDays", what, s.auditMaxDays, 0, 36500));
     s.controllerTopics = static_cast<int>(integerField(j, "controllerTopics", what, s.controllerTopics, 1, 10000));
     s.controllerCells = static_cast<int>(integerField(j, "controllerCells", what, s.controllerCells, 1, 10000000));
     if (j.contains("users")) {

@@ -56,6 +56,11 @@ struct StationSettings {
     // project folder or absolute; both or neither.
     std::string tlsCertificate;
     std::string tlsKey;
+    // The audit trail (docs/audit.md): a write is refused while the trail cannot be
+    // written, unless auditRequired is false; rows beyond either bound are pruned (0: none).
+    bool auditRequired = true;
+    int64_t auditMaxRows = 0;
+    int auditMaxDays = 0;
 };
 
 // Texts per key and language: texts["@Corvel.0"]["de"].

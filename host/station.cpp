@@ -47,6 +47,7 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
 
 Station::~Station() {
     pins_.reset();
+    trailReader_.reset();
     *alive_ = false;
     loop_.setAfterPosted(nullptr);
     bool running = false;
@@ -57,6 +58,7 @@ Station::~Station() {
 // ---- life ----------------------------------------------------------------------------
 
 void Station::start() {
+    openTrail();
     if (!local_) local_ = &addPanel();
     local_->create();
 }
@@ -128,6 +130,13 @@ void Station::flushPanel(Panel& panel) {
         diff["marked"] = marked;
         panel.markedSent = std::move(marked);
     }
+    // The notice of an unfinished write comes and goes with the next write.
+    json notice = trailNotice(panel);
+    if (notice != panel.trailNoticeSent) {
+        if (diff.is_null()) diff = {{"type", "diff"}, {"controls", json::array()}};
+        diff["trailNotice"] = notice;
+        panel.trailNoticeSent = std::move(notice);
+    }
     if (!diff.is_null()) send(panel, diff);
 }
 
@@ -146,6 +155,7 @@ json Station::panelKeys(Panel& panel) {
             {"machine", panel.machine()},
             {"authority", authorityOf(panel)},
             {"marked", markedControls(panel)},
+            {"trailNotice", trailNotice(panel)},
             {"started", started_}};
 }
 
@@ -209,6 +219,7 @@ Reply Station::servedScreen(Panel& panel) {
     json keys = panelKeys(panel);
     panel.authoritySent = keys["authority"];
     panel.markedSent = keys["marked"];
+    panel.trailNoticeSent = keys["trailNotice"];
     std::shared_ptr<const std::string> screen = panel.servedScreen();
     std::string text = keys.dump(-1, ' ', false, json::error_handler_t::replace);
     text.back() = ',';
@@ -220,6 +231,7 @@ json Station::screenBody(Panel& panel) {
     json body = panelKeys(panel);
     panel.authoritySent = body["authority"];
     panel.markedSent = body["marked"];
+    panel.trailNoticeSent = body["trailNotice"];
     body.update(panel.screenJson());
     return body;
 }
@@ -250,6 +262,7 @@ Reply Station::event(const json& body) {
 void Station::event(Panel& panel, const json& body, const std::string& address, Done done, bool here) {
     auto timing = metrics_.timeEvent();
     panel.lastRequest = panel.lastPress = now();
+    if (!address.empty()) panel.address = address;
     try {
         if (!body.is_object()) refuse(400, code::badRequest, "an event must be a JSON object");
         std::string control = textField(body, "control");
@@ -281,6 +294,7 @@ void Station::dispatch(Panel& panel, const json& body) {
         {"Fußzeile", &Station::footerKey},      {"Eingabemaske", &Station::keypad},
         {"IniEingabe", &Station::parameterInput}, {"Header", &Station::header},
         {"Dialog", &Station::dialog},           {"Logout", &Station::logout},
+        {"Verlauf", &Station::loadVersion},
     };
     std::string control = textField(body, "control");
     auto it = handlers.find(control);

@@ -12,6 +12,7 @@ import { Magnifier, dayOfCell } from './magnifier.js';
 import { onPress } from './press.js';
 import { refusalText, t } from './texts.js';
 import { TimelineView } from './timeline.js';
+import { HistoryView, showTrailNotice } from './history.js';
 
 const retryFirst = 500;
 const retryMost = 2000;  // a panel comes back at most this long after its station
@@ -25,6 +26,7 @@ const stage = document.getElementById('stage');
 const connection = document.getElementById('connection');
 const toasts = document.getElementById('toasts');
 const authority = document.getElementById('authority');
+const trailNotice = document.getElementById('trail-notice');
 
 class Station {
   constructor() {
@@ -251,7 +253,8 @@ const mask = new InputMaskView(stage, view, station);
 const parameterInput = new ParameterInputView(stage, view, station);
 // Built once; a new snapshot (a re-created component) only re-attaches them.
 const timeline = new TimelineView(stage, view);
-const companions = [header, footer, mask, parameterInput, timeline];
+const history = new HistoryView(stage, view, station);
+const companions = [header, footer, mask, parameterInput, timeline, history];
 
 const openInput = () => (mask.open ? mask : parameterInput.open ? parameterInput : null);
 
@@ -408,6 +411,7 @@ station.handlers.snapshot = (m) => {
   dialogs.set(screen.dialogs ?? []);
   showAuthority(screen.authority ?? null);
   showMarks(screen.marked);
+  showTrailNotice(trailNotice, screen.trailNotice ?? null);
   document.body.dataset.panel = String(screen.panel ?? '');
   fit();
   connection.hidden = true;
@@ -421,6 +425,7 @@ station.handlers.diff = (m) => {
   if (m.dialogs) dialogs.set(m.dialogs);
   if ('authority' in m) showAuthority(m.authority);
   if ('marked' in m) showMarks(m.marked);
+  if ('trailNotice' in m) showTrailNotice(trailNotice, m.trailNotice);
 };
 
 station.handlers.navigate = (m) => {
