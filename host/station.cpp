@@ -8,6 +8,7 @@
 #include "dataserver/links.h"
 #include "host/jsonvalue.h"
 #include "host/pinchecker.h"
+#include "host/plant.h"
 #include "host/projectfiles.h"
 
 namespace corvel::host {
@@ -42,6 +43,7 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
     };
     env.ownFileName = project_.settings.ocxName;
     module_ = std::make_unique<MGlobal>(std::move(env));
+    plant_ = std::make_unique<Plant>(*this);
     loop_.setAfterPosted([this] { flush(); });
 }
 
@@ -52,6 +54,7 @@ Station::~Station() {
     bool running = false;
     for (auto& [number, panel] : panels_) running = running || panel->running();
     if (running) stop();
+    plant_->stop();
 }
 
 // ---- life ----------------------------------------------------------------------------
@@ -59,11 +62,13 @@ Station::~Station() {
 void Station::start() {
     if (!local_) local_ = &addPanel();
     local_->create();
+    plant_->start();
 }
 
 void Station::stop() {
     loop_.runPosted();
     for (auto& [number, panel] : panels_) panel->destroy();
+    plant_->stop();
     authority_.clear();
 }
 
@@ -101,6 +106,7 @@ void Station::finish() {
 void Station::finish(Panel& first) {
     loop_.runPosted();
     flushPanel(first);
+    plant_->refresh();
     // The other panels' displays get what changed for them (the authority's
     // notice) right after this answer, so it waits for none of them.
     if (panels_.size() > 1)
@@ -111,6 +117,7 @@ void Station::finish(Panel& first) {
 
 void Station::flush() {
     for (auto& [number, panel] : panels_) flushPanel(*panel);
+    plant_->refresh();
 }
 
 void Station::flushPanel(Panel& panel) {
