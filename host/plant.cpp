@@ -72,13 +72,10 @@ json runningOf(Corvel& c) {
 
 // The component's plan check as its screen shows it: the message line, shown
 // while the check found a fault. Without valid plan data the check does not
-// run; the message is then what the component last told its operator.
+// run, and there is no message of it (the link tells why).
 json planStateOf(Panel& p) {
     Corvel& c = p.component();
-    if (!c.planValid()) {
-        const auto& open = p.dialogs.open();
-        return {{"clean", false}, {"valid", false}, {"message", open.empty() ? json(nullptr) : json(open.back().text)}};
-    }
+    if (!c.planValid()) return {{"clean", false}, {"valid", false}, {"message", nullptr}};
     if (storedFlag(c.FehlerText, Prop::Visible, false))
         return {{"clean", false}, {"valid", true}, {"message", textOf(c.FehlerText)}};
     return {{"clean", true}, {"valid", true}, {"message", ""}};
@@ -196,8 +193,11 @@ int Plant::machineCount() const {
 
 void Plant::start() {
     Station& s = station_;
+    if (!s.local_ || !s.local_->running()) return;  // not before the station, nor after it
+    bool made = false;
     for (int machine = 1; machine <= machineCount(); ++machine) {
         if (instances_.count(machine)) continue;
+        made = true;
         VariableStore own;
         for (const auto& [name, value] : s.project_.variables)
             if (isPanelVariable(name)) own[name] = value;
@@ -218,7 +218,8 @@ void Plant::start() {
         panel->create();
         instances_[machine] = std::move(panel);
     }
-    s.loop_.runPosted();
+    // Their first controller data, as a panel's comes before its first answer.
+    if (made) s.loop_.runPosted();
 }
 
 void Plant::stop() {
@@ -283,12 +284,14 @@ json Plant::entry(int machine) {
 }
 
 json Plant::overview() {
+    start();
     json machines = json::array();
     for (int machine = 1; machine <= machineCount(); ++machine) machines.push_back(entry(machine));
     return {{"machines", std::move(machines)}};
 }
 
 Reply Plant::planScreen(int machine) {
+    start();
     Panel* p = instance(machine);
     if (machine < 1 || machine > machineCount() || !p)
         return refusalReply({404, code::notFound, "the plant has no machine " + std::to_string(machine)});

@@ -41,7 +41,9 @@ public:
     Plant(const Plant&) = delete;
     Plant& operator=(const Plant&) = delete;
 
-    // One plant instance per machine of the project (parameter<.maschinenanzahl>).
+    // One plant instance per machine of the project (parameter<.maschinenanzahl>),
+    // made when the overview is first asked for: a station whose overview nobody
+    // looks at runs no more components than its panels.
     void start();
     void stop();
 

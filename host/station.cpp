@@ -62,7 +62,6 @@ Station::~Station() {
 void Station::start() {
     if (!local_) local_ = &addPanel();
     local_->create();
-    plant_->start();
 }
 
 void Station::stop() {
