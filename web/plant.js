@@ -45,9 +45,6 @@ function card(m) {
   const head = el('div', 'machine-head', root);
   el('span', 'machine-name', head).textContent = m.name || `${t('machine')} ${m.machine}`;
   el('span', 'machine-number', head).textContent = `${t('machine')} ${m.machine}`;
-  const linkEl = el('span', 'machine-link', head);
-  linkEl.dataset.role = 'link';
-  linkEl.textContent = link.text;
 
   const running = el('div', 'machine-running', root);
   running.dataset.role = 'running';
@@ -67,7 +64,11 @@ function card(m) {
     plan.textContent = m.plan.message;
   }
 
-  const authority = el('div', 'machine-authority', root);
+  const state = el('div', 'machine-state', root);
+  const linkEl = el('span', 'machine-link', state);
+  linkEl.dataset.role = 'link';
+  linkEl.textContent = link.text;
+  const authority = el('span', 'machine-authority', state);
   authority.dataset.role = 'authority';
   if (m.authority) {
     authority.classList.add('held');

@@ -67,6 +67,7 @@ test('a tap shows the machine\'s plan on the panel; refused while it has changes
   const refusal = card(page, 1).locator('[data-role="refusal"]');
   await refusal.waitFor();
   assert.match(await h.textOf(refusal), /übernehmen oder verwerfen/);
+  await h.shot(page, 'plant-refused-1280x1024');
   assert.equal((await h.apiGet('/api/health', page)).machine, 2);
 
   // Discarded, the tap goes through: back to machine 1.
