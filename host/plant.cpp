@@ -339,7 +339,9 @@ Reply Plant::show(Panel& panel, const json& body) {
         int machine = static_cast<int>(wholeField(body, "machine", 1, 1000000));
         if (machine > machineCount()) refuse(404, code::notFound, "the plant has no machine " + std::to_string(machine));
         if (!panel.running()) refuse(503, code::unavailable, "the station is not running");
+        panel.lastRequest = panel.lastPress = station_.now();  // a tap of the operator's
         station_.requireNoEditInProgress(panel);
+        if (panel.checkingPin) refuse(409, code::busy, "a login of this panel is being checked");
         if (panel.machine() != machine) {
             panel.own[machineVariable] = Variant(static_cast<int16_t>(machine));
             station_.recreate(panel, "machine " + std::to_string(machine) + " chosen in the plant overview");
