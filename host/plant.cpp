@@ -238,7 +238,9 @@ void Plant::reload(int machine) {
     if (!p) return;
     station_.loop_.runPosted();
     p->destroy();
+    p->changedElsewhere.clear();
     p->create();
+    station_.loop_.runPosted();
 }
 
 // ---- the overview ----------------------------------------------------------------------
@@ -258,6 +260,12 @@ json Plant::lastChange(int machine) {
 
 json Plant::entry(int machine) {
     Panel* p = instance(machine);
+    // A panel asks its operator before it shows a plan changed in the controller;
+    // nobody operates a plant instance, so it takes the controller's plan at once.
+    if (p && !p->changedElsewhere.empty()) {
+        reload(machine);
+        p = instance(machine);
+    }
     Panel* holder = station_.authorityHolder(machine);
     std::string name = textValue(station_.variable(hostvar::machineName(machine)));
     json e = {{"machine", machine},

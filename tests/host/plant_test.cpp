@@ -227,6 +227,22 @@ TEST_F(PlantTest, AWatcherGetsTheOverviewOnceThenOnlyWhatChanged) {
     EXPECT_EQ(bytes[watcher.number], 0u);
 }
 
+TEST_F(PlantTest, APlanChangedInTheControllerIsShownAtOnce) {
+    startPlant();
+    ASSERT_EQ(overview()[0]["plan"]["clean"], true);
+    // A panel would ask its operator first (time input is allowed); the overview has nobody to ask.
+    cells->write("M01_pp!c20", {Variant(Date{0.1})});
+    loop.advance(milliseconds(1000));
+    json m = overview()[0];
+    EXPECT_EQ(m["plan"]["clean"], false);
+    // As a plan screen made now shows it.
+    Panel* fresh = station->panelFor(station->openPanel("127.0.0.1").body["panel"].get<std::string>());
+    ASSERT_NE(fresh, nullptr);
+    loop.deliver();
+    EXPECT_EQ(m["plan"]["message"], shownCheck(station->screen(*fresh).body));
+    EXPECT_NE(m["plan"]["message"], "");
+}
+
 TEST_F(PlantTest, TheLastChangeComesFromTheAuditTrail) {
     {
         audit::AuditStore store((folder.path() / "Corvel" / "audit.sqlite").string());
