@@ -79,7 +79,6 @@ function card(m) {
   const actions = el('div', 'machine-actions', root);
   const print = el('a', 'machine-print', actions);
   print.href = `/print?machine=${m.machine}`;
-  print.target = '_blank';
   print.dataset.role = 'print';
   print.textContent = t('print');
   print.addEventListener('click', (ev) => ev.stopPropagation());
