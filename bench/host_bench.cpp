@@ -222,6 +222,35 @@ void BM_HostSteadySeconds(benchmark::State& state) {
 }
 BENCHMARK(BM_HostSteadySeconds)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
+// The plant overview's display: the whole overview once, then what a steady
+// plant sends over a few seconds of every instance's ticks, and the station's
+// CPU and memory with one plant instance per machine of the demo (three).
+void BM_HostPlantSteadySeconds(benchmark::State& state) {
+    StationProcess station(false);
+    Display display(station.port());
+    display.read();  // the panel's snapshot
+    const double before = display.received();
+    display.send({{"type", "plant"}});
+    const json overview = display.readType("plant");
+    if (overview["machines"].size() != 3) return state.SkipWithError("the overview has not the demo's three machines");
+    const double overviewBytes = display.received() - before;
+    const auto span = std::chrono::seconds(10);
+    std::pair<double, double> got{};
+    double cpu = 0;
+    for (auto _ : state) {
+        const double cpuBefore = station.cpuSeconds();
+        got = display.receiveFor(span);
+        cpu = station.cpuSeconds() - cpuBefore;
+    }
+    const double seconds = std::chrono::duration<double>(span).count();
+    state.counters["overview_bytes"] = overviewBytes;
+    state.counters["bytes/tick"] = got.first / seconds;
+    state.counters["messages/tick"] = got.second / seconds;
+    state.counters["station_cpu_share"] = cpu / seconds;
+    state.counters["station_rss_MiB"] = station.residentBytes() / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_HostPlantSteadySeconds)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
 // io_contexts for the clients, one thread each (one shared context would make its
 // threads contend for it), joined at the end.
 class ClientThreads {

@@ -7,6 +7,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "host/metrics.h"
+#include "host/plant.h"
 #include "host/projectfiles.h"
 
 namespace corvel::host {
@@ -188,6 +189,7 @@ void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> do
     if (request.body.size() > maxBody) return done(error(413, code::tooLarge, "the body is larger than 64 KiB"));
     if (auto refused = checkHost(request.host)) return done(*refused);
     if (auto now = handleAnyThread(request)) return done(std::move(*now));
+    if (auto plant = plantRoute(station_, webRoot_, request, path, query)) return done(*plant);
 
     static const std::map<std::string, std::set<std::string>> methods = {
         {"/api/health", {"GET"}}, {"/api/screen", {"GET"}},          {"/api/event", {"POST"}},
@@ -278,6 +280,8 @@ void Api::deliver(Panel& panel, const std::string& text, const std::string& addr
     // A display's ping only asks whether the station still answers.
     if (body.is_object() && body.value("type", "") == "ping")
         return done(dump(json{{"type", "pong"}, {"id", body.value("id", json())}}));
+    // The plant overview's page asks for the overview and its changes.
+    if (body.is_object() && body.value("type", "") == "plant") return done(station_.plant().watch(panel));
     station_.event(panel, body, address, [done](Reply r) {
         if (r.status == 200) return done(std::nullopt);
         json m = r.body;

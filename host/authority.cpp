@@ -4,6 +4,7 @@
 // back when they are written or discarded, at logout and at its end.
 #include <spdlog/spdlog.h>
 
+#include "host/plant.h"
 #include "host/station.h"
 
 namespace corvel::host {
@@ -69,6 +70,7 @@ void Station::releaseAuthority(Panel& panel) {
 // so the other panels of the machine show the written plan by a new instance.
 void Station::showWrittenPlan(Panel& writer) {
     loop_.runPosted();
+    plant_->reload(writer.machine());
     for (auto& [number, panel] : panels_)
         if (panel.get() != &writer && panel->running() && panel->machine() == writer.machine() && !panel->editing())
             recreate(*panel, "plan written at " + writer.displayName());

@@ -8,6 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "host/plant.h"
 #include "host/station.h"
 
 namespace corvel::host {
@@ -138,6 +139,7 @@ Reply Station::openPanel(const std::string& address, const std::optional<std::st
 
 void Station::displayConnected(Panel& panel, bool connected) {
     panel.displays += connected ? 1 : -1;
+    if (connected) plant_->unwatch(panel);  // it shows the overview once it asks
     if (panel.displays < 0) panel.displays = 0;
     panel.lastRequest = now();
 }

@@ -8,6 +8,7 @@
 #include "dataserver/links.h"
 #include "host/jsonvalue.h"
 #include "host/pinchecker.h"
+#include "host/plant.h"
 #include "host/projectfiles.h"
 
 namespace corvel::host {
@@ -42,6 +43,7 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
     };
     env.ownFileName = project_.settings.ocxName;
     module_ = std::make_unique<MGlobal>(std::move(env));
+    plant_ = std::make_unique<Plant>(*this);
     loop_.setAfterPosted([this] { flush(); });
 }
 
@@ -53,6 +55,7 @@ Station::~Station() {
     bool running = false;
     for (auto& [number, panel] : panels_) running = running || panel->running();
     if (running) stop();
+    plant_->stop();
 }
 
 // ---- life ----------------------------------------------------------------------------
@@ -66,6 +69,7 @@ void Station::start() {
 void Station::stop() {
     loop_.runPosted();
     for (auto& [number, panel] : panels_) panel->destroy();
+    plant_->stop();
     authority_.clear();
 }
 
@@ -103,6 +107,7 @@ void Station::finish() {
 void Station::finish(Panel& first) {
     loop_.runPosted();
     flushPanel(first);
+    plant_->refresh();
     // The other panels' displays get what changed for them (the authority's
     // notice) right after this answer, so it waits for none of them.
     if (panels_.size() > 1)
@@ -113,6 +118,7 @@ void Station::finish(Panel& first) {
 
 void Station::flush() {
     for (auto& [number, panel] : panels_) flushPanel(*panel);
+    plant_->refresh();
 }
 
 void Station::flushPanel(Panel& panel) {

@@ -35,6 +35,7 @@
 namespace corvel::host {
 
 class PinChecker;
+class Plant;
 
 // Cells of the embedded controller table, as the machine sees them.
 class ControllerCells {
@@ -164,7 +165,11 @@ public:
     // What GET /metrics shows; any thread may add to it or read it.
     Metrics& metrics() { return metrics_; }
 
+    // Every machine at a glance (plant.cpp).
+    Plant& plant() { return *plant_; }
+
 private:
+    friend class Plant;
     using Handler = void (Station::*)(Panel&, const nlohmann::json&);
 
     Panel& addPanel();
@@ -273,6 +278,7 @@ private:
     std::unique_ptr<MGlobal> module_;
     std::map<int, std::unique_ptr<Panel>> panels_;  // by number
     Panel* local_ = nullptr;
+    std::unique_ptr<Plant> plant_;  // its instances use the module: ended before it
     int nextNumber_ = 1;
     std::map<int, int> authority_;  // machine -> panel number
     std::function<void(int, const std::string&)> broadcast_;

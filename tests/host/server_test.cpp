@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <boost/asio/write.hpp>
@@ -9,6 +10,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -231,6 +233,46 @@ TEST_F(ServerTest, DisplaysComeWithTheirPanelsCookieAndGetThatPanelsScreenOnly) 
 
     mine->close(websocket::close_code::normal, ec);
     local->close(websocket::close_code::normal, ec);
+}
+
+// The plant overview over a real WebSocket: the whole overview once it is asked
+// for, then nothing while the plant is steady, over a few of its instances' ticks.
+TEST_F(ServerTest, ASteadyPlantOverviewSendsNoBytes) {
+    uint16_t port = serve();
+    run();
+    boost::asio::io_context clientIo;
+    websocket::stream<tcp::socket> ws(clientIo);
+    ws.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    ws.handshake("127.0.0.1", "/ws");
+    beast::flat_buffer buffer;
+    ws.read(buffer);  // the panel's snapshot
+    buffer.consume(buffer.size());
+    ws.write(boost::asio::buffer(std::string(R"({"type":"plant"})")));
+    ws.read(buffer);
+    json overview = json::parse(beast::buffers_to_string(buffer.data()));
+    buffer.consume(buffer.size());
+    ASSERT_EQ(overview["type"], "plant");
+    EXPECT_EQ(overview["machines"].size(), 2u);
+
+    // Bytes that arrive within three seconds of ticks; none is the answer.
+    size_t bytes = 0;
+    boost::asio::steady_timer end(clientIo, std::chrono::milliseconds(3000));
+    bool over = false;
+    end.async_wait([&](beast::error_code) {
+        over = true;
+        ws.next_layer().cancel();
+    });
+    std::function<void()> readOn = [&] {
+        ws.async_read(buffer, [&](beast::error_code ec, size_t n) {
+            if (ec || over) return;
+            bytes += n;
+            buffer.consume(buffer.size());
+            readOn();
+        });
+    };
+    readOn();
+    clientIo.run();
+    EXPECT_EQ(bytes, 0u);
 }
 
 }  // namespace
