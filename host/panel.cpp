@@ -42,10 +42,14 @@ void PanelVariables::WriteVariable(const std::string& name, const Variant& value
         (*store_)[name] = value;
 }
 
+// A message shown right after a failed data-server call carries its reason,
+// in the panel's language, as the second line.
 void PanelMessageBox::show(const std::string& text) {
-    if (current_.panel)
-        current_.panel->dialogs.show(text);
-    else
+    if (Panel* p = current_.panel) {
+        std::string reason = p->failure ? p->failure->operatorLine(p->language.current()) : "";
+        p->failure.reset();
+        p->dialogs.show(text, reason);
+    } else
         spdlog::warn("message box of no panel: {}", text);
 }
 
@@ -57,37 +61,53 @@ namespace {
 
 class PanelDataServer : public DataServer {
 public:
-    PanelDataServer(std::unique_ptr<DataServer> inner, PanelScope::Current& current, Panel* panel)
-        : inner_(std::move(inner)), current_(current), panel_(panel) {
+    PanelDataServer(std::unique_ptr<DataServer> inner, PanelScope::Current& current, Panel* panel,
+                    const PanelDataServers::Failed& failed)
+        : inner_(std::move(inner)), current_(current), panel_(panel), failed_(failed) {
         inner_->setOnNewData([this] {
             PanelScope scope(current_, panel_);
             raiseOnNewData();
+            if (panel_) panel_->failure.reset();
         });
     }
     void SubscribeItem(const std::string& item, int32_t flags, int32_t timeout) override {
-        inner_->SubscribeItem(item, flags, timeout);
+        noting([&] { inner_->SubscribeItem(item, flags, timeout); });
     }
-    void Unsubscribe() override { inner_->Unsubscribe(); }
+    void Unsubscribe() override { noting([&] { inner_->Unsubscribe(); }); }
     void GetRangeValues(int16_t range, Variant& values, int32_t a, int32_t b, int32_t c) override {
-        inner_->GetRangeValues(range, values, a, b, c);
+        noting([&] { inner_->GetRangeValues(range, values, a, b, c); });
     }
     void ReadItem(const std::string& item, Variant& result, int32_t timeout, int32_t flags) override {
-        inner_->ReadItem(item, result, timeout, flags);
+        noting([&] { inner_->ReadItem(item, result, timeout, flags); });
     }
     void WriteItem(const std::string& item, const Variant& values, int32_t timeout) override {
-        inner_->WriteItem(item, values, timeout);
+        noting([&] { inner_->WriteItem(item, values, timeout); });
     }
 
 private:
+    // Keeps the reason of a failed call for the message box the component shows next.
+    template <class F>
+    void noting(F&& call) {
+        if (panel_) panel_->failure.reset();
+        try {
+            call();
+        } catch (const dataserver::DataServerError& e) {
+            if (failed_) failed_(e);
+            if (panel_) panel_->failure = e.reason();
+            throw;
+        }
+    }
+
     std::unique_ptr<DataServer> inner_;
     PanelScope::Current& current_;
     Panel* panel_;  // the data server lives inside the panel's component
+    const PanelDataServers::Failed& failed_;  // the station's, which outlives every component
 };
 
 }  // namespace
 
 std::unique_ptr<DataServer> PanelDataServers::create() {
-    return std::make_unique<PanelDataServer>(inner_.create(), current_, current_.panel);
+    return std::make_unique<PanelDataServer>(inner_.create(), current_, current_.panel, failed_);
 }
 
 // ---- the panel --------------------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dataserver/links.h"
 #include "host/dialogs.h"
 #include "host/login.h"
 #include "host/request.h"
@@ -85,15 +86,20 @@ private:
     LanguageTables& fallback_;
 };
 
-// Data-server objects that raise their notifications for the panel that made them.
+// Data-server objects that raise their notifications for the panel that made
+// them. A failed call hands its reason to `failed` (the component's error log)
+// and keeps it on the panel for the message box the component shows next.
 class PanelDataServers : public DataServerFactory {
 public:
-    PanelDataServers(DataServerFactory& inner, PanelScope::Current& current) : inner_(inner), current_(current) {}
+    using Failed = std::function<void(const dataserver::DataServerError&)>;
+    PanelDataServers(DataServerFactory& inner, PanelScope::Current& current, Failed failed = nullptr)
+        : inner_(inner), current_(current), failed_(std::move(failed)) {}
     std::unique_ptr<DataServer> create() override;
 
 private:
     DataServerFactory& inner_;
     PanelScope::Current& current_;
+    Failed failed_;
 };
 
 class Panel {
@@ -161,6 +167,14 @@ public:
     TimePoint lastRequest{};
     int displays = 0;
     nlohmann::json authoritySent;  // as the displays last got it
+    // The link to the controller of the panel's machine, as the displays last
+    // got it (linkJson), and what it was built for; a change of a link marks it stale.
+    nlohmann::json linkSent;
+    std::string linkFor;
+    bool linkStale = true;
+    // The reason of the data-server call that failed last, until a message
+    // box of the component shows it as its second line or the call's work ends.
+    std::optional<dataserver::FailureReason> failure;
 
 private:
     void timerWritten(Widget& w, Prop p, const Variant& v);
@@ -186,6 +200,10 @@ void logFailure(const char* what, const std::exception& e);
 template <class F>
 void Panel::run(const char* what, F&& f) {
     PanelScope scope(*s_.current, this);
+    struct Forget {
+        Panel& p;
+        ~Forget() { p.failure.reset(); }
+    } forget{*this};
     // The component traps its own failures; anything that still escapes is a
     // fault of the station's request, not a reason to stop the station.
     try {

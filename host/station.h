@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dataserver/links.h"
 #include "host/dialogs.h"
 #include "host/login.h"
 #include "host/panel.h"
@@ -129,6 +130,12 @@ public:
     // The panel that holds the machine's operating authority, or nullptr.
     Panel* authorityHolder(int machine);
 
+    // The links of the data servers, nullptr for a factory without them.
+    dataserver::ControllerLinks* links() { return links_; }
+    // The link to the controller of the panel's machine (linkJson), null when
+    // the data servers tell none.
+    nlohmann::json linkOf(Panel& panel);
+
 private:
     using Handler = void (Station::*)(Panel&, const nlohmann::json&);
 
@@ -144,6 +151,9 @@ private:
     // The screen with the panel's keys, as it is now (no diff sent first).
     nlohmann::json screenBody(Panel& panel);
     nlohmann::json authorityOf(Panel& panel);
+    // A link changed: the panels of its machines send it with their next diff.
+    void linkChanged(const dataserver::LinkState& state);
+    std::string topicOf(Panel& panel);
     void dispatch(Panel& panel, const nlohmann::json& body);
 
     // Authority (authority.cpp).
@@ -184,6 +194,7 @@ private:
     std::unique_ptr<PanelMessageBox> messageBox_;
     std::unique_ptr<PanelLanguage> languageRouter_;
     std::unique_ptr<PanelDataServers> dataServers_;
+    dataserver::ControllerLinks* links_ = nullptr;
     std::unique_ptr<MGlobal> module_;
     std::map<int, std::unique_ptr<Panel>> panels_;  // by number
     Panel* local_ = nullptr;
