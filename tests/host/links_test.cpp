@@ -78,15 +78,18 @@ protected:
     }
 
     Reply event(const json& body) { return station->event(body); }
+    void pumpFor(std::chrono::milliseconds d) {
+        pumpUntil([] { return false; }, d);
+    }
     std::string linkStatus() {
         json link = station->screen().body.value("link", json());
         return link.is_object() ? link.value("status", "") : "";
     }
     std::string controller() const { return "127.0.0.1:" + std::to_string(plant->sim->port()); }
 
-    // The link of the last diff that carried one, or null.
+    // The link of the last diff that carried one, or an empty object.
     json lastSentLink() {
-        json link;
+        json link = json::object();
         for (const auto& m : sent)
             if (m["type"] == "diff" && m.contains("link")) link = m["link"];
         return link;
@@ -165,6 +168,88 @@ TEST_F(ModbusStation, TheMessageOfAFailedCallCarriesItsReason) {
         plant.reset();
         std::filesystem::remove(folder.path() / "Corvel.log");
     }
+}
+
+// The header data of the panel follow the controller within 2 s of its going
+// away, coming back and refusing, whether the component keeps its first
+// take-over (time input allowed) or not; a steady link sends nothing.
+TEST_F(ModbusStation, TheLinkReachesTheDisplaysWhenItChangesInBothTimeInputModes) {
+    for (bool timeInputAllowed : {false, true}) {
+        SCOPED_TRACE(timeInputAllowed ? "time input allowed" : "time input not allowed");
+        plant = std::make_unique<SimulatedPlant>();
+        start(timeInputAllowed, planMapping(plant->sim->port()));
+        pumpFor(1s);
+        EXPECT_TRUE(sent.empty()) << sent.size() << " messages in a steady second, the first " << sent.front().dump();
+
+        json health = station->health().body;
+        EXPECT_EQ(health["link"]["status"], "connected");
+        EXPECT_EQ(health["link"]["controller"], controller());
+        EXPECT_EQ(health["link"]["text"], "verbunden");
+        EXPECT_EQ(health["link"]["reason"], nullptr);
+        ASSERT_EQ(health["links"].size(), 2u) << health["links"].dump();  // the controller and the table
+        EXPECT_EQ(health["links"][0], health["link"]);
+        EXPECT_EQ(health["links"][1]["backend"], "embedded");
+
+        plant->sim->kill();
+        ASSERT_TRUE(pumpUntil([&] { return lastSentLink().value("status", "") == "unreachable"; }, 2s));
+        json link = lastSentLink();
+        EXPECT_EQ(link["text"], "nicht erreichbar seit " + link["since"].get<std::string>());
+        EXPECT_EQ(link["kind"], "unreachable");
+        EXPECT_EQ(station->screen().body["link"], link);
+        EXPECT_EQ(station->health().body["link"], link);
+        // In the panel's language.
+        ASSERT_EQ(event({{"control", "Header"}, {"event", "SpracheGeandert"}, {"language", "en"}}).status, 200);
+        EXPECT_EQ(lastSentLink()["text"], "not reachable since " + link["since"].get<std::string>());
+
+        sent.clear();
+        plant->restart();
+        ASSERT_TRUE(pumpUntil([&] { return lastSentLink().value("status", "") == "connected"; }, 2s));
+        plant->sim->command("fault busy", "fault busy");
+        ASSERT_TRUE(pumpUntil([&] { return lastSentLink().value("status", "") == "refusing"; }, 2s));
+        link = lastSentLink();
+        EXPECT_EQ(link["reason"], "Refused, exception 6 (server busy): controller " + controller() +
+                                      " unit 1, registers 10\u201337")
+            << link.dump();
+        EXPECT_EQ(link["text"], "refusing: " + link["reason"].get<std::string>());
+
+        station.reset();
+        dataServers.reset();
+        plant.reset();
+    }
+}
+
+// The embedded table's file errors are its link's: refusing with the reason
+// while its file cannot be written, connected again once it can.
+TEST_F(StationTest, TheEmbeddedTableReportsItsFileErrorsAsItsLink) {
+    start();
+    json link = screen()["link"];
+    EXPECT_EQ(link["status"], "connected");
+    EXPECT_EQ(link["backend"], "embedded");
+    EXPECT_EQ(link["controller"], table->path());
+
+    const std::string blocker = dataserver::temporaryFileOf(table->path());
+    std::filesystem::create_directory(blocker);
+    EXPECT_EQ(station->writeController({{"item", "M01_pp!b1"}, {"values", {7}}}).status, 500);
+    loop.deliver();
+    json refusing;
+    for (const auto& m : sent)
+        if (m.contains("link")) refusing = m["link"];
+    ASSERT_TRUE(refusing.is_object()) << "no link in the diffs";
+    EXPECT_EQ(refusing["status"], "refusing");
+    EXPECT_EQ(refusing["kind"], "file");
+    EXPECT_EQ(refusing["reason"].get<std::string>().rfind("Dateifehler", 0), 0u) << refusing.dump();
+    EXPECT_NE(refusing["reason"].get<std::string>().find("Steuerungstabelle " + table->path()), std::string::npos);
+    EXPECT_EQ(station->health().body["link"], refusing);
+
+    std::filesystem::remove(blocker);
+    sent.clear();
+    EXPECT_EQ(station->writeController({{"item", "M01_pp!b1"}, {"values", {8}}}).status, 200);
+    loop.deliver();
+    ASSERT_FALSE(sent.empty());
+    json back;
+    for (const auto& m : sent)
+        if (m.contains("link")) back = m["link"];
+    EXPECT_EQ(back.value("status", ""), "connected");
 }
 
 }  // namespace
