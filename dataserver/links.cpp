@@ -30,6 +30,7 @@ std::string osErrorText(int error, bool en) {
         {EPERM, "keine Berechtigung", "permission denied"},
         {EFBIG, "Datei zu groß", "file too large"},
         {EEXIST, "Datei besteht bereits", "file exists"},
+        {EISDIR, "ist ein Verzeichnis", "is a directory"},
         {ELOOP, "symbolische Verknüpfung", "symbolic link"},
         {EIO, "Ein-/Ausgabefehler", "input/output error"},
     };

@@ -392,6 +392,7 @@ station.handlers.snapshot = (m) => {
   renderCompanions();
   dialogs.set(screen.dialogs ?? []);
   showAuthority(screen.authority ?? null);
+  header.showLink(screen.link ?? null);
   document.body.dataset.panel = String(screen.panel ?? '');
   fit();
   connection.hidden = true;
@@ -404,6 +405,7 @@ station.handlers.diff = (m) => {
   renderCompanions();
   if (m.dialogs) dialogs.set(m.dialogs);
   if ('authority' in m) showAuthority(m.authority);
+  if ('link' in m) header.showLink(m.link);
 };
 
 station.handlers.navigate = (m) => {
