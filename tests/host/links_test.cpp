@@ -5,6 +5,9 @@
 // The controller is corvel-plc-sim on loopback.
 #include <thread>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
 #include "dataserver/modbus/factory.h"
 #include "dataserver/modbus_support.h"
 #include "host/links.h"
@@ -131,6 +134,13 @@ TEST_F(ModbusStation, TheMessageOfAFailedCallCarriesItsReason) {
          "Abgelehnt, Ausnahme 2 (unzulässige Adresse): Steuerung C Einheit 1, Register 65535; "
          "bereits geschrieben: Register 10\u201337"},
     };
+    // The station log, as corvel-hmi writes it.
+    auto stationLog = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(400);
+    spdlog::default_logger()->sinks().push_back(stationLog);
+    struct Detach {
+        std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;
+        ~Detach() { std::erase(spdlog::default_logger()->sinks(), sink); }
+    } detach{stationLog};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         plant = std::make_unique<SimulatedPlant>();
@@ -162,6 +172,10 @@ TEST_F(ModbusStation, TheMessageOfAFailedCallCarriesItsReason) {
         std::ifstream log(folder.path() / "Corvel.log");
         std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
         EXPECT_NE(logged.find("Modbus controller " + controller() + " unit 1"), std::string::npos) << logged;
+        std::vector<std::string> lines = stationLog->last_formatted();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find("failed: Modbus controller " + controller() + " unit 1") != std::string::npos;
+        })) << "no failure in the station log";
         std::filesystem::remove(dataserver::temporaryFileOf(plant->table));
         station.reset();
         dataServers.reset();
