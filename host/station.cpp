@@ -141,6 +141,8 @@ void Station::flushPanel(Panel& panel) {
     // The link is built again only when it changed, or the panel's machine or language did.
     std::string linkFor = topicOf(panel) + "|" + panel.language.current();
     if (panel.linkStale || linkFor != panel.linkFor) {
+        panel.linkStale = false;
+        panel.linkFor = std::move(linkFor);
         json link = linkOf(panel);
         if (link != panel.linkSent) {
             extend("link", link);
@@ -153,9 +155,7 @@ void Station::flushPanel(Panel& panel) {
 std::string Station::topicOf(Panel& panel) { return panel.running() ? panel.component().dcsTopic : ""; }
 
 json Station::linkOf(Panel& panel) {
-    panel.linkStale = false;
     std::string topic = topicOf(panel);
-    panel.linkFor = topic + "|" + panel.language.current();
     if (!links_ || topic.empty()) return nullptr;
     try {
         return linkJson(links_->linkStateOf(topic), panel.language.current());
