@@ -56,17 +56,18 @@ std::string stationProgram() {
 class StationProcess {
 public:
     // withMessage: the controller's plan has shift 4 switched on, so the check shows a message.
-    // maxPanels: the setting, for the benchmark of many panels (0: the project's).
-    explicit StationProcess(bool withMessage, int maxPanels = 0) {
+    // settings: what differs from the project's station settings (maxPanels for many
+    // panels, maxConnections for a flood beyond the project's limit).
+    explicit StationProcess(bool withMessage, const json& settings = json::object()) {
         fs::copy(fs::path(CORVEL_SOURCE_DIR) / "demo", project_.path(),
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         createPresets();
         if (withMessage) switchShiftFourOn();
-        if (maxPanels > 0) {
-            const fs::path settings = project_.path() / "host/station.json";
-            json s = json::parse(fileText(settings));
-            s["maxPanels"] = maxPanels;
-            std::ofstream(settings) << s.dump(1);
+        if (!settings.empty()) {
+            const fs::path file = project_.path() / "host/station.json";
+            json s = json::parse(fileText(file));
+            s.update(settings);
+            std::ofstream(file) << s.dump(1);
         }
         process_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{stationProgram(), "--project", project_.path().string(), "--port", "0",
@@ -365,7 +366,9 @@ BENCHMARK(BM_HostScreenRequests)->Iterations(1)->UseRealTime()->Unit(benchmark::
 // trying, the rest are left.
 void BM_HostFreshConnectionUnderFlood(benchmark::State& state) {
     raiseOpenFileLimit();
-    StationProcess station(false);
+    // The project's limit (256) answers connections beyond it 503 at once: the flood
+    // is measured on a station that admits it and the fresh connection besides.
+    StationProcess station(false, {{"maxConnections", 1100}});
     std::vector<double> waits;
     double answered = 0, floodPerSecond = 0, givenUp = 0;
     for (auto _ : state) {
@@ -441,7 +444,7 @@ std::string openPanel(int port) {
 // panel. Arg: the number of panels (the local one included).
 void BM_HostPanels(benchmark::State& state) {
     const int panels = static_cast<int>(state.range(0));
-    StationProcess station(false, 64);
+    StationProcess station(false, {{"maxPanels", 64}});
     std::vector<std::unique_ptr<Display>> displays;
     displays.push_back(std::make_unique<Display>(station.port()));
     for (int i = 1; i < panels; ++i) displays.push_back(std::make_unique<Display>(station.port(), openPanel(station.port())));

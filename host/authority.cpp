@@ -39,12 +39,16 @@ void Station::settleAuthority(Panel& panel, bool wrote) {
         if (it == authority_.end()) {
             authority_[machine] = panel.number;
             spdlog::info("{} takes the operating authority of machine {}", panel.displayName(), machine);
+            record(&panel, [&](audit::AuditStore& trail) { trail.authorityTaken(actorOf(panel), machine); });
         }
         return;
     }
     if (!mine) return;
     authority_.erase(it);
     spdlog::info("{} gives back the operating authority of machine {}", panel.displayName(), machine);
+    record(&panel, [&](audit::AuditStore& trail) {
+        trail.authorityReturned(actorOf(panel), machine, wrote ? "written" : "nothing left to write");
+    });
     if (wrote) showWrittenPlan(panel);
 }
 
@@ -52,6 +56,9 @@ void Station::releaseAuthority(Panel& panel) {
     for (auto it = authority_.begin(); it != authority_.end();)
         if (it->second == panel.number) {
             spdlog::info("{} gives back the operating authority of machine {}", panel.displayName(), it->first);
+            record(&panel, [&](audit::AuditStore& trail) {
+                trail.authorityReturned(actorOf(panel), it->first, "its component ended, unwritten changes thrown away");
+            });
             it = authority_.erase(it);
         } else {
             ++it;

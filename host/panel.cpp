@@ -62,12 +62,15 @@ namespace {
 class PanelDataServer : public DataServer {
 public:
     PanelDataServer(std::unique_ptr<DataServer> inner, PanelScope::Current& current, Panel* panel,
-                    const PanelDataServers::Failed& failed)
-        : inner_(std::move(inner)), current_(current), panel_(panel), failed_(failed) {
+                    const std::function<void(Panel&, DataServer&)>& after, const PanelDataServers::Failed& failed)
+        : inner_(std::move(inner)), current_(current), panel_(panel), after_(after), failed_(failed) {
         inner_->setOnNewData([this] {
-            PanelScope scope(current_, panel_);
-            raiseOnNewData();
+            {
+                PanelScope scope(current_, panel_);
+                raiseOnNewData();
+            }
             if (panel_) panel_->failure.reset();
+            if (panel_ && after_) after_(*panel_, *inner_);
         });
     }
     void SubscribeItem(const std::string& item, int32_t flags, int32_t timeout) override {
@@ -80,8 +83,18 @@ public:
     void ReadItem(const std::string& item, Variant& result, int32_t timeout, int32_t flags) override {
         noting([&] { inner_->ReadItem(item, result, timeout, flags); });
     }
+    // The audit trail learns each write's outcome, with the data server's reason.
     void WriteItem(const std::string& item, const Variant& values, int32_t timeout) override {
-        noting([&] { inner_->WriteItem(item, values, timeout); });
+        try {
+            noting([&] { inner_->WriteItem(item, values, timeout); });
+        } catch (const PlatformError& e) {
+            if (panel_ && panel_->writesSeen) panel_->writesSeen->push_back({item, false, e.description()});
+            throw;
+        } catch (const std::exception& e) {
+            if (panel_ && panel_->writesSeen) panel_->writesSeen->push_back({item, false, e.what()});
+            throw;
+        }
+        if (panel_ && panel_->writesSeen) panel_->writesSeen->push_back({item, true, ""});
     }
 
 private:
@@ -101,13 +114,14 @@ private:
     std::unique_ptr<DataServer> inner_;
     PanelScope::Current& current_;
     Panel* panel_;  // the data server lives inside the panel's component
-    const PanelDataServers::Failed& failed_;  // the station's, which outlives every component
+    const std::function<void(Panel&, DataServer&)>& after_;  // the factory's, which outlives it
+    const PanelDataServers::Failed& failed_;                  // the station's, the same
 };
 
 }  // namespace
 
 std::unique_ptr<DataServer> PanelDataServers::create() {
-    return std::make_unique<PanelDataServer>(inner_.create(), current_, current_.panel, failed_);
+    return std::make_unique<PanelDataServer>(inner_.create(), current_, current_.panel, afterNewData, failed_);
 }
 
 // ---- the panel --------------------------------------------------------------------

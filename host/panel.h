@@ -9,12 +9,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "dataserver/links.h"
 #include "host/dialogs.h"
 #include "host/login.h"
+#include "host/plandiff.h"
 #include "host/request.h"
 #include "host/screenview.h"
 #include "host/texts.h"
@@ -95,6 +97,9 @@ public:
     PanelDataServers(DataServerFactory& inner, PanelScope::Current& current, Failed failed = nullptr)
         : inner_(inner), current_(current), failed_(std::move(failed)) {}
     std::unique_ptr<DataServer> create() override;
+    // Runs after the component handled a new-data notification of a data server
+    // of the panel (its subscription): the station compares the plans then.
+    std::function<void(Panel&, DataServer&)> afterNewData;
 
 private:
     DataServerFactory& inner_;
@@ -175,6 +180,22 @@ public:
     // The reason of the data-server call that failed last, until a message
     // box of the component shows it as its second line or the call's work ends.
     std::optional<dataserver::FailureReason> failure;
+    // The plan against the controller's (plancompare.cpp).
+    std::vector<PlanDifference> changedElsewhere;  // the controller's plan vs the take-over, at the last new data
+    std::vector<PlanCell> notTaken;                // read back after the last write: what the controller did not take
+    nlohmann::json markedSent;                     // the marks as the displays last got them
+    std::vector<PlanCell> overwriteConfirmed;      // cells the operator agreed to write over (the open question's)
+    // The audit trail (trail.cpp): the address of the panel's browser, the
+    // notice of an unfinished write as the displays last got it, and while
+    // key 10 writes, the outcome of each item the component wrote.
+    std::string address;
+    nlohmann::json trailNoticeSent;
+    struct ItemWrite {
+        std::string item;
+        bool ok = true;
+        std::string reason;
+    };
+    std::vector<ItemWrite>* writesSeen = nullptr;
 
 private:
     void timerWritten(Widget& w, Prop p, const Variant& v);

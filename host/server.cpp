@@ -12,8 +12,13 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <spdlog/spdlog.h>
+
+#include "host/metrics.h"
+#include "host/tls.h"
 
 namespace corvel::host {
 
@@ -22,6 +27,9 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+// The sessions are the same over TCP and over TLS, but for the handshake and HSTS.
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 namespace {
 
@@ -35,28 +43,40 @@ public:
     virtual void close() = 0;
 };
 
-class WebSocketSession;
+// A connected display, whatever its stream.
+class Display : public Session {
+public:
+    virtual void send(std::shared_ptr<const std::string> message) = 0;
+};
 
 }  // namespace
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
-    Impl(asio::io_context& io, Api& api, Station& station)
-        : io(io), api(api), station(station), acceptor(io), pause(io) {}
+    Impl(asio::io_context& io, Api& api, Station& station, std::shared_ptr<asio::ssl::context> tls)
+        : io(io), api(api), station(station), metrics(station.metrics()), tls(std::move(tls)), acceptor(io),
+          pause(io) {}
 
     void accept();
     void take(tcp::socket socket);
+    template <class S>
+    void start(std::shared_ptr<S> session) {
+        sessions.push_back(session);
+        session->run();
+    }
     void acceptFailed(const beast::error_code& ec);
     void broadcast(int panel, const std::string& message);
 
     asio::io_context& io;
     Api& api;
     Station& station;
+    Metrics& metrics;
+    std::shared_ptr<asio::ssl::context> tls;  // none: plain HTTP
     tcp::acceptor acceptor;
     asio::steady_timer pause;  // after running out of file descriptors
     std::chrono::steady_clock::time_point lastAcceptWarning{};
     bool stopped = false;
     std::list<std::weak_ptr<Session>> sessions;
-    std::map<int, std::list<std::weak_ptr<WebSocketSession>>> displays;  // by panel
+    std::map<int, std::list<std::weak_ptr<Display>>> displays;  // by panel
 
     void forgetExpired() {
         sessions.remove_if([](const auto& w) { return w.expired(); });
@@ -69,12 +89,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
 namespace {
 
-class WebSocketSession : public Session, public std::enable_shared_from_this<WebSocketSession> {
+template <class Stream>
+class WebSocketSession : public Display, public std::enable_shared_from_this<WebSocketSession<Stream>> {
 public:
-    WebSocketSession(tcp::socket socket, std::shared_ptr<Server::Impl> server, int panel, std::string address)
-        : ws_(std::move(socket)), server_(std::move(server)), panel_(panel), address_(std::move(address)) {}
+    WebSocketSession(Stream stream, std::shared_ptr<Server::Impl> server, int panel, std::string address)
+        : ws_(std::move(stream)), server_(std::move(server)), panel_(panel), address_(std::move(address)) {}
 
     ~WebSocketSession() override {
+        if (connected_) server_->metrics.displayConnected(false);
         if (!connected_ || server_->stopped) return;
         if (Panel* p = server_->station.panelByNumber(panel_)) server_->station.displayConnected(*p, false);
     }
@@ -87,10 +109,10 @@ public:
         timeouts.keep_alive_pings = true;
         ws_.set_option(timeouts);
         ws_.read_message_max(Api::maxBody);
-        ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->accepted(ec); });
+        ws_.async_accept(request, [self = this->shared_from_this()](beast::error_code ec) { self->accepted(ec); });
     }
 
-    void send(std::shared_ptr<const std::string> message) {
+    void send(std::shared_ptr<const std::string> message) override {
         if (closing_) return;
         if (queue_.size() >= maxQueuedMessages) {
             spdlog::warn("a display does not keep up; closing it");
@@ -104,7 +126,7 @@ public:
     void close() override {
         if (closing_) return;
         closing_ = true;
-        ws_.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {});
+        ws_.async_close(websocket::close_code::going_away, [self = this->shared_from_this()](beast::error_code) {});
     }
 
 private:
@@ -121,16 +143,17 @@ private:
         auto snapshot = std::make_shared<const std::string>(server_->station.snapshotMessage(*panel));
         server_->station.displayConnected(*panel, true);
         connected_ = true;
+        server_->metrics.displayConnected(true);
         server_->forgetExpired();
-        server_->sessions.push_back(shared_from_this());
-        server_->displays[panel_].push_back(shared_from_this());
+        server_->sessions.push_back(this->shared_from_this());
+        server_->displays[panel_].push_back(this->shared_from_this());
         spdlog::info("display of panel {} connected", panel_);
         send(std::move(snapshot));
         read();
     }
 
     void read() {
-        ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
+        ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
     }
 
     void onRead(beast::error_code ec) {
@@ -143,7 +166,7 @@ private:
         buffer_.consume(buffer_.size());
         Panel* panel = server_->station.panelByNumber(panel_);
         if (!panel) return close();  // the panel ended
-        std::weak_ptr<WebSocketSession> weak = shared_from_this();
+        std::weak_ptr<WebSocketSession> weak = this->shared_from_this();
         server_->api.message(*panel, text, address_, [weak](std::optional<std::string> reply) {
             if (auto self = weak.lock(); self && reply) self->send(std::make_shared<const std::string>(std::move(*reply)));
         });
@@ -153,10 +176,11 @@ private:
     void write() {
         ws_.text(true);
         ws_.async_write(asio::buffer(*queue_.front()),
-                        [self = shared_from_this()](beast::error_code ec, size_t) { self->written(ec); });
+                        [self = this->shared_from_this()](beast::error_code ec, size_t n) { self->written(ec, n); });
     }
 
-    void written(beast::error_code ec) {
+    void written(beast::error_code ec, size_t n) {
+        server_->metrics.sent(n);
         if (ec) {
             closing_ = true;
             queue_.clear();
@@ -166,7 +190,7 @@ private:
         if (!queue_.empty()) write();
     }
 
-    websocket::stream<beast::tcp_stream> ws_;
+    websocket::stream<Stream> ws_;
     std::shared_ptr<Server::Impl> server_;
     beast::flat_buffer buffer_;
     std::deque<std::shared_ptr<const std::string>> queue_;
@@ -176,30 +200,49 @@ private:
     bool connected_ = false;
 };
 
-class HttpSession : public Session, public std::enable_shared_from_this<HttpSession> {
+template <class Stream>
+class HttpSession : public Session, public std::enable_shared_from_this<HttpSession<Stream>> {
 public:
+    static constexpr bool secure = std::is_same_v<Stream, TlsStream>;
+
     HttpSession(tcp::socket socket, std::shared_ptr<Server::Impl> server)
-        : stream_(std::move(socket)), server_(std::move(server)) {
+        : stream_(streamOf(std::move(socket), *server)), server_(std::move(server)) {
         beast::error_code ec;
-        auto peer = stream_.socket().remote_endpoint(ec);
+        auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
         if (!ec) address_ = peer.address().to_string();
     }
 
-    void run() { read(); }
+    void run() {
+        if constexpr (!secure) {
+            read();
+        } else {
+            beast::get_lowest_layer(stream_).expires_after(requestTimeout);
+            auto self = this->shared_from_this();
+            stream_.async_handshake(asio::ssl::stream_base::server, [self](beast::error_code ec) {
+                if (ec) return spdlog::debug("TLS handshake failed: {}", ec.message());
+                self->read();
+            });
+        }
+    }
 
     void close() override {
         beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-        stream_.close();
+        beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(stream_).close();
     }
 
 private:
+    static Stream streamOf(tcp::socket socket, Server::Impl& server) {
+        if constexpr (secure) return Stream(std::move(socket), *server.tls);
+        else return Stream(std::move(socket));
+    }
+
     void read() {
         parser_.emplace();
         parser_->body_limit(Api::maxBody);
-        stream_.expires_after(requestTimeout);
+        beast::get_lowest_layer(stream_).expires_after(requestTimeout);
         http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
+                         [self = this->shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
     }
 
     void onRead(beast::error_code ec) {
@@ -215,22 +258,25 @@ private:
         if (websocket::is_upgrade(req)) {
             if (req.target() != "/ws") return reply(404, errorBody("WebSocket only on /ws", "not-found"), false);
             if (auto refused = server_->api.checkHost(host)) return reply(refused->status, refused->body, false);
-            if (!sameOrigin(std::string(req[http::field::origin]), host))
+            if (!sameOrigin(std::string(req[http::field::origin]), host, secure))
                 return reply(403, errorBody("displays of another site are refused", "forbidden"), false);
             Panel* panel = server_->api.displayPanel(std::string(req[http::field::cookie]));
             if (!panel)
                 return reply(401, errorBody("no such panel; open one with POST /api/panel", "unknown-panel"), false);
             beast::get_lowest_layer(stream_).expires_never();
-            std::make_shared<WebSocketSession>(stream_.release_socket(), server_, panel->number, address_)
+            std::make_shared<WebSocketSession<Stream>>(std::move(stream_), server_, panel->number, address_)
                 ->run(parser_->release());
             return;
         }
         keepAlive_ = req.keep_alive();
+        HttpRequest request{std::string(req.method_string()), std::string(req.target()), req.body(),
+                            std::string(req[http::field::origin]), host, std::string(req["X-Corvel-Panel"]),
+                            std::string(req[http::field::cookie]), address_, secure};
+        // GET /metrics needs nothing of the UI thread: answered here, whatever that thread does.
+        if (auto now = server_->api.handleAnyThread(request)) return respond(std::move(*now));
         // The answer may come later (a login's PIN check): the callback keeps the session.
-        server_->api.handle({std::string(req.method_string()), std::string(req.target()), req.body(),
-                             std::string(req[http::field::origin]), host, std::string(req["X-Corvel-Panel"]),
-                             std::string(req[http::field::cookie]), address_},
-                            [self = shared_from_this()](HttpResponse r) { self->respond(std::move(r)); });
+        server_->api.handle(request,
+                            [self = this->shared_from_this()](HttpResponse r) { self->respond(std::move(r)); });
     }
 
     void respond(HttpResponse r) {
@@ -244,11 +290,13 @@ private:
         res->set(http::field::server, "corvel-hmi");
         res->set("X-Content-Type-Options", "nosniff");
         res->set(http::field::cache_control, "no-store");
+        if constexpr (secure) res->set(http::field::strict_transport_security, hstsValue);
         for (const auto& [name, value] : headers_) res->insert(name, value);
         headers_.clear();
         res->keep_alive(keepAlive_);
         res->prepare_payload();
-        http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+        http::async_write(stream_, *res, [self = this->shared_from_this(), res](beast::error_code ec, size_t n) {
+            self->server_->metrics.sent(n);
             if (ec) return;
             if (!res->keep_alive()) return self->close();
             self->read();
@@ -274,7 +322,7 @@ private:
         send(res);
     }
 
-    beast::tcp_stream stream_;
+    Stream stream_;
     std::shared_ptr<Server::Impl> server_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
@@ -328,7 +376,7 @@ void Server::Impl::take(tcp::socket socket) {
             "Content-Length: 69\r\n\r\n{\"error\":\"the station has too many connections\",\"code\":\"unavailable\"}";
         beast::error_code ec;
         socket.non_blocking(true, ec);
-        socket.write_some(asio::buffer(busy), ec);
+        if (!tls) socket.write_some(asio::buffer(busy), ec);  // over TLS only after a handshake
         socket.shutdown(tcp::socket::shutdown_both, ec);
         socket.close(ec);
         auto now = std::chrono::steady_clock::now();
@@ -338,9 +386,8 @@ void Server::Impl::take(tcp::socket socket) {
         }
         return;
     }
-    auto session = std::make_shared<HttpSession>(std::move(socket), shared_from_this());
-    sessions.push_back(session);
-    session->run();
+    if (tls) return start(std::make_shared<HttpSession<TlsStream>>(std::move(socket), shared_from_this()));
+    start(std::make_shared<HttpSession<PlainStream>>(std::move(socket), shared_from_this()));
 }
 
 void Server::Impl::broadcast(int panel, const std::string& message) {
@@ -351,8 +398,9 @@ void Server::Impl::broadcast(int panel, const std::string& message) {
         if (auto d = weak.lock()) d->send(shared);
 }
 
-Server::Server(asio::io_context& io, Api& api, Station& station, const std::string& address, uint16_t port)
-    : impl_(std::make_shared<Impl>(io, api, station)) {
+Server::Server(asio::io_context& io, Api& api, Station& station, const std::string& address, uint16_t port,
+               std::shared_ptr<asio::ssl::context> tls)
+    : impl_(std::make_shared<Impl>(io, api, station, std::move(tls))) {
     beast::error_code ec;
     auto ip = asio::ip::make_address(address == "localhost" ? "127.0.0.1" : address, ec);
     if (ec) throw std::runtime_error("not an IP address: " + address);

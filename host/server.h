@@ -13,14 +13,19 @@
 
 #include "host/api.h"
 
+namespace boost::asio::ssl {
+class context;
+}
+
 namespace corvel::host {
 
 class Server {
 public:
     // Binds and starts accepting; throws std::runtime_error when it cannot listen.
-    // Port 0 takes any free port.
+    // Port 0 takes any free port. With a TLS context (tlsContext) it serves
+    // HTTPS and WSS only, every answer with Strict-Transport-Security.
     Server(boost::asio::io_context& io, Api& api, Station& station, const std::string& address,
-           uint16_t port);
+           uint16_t port, std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "dataserver/links.h"
 #include "host/jsonvalue.h"
 #include "host/links.h"
 #include "host/pinchecker.h"
@@ -31,6 +32,7 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
     languageRouter_ = std::make_unique<PanelLanguage>(current_, fallbackLanguage_);
     if (env.dataServers) {
         links_ = dataserver::controllerLinksOf(*env.dataServers);
+        metrics_.setLinks(links_);
         // The component shows its data-server message without a report; the
         // station puts the failure's full description into its error log.
         dataServers_ = std::make_unique<PanelDataServers>(
@@ -39,6 +41,7 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
                     module_->ErrMessage(static_cast<double>(e.number()), e.description(), e.source(),
                                         "DataServer." + e.reason().operation);
             });
+        dataServers_->afterNewData = [this](Panel& p, DataServer& s) { planArrived(p, s); };
         env.dataServers = dataServers_.get();
     }
     env.messageBox = messageBox_.get();
@@ -65,6 +68,7 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
 // the station but what alive_ guards.
 Station::~Station() {
     pins_.reset();
+    trailReader_.reset();
     *alive_ = false;
     loop_.setAfterPosted(nullptr);
     bool running = false;
@@ -75,6 +79,7 @@ Station::~Station() {
 // ---- life ----------------------------------------------------------------------------
 
 void Station::start() {
+    openTrail();
     if (!local_) local_ = &addPanel();
     local_->create();
 }
@@ -90,6 +95,10 @@ void Station::recreate(Panel& panel, const std::string& why) {
     // Work queued for the old instance (its data-server notifications) runs first.
     loop_.runPosted();
     releaseAuthority(panel);
+    // The new instance takes over the controller's plan: nothing differs, nothing is marked.
+    panel.changedElsewhere.clear();
+    panel.notTaken.clear();
+    panel.dialogs.withdraw(planChangedNotice);
     panel.destroy();
     panel.create();
     send(panel, {{"type", "snapshot"}, {"screen", screenBody(panel)}});
@@ -128,6 +137,7 @@ void Station::flush() {
 }
 
 void Station::flushPanel(Panel& panel) {
+    showPlanNotice(panel);
     json diff = panel.takeDiff();
     auto extend = [&diff](const char* key, json value) {
         if (diff.is_null()) diff = {{"type", "diff"}, {"controls", json::array()}};
@@ -148,6 +158,19 @@ void Station::flushPanel(Panel& panel) {
             extend("link", link);
             panel.linkSent = std::move(link);
         }
+    }
+    json marked = markedControls(panel);
+    if (marked != panel.markedSent) {
+        if (diff.is_null()) diff = {{"type", "diff"}, {"controls", json::array()}};
+        diff["marked"] = marked;
+        panel.markedSent = std::move(marked);
+    }
+    // The notice of an unfinished write comes and goes with the next write.
+    json notice = trailNotice(panel);
+    if (notice != panel.trailNoticeSent) {
+        if (diff.is_null()) diff = {{"type", "diff"}, {"controls", json::array()}};
+        diff["trailNotice"] = notice;
+        panel.trailNoticeSent = std::move(notice);
     }
     if (!diff.is_null()) send(panel, diff);
 }
@@ -189,6 +212,8 @@ json Station::panelKeys(Panel& panel) {
             {"machine", panel.machine()},
             {"authority", authorityOf(panel)},
             {"link", linkOf(panel)},
+            {"marked", markedControls(panel)},
+            {"trailNotice", trailNotice(panel)},
             {"started", started_}};
 }
 
@@ -257,6 +282,8 @@ Reply Station::servedScreen(Panel& panel) {
     json keys = panelKeys(panel);
     panel.authoritySent = keys["authority"];
     panel.linkSent = keys["link"];
+    panel.markedSent = keys["marked"];
+    panel.trailNoticeSent = keys["trailNotice"];
     std::shared_ptr<const std::string> screen = panel.servedScreen();
     std::string text = keys.dump(-1, ' ', false, json::error_handler_t::replace);
     text.back() = ',';
@@ -268,6 +295,8 @@ json Station::screenBody(Panel& panel) {
     json body = panelKeys(panel);
     panel.authoritySent = body["authority"];
     panel.linkSent = body["link"];
+    panel.markedSent = body["marked"];
+    panel.trailNoticeSent = body["trailNotice"];
     body.update(panel.screenJson());
     return body;
 }
@@ -296,7 +325,9 @@ Reply Station::event(const json& body) {
 }
 
 void Station::event(Panel& panel, const json& body, const std::string& address, Done done, bool here) {
+    auto timing = metrics_.timeEvent();
     panel.lastRequest = panel.lastPress = now();
+    if (!address.empty()) panel.address = address;
     try {
         if (!body.is_object()) refuse(400, code::badRequest, "an event must be a JSON object");
         std::string control = textField(body, "control");
@@ -328,6 +359,7 @@ void Station::dispatch(Panel& panel, const json& body) {
         {"Fußzeile", &Station::footerKey},      {"Eingabemaske", &Station::keypad},
         {"IniEingabe", &Station::parameterInput}, {"Header", &Station::header},
         {"Dialog", &Station::dialog},           {"Logout", &Station::logout},
+        {"Verlauf", &Station::loadVersion},
     };
     std::string control = textField(body, "control");
     auto it = handlers.find(control);
@@ -337,8 +369,11 @@ void Station::dispatch(Panel& panel, const json& body) {
 }
 
 void Station::dialog(Panel& p, const json& body) {
+    if (body.is_object() && body.value("event", json()) == "Answer") return answerDialog(p, body);
     requireEvent(body, "Dialog", "OK");
     int id = static_cast<int>(wholeField(body, "id", 1, 2147483647));
+    if (const Dialog* d = p.dialogs.find(id); d && d->kind == "notice")
+        refuse(409, code::disabled, "a notice stays while what it tells holds; it is answered with \"Answer\"");
     if (!p.dialogs.close(id)) refuse(404, code::notFound, "no open dialog " + std::to_string(id));
 }
 

@@ -80,6 +80,20 @@ protected:
     }
 };
 
+// The export is made off the UI thread from a store of its own: the history's rows arrive as CSV.
+TEST_F(ServerTest, ExportsTheAuditTrailAsCsvFromAWorker) {
+    uint16_t port = serve();
+    station->trail()->login({"Panel 1", "10.0.0.2", "Anna", 5});
+    station->trail()->logout({"Panel 1", "10.0.0.2", "Anna", 5});
+    run();
+    Answer csv = request(port, http::verb::get, "/api/audit.csv");
+    ASSERT_EQ(csv.status, 200) << csv.body;
+    EXPECT_EQ(csv.body.rfind("id,time,local_time,kind,", 0), 0u) << csv.body;
+    EXPECT_NE(csv.body.find(",login,Panel 1,10.0.0.2,Anna,5,"), std::string::npos) << csv.body;
+    EXPECT_NE(csv.body.find(",logout,"), std::string::npos);
+    EXPECT_EQ(request(port, http::verb::get, "/api/audit.csv?limit=none").status, 400);
+}
+
 TEST_F(ServerTest, ServesTheApiAndLiveDisplaysOnLoopback) {
     uint16_t port = serve();
     ASSERT_NE(port, 0);
