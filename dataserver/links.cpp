@@ -1,6 +1,7 @@
 #include "dataserver/links.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -29,6 +30,7 @@ std::string osErrorText(int error, bool en) {
         {EPERM, "keine Berechtigung", "permission denied"},
         {EFBIG, "Datei zu groß", "file too large"},
         {EEXIST, "Datei besteht bereits", "file exists"},
+        {EISDIR, "ist ein Verzeichnis", "is a directory"},
         {ELOOP, "symbolische Verknüpfung", "symbolic link"},
         {EIO, "Ein-/Ausgabefehler", "input/output error"},
     };
@@ -50,6 +52,31 @@ std::string exceptionName(int code, bool en) {
         case 11: return en ? "gateway target failed to respond" : "Gateway-Ziel antwortet nicht";
         default: return en ? "unknown" : "unbekannt";
     }
+}
+
+// "Register 10–37" / "registers 10–37" / "register 5" for the operator.
+std::string registersLine(int first, int last, bool en) {
+    bool one = first == last;
+    return std::string(en ? (one ? "register " : "registers ") : "Register ") + std::to_string(first) +
+           (one ? "" : "\u2013" + std::to_string(last));
+}
+
+// The written requests as the operator reads them: the description's
+// "registers 10-37, register 40" in the operator's language.
+std::string writtenLine(const std::string& written, bool en) {
+    std::string out;
+    size_t at = 0;
+    while (at < written.size()) {
+        size_t end = written.find(", ", at);
+        std::string part = written.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? written.size() : end + 2;
+        int first = -1, last = -1;
+        if (std::sscanf(part.c_str(), "registers %d-%d", &first, &last) == 2 ||
+            (std::sscanf(part.c_str(), "register %d", &first) == 1 && (last = first) >= 0))
+            part = registersLine(first, last, en);
+        out += (out.empty() ? "" : ", ") + part;
+    }
+    return out;
 }
 
 }  // namespace
@@ -90,11 +117,7 @@ std::string FailureReason::operatorLine(const std::string& language) const {
     else
         who = (en ? "controller table " : "Steuerungstabelle ") + controller;
     std::string regs;
-    if (firstRegister >= 0) {
-        bool one = firstRegister == lastRegister;
-        regs = std::string(", ") + (en ? (one ? "register " : "registers ") : "Register ") +
-               std::to_string(firstRegister) + (one ? "" : "\u2013" + std::to_string(lastRegister));
-    }
+    if (firstRegister >= 0) regs = ", " + registersLine(firstRegister, lastRegister, en);
     std::string os = osError ? " (" + osErrorText(osError, en) + ")" : "";
     std::string ms = std::to_string(timeout.count()) + " ms";
     std::string line;
@@ -127,7 +150,7 @@ std::string FailureReason::operatorLine(const std::string& language) const {
             line = (en ? "Invalid call: " : "Ungültiger Aufruf: ") + item;
             break;
     }
-    if (!written.empty()) line += (en ? "; already written: " : "; bereits geschrieben: ") + written;
+    if (!written.empty()) line += (en ? "; already written: " : "; bereits geschrieben: ") + writtenLine(written, en);
     return line;
 }
 

@@ -8,22 +8,30 @@
 
 namespace corvel::host {
 
-void Dialogs::show(const std::string& text) {
+void Dialogs::show(const std::string& text) { show(text, ""); }
+
+void Dialogs::show(const std::string& text, const std::string& reason) {
     changed_ = true;
     for (auto& d : open_)
         if (d.kind == "message" && d.text == text) {
             ++d.count;
+            if (d.reason.empty()) d.reason = reason;
             return;
         }
-    spdlog::info("message box: {}", text);
-    open_.push_back({nextId_++, "message", text, 1, ""});
+    if (reason.empty())
+        spdlog::info("message box: {}", text);
+    else
+        spdlog::info("message box: {} / {}", text, reason);
+    Dialog d{nextId_++, "message", text, 1, "", 0, ""};
+    d.reason = reason;
+    open_.push_back(std::move(d));
 }
 
 int Dialogs::openLogin() {
     for (const auto& d : open_)
         if (d.kind == "login") return d.id;
     changed_ = true;
-    open_.push_back({nextId_++, "login", "", 1, ""});
+    open_.push_back({nextId_++, "login", "", 1, "", 0, ""});
     return open_.back().id;
 }
 
@@ -102,6 +110,7 @@ nlohmann::json Dialogs::toJson() const {
     for (const auto& d : open_) {
         nlohmann::json j = {{"id", d.id}, {"kind", d.kind}, {"count", d.count}};
         if (d.kind == "message") j["text"] = d.text;
+        if (d.kind == "message" && !d.reason.empty()) j["reason"] = d.reason;
         if (d.kind == "question" || d.kind == "notice") {
             j["name"] = d.name;
             j["text"] = d.text;

@@ -28,6 +28,7 @@ struct Dialog {
     int count = 1;      // how often the same message was shown while it was open
     std::string error;  // login: why the last attempt was refused
     int retryAfter = 0;  // login: seconds until a login is taken again
+    std::string reason;  // message: why a data-server call failed, the second line ("" for none)
     // Questions and notices: which one ("writeConflict", "planChanged"), the
     // lines under the text, the answers offered.
     std::string name{};
@@ -40,6 +41,9 @@ public:
     // A text identical to an open message is counted on it instead of stacked:
     // a missing picture must not bury the operator under 28 boxes.
     void show(const std::string& text) override;
+    // The same with the reason of a failed data-server call as its second line;
+    // a repeated text keeps the first reason (the cause; the log has every one).
+    void show(const std::string& text, const std::string& reason);
     // Opens the login dialog, or returns the one already open.
     int openLogin();
     // Sets the refusal reason on an open login dialog.

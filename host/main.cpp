@@ -187,15 +187,7 @@ int runStation(const Options& options) {
         spdlog::info("Modbus controllers of {}; other topics in {}", config.modbusMapping, table->path());
     }
     env.dataServers = dataServers.get();
-    // The reason of every failed call and every change of a controller link, in the station log.
-    if (auto* links = dataserver::controllerLinksOf(*dataServers)) {
-        links->setFailureListener([](const dataserver::FailureReason& r) {
-            spdlog::warn("data server {} {}: {}", r.operation, r.item, r.description);
-        });
-        links->setLinkListener([](const dataserver::LinkState& s) {
-            spdlog::info("controller {} ({}): {}", s.controller, s.backend, s.text("en"));
-        });
-    }
+    // The station logs the reason of every failed call and every change of a controller link.
 
     Station station(std::move(project), std::move(env), loop, cells.get());
     auto web = webFolder(options);

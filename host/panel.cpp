@@ -42,10 +42,14 @@ void PanelVariables::WriteVariable(const std::string& name, const Variant& value
         (*store_)[name] = value;
 }
 
+// A message shown right after a failed data-server call carries its reason,
+// in the panel's language, as the second line.
 void PanelMessageBox::show(const std::string& text) {
-    if (current_.panel)
-        current_.panel->dialogs.show(text);
-    else
+    if (Panel* p = current_.panel) {
+        std::string reason = p->failure ? p->failure->operatorLine(p->language.current()) : "";
+        p->failure.reset();
+        p->dialogs.show(text, reason);
+    } else
         spdlog::warn("message box of no panel: {}", text);
 }
 
@@ -58,30 +62,31 @@ namespace {
 class PanelDataServer : public DataServer {
 public:
     PanelDataServer(std::unique_ptr<DataServer> inner, PanelScope::Current& current, Panel* panel,
-                    const std::function<void(Panel&, DataServer&)>& after)
-        : inner_(std::move(inner)), current_(current), panel_(panel), after_(after) {
+                    const std::function<void(Panel&, DataServer&)>& after, const PanelDataServers::Failed& failed)
+        : inner_(std::move(inner)), current_(current), panel_(panel), after_(after), failed_(failed) {
         inner_->setOnNewData([this] {
             {
                 PanelScope scope(current_, panel_);
                 raiseOnNewData();
             }
+            if (panel_) panel_->failure.reset();
             if (panel_ && after_) after_(*panel_, *inner_);
         });
     }
     void SubscribeItem(const std::string& item, int32_t flags, int32_t timeout) override {
-        inner_->SubscribeItem(item, flags, timeout);
+        noting([&] { inner_->SubscribeItem(item, flags, timeout); });
     }
-    void Unsubscribe() override { inner_->Unsubscribe(); }
+    void Unsubscribe() override { noting([&] { inner_->Unsubscribe(); }); }
     void GetRangeValues(int16_t range, Variant& values, int32_t a, int32_t b, int32_t c) override {
-        inner_->GetRangeValues(range, values, a, b, c);
+        noting([&] { inner_->GetRangeValues(range, values, a, b, c); });
     }
     void ReadItem(const std::string& item, Variant& result, int32_t timeout, int32_t flags) override {
-        inner_->ReadItem(item, result, timeout, flags);
+        noting([&] { inner_->ReadItem(item, result, timeout, flags); });
     }
     // The audit trail learns each write's outcome, with the data server's reason.
     void WriteItem(const std::string& item, const Variant& values, int32_t timeout) override {
         try {
-            inner_->WriteItem(item, values, timeout);
+            noting([&] { inner_->WriteItem(item, values, timeout); });
         } catch (const PlatformError& e) {
             if (panel_ && panel_->writesSeen) panel_->writesSeen->push_back({item, false, e.description()});
             throw;
@@ -93,16 +98,30 @@ public:
     }
 
 private:
+    // Keeps the reason of a failed call for the message box the component shows next.
+    template <class F>
+    void noting(F&& call) {
+        if (panel_) panel_->failure.reset();
+        try {
+            call();
+        } catch (const dataserver::DataServerError& e) {
+            if (failed_) failed_(e);
+            if (panel_) panel_->failure = e.reason();
+            throw;
+        }
+    }
+
     std::unique_ptr<DataServer> inner_;
     PanelScope::Current& current_;
     Panel* panel_;  // the data server lives inside the panel's component
     const std::function<void(Panel&, DataServer&)>& after_;  // the factory's, which outlives it
+    const PanelDataServers::Failed& failed_;                  // the station's, the same
 };
 
 }  // namespace
 
 std::unique_ptr<DataServer> PanelDataServers::create() {
-    return std::make_unique<PanelDataServer>(inner_.create(), current_, current_.panel, afterNewData);
+    return std::make_unique<PanelDataServer>(inner_.create(), current_, current_.panel, afterNewData, failed_);
 }
 
 // ---- the panel --------------------------------------------------------------------

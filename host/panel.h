@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dataserver/links.h"
 #include "host/dialogs.h"
 #include "host/login.h"
 #include "host/plandiff.h"
@@ -87,10 +88,14 @@ private:
     LanguageTables& fallback_;
 };
 
-// Data-server objects that raise their notifications for the panel that made them.
+// Data-server objects that raise their notifications for the panel that made
+// them. A failed call hands its reason to `failed` (the component's error log)
+// and keeps it on the panel for the message box the component shows next.
 class PanelDataServers : public DataServerFactory {
 public:
-    PanelDataServers(DataServerFactory& inner, PanelScope::Current& current) : inner_(inner), current_(current) {}
+    using Failed = std::function<void(const dataserver::DataServerError&)>;
+    PanelDataServers(DataServerFactory& inner, PanelScope::Current& current, Failed failed = nullptr)
+        : inner_(inner), current_(current), failed_(std::move(failed)) {}
     std::unique_ptr<DataServer> create() override;
     // Runs after the component handled a new-data notification of a data server
     // of the panel (its subscription): the station compares the plans then.
@@ -99,6 +104,7 @@ public:
 private:
     DataServerFactory& inner_;
     PanelScope::Current& current_;
+    Failed failed_;
 };
 
 class Panel {
@@ -166,6 +172,14 @@ public:
     TimePoint lastRequest{};
     int displays = 0;
     nlohmann::json authoritySent;  // as the displays last got it
+    // The link to the controller of the panel's machine, as the displays last
+    // got it (linkJson), and what it was built for; a change of a link marks it stale.
+    nlohmann::json linkSent;
+    std::string linkFor;
+    bool linkStale = true;
+    // The reason of the data-server call that failed last, until a message
+    // box of the component shows it as its second line or the call's work ends.
+    std::optional<dataserver::FailureReason> failure;
     // The plan against the controller's (plancompare.cpp).
     std::vector<PlanDifference> changedElsewhere;  // the controller's plan vs the take-over, at the last new data
     std::vector<PlanCell> notTaken;                // read back after the last write: what the controller did not take
@@ -207,6 +221,10 @@ void logFailure(const char* what, const std::exception& e);
 template <class F>
 void Panel::run(const char* what, F&& f) {
     PanelScope scope(*s_.current, this);
+    struct Forget {
+        Panel& p;
+        ~Forget() { p.failure.reset(); }
+    } forget{*this};
     // The component traps its own failures; anything that still escapes is a
     // fault of the station's request, not a reason to stop the station.
     try {

@@ -1,5 +1,6 @@
 #include "host/station.h"
 
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -7,6 +8,7 @@
 
 #include "dataserver/links.h"
 #include "host/jsonvalue.h"
+#include "host/links.h"
 #include "host/pinchecker.h"
 #include "host/plant.h"
 #include "host/projectfiles.h"
@@ -32,7 +34,14 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
     if (env.dataServers) {
         links_ = dataserver::controllerLinksOf(*env.dataServers);
         metrics_.setLinks(links_);
-        dataServers_ = std::make_unique<PanelDataServers>(*env.dataServers, current_);
+        // The component shows its data-server message without a report; the
+        // station puts the failure's full description into its error log.
+        dataServers_ = std::make_unique<PanelDataServers>(
+            *env.dataServers, current_, [this](const dataserver::DataServerError& e) {
+                if (module_)
+                    module_->ErrMessage(static_cast<double>(e.number()), e.description(), e.source(),
+                                        "DataServer." + e.reason().operation);
+            });
         dataServers_->afterNewData = [this](Panel& p, DataServer& s) { planArrived(p, s); };
         env.dataServers = dataServers_.get();
     }
@@ -45,8 +54,20 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
     module_ = std::make_unique<MGlobal>(std::move(env));
     plant_ = std::make_unique<Plant>(*this);
     loop_.setAfterPosted([this] { flush(); });
+    if (links_) {
+        // Any thread: the station log only.
+        links_->setFailureListener([](const dataserver::FailureReason& r) {
+            spdlog::warn("data server {} \"{}\" failed: {}", r.operation, r.item, r.description);
+        });
+        // Posted to this thread; the displays get it with the flush after the posted work.
+        links_->setLinkListener([this, alive = std::weak_ptr<bool>(alive_)](const dataserver::LinkState& s) {
+            if (alive.lock()) linkChanged(s);
+        });
+    }
 }
 
+// The listeners stay with the factory (which may end first): they hold nothing of
+// the station but what alive_ guards.
 Station::~Station() {
     pins_.reset();
     trailReader_.reset();
@@ -124,11 +145,25 @@ void Station::flush() {
 void Station::flushPanel(Panel& panel) {
     showPlanNotice(panel);
     json diff = panel.takeDiff();
+    auto extend = [&diff](const char* key, json value) {
+        if (diff.is_null()) diff = {{"type", "diff"}, {"controls", json::array()}};
+        diff[key] = std::move(value);
+    };
     json authority = authorityOf(panel);
     if (authority != panel.authoritySent) {
-        if (diff.is_null()) diff = {{"type", "diff"}, {"controls", json::array()}};
-        diff["authority"] = authority;
+        extend("authority", authority);
         panel.authoritySent = std::move(authority);
+    }
+    // The link is built again only when it changed, or the panel's machine or language did.
+    std::string linkFor = topicOf(panel) + "|" + panel.language.current();
+    if (panel.linkStale || linkFor != panel.linkFor) {
+        panel.linkStale = false;
+        panel.linkFor = std::move(linkFor);
+        json link = linkOf(panel);
+        if (link != panel.linkSent) {
+            extend("link", link);
+            panel.linkSent = std::move(link);
+        }
     }
     json marked = markedControls(panel);
     if (marked != panel.markedSent) {
@@ -146,6 +181,28 @@ void Station::flushPanel(Panel& panel) {
     if (!diff.is_null()) send(panel, diff);
 }
 
+std::string Station::topicOf(Panel& panel) { return panel.running() ? panel.component().dcsTopic : ""; }
+
+json Station::linkOf(Panel& panel) {
+    std::string topic = topicOf(panel);
+    if (!links_ || topic.empty()) return nullptr;
+    try {
+        return linkJson(links_->linkStateOf(topic), panel.language.current());
+    } catch (const PlatformError&) {
+        return nullptr;  // a topic no back end holds: the component reports it
+    }
+}
+
+void Station::linkChanged(const dataserver::LinkState& state) {
+    spdlog::info("controller {} ({}): {}", state.controller, state.backend, state.text("en"));
+    for (auto& [number, panel] : panels_) {
+        const std::string topic = topicOf(*panel);
+        bool holds = state.topics.empty() ||
+                     std::find(state.topics.begin(), state.topics.end(), topic) != state.topics.end();
+        if (holds) panel->linkStale = true;
+    }
+}
+
 std::string Station::startId() {
     std::random_device random;
     std::uniform_int_distribution<unsigned> digit(0, 15);
@@ -160,6 +217,7 @@ json Station::panelKeys(Panel& panel) {
             {"operator", panel.operatorName ? json(*panel.operatorName) : json(nullptr)},
             {"machine", panel.machine()},
             {"authority", authorityOf(panel)},
+            {"link", linkOf(panel)},
             {"marked", markedControls(panel)},
             {"trailNotice", trailNotice(panel)},
             {"started", started_}};
@@ -203,6 +261,11 @@ Reply Station::health(Panel& panel) {
                  {"startPage", project_.settings.startPage},
                  {"navigations", panel.navigations},
                  {"panels", {{"count", panels_.size()}, {"max", project_.settings.maxPanels}, {"authority", machines}}}});
+    // Every controller's link, in the panel's language; the panel's own is "link".
+    json links = json::array();
+    if (links_)
+        for (const auto& s : links_->linkStates()) links.push_back(linkJson(s, panel.language.current()));
+    body["links"] = std::move(links);
     // Presets that could not be read lock their quantities: the station runs, but not fully.
     if (panel.running() && !panel.component().presetsProblem.empty()) {
         body["status"] = "degraded";
@@ -224,6 +287,7 @@ Reply Station::servedScreen(Panel& panel) {
     flush();
     json keys = panelKeys(panel);
     panel.authoritySent = keys["authority"];
+    panel.linkSent = keys["link"];
     panel.markedSent = keys["marked"];
     panel.trailNoticeSent = keys["trailNotice"];
     std::shared_ptr<const std::string> screen = panel.servedScreen();
@@ -236,6 +300,7 @@ Reply Station::servedScreen(Panel& panel) {
 json Station::screenBody(Panel& panel) {
     json body = panelKeys(panel);
     panel.authoritySent = body["authority"];
+    panel.linkSent = body["link"];
     panel.markedSent = body["marked"];
     panel.trailNoticeSent = body["trailNotice"];
     body.update(panel.screenJson());

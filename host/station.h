@@ -133,6 +133,11 @@ public:
     // The panel that holds the machine's operating authority, or nullptr.
     Panel* authorityHolder(int machine);
 
+    // The links of the data servers, nullptr for a factory without them.
+    dataserver::ControllerLinks* links() { return links_; }
+    // The link to the controller of the panel's machine (linkJson), null when
+    // the data servers tell none.
+    nlohmann::json linkOf(Panel& panel);
     // What the controller holds after key 10 wrote: read back and compared with
     // the grid. failure: why it could not be read ("" when it was).
     struct ReadBack {
@@ -184,6 +189,9 @@ private:
     // The screen with the panel's keys, as it is now (no diff sent first).
     nlohmann::json screenBody(Panel& panel);
     nlohmann::json authorityOf(Panel& panel);
+    // A link changed: the panels of its machines send it with their next diff.
+    void linkChanged(const dataserver::LinkState& state);
+    std::string topicOf(Panel& panel);
     void dispatch(Panel& panel, const nlohmann::json& body);
 
     // Authority (authority.cpp).

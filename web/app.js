@@ -410,6 +410,7 @@ station.handlers.snapshot = (m) => {
   renderCompanions();
   dialogs.set(screen.dialogs ?? []);
   showAuthority(screen.authority ?? null);
+  header.showLink(screen.link ?? null);
   showMarks(screen.marked);
   showTrailNotice(trailNotice, screen.trailNotice ?? null);
   document.body.dataset.panel = String(screen.panel ?? '');
@@ -424,6 +425,7 @@ station.handlers.diff = (m) => {
   renderCompanions();
   if (m.dialogs) dialogs.set(m.dialogs);
   if ('authority' in m) showAuthority(m.authority);
+  if ('link' in m) header.showLink(m.link);
   if ('marked' in m) showMarks(m.marked);
   if ('trailNotice' in m) showTrailNotice(trailNotice, m.trailNotice);
 };

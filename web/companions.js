@@ -443,6 +443,16 @@ export class HeaderView extends Companion {
     this.mode = el('div', 'header-mode', this.root);
     this.mode.dataset.role = 'parameter-banner';
     this.mode.hidden = true;
+    // The link to the controller of the panel's machine: a word in the bar, and
+    // while it is not connected a strip under the bar with since when and why.
+    this.linkEl = el('div', 'header-link', this.root);
+    this.linkEl.dataset.role = 'link';
+    this.linkEl.setAttribute('role', 'status');
+    this.linkStrip = el('div', 'header-link-strip', this.root);
+    this.linkStrip.dataset.role = 'link-reason';
+    this.linkStrip.setAttribute('role', 'alert');
+    this.linkStrip.hidden = true;
+    this.link = null;
     this.who = el('div', 'header-operator', this.root);
     this.who.dataset.role = 'operator';
     this.logoutKey = el('button', 'header-key logout-key', this.root);
@@ -479,6 +489,30 @@ export class HeaderView extends Companion {
       `${two(now.getHours())}:${two(now.getMinutes())}:${two(now.getSeconds())}`;
   }
 
+  // The station's link object (linkJson), null when it tells none.
+  showLink(link) {
+    this.link = link && typeof link === 'object' ? link : null;
+    this.renderLink();
+  }
+
+  renderLink() {
+    const link = this.link;
+    this.linkEl.hidden = !link;
+    this.linkStrip.hidden = true;
+    if (!link) return;
+    const status = ['connected', 'unreachable', 'refusing'].includes(link.status) ? link.status : 'unknown';
+    this.linkEl.dataset.status = status;
+    this.linkStrip.dataset.status = status;
+    this.linkEl.title = link.controller ?? '';
+    this.linkEl.replaceChildren();
+    el('span', 'link-label', this.linkEl).textContent = t('controller');
+    el('span', 'link-state', this.linkEl).textContent = t(`link_${status}`);
+    if (status !== 'unreachable' && status !== 'refusing') return;
+    const head = status === 'unreachable' ? t('linkUnreachableSince', link.since ?? '') : t('linkRefusing');
+    this.linkStrip.textContent = link.reason ? `${head}: ${link.reason}` : head;
+    this.linkStrip.hidden = false;
+  }
+
   render() {
     const header = this.view.control('Header');
     this.root.hidden = !header || header.props.visible === false;
@@ -486,6 +520,7 @@ export class HeaderView extends Companion {
     const p = header.props;
     placeElement(this.root, p, this.view);
     setPageLanguage(p.language);
+    this.renderLink();
     const machine = p.machine !== undefined ? `${t('machine')} ${p.machine}` : '';
     const title = p.title ?? [p.machineName, machine].filter(Boolean).join(' · ');
     // Name above number, so that the bar keeps room for who is logged in.

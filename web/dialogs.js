@@ -118,6 +118,12 @@ export class DialogLayer {
     }
     const error = this.root.querySelector('.login-error');
     if (error) error.textContent = loginReason(d);
+    // Why the controller call failed, as a second line in the station's words.
+    const reason = this.root.querySelector('.message-reason');
+    if (reason) {
+      reason.textContent = d.reason ?? '';
+      reason.hidden = !d.reason;
+    }
   }
 
   frame(d) {
@@ -132,6 +138,7 @@ export class DialogLayer {
   messageBox(d) {
     const box = this.frame(d);
     el('p', 'message-text', box).textContent = d.text ?? '';
+    el('p', 'message-reason', box).dataset.role = 'reason';
     const ok = el('button', 'pad-action ok', box);
     ok.type = 'button';
     ok.textContent = t('ok');

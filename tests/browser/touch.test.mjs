@@ -292,7 +292,7 @@ test('legible at every size in both languages: nothing clipped, values ≥14 px,
       const report = await page.evaluate(() => {
         const scale = document.getElementById('stage').getBoundingClientRect().width / document.getElementById('stage').offsetWidth;
         const size = (e) => parseFloat(getComputedStyle(e).fontSize) * scale;
-        const clipped = [...document.querySelectorAll('.footer-text, .header-operator span, .header-key, .header-mode, .language, .label .text')]
+        const clipped = [...document.querySelectorAll('.footer-text, .header-operator span, .header-link span, .header-key, .header-mode, .language, .label .text')]
           .filter((e) => e.offsetParent && e.textContent.trim())
           .filter((e) => {
             const box = e.getBoundingClientRect(), room = (e.closest('.footer-key, .label') ?? e).getBoundingClientRect();

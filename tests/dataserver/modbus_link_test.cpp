@@ -156,7 +156,9 @@ TEST_F(Link, AWriteRefusedHalfwaySaysWhatWasWritten) {
     EXPECT_EQ(r.written, "registers 10-37");
     EXPECT_NE(r.description.find("; the 1 request(s) before it were written"), std::string::npos) << r.description;
     EXPECT_EQ(r.operatorLine("en"), "Refused, exception 2 (illegal data address): controller " + controller() +
-                                        " unit 1, register 500; already written: registers 10-37");
+                                        " unit 1, register 500; already written: registers 10\u201337");
+    EXPECT_EQ(r.operatorLine("de"), "Abgelehnt, Ausnahme 2 (unzulässige Adresse): Steuerung " + controller() +
+                                        " Einheit 1, Register 500; bereits geschrieben: Register 10\u201337");
 }
 
 // The state follows the controller within 2 s of its going away and coming
