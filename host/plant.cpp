@@ -8,6 +8,7 @@
 #include "dataserver/links.h"
 #include "host/api.h"
 #include "host/jsonvalue.h"
+#include "host/links.h"
 #include "host/projectfiles.h"
 #include "host/station.h"
 #include "plan/grid.h"
@@ -154,10 +155,10 @@ MachineParameter machineParameter(const std::string& query, int count) {
 
 // ---- conversions ---------------------------------------------------------------------
 
-json linkJson(const dataserver::LinkState& state) {
-    return {{"status", state.statusName()},
-            {"controller", state.controller},
-            {"text", {{"de", state.text("de")}, {"en", state.text("en")}}}};
+json plantLinkJson(const dataserver::LinkState& state) {
+    json link = linkJson(state, "de");
+    link["text"] = {{"de", link["text"]}, {"en", linkJson(state, "en")["text"]}};
+    return link;
 }
 
 json lastChangeInAudit(const std::filesystem::path& file, int machine) {
@@ -280,7 +281,7 @@ json Plant::entry(int machine) {
     p->takeDiff();  // nobody shows it: what changed is not kept for a display
     Corvel& c = p->component();
     if (station_.links_ && !c.dcsTopic.empty()) {
-        e["link"] = linkJson(station_.links_->linkStateOf(c.dcsTopic));
+        e["link"] = plantLinkJson(station_.links_->linkStateOf(c.dcsTopic));
         // The embedded table is a file of the project: named by its place there, never by the machine's path.
         std::string controller = e["link"]["controller"].get<std::string>();
         std::string root = station_.project_.root.string();
