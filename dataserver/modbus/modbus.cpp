@@ -355,8 +355,9 @@ private:
     }
 
     // What the last request says about the link. A poll that cannot reach the
-    // controller, or a connection attempt of any call that fails, makes it
-    // known unreachable: calls fail at once while that is recent.
+    // controller, a connection attempt of any call that fails, or any call left
+    // without an answer makes it known unreachable: calls fail at once while that
+    // is recent, so key 10's blocks do not each wait the whole time-out.
     void record(bool ok, std::optional<LinkError::Kind> wire, const FailureReason* reason, bool fromPoll) {
         std::vector<std::shared_ptr<Call>> failed;
         std::optional<LinkState> notify;
@@ -372,7 +373,7 @@ private:
                     state_.reason.reset();
                 }
             } else if (wire && connectionFailure(*wire)) {
-                if (fromPoll || *wire == LinkError::Kind::Unreachable) {
+                if (fromPoll || *wire == LinkError::Kind::Unreachable || *wire == LinkError::Kind::NoAnswer) {
                     knownDown_ = true;
                     downAt_ = SteadyClock::now();
                     downReason_ = *reason;

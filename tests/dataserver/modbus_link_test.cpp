@@ -123,6 +123,12 @@ TEST_F(Link, EveryFailureCarriesItsReason) {
     EXPECT_EQ(r.operatorLine("de"), "Zeitüberschreitung nach 100 ms: Steuerung " + c + " Einheit 1, Register 10\u201337");
     EXPECT_EQ(r.operatorLine("en"), "Time-out after 100 ms: controller " + c + " unit 1, registers 10\u201337");
     plant.sim->command("fault none", "fault none");
+    // Right after it a call fails at once with that reason; once its own time-out
+    // has passed since, it goes out again.
+    r = reasonOf([&] { s->ReadItem("M01_pp!b11", v, 500, 0); });
+    EXPECT_EQ(r.kind, FailureReason::Kind::Timeout);
+    EXPECT_NE(r.description.find("did not answer ReadItem \"M01_pp!b19-e25\""), std::string::npos) << r.description;
+    std::this_thread::sleep_for(std::chrono::milliseconds(550));
 
     // The simulator cannot keep a write in its table: exception 4, after the
     // first request of the item went through.

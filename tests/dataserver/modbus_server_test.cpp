@@ -1,6 +1,7 @@
 // The Modbus back end against corvel-plc-sim on loopback: values of every type
 // there and back, subscriptions, and the errors of a controller that refuses,
 // answers wrongly, does not answer or is not there.
+#include <thread>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -119,6 +120,8 @@ TEST_F(ModbusServer, ControllerFaultsGiveErrorsNamingControllerAndItem) {
         plant.sim->command("fault " + c.fault, "fault " + c.fault);
         EXPECT_EQ(failure([&] { read("M01_pp!b19-e25", 100); }), c.message);
         plant.sim->command("fault none", "fault none");
+        // A call left unanswered makes the controller known unreachable for the next call's time-out.
+        if (c.fault == "silent") std::this_thread::sleep_for(std::chrono::milliseconds(550));
         EXPECT_EQ(failure([&] { read("M01_pp!b19-e25"); }), "") << "after " << c.fault;
     }
 
