@@ -152,7 +152,7 @@ int runStation(const Options& options) {
     SqlitePresetEngine presets;
     env.database = &presets;
 
-    boost::asio::io_context io;
+    boost::asio::io_context io;  // the UI thread's; the server has an I/O thread of its own
     AsioLoop loop(io);
 
     auto table = openControllerTable(project, [&loop](std::function<void()> job) { loop.post(std::move(job)); });
@@ -189,7 +189,7 @@ int runStation(const Options& options) {
     if (options.allowControllerWrites)
         spdlog::warn("controller writes over POST /api/controller are allowed (--allow-controller-writes)");
     Api api(station, web, apiOptions);
-    Server server(io, api, station, address, port);
+    Server server(loop, api, station, address, port);
     if (!isLoopback(address))
         spdlog::warn("listening on {}, which is not loopback: every station on that network can operate this screen",
                      address);
@@ -211,17 +211,14 @@ int runStation(const Options& options) {
     sweepSoon();
 
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-    boost::asio::steady_timer grace(io);
     signals.async_wait([&](const boost::system::error_code& ec, int signal) {
         if (ec) return;
         spdlog::info("signal {}: stopping", signal);
         sweeper.cancel();
         station.stop();
+        // The displays get the end's changes and their close frames; then the I/O thread ends.
         server.stop();
-        // Let the sessions send their close frames (on loopback, the next turn of
-        // the loop), then end: a service manager expects a stop at once.
-        grace.expires_after(std::chrono::milliseconds(20));
-        grace.async_wait([&](const boost::system::error_code&) { io.stop(); });
+        io.stop();
     });
     for (;;) {
         try {

@@ -57,14 +57,16 @@ namespace {
 
 class PanelDataServer : public DataServer {
 public:
-    PanelDataServer(std::unique_ptr<DataServer> inner, PanelScope::Current& current, Panel* panel)
-        : inner_(std::move(inner)), current_(current), panel_(panel) {
+    PanelDataServer(std::unique_ptr<DataServer> inner, PanelScope::Current& current, Panel* panel, Busy& busy)
+        : inner_(std::move(inner)), current_(current), panel_(panel), busy_(busy) {
         inner_->setOnNewData([this] {
             PanelScope scope(current_, panel_);
             raiseOnNewData();
         });
     }
+    // GetRangeValues and Unsubscribe never wait on a controller; these may.
     void SubscribeItem(const std::string& item, int32_t flags, int32_t timeout) override {
+        auto waiting = busy_.enter("SubscribeItem", item);
         inner_->SubscribeItem(item, flags, timeout);
     }
     void Unsubscribe() override { inner_->Unsubscribe(); }
@@ -72,9 +74,11 @@ public:
         inner_->GetRangeValues(range, values, a, b, c);
     }
     void ReadItem(const std::string& item, Variant& result, int32_t timeout, int32_t flags) override {
+        auto waiting = busy_.enter("ReadItem", item);
         inner_->ReadItem(item, result, timeout, flags);
     }
     void WriteItem(const std::string& item, const Variant& values, int32_t timeout) override {
+        auto waiting = busy_.enter("WriteItem", item);
         inner_->WriteItem(item, values, timeout);
     }
 
@@ -82,12 +86,13 @@ private:
     std::unique_ptr<DataServer> inner_;
     PanelScope::Current& current_;
     Panel* panel_;  // the data server lives inside the panel's component
+    Busy& busy_;
 };
 
 }  // namespace
 
 std::unique_ptr<DataServer> PanelDataServers::create() {
-    return std::make_unique<PanelDataServer>(inner_.create(), current_, current_.panel);
+    return std::make_unique<PanelDataServer>(inner_.create(), current_, current_.panel, busy_);
 }
 
 // ---- the panel --------------------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/busy.h"
 #include "host/dialogs.h"
 #include "host/login.h"
 #include "host/request.h"
@@ -85,15 +86,18 @@ private:
     LanguageTables& fallback_;
 };
 
-// Data-server objects that raise their notifications for the panel that made them.
+// Data-server objects that raise their notifications for the panel that made
+// them, and mark the UI thread busy around each call that may wait on a controller.
 class PanelDataServers : public DataServerFactory {
 public:
-    PanelDataServers(DataServerFactory& inner, PanelScope::Current& current) : inner_(inner), current_(current) {}
+    PanelDataServers(DataServerFactory& inner, PanelScope::Current& current, Busy& busy)
+        : inner_(inner), current_(current), busy_(busy) {}
     std::unique_ptr<DataServer> create() override;
 
 private:
     DataServerFactory& inner_;
     PanelScope::Current& current_;
+    Busy& busy_;
 };
 
 class Panel {

@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "dataserver/links.h"
 #include "host/jsonvalue.h"
 #include "host/pinchecker.h"
 #include "host/projectfiles.h"
@@ -28,9 +29,15 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
     messageBox_ = std::make_unique<PanelMessageBox>(current_);
     languageRouter_ = std::make_unique<PanelLanguage>(current_, fallbackLanguage_);
     if (env.dataServers) {
-        dataServers_ = std::make_unique<PanelDataServers>(*env.dataServers, current_);
+        busy_.setLinks(dataserver::controllerLinksOf(*env.dataServers));
+        dataServers_ = std::make_unique<PanelDataServers>(*env.dataServers, current_, busy_);
         env.dataServers = dataServers_.get();
     }
+    busy_.setSnapshot([this] {
+        std::vector<Busy::PanelHealth> all;
+        for (auto& [number, panel] : panels_) all.push_back({panel->token, panel.get() == local_, health(*panel).body});
+        return all;
+    });
     env.messageBox = messageBox_.get();
     env.language = languageRouter_.get();
     env.createProcessVariables = [store = variables_, current = &current_] {
@@ -170,7 +177,8 @@ Reply Station::health(Panel& panel) {
                  {"language", panel.language.current()},
                  {"startPage", project_.settings.startPage},
                  {"navigations", panel.navigations},
-                 {"panels", {{"count", panels_.size()}, {"max", project_.settings.maxPanels}, {"authority", machines}}}});
+                 {"panels", {{"count", panels_.size()}, {"max", project_.settings.maxPanels}, {"authority", machines}}},
+                 {"busy", false}});
     // Presets that could not be read lock their quantities: the station runs, but not fully.
     if (panel.running() && !panel.component().presetsProblem.empty()) {
         body["status"] = "degraded";

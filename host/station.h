@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/busy.h"
 #include "host/dialogs.h"
 #include "host/login.h"
 #include "host/panel.h"
@@ -82,6 +83,7 @@ public:
     TimePoint now() const { return clock_(); }
 
     // ---- requests of one panel -----------------------------------------------------------
+    // The one place the health body is built; "busy" is false here (the UI thread answers).
     Reply health(Panel& panel);
     Reply screen(Panel& panel);
     // The same as GET /api/screen sends it: the screen's text kept since its last change.
@@ -128,6 +130,10 @@ public:
 
     // The panel that holds the machine's operating authority, or nullptr.
     Panel* authorityHolder(int machine);
+
+    // What the UI thread waits for, and the health published as the wait began;
+    // the one member the I/O thread may use (busy.h says which of its own).
+    Busy& busy() { return busy_; }
 
 private:
     using Handler = void (Station::*)(Panel&, const nlohmann::json&);
@@ -181,6 +187,7 @@ private:
     LanguageTables fallbackLanguage_;
     PanelScope::Current current_;
     std::shared_ptr<VariableStore> variables_;
+    Busy busy_;  // before the data servers, which mark it
     std::unique_ptr<PanelMessageBox> messageBox_;
     std::unique_ptr<PanelLanguage> languageRouter_;
     std::unique_ptr<PanelDataServers> dataServers_;
