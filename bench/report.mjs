@@ -392,6 +392,29 @@ if (e2d || steady0) {
     out();
     out(`Repeat: ${bench('corvel_bench_host', 'BM_HostPanels')}`);
   }
+  const stall = result(runs.host, 'BM_HostHealthWhileControllerWaits/iterations:1/real_time');
+  if (stall) {
+    out();
+    out('### Health while the UI thread waits on a controller');
+    out();
+    out('`corvel-hmi` on the Modbus back end against `corvel-plc-sim` (the demo\'s mapping and plan);');
+    out('Monday shift 2\'s hour changed over the display, the simulator stopped (`SIGSTOP`: it keeps the');
+    out('connection and answers nothing), then key 10. One client asks `GET /api/health` without pause');
+    out('over a keep-alive connection until the station no longer waits; the I/O thread answers those');
+    out('from the health the UI thread kept as its wait began.');
+    out();
+    out('| figure | value | goal | met |');
+    out('|---|---|---|---|');
+    out(`| health answered while the UI thread waits: median | ${time(stall.busy_median_ms)} | ≤ 50 ms | ${stall.busy_median_ms <= 50 ? 'yes' : 'no'} |`);
+    out(`| health answered while the UI thread waits: slowest | ${time(stall.busy_max_ms)} | ≤ 50 ms | ${stall.busy_max_ms <= 50 ? 'yes' : 'no'} |`);
+    out(`| answers during the wait | ${num(stall.busy_answers)} in ${time(stall.stall_ms)} | | |`);
+    out(`| health before the wait (through the UI thread) | ${time(stall.idle_ms)} | | |`);
+    out();
+    out(`The last answer said \`"busyWith": "${(stall.label ?? '').replace(/:\d+ unit/, ':<port> unit')}"\`. Before, health`);
+    out('waited for the UI thread, so for the whole wait: each of key 10\'s writes up to its 5000 ms time-out.');
+    out();
+    out(`Repeat: ${bench('corvel_bench_host', 'HealthWhileControllerWaits')}`);
+  }
 } else {
   out('Not measured: the build has no `corvel-hmi`.');
 }

@@ -6,7 +6,9 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <vector>
 #include <stdexcept>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -56,6 +58,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     void take(tcp::socket socket);
     void acceptFailed(const beast::error_code& ec);
     void broadcast(int panel, const std::shared_ptr<const std::string>& message);
+    // Any thread: queues a display message; the first of a batch wakes the I/O thread.
+    void outgoing(int panel, const std::string& message);
+    void sendOutgoing();
     void shutdown();
 
     // ---- handing work to the UI thread ------------------------------------------------
@@ -90,6 +95,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::map<uint64_t, Held> held;
     uint64_t nextHeld = 0;
     size_t waitingEvents = 0;
+    // The displays' messages from the UI thread, in its order.
+    std::mutex outboxMutex;
+    std::vector<std::pair<int, std::shared_ptr<const std::string>>> outbox;
     std::chrono::steady_clock::time_point lastAcceptWarning{};
     bool stopped = false;
     std::list<std::weak_ptr<Session>> sessions;
@@ -494,6 +502,25 @@ void Server::Impl::broadcast(int panel, const std::shared_ptr<const std::string>
         if (auto d = weak.lock()) d->send(message);
 }
 
+void Server::Impl::outgoing(int panel, const std::string& message) {
+    bool first;
+    {
+        std::lock_guard lock(outboxMutex);
+        first = outbox.empty();
+        outbox.emplace_back(panel, std::make_shared<const std::string>(message));
+    }
+    if (first) asio::post(io, [self = shared_from_this()] { self->sendOutgoing(); });
+}
+
+void Server::Impl::sendOutgoing() {
+    std::vector<std::pair<int, std::shared_ptr<const std::string>>> batch;
+    {
+        std::lock_guard lock(outboxMutex);
+        batch.swap(outbox);
+    }
+    for (const auto& [panel, message] : batch) broadcast(panel, message);
+}
+
 void Server::Impl::shutdown() {
     if (stopped) return;
     stopped = true;
@@ -529,8 +556,7 @@ Server::Server(UiLoop& ui, Api& api, Station& station, const std::string& addres
     port_ = a.local_endpoint(ec).port();
     // The displays' messages go to the I/O thread in the order the UI thread sends them.
     station.setPanelBroadcast([weak = std::weak_ptr<Impl>(impl_)](int panel, const std::string& m) {
-        if (auto s = weak.lock())
-            asio::post(s->io, [s, panel, message = std::make_shared<const std::string>(m)] { s->broadcast(panel, message); });
+        if (auto s = weak.lock()) s->outgoing(panel, m);
     });
     station.busy().setBegan([weak = std::weak_ptr<Impl>(impl_)] {
         if (auto s = weak.lock()) asio::post(s->io, [s] { s->waitBegan(); });
