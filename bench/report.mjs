@@ -363,9 +363,11 @@ if (e2d || steady0) {
   out('changed control, the language or the dialogs change. The answers per second are those of the');
   out('benchmark\'s own clients (Boost.Beast, four threads) on a shared machine: where the station');
   out('uses less than a whole core the clients are the limit, and the station\'s CPU per answer is the');
-  out('figure to go by. The flood is 1,000 such clients without pause; the fresh connection connects,');
-  out('asks `GET /api/health` and reads the answer, 20 times 100 ms apart. The station serves all');
-  out('connections from one thread and its acceptor takes one connection per turn of the event loop.');
+  out('figure to go by. The flood is 1,000 such clients without pause (the station started with');
+  out('`maxConnections` 2000, so that it takes them all); the fresh connection connects, asks');
+  out('`GET /api/health` and reads the answer, 20 times 100 ms apart. The station serves all');
+  out('connections from its I/O thread, whose acceptor takes one connection per turn of its loop, and');
+  out('builds the answers on the UI thread: the two together may use more than one core.');
   out('The station takes a descriptor per connection, so 1,000 of them need an open-file limit above');
   out('the common default of 1,024; the benchmark raises its own to the hard limit, which the station');
   out('inherits. Before, the fresh connection was not answered within 10 s: each of the 1,000 waiting');
