@@ -242,6 +242,35 @@ TEST_F(ServerTest, DisplaysComeWithTheirPanelsCookieAndGetThatPanelsScreenOnly) 
     local->close(websocket::close_code::normal, ec);
 }
 
+// A health request the UI thread has not taken yet when it begins to wait is
+// answered then, from the health it kept, not after the wait.
+TEST_F(ServerTest, HealthAskedJustBeforeAWaitIsAnsweredAsItBegins) {
+    uint16_t port = serve();
+    run();
+    onUi([] {});  // what the start posted has run
+    std::promise<void> asked, answered;
+    std::shared_future<void> askedSoon = asked.get_future().share(), answeredSoon = answered.get_future().share();
+    boost::asio::post(io, [&, askedSoon, answeredSoon] {
+        askedSoon.wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the request is queued behind this job
+        auto waiting = station->busy().enter("ReadItem", "M01_pp!b11");
+        answeredSoon.wait_for(std::chrono::seconds(10));
+    });
+    boost::asio::io_context clientIo;
+    tcp::socket socket(clientIo);
+    socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    boost::asio::write(socket, boost::asio::buffer(std::string("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
+    asked.set_value();
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(socket, buffer, res);
+    answered.set_value();
+    json health = json::parse(res.body());
+    EXPECT_EQ(health["busy"], true) << health.dump();
+    EXPECT_EQ(health["busyWith"], "reading M01_pp!b11");
+    EXPECT_EQ(health["panel"], 1);
+}
+
 // The station on a Modbus controller (corvel-plc-sim) that stops answering
 // while key 10 writes the plan: the UI thread waits up to the controller's
 // time-out, the I/O thread keeps answering.
