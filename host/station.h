@@ -1,8 +1,8 @@
 // One HMI station: the process's module state, shared by the panels (one per
 // operator display, each with its own component instance), the operating
 // authority per machine, and the requests of browsers and other programs.
-// Everything here runs on the UI thread; only UiLoop::post may be called from
-// elsewhere. The handlers of the companions live in files named after them
+// Everything here runs on the UI thread; only UiLoop::post and busy() may be
+// used from elsewhere. The handlers of the companions live in files named after them
 // (keypad.cpp, parameterinput.cpp, footer.cpp, header.cpp, login.cpp, grid.cpp),
 // panel life in panels.cpp, authority in authority.cpp.
 #pragma once
