@@ -86,6 +86,8 @@ public:
         port_ = process_->numberAfter("Corvel station ready: open http://127.0.0.1:");
     }
     int port() const { return port_; }
+    // SIGTERM; milliseconds to the end of the process.
+    double stop() { return process_->end(SIGTERM); }
 
     double residentBytes() const {
         std::ifstream statm("/proc/" + std::to_string(process_->pid()) + "/statm");
@@ -551,6 +553,48 @@ void BM_HostHealthWhileControllerWaits(benchmark::State& state) {
     state.SetLabel(waitedFor);
 }
 BENCHMARK(BM_HostHealthWhileControllerWaits)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// SIGTERM to the end of the station while its UI thread waits on a controller:
+// the same stopped simulator and key 10 as above, the signal once health says busy.
+void BM_HostSigtermWhileControllerWaits(benchmark::State& state) {
+    ScratchFolder plant;
+    fs::copy(fs::path(CORVEL_SOURCE_DIR) / "demo/controller/plan.json", plant.path() / "plc.json");
+    ChildProcess sim({CORVEL_PLC_SIM, "--mapping", (fs::path(CORVEL_SOURCE_DIR) / "demo/host/modbus.ini").string(),
+                      "--table", (plant.path() / "plc.json").string(), "--port", "0"},
+                     plant.path() / "sim.out", SIGKILL);
+    double stopMs = 0;
+    for (auto _ : state) {
+        StationProcess station(false, json::object(), sim.numberAfter("listening on 127.0.0.1:"));
+        Display display(station.port());
+        display.readType("snapshot");
+        display.send(pressHour);
+        display.readType("diff");
+        display.send({{"control", "Eingabemaske"}, {"event", "EingabeAenderung"}, {"value", 15}});
+        display.send(closeMask);
+        display.readType("diff");
+        ::kill(sim.pid(), SIGSTOP);
+        display.send({{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 10}});
+        bool busy = false;
+        for (int k = 0; k < 1000 && !busy; ++k) {
+            asio::io_context io;
+            beast::tcp_stream stream(io);
+            stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(station.port())));
+            http::request<http::empty_body> req{http::verb::get, "/api/health", 11};
+            req.set(http::field::host, "127.0.0.1:" + std::to_string(station.port()));
+            http::write(stream, req);
+            beast::flat_buffer buffer;
+            http::response<http::string_body> res;
+            http::read(stream, buffer, res);
+            busy = json::parse(res.body()).value("busy", false);
+        }
+        if (!busy) return state.SkipWithError("health never said busy");
+        stopMs = station.stop();
+        state.SetIterationTime(stopMs / 1000);
+        ::kill(sim.pid(), SIGCONT);
+    }
+    state.counters["stop_ms"] = stopMs;
+}
+BENCHMARK(BM_HostSigtermWhileControllerWaits)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvel::bench

@@ -414,8 +414,15 @@ if (e2d || steady0) {
     out();
     out(`The last answer said \`"busyWith": "${(stall.label ?? '').replace(/:\d+ unit/, ':<port> unit')}"\`. Before, health`);
     out('waited for the UI thread, so for the whole wait: each of key 10\'s writes up to its 5000 ms time-out.');
+    const term = result(runs.host, 'BM_HostSigtermWhileControllerWaits/iterations:3/manual_time');
+    if (term) {
+      out();
+      out(`SIGTERM in the same wait (once health says busy) to the end of the process: ${time(ms(term))}`);
+      out(`(${percent(ms(term), 100)} of 100 ms; three runs): the signal cuts off the controller's request, and`);
+      out('the UI thread raises the end events and stops.');
+    }
     out();
-    out(`Repeat: ${bench('corvel_bench_host', 'HealthWhileControllerWaits')}`);
+    out(`Repeat: ${bench('corvel_bench_host', 'ControllerWaits')}`);
   }
 } else {
   out('Not measured: the build has no `corvel-hmi`.');

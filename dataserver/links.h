@@ -154,6 +154,11 @@ public:
     // The calls of the factory's objects (and readCurrent) not ended yet,
     // oldest first; any thread.
     virtual std::vector<CallUnderWay> callsUnderWay() const = 0;
+
+    // The station stops: the call under way is cut off and every later one fails
+    // at once, so that a UI thread waiting on a controller is free within
+    // milliseconds; any thread. Nothing for a back end whose calls never wait on one.
+    virtual void stopCalls() {}
 };
 
 // The links of a factory made by this layer; nullptr for any other factory.

@@ -10,8 +10,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -210,16 +212,24 @@ int runStation(const Options& options) {
     };
     sweepSoon();
 
-    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+    // Signals on a thread of their own: the UI thread may be waiting on a controller.
+    // The calls that wait are cut off, and the UI thread takes the stop next.
+    boost::asio::io_context signalIo;
+    boost::asio::signal_set signals(signalIo, SIGINT, SIGTERM);
+    dataserver::ControllerLinks* links = dataserver::controllerLinksOf(*dataServers);
     signals.async_wait([&](const boost::system::error_code& ec, int signal) {
         if (ec) return;
         spdlog::info("signal {}: stopping", signal);
-        sweeper.cancel();
-        station.stop();
-        // The displays get the end's changes and their close frames; then the I/O thread ends.
-        server.stop();
-        io.stop();
+        if (links) links->stopCalls();
+        boost::asio::post(io, [&] {
+            sweeper.cancel();
+            station.stop();
+            // The displays get the end's changes and their close frames; then the I/O thread ends.
+            server.stop();
+            io.stop();
+        });
     });
+    std::thread signalThread([&] { signalIo.run(); });
     for (;;) {
         try {
             io.run();
@@ -228,6 +238,8 @@ int runStation(const Options& options) {
             spdlog::error("a request failed: {}", e.what());
         }
     }
+    signalIo.stop();
+    signalThread.join();
     spdlog::info("stopped");
     return 0;
 }
