@@ -461,6 +461,7 @@ int64_t AuditStore::append(Row row, bool durable) {
     rc = d.run("COMMIT");
     if (rc != SQLITE_OK) fail(rc, "written");
     problem_.clear();
+    if (options_.rowWritten) options_.rowWritten();
     return row.id;
 }
 

@@ -103,6 +103,8 @@ struct StoreOptions {
     std::function<int(Clock::time_point)> utcOffsetMinutes;
     // Open an existing file for reading only (verify, export): nothing is created or pruned.
     bool readOnly = false;
+    // Called after each row is committed, a prune row too (a station counts them for its metrics).
+    std::function<void()> rowWritten;
 };
 
 // A limit, newest first, of the rows matching; every bound is optional.

@@ -60,7 +60,8 @@ std::string stationProgram() {
 class StationProcess {
 public:
     // withMessage: the controller's plan has shift 4 switched on, so the check shows a message.
-    // settings: of host/station.json, instead of the project's (maxPanels for many panels).
+    // settings: what differs from the project's station settings (maxPanels for many
+    // panels, maxConnections for a flood beyond the project's limit).
     // modbusPort: the Modbus back end with the demo's controllers on this port (0: the embedded table).
     explicit StationProcess(bool withMessage, const json& settings = json::object(), int modbusPort = 0) {
         fs::copy(fs::path(CORVEL_SOURCE_DIR) / "demo", project_.path(),
@@ -234,6 +235,35 @@ void BM_HostSteadySeconds(benchmark::State& state) {
 }
 BENCHMARK(BM_HostSteadySeconds)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
+// The plant overview's display: the whole overview once, then what a steady
+// plant sends over a few seconds of every instance's ticks, and the station's
+// CPU and memory with one plant instance per machine of the demo (three).
+void BM_HostPlantSteadySeconds(benchmark::State& state) {
+    StationProcess station(false);
+    Display display(station.port());
+    display.read();  // the panel's snapshot
+    const double before = display.received();
+    display.send({{"type", "plant"}});
+    const json overview = display.readType("plant");
+    if (overview["machines"].size() != 3) return state.SkipWithError("the overview has not the demo's three machines");
+    const double overviewBytes = display.received() - before;
+    const auto span = std::chrono::seconds(10);
+    std::pair<double, double> got{};
+    double cpu = 0;
+    for (auto _ : state) {
+        const double cpuBefore = station.cpuSeconds();
+        got = display.receiveFor(span);
+        cpu = station.cpuSeconds() - cpuBefore;
+    }
+    const double seconds = std::chrono::duration<double>(span).count();
+    state.counters["overview_bytes"] = overviewBytes;
+    state.counters["bytes/tick"] = got.first / seconds;
+    state.counters["messages/tick"] = got.second / seconds;
+    state.counters["station_cpu_share"] = cpu / seconds;
+    state.counters["station_rss_MiB"] = station.residentBytes() / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_HostPlantSteadySeconds)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
 // io_contexts for the clients, one thread each (one shared context would make its
 // threads contend for it), joined at the end.
 class ClientThreads {
@@ -378,7 +408,8 @@ BENCHMARK(BM_HostScreenRequests)->Iterations(1)->UseRealTime()->Unit(benchmark::
 // trying, the rest are left.
 void BM_HostFreshConnectionUnderFlood(benchmark::State& state) {
     raiseOpenFileLimit();
-    // All of the flood is taken: beyond maxConnections a connection would be refused at once.
+    // The project's limit (256) answers connections beyond it 503 at once: the flood
+    // is measured on a station that takes all of it and the fresh connection besides.
     StationProcess station(false, {{"maxConnections", 2000}});
     std::vector<double> waits;
     double answered = 0, floodPerSecond = 0, givenUp = 0;

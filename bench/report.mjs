@@ -22,6 +22,7 @@ const runs = {
   host: load('host'),
   modbus: load('modbus'),
   audit: load('audit'),
+  stationTrail: load('station-trail'),
   plant: [1, 29, 100, 1000].map((n) => [n, load(`plant-${n}`)]),
 };
 // The same benchmarks on the build before the second round of speed work.
@@ -196,25 +197,51 @@ out();
   const req = result(runs.host, 'BM_HostScreenRequests/iterations:1/real_time');
   out('### Where a goal is not met');
   out();
-  if (nd && ms(nd) > 0.1) {
-    out(`- **New data** takes ${time(ms(nd))} per event, ${num(ms(nd) / 0.1)} × the 100 µs goal. It opens and reads`);
-    out('  no file any more, but the rule that a kept picture holds only while its file is unchanged costs');
-    out('  a `stat` of the file, and a kept name one `stat` per folder it passed (the project folder, which');
-    out('  stands for the links above it, and the picture folder): 84 `stat` calls for the 28 pictures.');
-    out('  `perf record --call-graph dwarf` of `BM_NewData/0`: `LadeBild` 84 % of the event, of which');
-    out('  `fstatat` and the kernel\'s path walk 78 % (`folderStamp` 53 %, the file\'s stamp 27 %); the rest is');
-    out('  the 84 texts `formatGeneral` and the writes. On this shared machine a `stat` of the benchmark\'s');
-    out('  deep temporary paths costs 2 to 3 µs; watching the folders (inotify) instead of asking them would');
-    out('  take the event to some 30 µs.');
+  const short = [];
+  if (nd && ms(nd) > 0.1) short.push('new data');
+  if (p1000 && p1000.cpu_share > 0.015) short.push('plant');
+  if (req && req['requests/s'] < 10000) short.push('station');
+  const rss = result(runs.host, 'BM_HostSteadySeconds/0/iterations:1/real_time')?.station_rss_MiB;
+  if (rss > 12.5) short.push('station memory');
+  out(short.length === 0
+    ? 'Nowhere in this run. The two goals that fell short before this round\'s last step, and what met them:'
+    : `Falls short in this run: ${short.join(', ')}. New data and the plant fell short before this round\'s last step:`);
+  out();
+  if (nd) {
+    const over = ms(nd) > 0.1 ? `, ${num(ms(nd) / 0.1)} × the 100 µs goal` : `, ${percent(ms(nd), 0.1)} of the 100 µs goal`;
+    out(`- **New data** takes ${time(ms(nd))} per event${over}. It opens and reads no file, and since`);
+    out('  the kernel tells of changes (inotify) it asks for no stamp either: before, a kept picture cost a');
+    out('  `stat` of the file and a kept name one per folder it passed, 84 for the 28 pictures, and');
+    out('  `perf record` of `BM_NewData/0` gave `fstatat` and the kernel\'s path walk 75 % of the event.');
+    out('  Now each of the 56 checks (a name, a picture) reads the watch\'s notices, one `read` that finds');
+    out('  none: by `perf`, 41 % of the event; the 84 texts `formatGeneral` and the writes are the rest.');
+    out('  The build before this step (commit ff0c859), run in turn with this one on the same machine:');
+    out('  92 to 97 µs per event against 36 µs.');
   }
-  if (p1000 && p1000.cpu_share > 0.015) {
+  if (p1000) {
     const perInstance = (p1000.cpu_share * 1e6) / 1000;
-    out(`- **Plant of 1000** uses ${percent(p1000.cpu_share, 1)} of a core, ${num(p1000.cpu_share / 0.015)} × the 1.5 % goal: ${num(perInstance)} µs per instance`);
+    const over = p1000.cpu_share > 0.015 ? `, ${num(p1000.cpu_share / 0.015)} × the 1.5 % goal` : `, ${percent(p1000.cpu_share, 0.015)} of the 1.5 % goal`;
+    out(`- **Plant of 1000** uses ${percent(p1000.cpu_share, 1)} of a core${over}: ${num(perInstance)} µs per instance`);
     out(`  and tick, where one instance alone ticks in ${tick ? time(ms(tick)) : 'n/a'}${p100 ? ` and each of 100 in ${num((p100.cpu_share * 1e6) / 100)} µs` : ''}. The work is the same;`);
-    out('  1000 instances (some 90 MiB) do not fit into the 32 MiB last-level cache, so most of the 250 property');
-    out('  reads of a tick wait for memory. `perf record` of `BM_PlantSecond/1000`: `Widget::peek` 34 % and');
-    out('  `Widget::checkFailure` 17 %, the first touches of each control (the machine gives no cache');
-    out('  counters to `perf stat`). Denser controls (values in one array per instance) would be the next step.');
+    out('  1000 instances (some 85 MiB) do not fit into the 32 MiB last-level cache, so the property reads');
+    out('  of a tick wait for memory. Before, `perf record` of `BM_PlantSecond/1000` gave `Widget::peek` 44 %');
+    out('  (the walk through a control\'s own values for one it does not hold) and `Widget::checkFailure`');
+    out('  17 % (the control\'s first line). Now a store knows by a mask what it holds, a control\'s');
+    out('  fields for a read share one line of the cache, and the tick asks for its controls\' values at');
+    out('  once (`Screen::warm`), so that the waits overlap: by `perf`, `Screen::warm` 32 %, `Widget::peek`');
+    out('  4 %. The machine gives no cache counters to `perf stat`. The build before this step (commit');
+    out('  ff0c859), run in turn with this one: 14.1 to 14.8 ms per simulated second against 6 to 7 ms,');
+    out('  88.5 KiB per instance against 84.7 KiB; one instance alone, whose controls are in the cache');
+    out('  already, ticks in 1.45 µs there and 1.85 µs here, the price of asking for them.');
+  }
+  const steadyHost = result(runs.host, 'BM_HostSteadySeconds/0/iterations:1/real_time');
+  if (steadyHost && steadyHost.station_rss_MiB > 12.5) {
+    out(`- **Station memory** with one display is ${num(steadyHost.station_rss_MiB)} MiB, ${num(steadyHost.station_rss_MiB / 11)} × the 11 MiB of before; the`);
+    out('  same (13.6 MiB) on commit ff0c859 without this step, since panels, login and audit were merged.');
+    out('  `/proc/<pid>/smaps` of the demo station: 3.1 MiB of its own (anonymous) memory and 9.8 MiB of');
+    out('  mapped files, of which `libcrypto` 3.4 MiB (PIN hashes, panel tokens, the audit trail\'s chain), the');
+    out('  program 2.2 MiB and `libstdc++` 1.7 MiB. Pages of libraries are shared with every other process');
+    out('  that maps them, but count in the resident set of each.');
   }
   if (req && req['requests/s'] < 10000) {
     out(`- **\`GET /api/screen\`** gave ${num(req['requests/s'])} answers per second over 32 connections while the station used`);
@@ -268,8 +295,11 @@ out();
 out('`WerteZeigen` writes every text and switch picture of the 28 cells; only changed values reach a');
 out('display. A switch picture is recognised once per resolved path and kept while its file keeps');
 out('its identity, size and times; a resolved name is kept while every folder it was matched in keeps');
-out('its entries. So an event opens and reads no file, but each of the 28 pictures still costs three');
-out('`stat` calls (the project folder, the picture folder, the file): by `perf`, most of what is left.');
+out('its entries. The kernel\'s watch (inotify) on the file, the folders and every folder above them');
+out('tells of any change; while it has heard of none, neither is asked again. So an event opens, reads');
+out('and stats no file: each of the 28 pictures costs two reads of the watch\'s notices that find none.');
+out('Where a place cannot be watched (no watch left, a network or overlay file system, a name through');
+out('a link) its stamps are asked for each time, as before.');
 out(`Repeat: ${bench('corvel_bench_component', 'NewData')}`);
 out();
 
@@ -316,7 +346,9 @@ if (plant[100] && plant[1000]) {
   out();
   out(`From 100 to 1000 instances each further instance takes ${num(marginal)} KiB: its 180 controls, whose`);
   out('design-time values sit in stores shared by all instances, each keeping only the values it was');
-  out('given since; the per-instance figures of small N include the process\'s fixed share. Each');
+  out('given since; the per-instance figures of small N include the process\'s fixed share. What a');
+  out('read of a control needs lies in one line of the cache, and a tick asks for all its controls\'');
+  out('values before it reads them, so that the waits for memory overlap. Each');
   out('instance\'s changes are taken once it is shown, as a host does once it has sent them.');
 }
 out();
@@ -370,7 +402,9 @@ if (e2d || steady0) {
   out('builds the answers on the UI thread: the two together may use more than one core.');
   out('The station takes a descriptor per connection, so 1,000 of them need an open-file limit above');
   out('the common default of 1,024; the benchmark raises its own to the hard limit, which the station');
-  out('inherits. Before, the fresh connection was not answered within 10 s: each of the 1,000 waiting');
+  out('inherits. A station refuses connections beyond its `maxConnections` (the demo\'s 256) with 503 at');
+  out('once, so the flood runs on a copy whose setting is 1,100, which admits the flood and the fresh');
+  out('connection. Before, the fresh connection was not answered within 10 s: each of the 1,000 waiting');
   out('requests built and dumped the whole screen (some 2 ms each) before its turn came.');
   out();
   out(`Repeat: ${bench('corvel_bench_host')}`);
@@ -525,6 +559,29 @@ if (k10(0, 0) || k10(1, 0)) {
   out(`Repeat: ${bench('corvel_bench_audit')}`);
 } else {
   out('Not measured: the build has no `corvel_bench_audit`.');
+}
+out();
+out('The same through the station (`host/`, the demo project): the edit as a display sends it');
+out('(press, keypad value, end of input) and key 10, each event answered before the next, with the');
+out('station\'s trail and with the trail closed; the rows are the authority taken, the intent, three');
+out('blocks, the read-back and the authority given back.');
+out();
+const sk = (a, d) => result(runs.stationTrail, `BM_StationKey10Write/${a}/${d}`);
+if (sk(0, 0) || sk(1, 0)) {
+  out('| files | edit and key 10, not audited | audited | the trail\'s part | goal | rows per write |');
+  out('|---|---|---|---|---|---|');
+  for (const [d, what] of [[0, 'in memory (tmpfs)'], [1, 'on the disk']]) {
+    const plain = sk(0, d);
+    const audited = sk(1, d);
+    if (!plain || !audited) continue;
+    const extra = ms(audited) - ms(plain);
+    const goal = d === 0 ? (extra <= 1 ? 'met (≤ 1 ms)' : 'missed (≤ 1 ms)') : '';
+    out(`| ${what} | ${time(ms(plain))} | ${time(ms(audited))} | ${time(Math.max(extra, 0))} | ${goal} | ${num(audited['rows/write'])} |`);
+  }
+  out();
+  out(`Repeat: ${bench('corvel_bench_station_trail')}`);
+} else {
+  out('Not measured: the build has no `corvel_bench_station_trail`.');
 }
 out();
 process.stdout.write(lines.join('\n') + '\n');

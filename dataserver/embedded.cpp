@@ -222,6 +222,8 @@ void EmbeddedDataServerFactory::setFailureListener(FailureListener listener) {
 
 std::vector<CallUnderWay> EmbeddedDataServerFactory::callsUnderWay() const { return shared_->calls.list(); }
 
+std::vector<RequestTimes> EmbeddedDataServerFactory::requestTimes() const { return shared_->calls.times(); }
+
 std::vector<Variant> EmbeddedDataServerFactory::readCurrent(const std::string& item, int32_t) {
     return shared_->guarded(*table_, "readCurrent", item, [&] {
         ItemString parsed = parseItem(item);

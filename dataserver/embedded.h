@@ -45,6 +45,7 @@ public:
     void setFailureListener(FailureListener listener) override;
     std::vector<Variant> readCurrent(const std::string& item, int32_t timeout) override;
     std::vector<CallUnderWay> callsUnderWay() const override;
+    std::vector<RequestTimes> requestTimes() const override;
 
     struct Shared;
 

@@ -154,22 +154,49 @@ std::string LinkState::text(const std::string& language) const {
     return "";
 }
 
+void RequestTimes::add(double took) {
+    for (size_t i = 0; i < bounds.size(); ++i)
+        if (took <= bounds[i]) {
+            ++within[i];
+            break;
+        }
+    ++count;
+    seconds += took;
+}
+
 CallTracker::Scope CallTracker::enter(CallUnderWay call) {
     std::lock_guard lock(mutex_);
     uint64_t id = next_++;
-    calls_[id] = std::move(call);
+    calls_[id] = {std::move(call), std::chrono::steady_clock::now()};
     return Scope(*this, id);
 }
 
 void CallTracker::leave(uint64_t id) {
+    auto end = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
-    calls_.erase(id);
+    auto it = calls_.find(id);
+    if (it == calls_.end()) return;
+    const CallUnderWay& c = it->second.call;
+    if (!c.controller.empty()) {
+        RequestTimes& t = times_[{c.backend, c.controller}];
+        t.backend = c.backend;
+        t.controller = c.controller;
+        t.add(std::chrono::duration<double>(end - it->second.start).count());
+    }
+    calls_.erase(it);
 }
 
 std::vector<CallUnderWay> CallTracker::list() const {
     std::lock_guard lock(mutex_);
     std::vector<CallUnderWay> out;
-    for (const auto& [id, c] : calls_) out.push_back(c);
+    for (const auto& [id, e] : calls_) out.push_back(e.call);
+    return out;
+}
+
+std::vector<RequestTimes> CallTracker::times() const {
+    std::lock_guard lock(mutex_);
+    std::vector<RequestTimes> out;
+    for (const auto& [key, t] : times_) out.push_back(t);
     return out;
 }
 

@@ -5,6 +5,7 @@
 // synchronous data-server calls stay as they are.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -98,7 +99,21 @@ struct CallUnderWay {
     std::chrono::system_clock::time_point since;
 };
 
-// The calls under way of one back end; any thread.
+// How long the calls of one controller took, waiting in its queue and on the
+// wire (for a station's metrics): a histogram over fixed bounds in seconds.
+struct RequestTimes {
+    static constexpr std::array<double, 12> bounds{0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
+                                                   0.1,   0.25,   0.5,   1.0,  2.5,   5.0};
+    std::string backend, controller;
+    // Calls that took at most bounds[i] (and more than bounds[i - 1]); slower ones only in count.
+    std::array<uint64_t, bounds.size()> within{};
+    uint64_t count = 0;
+    double seconds = 0;  // the sum of all
+
+    void add(double took);
+};
+
+// The calls under way of one back end, and the times of those that ended; any thread.
 class CallTracker {
 public:
     class Scope {
@@ -115,11 +130,18 @@ public:
     // Counts the call as under way until the scope ends.
     [[nodiscard]] Scope enter(CallUnderWay call);
     std::vector<CallUnderWay> list() const;
+    // Per controller, of the calls that ended (those naming no controller left out).
+    std::vector<RequestTimes> times() const;
 
 private:
+    struct Entry {
+        CallUnderWay call;
+        std::chrono::steady_clock::time_point start;
+    };
     void leave(uint64_t id);
     mutable std::mutex mutex_;
-    std::map<uint64_t, CallUnderWay> calls_;
+    std::map<uint64_t, Entry> calls_;
+    std::map<std::pair<std::string, std::string>, RequestTimes> times_;  // by backend, controller
     uint64_t next_ = 0;
 };
 
@@ -159,6 +181,9 @@ public:
     // at once, so that a UI thread waiting on a controller is free within
     // milliseconds; any thread. Nothing for a back end whose calls never wait on one.
     virtual void stopCalls() {}
+
+    // How long the calls of each controller took so far; any thread.
+    virtual std::vector<RequestTimes> requestTimes() const = 0;
 };
 
 // The links of a factory made by this layer; nullptr for any other factory.

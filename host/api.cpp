@@ -6,6 +6,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "host/metrics.h"
+#include "host/plant.h"
 #include "host/projectfiles.h"
 
 namespace corvel::host {
@@ -45,6 +47,17 @@ std::map<std::string, std::string> queryOf(const std::string& query) {
     return out;
 }
 
+// The peer of a request is this machine: a loopback address (also one mapped
+// into IPv6), or a caller in this process.
+bool loopbackPeer(const std::string& address) {
+    if (address.empty()) return true;
+    boost::system::error_code ec;
+    auto ip = boost::asio::ip::make_address(address, ec);
+    if (ec) return false;
+    if (ip.is_v6() && ip.to_v6().is_v4_mapped()) return ip.to_v6().to_v4().is_loopback();
+    return ip.is_loopback();
+}
+
 // Error texts name files by their place in the project, never by the machine's path.
 std::string withoutRoot(std::string text, const std::string& root) {
     if (root.empty()) return text;
@@ -61,11 +74,12 @@ std::string errorBody(const std::string& message, const char* code) {
     return dump(body);
 }
 
-bool sameOrigin(const std::string& origin, const std::string& host) {
+bool sameOrigin(const std::string& origin, const std::string& host, bool secure) {
     if (origin.empty()) return true;
     std::string o = lower(origin);
     size_t scheme = o.find("://");
     if (scheme == std::string::npos) return false;  // also "null"
+    if (secure && o.compare(0, scheme, "https") != 0) return false;
     // The whole host:port: "evil.localhost:8080" is not "localhost:8080".
     return !host.empty() && o.substr(scheme + 3) == lower(host);
 }
@@ -198,6 +212,22 @@ void Api::handle(const HttpRequest& request, std::function<void(HttpResponse)> d
     route(request, std::move(done), false);
 }
 
+std::optional<HttpResponse> Api::handleAnyThread(const HttpRequest& request) const {
+    std::string path = request.target.substr(0, request.target.find('?'));
+    if (path != "/metrics") return std::nullopt;
+    // Only settings and atomics are read here: the UI thread may be busy meanwhile.
+    const auto& s = station_.project().settings;
+    if (auto refused = checkHost(request.host)) return refused;
+    if (!s.metrics)
+        return error(404, code::notFound, "the metrics are switched off (metrics.enabled in host/station.json)");
+    if (request.method != "GET") return error(405, code::method, request.method + " is not allowed on " + path);
+    if (!s.metricsAllowRemote && !loopbackPeer(request.address))
+        return error(403, code::forbidden,
+                     "the metrics are served to this machine only; set metrics.allowRemote in host/station.json to "
+                     "serve them to others");
+    return HttpResponse{200, metricsContentType, station_.metrics().text(), {}, {}};
+}
+
 void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> done, bool here) {
     std::string path = request.target;
     std::string query;
@@ -207,15 +237,18 @@ void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> do
     }
     if (request.body.size() > maxBody) return done(error(413, code::tooLarge, "the body is larger than 64 KiB"));
     if (auto refused = checkHost(request.host)) return done(*refused);
+    if (auto now = handleAnyThread(request)) return done(std::move(*now));
+    if (auto plant = plantRoute(station_, webRoot_, request, path, query)) return done(*plant);
 
     static const std::map<std::string, std::set<std::string>> methods = {
         {"/api/health", {"GET"}}, {"/api/screen", {"GET"}},          {"/api/event", {"POST"}},
         {"/api/call", {"POST"}},  {"/api/controller", {"GET", "POST"}}, {"/api/panel", {"POST"}},
+        {"/api/audit", {"GET"}},  {"/api/audit.csv", {"GET"}},          {"/api/audit/version", {"GET"}},
     };
     if (auto m = methods.find(path); m != methods.end()) {
         if (!m->second.count(request.method))
             return done(error(405, code::method, request.method + " is not allowed on " + path));
-        if (request.method != "GET" && !sameOrigin(request.origin, request.host))
+        if (request.method != "GET" && !sameOrigin(request.origin, request.host, request.secure))
             return done(error(403, code::forbidden, "requests from the page of another site are refused"));
         std::optional<std::string> cookie = cookieValue(request.cookie, panelCookie);
         if (path == "/api/panel") {
@@ -232,6 +265,20 @@ void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> do
         if (request.method == "GET") {
             if (path == "/api/health") return done(answer(station_.health(*panel)));
             if (path == "/api/screen") return done(answer(station_.servedScreen(*panel)));
+            // The audit trail is read as the screen is: by a panel of this station.
+            if (path == "/api/audit") return done(answer(station_.auditHistory(queryOf(query))));
+            if (path == "/api/audit/version") return done(answer(station_.auditVersion(queryOf(query))));
+            if (path == "/api/audit.csv") {
+                station_.auditCsv(queryOf(query), [this, done](Reply r) {
+                    HttpResponse res = answer(r);
+                    if (r.status == 200) {
+                        res.contentType = "text/csv; charset=utf-8";
+                        res.headers.emplace_back("Content-Disposition", "attachment; filename=\"audit.csv\"");
+                    }
+                    done(res);
+                }, here);
+                return;
+            }
             return done(answer(station_.readController(queryOf(query)["item"])));
         }
         json body = json::parse(request.body, nullptr, false);
@@ -281,6 +328,8 @@ void Api::deliver(Panel& panel, const std::string& text, const std::string& addr
     if (body.is_discarded()) return done(dump(json{{"type", "error"}, {"error", "the message is not valid JSON"}}));
     // A display's ping only asks whether the station still answers.
     if (auto answer = pong(text)) return done(answer);
+    // The plant overview's page asks for the overview and its changes.
+    if (body.is_object() && body.value("type", "") == "plant") return done(station_.plant().watch(panel));
     station_.event(panel, body, address, [done](Reply r) {
         if (r.status == 200) return done(std::nullopt);
         json m = r.body;

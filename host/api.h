@@ -26,7 +26,8 @@ struct HttpRequest {
     std::string host;    // the Host header
     std::string panel;   // the X-Corvel-Panel header
     std::string cookie;  // the Cookie header
-    std::string address;  // of the peer
+    std::string address;  // of the peer ("" for a caller in this process)
+    bool secure = false;  // it came over TLS
 };
 
 struct HttpResponse {
@@ -58,6 +59,9 @@ public:
     void setPort(uint16_t port) { port_ = port; }
 
     void handle(const HttpRequest& request, std::function<void(HttpResponse)> done);
+    // The answer of a request that needs nothing of the UI thread (GET /metrics),
+    // made on the calling thread; none for every other request.
+    std::optional<HttpResponse> handleAnyThread(const HttpRequest& request) const;
     // The same, answered before it returns (a PIN is checked on this thread).
     HttpResponse handle(const HttpRequest& request);
 
@@ -104,7 +108,8 @@ std::string errorBody(const std::string& message, const char* code = nullptr);
 // A browser names the page a request comes from: only the station's own page may
 // act on it, so a page of another site in the operator's browser cannot. A
 // request without an Origin (curl, scripts) is not a browser's cross-site request.
-bool sameOrigin(const std::string& origin, const std::string& host);
+// secure: the request came over TLS, and only an https page is the station's.
+bool sameOrigin(const std::string& origin, const std::string& host, bool secure = false);
 
 // A Host header a browser sends only for the station itself: one of its own
 // address (any address literal when it listens on all of them), "localhost" or

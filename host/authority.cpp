@@ -4,6 +4,7 @@
 // back when they are written or discarded, at logout and at its end.
 #include <spdlog/spdlog.h>
 
+#include "host/plant.h"
 #include "host/station.h"
 
 namespace corvel::host {
@@ -39,12 +40,16 @@ void Station::settleAuthority(Panel& panel, bool wrote) {
         if (it == authority_.end()) {
             authority_[machine] = panel.number;
             spdlog::info("{} takes the operating authority of machine {}", panel.displayName(), machine);
+            record(&panel, [&](audit::AuditStore& trail) { trail.authorityTaken(actorOf(panel), machine); });
         }
         return;
     }
     if (!mine) return;
     authority_.erase(it);
     spdlog::info("{} gives back the operating authority of machine {}", panel.displayName(), machine);
+    record(&panel, [&](audit::AuditStore& trail) {
+        trail.authorityReturned(actorOf(panel), machine, wrote ? "written" : "nothing left to write");
+    });
     if (wrote) showWrittenPlan(panel);
 }
 
@@ -52,6 +57,9 @@ void Station::releaseAuthority(Panel& panel) {
     for (auto it = authority_.begin(); it != authority_.end();)
         if (it->second == panel.number) {
             spdlog::info("{} gives back the operating authority of machine {}", panel.displayName(), it->first);
+            record(&panel, [&](audit::AuditStore& trail) {
+                trail.authorityReturned(actorOf(panel), it->first, "its component ended, unwritten changes thrown away");
+            });
             it = authority_.erase(it);
         } else {
             ++it;
@@ -62,6 +70,7 @@ void Station::releaseAuthority(Panel& panel) {
 // so the other panels of the machine show the written plan by a new instance.
 void Station::showWrittenPlan(Panel& writer) {
     loop_.runPosted();
+    plant_->reload(writer.machine());
     for (auto& [number, panel] : panels_)
         if (panel.get() != &writer && panel->running() && panel->machine() == writer.machine() && !panel->editing())
             recreate(*panel, "plan written at " + writer.displayName());

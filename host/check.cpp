@@ -12,6 +12,7 @@
 #include "host/project.h"
 #include "host/projectfiles.h"
 #include "host/texts.h"
+#include "host/tls.h"
 #include "host/variables.h"
 #include "platform/database.h"
 #include "platform/error.h"
@@ -66,6 +67,7 @@ public:
         root_ = fs::canonical(folder_);
         readHostFiles();
         if (!settingsOk_) return out_;  // names of every other file come from the settings
+        checkTls();
         makeModule();
         checkVariables();
         checkTexts();
@@ -125,6 +127,25 @@ private:
             if (!names.insert(u.name).second)
                 add("host/station.json",
                     "operator \"" + u.name + "\" is listed twice; remove one (corvel-users remove)");
+    }
+
+    // The certificate and key the station would serve with, or the refusal of
+    // plain HTTP where it is to listen. A key its group may read is left alone:
+    // the station's own group is the usual way to give it the key.
+    void checkTls() {
+        std::optional<TlsFiles> files = tlsFiles(settings_, root_);
+        if (!files) {
+            ListenDecision d = listenDecision(settings_.listen, false, false);
+            if (!d.refusal.empty()) add("host/station.json", d.refusal);
+            return;
+        }
+        try {
+            tlsContext(*files);
+        } catch (const TlsError& e) {
+            add(relative(e.file().string()), e.what());
+            return;
+        }
+        for (const TlsWarning& w : tlsWarnings(*files, false)) add(relative(w.file.string()), w.text);
     }
 
     // The component's module state over this folder, as the station builds it,

@@ -47,6 +47,50 @@ bool Dialogs::close(int id) {
     return n != 0;
 }
 
+int Dialogs::ask(const std::string& name, const std::string& text, std::vector<std::string> lines,
+                 std::vector<DialogAnswer> answers) {
+    std::erase_if(open_, [&](const Dialog& d) { return d.kind == "question" && d.name == name; });
+    changed_ = true;
+    spdlog::info("question {}: {} ({} lines)", name, text, lines.size());
+    Dialog d{nextId_++, "question", text, 1, ""};
+    d.name = name;
+    d.lines = std::move(lines);
+    d.answers = std::move(answers);
+    open_.push_back(std::move(d));
+    return open_.back().id;
+}
+
+void Dialogs::notify(const std::string& name, const std::string& text, std::vector<std::string> lines,
+                     std::vector<DialogAnswer> answers) {
+    for (auto& d : open_)
+        if (d.kind == "notice" && d.name == name) {
+            if (d.text == text && d.lines == lines && d.answers == answers) return;
+            d.text = text;
+            d.lines = std::move(lines);
+            d.answers = std::move(answers);
+            changed_ = true;
+            return;
+        }
+    spdlog::info("notice {}: {} ({} lines)", name, text, lines.size());
+    Dialog d{nextId_++, "notice", text, 1, ""};
+    d.name = name;
+    d.lines = std::move(lines);
+    d.answers = std::move(answers);
+    open_.push_back(std::move(d));
+    changed_ = true;
+}
+
+void Dialogs::withdraw(const std::string& name) {
+    auto n = std::erase_if(open_, [&](const Dialog& d) { return d.kind == "notice" && d.name == name; });
+    if (n) changed_ = true;
+}
+
+const Dialog* Dialogs::find(int id) const {
+    for (const auto& d : open_)
+        if (d.id == id) return &d;
+    return nullptr;
+}
+
 bool Dialogs::takeChanged() {
     bool c = changed_;
     changed_ = false;
@@ -58,6 +102,15 @@ nlohmann::json Dialogs::toJson() const {
     for (const auto& d : open_) {
         nlohmann::json j = {{"id", d.id}, {"kind", d.kind}, {"count", d.count}};
         if (d.kind == "message") j["text"] = d.text;
+        if (d.kind == "question" || d.kind == "notice") {
+            j["name"] = d.name;
+            j["text"] = d.text;
+            j["lines"] = d.lines;
+            nlohmann::json answers = nlohmann::json::array();
+            for (const auto& a : d.answers) answers.push_back({{"answer", a.answer}, {"text", a.text}});
+            j["answers"] = std::move(answers);
+            j["modal"] = d.kind == "question";
+        }
         if (d.kind == "login") {
             j["error"] = d.error;
             j["maxPin"] = maxPinLength;

@@ -1,6 +1,9 @@
 // The station's modal dialogs: message boxes of the component and the
 // operator login. The component's call returns at once; the browser shows
-// the dialogs as overlays until the operator acknowledges them.
+// the dialogs as overlays until the operator acknowledges them. Besides them
+// the station's own questions (one answer of several, such as writing over a
+// plan changed in the controller) and notices, which are not modal: they stay
+// while what they tell holds, beside the screen, with answers of their own.
 #pragma once
 
 #include <string>
@@ -12,13 +15,24 @@
 
 namespace corvel::host {
 
+struct DialogAnswer {
+    std::string answer;  // what POST /api/event names: "write", "cancel", "reload"
+    std::string text;    // the button, in the panel's language
+    bool operator==(const DialogAnswer&) const = default;
+};
+
 struct Dialog {
     int id = 0;
-    std::string kind;  // "message" or "login"
+    std::string kind;  // "message", "login", "question" or "notice"
     std::string text;
     int count = 1;      // how often the same message was shown while it was open
     std::string error;  // login: why the last attempt was refused
     int retryAfter = 0;  // login: seconds until a login is taken again
+    // Questions and notices: which one ("writeConflict", "planChanged"), the
+    // lines under the text, the answers offered.
+    std::string name{};
+    std::vector<std::string> lines{};
+    std::vector<DialogAnswer> answers{};
 };
 
 class Dialogs : public MessageBox {
@@ -33,6 +47,16 @@ public:
     void closeLogins();
     // Closes the dialog; false when no dialog has that id.
     bool close(int id);
+    // Opens the question `name`, in place of an open one of that name; its id.
+    int ask(const std::string& name, const std::string& text, std::vector<std::string> lines,
+            std::vector<DialogAnswer> answers);
+    // Opens the notice `name` or updates the open one (a change only when it reads
+    // otherwise now); withdraw closes it.
+    void notify(const std::string& name, const std::string& text, std::vector<std::string> lines,
+                std::vector<DialogAnswer> answers);
+    void withdraw(const std::string& name);
+    // The open dialog of that id, or nullptr.
+    const Dialog* find(int id) const;
 
     const std::vector<Dialog>& open() const { return open_; }
     // True once after every change of the open dialogs.

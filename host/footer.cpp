@@ -30,9 +30,23 @@ void Station::footerKey(Panel& p, const json& body) {
     if (key == parameterModeKey || key == acceptKey || (key == exitKey && confirming)) requireAuthority(p);
     bool switchesMachine = key == machineKey && numberOf(variable(machineCountVariable), 0) > 1;
     if (switchesMachine) requireNoEditInProgress(p);
+    // Key 10 with changes to write: nothing changed in the controller since the
+    // take-over is written over unasked, and what is written is read back.
+    if (key == acceptKey && c.changesPending && c.planValid()) {
+        p.overwriteConfirmed.clear();
+        requireTrail(p);  // the trail first (trail.cpp)
+        if (compareBeforeWrite(p)) writePlan(p);
+        return;
+    }
     bool pending = p.changesPending();
+    // Key 11 discarding: the trail gets the cells thrown away.
+    bool discards = key == exitKey && confirming;
+    audit::Plan shown;
+    if (discards) shown = shownPlanOf(p);
     p.run("Fußzeile_TasteClick", [&] { c.Fußzeile_TasteClick(static_cast<int16_t>(key)); });
+    if (discards) recordEdit(p, "discard", shown);
     if (key == acceptKey && pending && !p.changesPending()) wrote_ = true;
+    if (key == acceptKey && pending) metrics_.planWritten(wrote_);  // a failed write leaves them pending
     if (key == loginKey) p.dialogs.openLogin();
     if (switchesMachine) switchMachine(p);
     if (key == exitKey && !confirming) navigate(p);

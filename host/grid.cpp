@@ -37,10 +37,12 @@ void Station::fillClick(Panel& p, const json& body) {
     requireUsable(c.screen().find(control));
     requireAuthority(p);
     if (p.inputOpen()) refuse(409, code::inputOpen, "an input is open; close it first");
+    audit::Plan shown = shownPlanOf(p);
     if (control == "SchichtAuffuellen")
         p.run("SchichtAuffuellen_Click", [&] { c.SchichtAuffuellen_Click(); });
     else
         p.run("ZielAuffuellen_Click", [&] { c.ZielAuffuellen_Click(); });
+    recordEdit(p, control, shown);
 }
 
 }  // namespace corvel::host

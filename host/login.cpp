@@ -60,6 +60,14 @@ void Station::loginChecked(int number, const std::optional<Operator>& user, cons
     try {
         if (!user) {
             p->guard.failed(now());
+            // Whoever typed it is not known: the row names the panel, not who is logged in there.
+            audit::Actor unknown = actorOf(*p);
+            unknown.operatorName.clear();
+            unknown.level.reset();
+            record(p, [&](audit::AuditStore& trail) {
+                trail.wrongPin(unknown);
+                if (int locked = p->guard.secondsLocked(now())) trail.lockout(unknown, locked);
+            });
             if (!address.empty()) wrongPinFrom(address);
             spdlog::warn("panel {}: login refused: wrong PIN", p->number);
             p->dialogs.refuseLogin("wrong PIN");
@@ -73,6 +81,7 @@ void Station::loginChecked(int number, const std::optional<Operator>& user, cons
         p->own[accessLevelVariable] = Variant(user->level);
         p->dialogs.closeLogins();
         recreate(*p, "login of " + user->name);
+        record(p, [&](audit::AuditStore& trail) { trail.login(actorOf(*p)); });
     } catch (const Refused& r) {
         finish(*p);
         return done(refusalReply(r));
@@ -83,6 +92,7 @@ void Station::loginChecked(int number, const std::optional<Operator>& user, cons
 
 void Station::logout(Panel& p, const json&) {
     requireNoEditInProgress(p);
+    if (p.operatorName) record(&p, [&](audit::AuditStore& trail) { trail.logout(actorOf(p)); });
     logoutPanel(p, "logout");
 }
 

@@ -1,6 +1,6 @@
 // corvel-hmi: one HMI station serving the component's screen to browsers.
 //   corvel-hmi --project DIR [--listen ADDR] [--port N] [--machine N] [--web DIR] [--backend NAME]
-//              [--allow-controller-writes]
+//              [--allow-controller-writes] [--insecure-http]
 //   corvel-hmi --check DIR [--json]
 #include <csignal>
 #include <cstdlib>
@@ -29,6 +29,7 @@
 #include "host/server.h"
 #include "host/station.h"
 #include "host/tablecells.h"
+#include "host/tls.h"
 #include "persistence/sqlite/sqlite_presets.h"
 #include "platform/itemstring.h"
 #include "platform/linux/environment.h"
@@ -47,13 +48,14 @@ struct Options {
     std::optional<fs::path> web;
     std::optional<std::string> backend;
     bool allowControllerWrites = false;
+    bool insecureHttp = false;
     std::optional<fs::path> check;
     bool json = false;
 };
 
 constexpr const char* usage =
     "usage: corvel-hmi --project DIR [--listen ADDR] [--port N] [--machine N] [--web DIR] [--backend NAME]\n"
-    "                  [--allow-controller-writes]\n"
+    "                  [--allow-controller-writes] [--insecure-http]\n"
     "       corvel-hmi --check DIR [--json]\n"
     "  --project DIR  the HMI project folder (host/station.json, texts, variables, pictures)\n"
     "  --listen ADDR  address to listen on (default from the settings, else 127.0.0.1)\n"
@@ -62,6 +64,7 @@ constexpr const char* usage =
     "  --web DIR      folder of the browser page (default: the installed page, else the source tree's)\n"
     "  --backend NAME data server: embedded or modbus (default from the settings)\n"
     "  --allow-controller-writes  take POST /api/controller (commissioning and tests only)\n"
+    "  --insecure-http  serve plain HTTP on an address that is not loopback (without tls.certificate and tls.key)\n"
     "  --check DIR    check the project folder without serving it: one line per problem, exit 1 if any\n"
     "  --json         with --check: the problems as JSON\n";
 
@@ -88,6 +91,10 @@ Options parse(int argc, char** argv) {
         }
         if (a == "--json") {
             o.json = true;
+            continue;
+        }
+        if (a == "--insecure-http") {
+            o.insecureHttp = true;
             continue;
         }
         if (i + 1 >= argc) throw std::invalid_argument("unknown option or missing value: " + a);
@@ -145,6 +152,15 @@ int runStation(const Options& options) {
     const StationSettings& settings = project.settings;
     std::string address = options.listen.value_or(settings.listen);
     uint16_t port = options.port.value_or(settings.port);
+    // Before anything is opened or bound: a refusal leaves no trace.
+    std::optional<TlsFiles> tlsFileNames = tlsFiles(settings, project.root);
+    ListenDecision decision = listenDecision(address, tlsFileNames.has_value(), options.insecureHttp);
+    if (!decision.refusal.empty()) throw std::runtime_error(decision.refusal);
+    std::shared_ptr<boost::asio::ssl::context> tls;
+    if (tlsFileNames) {
+        tls = tlsContext(*tlsFileNames);
+        for (const auto& w : tlsWarnings(*tlsFileNames)) spdlog::warn("{}", w.text);
+    }
 
     LinuxSettings layers;
     layers.projectDir = project.root;
@@ -191,13 +207,12 @@ int runStation(const Options& options) {
     if (options.allowControllerWrites)
         spdlog::warn("controller writes over POST /api/controller are allowed (--allow-controller-writes)");
     Api api(station, web, apiOptions);
-    Server server(loop, api, station, address, port);
-    if (!isLoopback(address))
-        spdlog::warn("listening on {}, which is not loopback: every station on that network can operate this screen",
-                     address);
+    Server server(loop, api, station, address, port, tls);
+    if (!decision.warning.empty()) spdlog::warn("{}", decision.warning);
 
     station.start();
-    std::cout << "Corvel station ready: open http://" << (address.find(':') != std::string::npos ? "[" + address + "]" : address)
+    std::cout << "Corvel station ready: open " << (tls ? "https" : "http") << "://"
+              << (address.find(':') != std::string::npos ? "[" + address + "]" : address)
               << ":" << server.port() << "/ in a browser" << std::endl;
 
     // Idle panels end and idle logins end, once a second.

@@ -57,11 +57,15 @@ namespace {
 
 class PanelDataServer : public DataServer {
 public:
-    PanelDataServer(std::unique_ptr<DataServer> inner, PanelScope::Current& current, Panel* panel, Busy& busy)
-        : inner_(std::move(inner)), current_(current), panel_(panel), busy_(busy) {
+    PanelDataServer(std::unique_ptr<DataServer> inner, PanelScope::Current& current, Panel* panel, Busy& busy,
+                    const std::function<void(Panel&, DataServer&)>& after)
+        : inner_(std::move(inner)), current_(current), panel_(panel), busy_(busy), after_(after) {
         inner_->setOnNewData([this] {
-            PanelScope scope(current_, panel_);
-            raiseOnNewData();
+            {
+                PanelScope scope(current_, panel_);
+                raiseOnNewData();
+            }
+            if (panel_ && after_) after_(*panel_, *inner_);
         });
     }
     // GetRangeValues and Unsubscribe never wait on a controller; these may.
@@ -77,9 +81,19 @@ public:
         auto waiting = busy_.enter("ReadItem", item);
         inner_->ReadItem(item, result, timeout, flags);
     }
+    // The audit trail learns each write's outcome, with the data server's reason.
     void WriteItem(const std::string& item, const Variant& values, int32_t timeout) override {
         auto waiting = busy_.enter("WriteItem", item);
-        inner_->WriteItem(item, values, timeout);
+        try {
+            inner_->WriteItem(item, values, timeout);
+        } catch (const PlatformError& e) {
+            if (panel_ && panel_->writesSeen) panel_->writesSeen->push_back({item, false, e.description()});
+            throw;
+        } catch (const std::exception& e) {
+            if (panel_ && panel_->writesSeen) panel_->writesSeen->push_back({item, false, e.what()});
+            throw;
+        }
+        if (panel_ && panel_->writesSeen) panel_->writesSeen->push_back({item, true, ""});
     }
 
 private:
@@ -87,12 +101,13 @@ private:
     PanelScope::Current& current_;
     Panel* panel_;  // the data server lives inside the panel's component
     Busy& busy_;
+    const std::function<void(Panel&, DataServer&)>& after_;  // the factory's, which outlives it
 };
 
 }  // namespace
 
 std::unique_ptr<DataServer> PanelDataServers::create() {
-    return std::make_unique<PanelDataServer>(inner_.create(), current_, current_.panel, busy_);
+    return std::make_unique<PanelDataServer>(inner_.create(), current_, current_.panel, busy_, afterNewData);
 }
 
 // ---- the panel --------------------------------------------------------------------

@@ -9,12 +9,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "host/busy.h"
 #include "host/dialogs.h"
 #include "host/login.h"
+#include "host/plandiff.h"
 #include "host/request.h"
 #include "host/screenview.h"
 #include "host/texts.h"
@@ -93,6 +95,9 @@ public:
     PanelDataServers(DataServerFactory& inner, PanelScope::Current& current, Busy& busy)
         : inner_(inner), current_(current), busy_(busy) {}
     std::unique_ptr<DataServer> create() override;
+    // Runs after the component handled a new-data notification of a data server
+    // of the panel (its subscription): the station compares the plans then.
+    std::function<void(Panel&, DataServer&)> afterNewData;
 
 private:
     DataServerFactory& inner_;
@@ -165,6 +170,22 @@ public:
     TimePoint lastRequest{};
     int displays = 0;
     nlohmann::json authoritySent;  // as the displays last got it
+    // The plan against the controller's (plancompare.cpp).
+    std::vector<PlanDifference> changedElsewhere;  // the controller's plan vs the take-over, at the last new data
+    std::vector<PlanCell> notTaken;                // read back after the last write: what the controller did not take
+    nlohmann::json markedSent;                     // the marks as the displays last got them
+    std::vector<PlanCell> overwriteConfirmed;      // cells the operator agreed to write over (the open question's)
+    // The audit trail (trail.cpp): the address of the panel's browser, the
+    // notice of an unfinished write as the displays last got it, and while
+    // key 10 writes, the outcome of each item the component wrote.
+    std::string address;
+    nlohmann::json trailNoticeSent;
+    struct ItemWrite {
+        std::string item;
+        bool ok = true;
+        std::string reason;
+    };
+    std::vector<ItemWrite>* writesSeen = nullptr;
 
 private:
     void timerWritten(Widget& w, Prop p, const Variant& v);

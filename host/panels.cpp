@@ -8,6 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "host/plant.h"
 #include "host/station.h"
 
 namespace corvel::host {
@@ -55,6 +56,7 @@ Panel& Station::addPanel() {
     services.pictureUrl = [this](const std::string& picture) { return pictureUrl(picture); };
     // A tick changes its own panel only; work it posted may touch others.
     services.ticked = [this](Panel& p) {
+        metrics_.tick();
         if (loop_.runPosted())
             flush();
         else
@@ -65,6 +67,7 @@ Panel& Station::addPanel() {
     panel->lastRequest = panel->lastPress = now();
     Panel& p = *panel;
     panels_[number] = std::move(panel);
+    metrics_.setPanels(panels_.size());
     return p;
 }
 
@@ -126,6 +129,7 @@ Reply Station::openPanel(const std::string& address, const std::optional<std::st
                              "the station has its most panels (" + std::to_string(project_.settings.maxPanels) +
                                  "); close a display or wait until an idle one ends"});
     Panel& panel = addPanel();
+    panel.address = address;
     if (suspect) panel.guard.lockFromStart(now());
     panel.create();
     finish();
@@ -135,6 +139,7 @@ Reply Station::openPanel(const std::string& address, const std::optional<std::st
 
 void Station::displayConnected(Panel& panel, bool connected) {
     panel.displays += connected ? 1 : -1;
+    if (connected) plant_->unwatch(panel);  // it shows the overview once it asks
     if (panel.displays < 0) panel.displays = 0;
     panel.lastRequest = now();
 }
@@ -146,9 +151,12 @@ void Station::endPanel(Panel& panel, const std::string& why) {
         spdlog::info("panel {} ends ({})", panel.number, why);
     loop_.runPosted();
     releaseAuthority(panel);
+    if (panel.operatorName)
+        record(&panel, [&](audit::AuditStore& trail) { trail.automaticLogout(actorOf(panel), "the panel ended: " + why); });
     int number = panel.number;
     panel.destroy();
     panels_.erase(number);
+    metrics_.setPanels(panels_.size());
     flush();  // the other panels learn that its authority is free
 }
 
@@ -162,10 +170,14 @@ void Station::sweep() {
             continue;
         }
         if (p.operatorName && t - p.lastPress >= std::chrono::seconds(project_.settings.loginIdleSeconds) &&
-            !p.checkingPin)
-            logoutPanel(p, "no press for " + std::to_string(project_.settings.loginIdleSeconds) + " s");
+            !p.checkingPin) {
+            std::string why = "no press for " + std::to_string(project_.settings.loginIdleSeconds) + " s";
+            record(&p, [&](audit::AuditStore& trail) { trail.automaticLogout(actorOf(p), why); });
+            logoutPanel(p, why);
+        }
     }
     for (Panel* p : idle) endPanel(*p, "idle for " + std::to_string(project_.settings.panelIdleSeconds) + " s");
+    pruneTrailDaily();
     finish();
 }
 

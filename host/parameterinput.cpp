@@ -44,7 +44,9 @@ void Station::parameterInput(Panel& p, const json& body) {
     if (level) input.set(Prop::RequiredLevel, Variant(*level));
     if (body.contains("lower")) input.set(Prop::LowerLimit, Variant(lower));
     if (body.contains("upper")) input.set(Prop::UpperLimit, Variant(upper));
+    ParameterValues before = parameterValues(p);
     p.run("IniEingabe_EingabeFertig", [&] { c.IniEingabe_EingabeFertig(); });
+    recordParameter(p, before);
 }
 
 }  // namespace corvel::host

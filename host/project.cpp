@@ -146,6 +146,29 @@ StationSettings parseStationSettings(const std::string& text, const std::string&
             s.hosts.push_back(name.get<std::string>());
         }
     }
+    if (j.contains("metrics")) {
+        const json& m = j.at("metrics");
+        if (!m.is_object()) fault(what, "metrics", "an object of \"enabled\" and \"allowRemote\"");
+        for (auto [field, value] : {std::pair{"enabled", &s.metrics}, {"allowRemote", &s.metricsAllowRemote}}) {
+            if (!m.contains(field)) continue;
+            if (!m.at(field).is_boolean()) fault(what, std::string("metrics.") + field, "true or false");
+            *value = m.at(field).get<bool>();
+        }
+    }
+    if (j.contains("tls")) {
+        const json& t = j.at("tls");
+        if (!t.is_object()) fault(what, "tls", "an object of \"certificate\" and \"key\"");
+        s.tlsCertificate = stringField(t, "certificate", what + ": tls", "");
+        s.tlsKey = stringField(t, "key", what + ": tls", "");
+        if (s.tlsCertificate.empty() != s.tlsKey.empty())
+            fault(what, "tls", "both a \"certificate\" and a \"key\" (PEM files)");
+    }
+    if (j.contains("auditRequired")) {
+        if (!j.at("auditRequired").is_boolean()) fault(what, "auditRequired", "true or false");
+        s.auditRequired = j.at("auditRequired").get<bool>();
+    }
+    s.auditMaxRows = integerField(j, "auditMaxRows", what, s.auditMaxRows, 0, 2147483647);
+    s.auditMaxDays = static_cast<int>(integerField(j, "auditMaxDays", what, s.auditMaxDays, 0, 36500));
     s.controllerTopics = static_cast<int>(integerField(j, "controllerTopics", what, s.controllerTopics, 1, 10000));
     s.controllerCells = static_cast<int>(integerField(j, "controllerCells", what, s.controllerCells, 1, 10000000));
     if (j.contains("users")) {

@@ -50,6 +50,18 @@ struct StationSettings {
     std::vector<std::string> hosts;  // names the Host header may carry besides the station's own
     int maxConnections = 256;     // open connections beyond which new ones get 503
     int maxWaitingRequests = 64;  // events waiting for the UI thread beyond which new ones get 503
+    // GET /metrics ("metrics": {"enabled", "allowRemote"}): on, for loopback peers only.
+    bool metrics = true;
+    bool metricsAllowRemote = false;
+    // HTTPS and WSS ("tls": {"certificate", "key"}): PEM files, relative to the
+    // project folder or absolute; both or neither.
+    std::string tlsCertificate;
+    std::string tlsKey;
+    // The audit trail (docs/audit.md): a write is refused while the trail cannot be
+    // written, unless auditRequired is false; rows beyond either bound are pruned (0: none).
+    bool auditRequired = true;
+    int64_t auditMaxRows = 0;
+    int auditMaxDays = 0;
 };
 
 // Texts per key and language: texts["@Corvel.0"]["de"].

@@ -39,6 +39,7 @@ inline constexpr const char* unknownLanguage = "unknown-language";  // 422
 inline constexpr const char* locked = "locked";               // 429: wrong PINs
 inline constexpr const char* failed = "failed";               // 500
 inline constexpr const char* unavailable = "unavailable";     // 503
+inline constexpr const char* auditUnavailable = "audit";      // 503: the audit trail cannot be written
 }  // namespace code
 
 struct Refused {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 #include <stdexcept>
+#include <type_traits>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,8 +19,13 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <spdlog/spdlog.h>
+
+#include "host/metrics.h"
+#include "host/tls.h"
 
 namespace corvel::host {
 
@@ -28,6 +34,9 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+// The sessions are the same over TCP and over TLS, but for the handshake and HSTS.
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 namespace {
 
@@ -43,19 +52,33 @@ public:
     virtual void failed(const std::string& why) = 0;
 };
 
-class WebSocketSession;
-class HttpSession;
+// A connected display, whatever its stream.
+class Display : public Session {
+public:
+    virtual void send(std::shared_ptr<const std::string> message) = 0;
+};
+
+// An HTTP connection, whatever its stream, that a request's answer goes to.
+class HttpConnection : public Session {
+public:
+    virtual void respond(HttpResponse r) = 0;
+};
 
 }  // namespace
 
 // Everything here is the I/O thread's; the UI thread only posts to `io`.
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
-    Impl(asio::io_context& io, UiLoop& ui, Api& api, Station& station)
-        : io(io), ui(ui), api(api), station(station), acceptor(io), pause(io), grace(io),
-          work(asio::make_work_guard(io)) {}
+    Impl(asio::io_context& io, UiLoop& ui, Api& api, Station& station, std::shared_ptr<asio::ssl::context> tls)
+        : io(io), ui(ui), api(api), station(station), metrics(station.metrics()), tls(std::move(tls)), acceptor(io),
+          pause(io), grace(io), work(asio::make_work_guard(io)) {}
 
     void accept();
     void take(tcp::socket socket);
+    template <class S>
+    void start(std::shared_ptr<S> session) {
+        sessions.push_back(session);
+        session->run();
+    }
     void acceptFailed(const beast::error_code& ec);
     void broadcast(int panel, const std::shared_ptr<const std::string>& message);
     // Any thread: queues a display message; the first of a batch wakes the I/O thread.
@@ -80,7 +103,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     void onUi(uint64_t id, std::function<void()> work);
     bool full() const { return waitingEvents >= static_cast<size_t>(station.project().settings.maxWaitingRequests); }
     // A request for the UI thread; its answer comes back to the session.
-    void dispatch(std::shared_ptr<HttpSession> session, HttpRequest request);
+    void dispatch(std::shared_ptr<HttpConnection> session, HttpRequest request);
     // The UI thread began to wait: the held health requests are answered from its snapshot.
     void waitBegan();
 
@@ -88,6 +111,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     UiLoop& ui;
     Api& api;
     Station& station;
+    Metrics& metrics;  // atomics: counted on this thread
+    std::shared_ptr<asio::ssl::context> tls;  // none: plain HTTP
     tcp::acceptor acceptor;
     asio::steady_timer pause;  // after running out of file descriptors
     asio::steady_timer grace;  // for the close frames when stopping
@@ -101,7 +126,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::chrono::steady_clock::time_point lastAcceptWarning{};
     bool stopped = false;
     std::list<std::weak_ptr<Session>> sessions;
-    std::map<int, std::list<std::weak_ptr<WebSocketSession>>> displays;  // by panel
+    std::map<int, std::list<std::weak_ptr<Display>>> displays;  // by panel
 
     void forgetExpired() {
         sessions.remove_if([](const auto& w) { return w.expired(); });
@@ -114,12 +139,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
 namespace {
 
-class WebSocketSession : public Session, public std::enable_shared_from_this<WebSocketSession> {
+template <class Stream>
+class WebSocketSession : public Display, public std::enable_shared_from_this<WebSocketSession<Stream>> {
 public:
-    WebSocketSession(tcp::socket socket, std::shared_ptr<Server::Impl> server, int panel, std::string address)
-        : ws_(std::move(socket)), server_(std::move(server)), panel_(panel), address_(std::move(address)) {}
+    WebSocketSession(Stream stream, std::shared_ptr<Server::Impl> server, int panel, std::string address)
+        : ws_(std::move(stream)), server_(std::move(server)), panel_(panel), address_(std::move(address)) {}
 
     ~WebSocketSession() override {
+        if (connected_) server_->metrics.displayConnected(false);
         if (!connected_ || server_->stopped) return;
         server_->ui.post([&station = server_->station, number = panel_] {
             if (Panel* p = station.panelByNumber(number)) station.displayConnected(*p, false);
@@ -134,10 +161,10 @@ public:
         timeouts.keep_alive_pings = true;
         ws_.set_option(timeouts);
         ws_.read_message_max(Api::maxBody);
-        ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->accepted(ec); });
+        ws_.async_accept(request, [self = this->shared_from_this()](beast::error_code ec) { self->accepted(ec); });
     }
 
-    void send(std::shared_ptr<const std::string> message) {
+    void send(std::shared_ptr<const std::string> message) override {
         if (closing_) return;
         if (queue_.size() >= maxQueuedMessages) {
             spdlog::warn("a display does not keep up; closing it");
@@ -151,7 +178,7 @@ public:
     void close() override {
         if (closing_) return;
         closing_ = true;
-        ws_.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {});
+        ws_.async_close(websocket::close_code::going_away, [self = this->shared_from_this()](beast::error_code) {});
     }
 
     void failed(const std::string& why) override {
@@ -169,7 +196,7 @@ private:
         // The snapshot first: taking it sends pending changes to the displays
         // already connected, which this one must not get before its snapshot.
         // What the UI thread sends after it comes here after it: one queue.
-        uint64_t id = server_->hold(shared_from_this(), false);
+        uint64_t id = server_->hold(this->shared_from_this(), false);
         server_->onUi(id, [weak = std::weak_ptr<Server::Impl>(server_), &station = server_->station, number = panel_, id] {
             Panel* panel = station.panelByNumber(number);
             std::optional<std::string> snapshot;
@@ -186,16 +213,17 @@ private:
     void connected(const std::optional<std::string>& snapshot) {
         if (!snapshot) return close();  // the panel ended
         connected_ = true;
+        server_->metrics.displayConnected(true);
         server_->forgetExpired();
-        server_->sessions.push_back(shared_from_this());
-        server_->displays[panel_].push_back(shared_from_this());
+        server_->sessions.push_back(this->shared_from_this());
+        server_->displays[panel_].push_back(this->shared_from_this());
         spdlog::info("display of panel {} connected", panel_);
         send(std::make_shared<const std::string>(*snapshot));
         read();
     }
 
     void read() {
-        ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
+        ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
     }
 
     void onRead(beast::error_code ec) {
@@ -216,7 +244,7 @@ private:
             send(std::make_shared<const std::string>(server_->api.tooManyWaitingMessage(server_->waitingEvents)));
             return read();
         }
-        uint64_t id = server_->hold(shared_from_this(), true);
+        uint64_t id = server_->hold(this->shared_from_this(), true);
         server_->onUi(id, [weak = std::weak_ptr<Server::Impl>(server_), &station = server_->station,
                            &api = server_->api, number = panel_, text = std::move(text), address = address_, id] {
             Panel* panel = station.panelByNumber(number);
@@ -233,10 +261,11 @@ private:
     void write() {
         ws_.text(true);
         ws_.async_write(asio::buffer(*queue_.front()),
-                        [self = shared_from_this()](beast::error_code ec, size_t) { self->written(ec); });
+                        [self = this->shared_from_this()](beast::error_code ec, size_t n) { self->written(ec, n); });
     }
 
-    void written(beast::error_code ec) {
+    void written(beast::error_code ec, size_t n) {
+        server_->metrics.sent(n);
         if (ec) {
             closing_ = true;
             queue_.clear();
@@ -246,7 +275,7 @@ private:
         if (!queue_.empty()) write();
     }
 
-    websocket::stream<beast::tcp_stream> ws_;
+    websocket::stream<Stream> ws_;
     std::shared_ptr<Server::Impl> server_;
     beast::flat_buffer buffer_;
     std::deque<std::shared_ptr<const std::string>> queue_;
@@ -256,28 +285,42 @@ private:
     bool connected_ = false;
 };
 
-class HttpSession : public Session, public std::enable_shared_from_this<HttpSession> {
+template <class Stream>
+class HttpSession : public HttpConnection, public std::enable_shared_from_this<HttpSession<Stream>> {
 public:
+    static constexpr bool secure = std::is_same_v<Stream, TlsStream>;
+
     HttpSession(tcp::socket socket, std::shared_ptr<Server::Impl> server)
-        : stream_(std::move(socket)), server_(std::move(server)) {
+        : stream_(streamOf(std::move(socket), *server)), server_(std::move(server)) {
         beast::error_code ec;
-        auto peer = stream_.socket().remote_endpoint(ec);
+        auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
         if (!ec) address_ = peer.address().to_string();
     }
 
-    void run() { read(); }
+    void run() {
+        if constexpr (!secure) {
+            read();
+        } else {
+            beast::get_lowest_layer(stream_).expires_after(requestTimeout);
+            auto self = this->shared_from_this();
+            stream_.async_handshake(asio::ssl::stream_base::server, [self](beast::error_code ec) {
+                if (ec) return spdlog::debug("TLS handshake failed: {}", ec.message());
+                self->read();
+            });
+        }
+    }
 
     void close() override {
         beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-        stream_.close();
+        beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(stream_).close();
     }
 
     void failed(const std::string& why) override {
         reply(500, errorBody("the request failed: " + why, code::failed), keepAlive_);
     }
 
-    void respond(HttpResponse r) {
+    void respond(HttpResponse r) override {
         headers_ = std::move(r.headers);
         if (r.file) return sendFile(r);
         reply(r.status, std::move(r.body), keepAlive_, r.contentType);
@@ -287,16 +330,22 @@ public:
     void upgrade(int panel) {
         if (!panel) return reply(401, errorBody("no such panel; open one with POST /api/panel", "unknown-panel"), false);
         beast::get_lowest_layer(stream_).expires_never();
-        std::make_shared<WebSocketSession>(stream_.release_socket(), server_, panel, address_)->run(parser_->release());
+        std::make_shared<WebSocketSession<Stream>>(std::move(stream_), server_, panel, address_)
+            ->run(parser_->release());
     }
 
 private:
+    static Stream streamOf(tcp::socket socket, Server::Impl& server) {
+        if constexpr (secure) return Stream(std::move(socket), *server.tls);
+        else return Stream(std::move(socket));
+    }
+
     void read() {
         parser_.emplace();
         parser_->body_limit(Api::maxBody);
-        stream_.expires_after(requestTimeout);
+        beast::get_lowest_layer(stream_).expires_after(requestTimeout);
         http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
+                         [self = this->shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
     }
 
     void onRead(beast::error_code ec) {
@@ -312,9 +361,9 @@ private:
         if (websocket::is_upgrade(req)) {
             if (req.target() != "/ws") return reply(404, errorBody("WebSocket only on /ws", "not-found"), false);
             if (auto refused = server_->api.checkHost(host)) return reply(refused->status, refused->body, false);
-            if (!sameOrigin(std::string(req[http::field::origin]), host))
+            if (!sameOrigin(std::string(req[http::field::origin]), host, secure))
                 return reply(403, errorBody("displays of another site are refused", "forbidden"), false);
-            uint64_t id = server_->hold(shared_from_this(), false);
+            uint64_t id = server_->hold(this->shared_from_this(), false);
             server_->onUi(id, [weak = std::weak_ptr<Server::Impl>(server_), &api = server_->api,
                                cookie = std::string(req[http::field::cookie]), id] {
                 Panel* panel = api.displayPanel(cookie);
@@ -327,10 +376,12 @@ private:
         keepAlive_ = req.keep_alive();
         HttpRequest request{std::string(req.method_string()), std::string(req.target()), req.body(),
                             std::string(req[http::field::origin]), host, std::string(req["X-Corvel-Panel"]),
-                            std::string(req[http::field::cookie]), address_};
+                            std::string(req[http::field::cookie]), address_, secure};
+        // GET /metrics needs nothing of the UI thread: answered here, whatever that thread does.
+        if (auto now = server_->api.handleAnyThread(request)) return respond(std::move(*now));
         // Health while the UI thread waits on a controller is answered here.
         if (auto busy = server_->api.healthWhileBusy(request)) return respond(std::move(*busy));
-        server_->dispatch(shared_from_this(), std::move(request));
+        server_->dispatch(this->shared_from_this(), std::move(request));
     }
 
     template <class Body>
@@ -338,11 +389,13 @@ private:
         res->set(http::field::server, "corvel-hmi");
         res->set("X-Content-Type-Options", "nosniff");
         res->set(http::field::cache_control, "no-store");
+        if constexpr (secure) res->set(http::field::strict_transport_security, hstsValue);
         for (const auto& [name, value] : headers_) res->insert(name, value);
         headers_.clear();
         res->keep_alive(keepAlive_);
         res->prepare_payload();
-        http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+        http::async_write(stream_, *res, [self = this->shared_from_this(), res](beast::error_code ec, size_t n) {
+            self->server_->metrics.sent(n);
             if (ec) return;
             if (!res->keep_alive()) return self->close();
             self->read();
@@ -368,7 +421,7 @@ private:
         send(res);
     }
 
-    beast::tcp_stream stream_;
+    Stream stream_;
     std::shared_ptr<Server::Impl> server_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
@@ -410,7 +463,7 @@ void Server::Impl::onUi(uint64_t id, std::function<void()> work) {
     });
 }
 
-void Server::Impl::dispatch(std::shared_ptr<HttpSession> session, HttpRequest request) {
+void Server::Impl::dispatch(std::shared_ptr<HttpConnection> session, HttpRequest request) {
     // Events wait for the UI thread in the order they came; beyond the bound at once refused.
     bool event = request.method != "GET" && request.method != "HEAD";
     if (event && full()) return session->respond(api.tooManyWaiting(waitingEvents));
@@ -419,7 +472,7 @@ void Server::Impl::dispatch(std::shared_ptr<HttpSession> session, HttpRequest re
     uint64_t id = hold(std::move(session), event, std::move(health));
     onUi(id, [weak = weak_from_this(), &api = api, request = std::move(request), id] {
         api.handle(request, [weak, id](HttpResponse r) {
-            resume(weak, id, [r = std::move(r)](Session& s) { static_cast<HttpSession&>(s).respond(r); });
+            resume(weak, id, [r = std::move(r)](Session& s) { static_cast<HttpConnection&>(s).respond(r); });
         });
     });
 }
@@ -431,7 +484,7 @@ void Server::Impl::waitBegan() {
             ++it;
             continue;
         }
-        auto session = std::static_pointer_cast<HttpSession>(it->second.session);
+        auto session = std::static_pointer_cast<HttpConnection>(it->second.session);
         it = held.erase(it);
         session->respond(std::move(*r));
     }
@@ -480,7 +533,7 @@ void Server::Impl::take(tcp::socket socket) {
             "Content-Length: 69\r\n\r\n{\"error\":\"the station has too many connections\",\"code\":\"unavailable\"}";
         beast::error_code ec;
         socket.non_blocking(true, ec);
-        socket.write_some(asio::buffer(busy), ec);
+        if (!tls) socket.write_some(asio::buffer(busy), ec);  // over TLS only after a handshake
         socket.shutdown(tcp::socket::shutdown_both, ec);
         socket.close(ec);
         auto now = std::chrono::steady_clock::now();
@@ -490,9 +543,8 @@ void Server::Impl::take(tcp::socket socket) {
         }
         return;
     }
-    auto session = std::make_shared<HttpSession>(std::move(socket), shared_from_this());
-    sessions.push_back(session);
-    session->run();
+    if (tls) return start(std::make_shared<HttpSession<TlsStream>>(std::move(socket), shared_from_this()));
+    start(std::make_shared<HttpSession<PlainStream>>(std::move(socket), shared_from_this()));
 }
 
 void Server::Impl::broadcast(int panel, const std::shared_ptr<const std::string>& message) {
@@ -540,8 +592,10 @@ void Server::Impl::shutdown() {
     grace.async_wait([self = shared_from_this()](beast::error_code) { self->io.stop(); });
 }
 
-Server::Server(UiLoop& ui, Api& api, Station& station, const std::string& address, uint16_t port)
-    : io_(std::make_unique<asio::io_context>()), impl_(std::make_shared<Impl>(*io_, ui, api, station)) {
+Server::Server(UiLoop& ui, Api& api, Station& station, const std::string& address, uint16_t port,
+               std::shared_ptr<asio::ssl::context> tls)
+    : io_(std::make_unique<asio::io_context>()),
+      impl_(std::make_shared<Impl>(*io_, ui, api, station, std::move(tls))) {
     beast::error_code ec;
     auto ip = asio::ip::make_address(address == "localhost" ? "127.0.0.1" : address, ec);
     if (ec) throw std::runtime_error("not an IP address: " + address);

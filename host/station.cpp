@@ -8,6 +8,7 @@
 #include "dataserver/links.h"
 #include "host/jsonvalue.h"
 #include "host/pinchecker.h"
+#include "host/plant.h"
 #include "host/projectfiles.h"
 
 namespace corvel::host {
@@ -29,8 +30,11 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
     messageBox_ = std::make_unique<PanelMessageBox>(current_);
     languageRouter_ = std::make_unique<PanelLanguage>(current_, fallbackLanguage_);
     if (env.dataServers) {
-        busy_.setLinks(dataserver::controllerLinksOf(*env.dataServers));
+        links_ = dataserver::controllerLinksOf(*env.dataServers);
+        metrics_.setLinks(links_);
+        busy_.setLinks(links_);
         dataServers_ = std::make_unique<PanelDataServers>(*env.dataServers, current_, busy_);
+        dataServers_->afterNewData = [this](Panel& p, DataServer& s) { planArrived(p, s); };
         env.dataServers = dataServers_.get();
     }
     busy_.setSnapshot([this] {
@@ -45,21 +49,25 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
     };
     env.ownFileName = project_.settings.ocxName;
     module_ = std::make_unique<MGlobal>(std::move(env));
+    plant_ = std::make_unique<Plant>(*this);
     loop_.setAfterPosted([this] { flush(); });
 }
 
 Station::~Station() {
     pins_.reset();
+    trailReader_.reset();
     *alive_ = false;
     loop_.setAfterPosted(nullptr);
     bool running = false;
     for (auto& [number, panel] : panels_) running = running || panel->running();
     if (running) stop();
+    plant_->stop();
 }
 
 // ---- life ----------------------------------------------------------------------------
 
 void Station::start() {
+    openTrail();
     if (!local_) local_ = &addPanel();
     local_->create();
 }
@@ -67,6 +75,7 @@ void Station::start() {
 void Station::stop() {
     loop_.runPosted();
     for (auto& [number, panel] : panels_) panel->destroy();
+    plant_->stop();
     authority_.clear();
 }
 
@@ -75,6 +84,10 @@ void Station::recreate(Panel& panel, const std::string& why) {
     // Work queued for the old instance (its data-server notifications) runs first.
     loop_.runPosted();
     releaseAuthority(panel);
+    // The new instance takes over the controller's plan: nothing differs, nothing is marked.
+    panel.changedElsewhere.clear();
+    panel.notTaken.clear();
+    panel.dialogs.withdraw(planChangedNotice);
     panel.destroy();
     panel.create();
     send(panel, {{"type", "snapshot"}, {"screen", screenBody(panel)}});
@@ -100,6 +113,7 @@ void Station::finish() {
 void Station::finish(Panel& first) {
     loop_.runPosted();
     flushPanel(first);
+    plant_->refresh();
     // The other panels' displays get what changed for them (the authority's
     // notice) right after this answer, so it waits for none of them.
     if (panels_.size() > 1)
@@ -110,15 +124,30 @@ void Station::finish(Panel& first) {
 
 void Station::flush() {
     for (auto& [number, panel] : panels_) flushPanel(*panel);
+    plant_->refresh();
 }
 
 void Station::flushPanel(Panel& panel) {
+    showPlanNotice(panel);
     json diff = panel.takeDiff();
     json authority = authorityOf(panel);
     if (authority != panel.authoritySent) {
         if (diff.is_null()) diff = {{"type", "diff"}, {"controls", json::array()}};
         diff["authority"] = authority;
         panel.authoritySent = std::move(authority);
+    }
+    json marked = markedControls(panel);
+    if (marked != panel.markedSent) {
+        if (diff.is_null()) diff = {{"type", "diff"}, {"controls", json::array()}};
+        diff["marked"] = marked;
+        panel.markedSent = std::move(marked);
+    }
+    // The notice of an unfinished write comes and goes with the next write.
+    json notice = trailNotice(panel);
+    if (notice != panel.trailNoticeSent) {
+        if (diff.is_null()) diff = {{"type", "diff"}, {"controls", json::array()}};
+        diff["trailNotice"] = notice;
+        panel.trailNoticeSent = std::move(notice);
     }
     if (!diff.is_null()) send(panel, diff);
 }
@@ -137,6 +166,8 @@ json Station::panelKeys(Panel& panel) {
             {"operator", panel.operatorName ? json(*panel.operatorName) : json(nullptr)},
             {"machine", panel.machine()},
             {"authority", authorityOf(panel)},
+            {"marked", markedControls(panel)},
+            {"trailNotice", trailNotice(panel)},
             {"started", started_}};
 }
 
@@ -200,6 +231,8 @@ Reply Station::servedScreen(Panel& panel) {
     flush();
     json keys = panelKeys(panel);
     panel.authoritySent = keys["authority"];
+    panel.markedSent = keys["marked"];
+    panel.trailNoticeSent = keys["trailNotice"];
     std::shared_ptr<const std::string> screen = panel.servedScreen();
     std::string text = keys.dump(-1, ' ', false, json::error_handler_t::replace);
     text.back() = ',';
@@ -210,6 +243,8 @@ Reply Station::servedScreen(Panel& panel) {
 json Station::screenBody(Panel& panel) {
     json body = panelKeys(panel);
     panel.authoritySent = body["authority"];
+    panel.markedSent = body["marked"];
+    panel.trailNoticeSent = body["trailNotice"];
     body.update(panel.screenJson());
     return body;
 }
@@ -238,7 +273,9 @@ Reply Station::event(const json& body) {
 }
 
 void Station::event(Panel& panel, const json& body, const std::string& address, Done done, bool here) {
+    auto timing = metrics_.timeEvent();
     panel.lastRequest = panel.lastPress = now();
+    if (!address.empty()) panel.address = address;
     try {
         if (!body.is_object()) refuse(400, code::badRequest, "an event must be a JSON object");
         std::string control = textField(body, "control");
@@ -270,6 +307,7 @@ void Station::dispatch(Panel& panel, const json& body) {
         {"Fußzeile", &Station::footerKey},      {"Eingabemaske", &Station::keypad},
         {"IniEingabe", &Station::parameterInput}, {"Header", &Station::header},
         {"Dialog", &Station::dialog},           {"Logout", &Station::logout},
+        {"Verlauf", &Station::loadVersion},
     };
     std::string control = textField(body, "control");
     auto it = handlers.find(control);
@@ -279,8 +317,11 @@ void Station::dispatch(Panel& panel, const json& body) {
 }
 
 void Station::dialog(Panel& p, const json& body) {
+    if (body.is_object() && body.value("event", json()) == "Answer") return answerDialog(p, body);
     requireEvent(body, "Dialog", "OK");
     int id = static_cast<int>(wholeField(body, "id", 1, 2147483647));
+    if (const Dialog* d = p.dialogs.find(id); d && d->kind == "notice")
+        refuse(409, code::disabled, "a notice stays while what it tells holds; it is answered with \"Answer\"");
     if (!p.dialogs.close(id)) refuse(404, code::notFound, "no open dialog " + std::to_string(id));
 }
 

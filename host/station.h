@@ -18,9 +18,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audit/store.h"
+#include "dataserver/links.h"
 #include "host/busy.h"
 #include "host/dialogs.h"
 #include "host/login.h"
+#include "host/metrics.h"
 #include "host/panel.h"
 #include "host/project.h"
 #include "host/request.h"
@@ -33,6 +36,7 @@
 namespace corvel::host {
 
 class PinChecker;
+class Plant;
 
 // Cells of the embedded controller table, as the machine sees them.
 class ControllerCells {
@@ -132,10 +136,47 @@ public:
     Panel* authorityHolder(int machine);
 
     // What the UI thread waits for, and the health published as the wait began;
-    // the one member the I/O thread may use (busy.h says which of its own).
+    // one of the two members the I/O thread may use, with metrics() (busy.h says
+    // which of its own).
     Busy& busy() { return busy_; }
 
+    // What the controller holds after key 10 wrote: read back and compared with
+    // the grid. failure: why it could not be read ("" when it was).
+    struct ReadBack {
+        std::vector<PlanDifference> mismatches;
+        std::string failure;
+    };
+    // The last step of key 10 (plancompare.cpp): the cells the controller did not
+    // take as written stay marked until the next write or reload, with a message.
+    ReadBack readBackAfterWrite(Panel& panel);
+    // ---- the audit trail (trail.cpp, docs/audit.md) -------------------------------------------
+    // GET /api/audit and /api/audit.csv with the query's parameters; 400 for a bad one.
+    Reply auditHistory(const std::map<std::string, std::string>& params);
+    Reply auditCsv(const std::map<std::string, std::string>& params);
+    // The same off the UI thread (an export may be long), from a store of its own opened for
+    // reading; `done` gets the answer on the UI thread. here: answer on this thread.
+    void auditCsv(const std::map<std::string, std::string>& params, Done done, bool here);
+    // GET /api/audit/version?entry=ID: the week as it was after the entry.
+    Reply auditVersion(const std::map<std::string, std::string>& params);
+    // The machine's last write that read back ok: {"operator", "panel", "time", "localTime",
+    // "entry"}, or null when the trail knows none (the plant overview shows it).
+    nlohmann::json lastChange(int machine);
+    // A plan change of the controller that no write of this station made.
+    void recordChangedElsewhere(int machine, const std::vector<audit::Change>& cells);
+    // The store, or nullptr before start().
+    audit::AuditStore* trail() { return trail_.get(); }
+    // Measurements set a station without its trail beside one with it: from here on
+    // nothing is recorded. Never called by corvel-hmi.
+    void closeTrailForMeasurement() { trail_.reset(); }
+
+    // What GET /metrics shows; any thread may add to it or read it.
+    Metrics& metrics() { return metrics_; }
+
+    // Every machine at a glance (plant.cpp).
+    Plant& plant() { return *plant_; }
+
 private:
+    friend class Plant;
     using Handler = void (Station::*)(Panel&, const nlohmann::json&);
 
     Panel& addPanel();
@@ -158,6 +199,16 @@ private:
     void releaseAuthority(Panel& panel);
     void showWrittenPlan(Panel& writer);
 
+    // The plan against the controller's (plancompare.cpp). Key 10 goes
+    // compareBeforeWrite -> (the question, confirmed) -> writePlan -> readBackAfterWrite.
+    void planArrived(Panel& p, DataServer& subscription);
+    void showPlanNotice(Panel& p);
+    PlanValues readControllerPlan(Panel& p);
+    bool compareBeforeWrite(Panel& p);
+    void writePlan(Panel& p);
+    void answerDialog(Panel& p, const nlohmann::json& body);
+    nlohmann::json markedControls(Panel& p);
+
     // Events by control.
     void gridPress(Panel& p, const nlohmann::json& body);
     void fillClick(Panel& p, const nlohmann::json& body);
@@ -174,6 +225,46 @@ private:
     void wrongPinFrom(const std::string& address);
     bool guessing(const std::string& address);
 
+    // The audit trail (trail.cpp).
+    void openTrail();
+    audit::Actor actorOf(Panel& p);
+    // Runs one recorder call; a trail that cannot be written is logged, and shown once.
+    void record(Panel* p, const std::function<void(audit::AuditStore&)>& f);
+    void trailFailed(Panel* p, const std::string& why);
+    // Key 10: refused before anything is read or sent while a required trail cannot be
+    // written; the intent row right before the component writes, then a row per block (the
+    // outcomes its data servers saw) and the closing row from readBackAfterWrite's result.
+    void requireTrail(Panel& p);
+    // After planArrived: the controller's change no write of this station made, once per change.
+    void recordElsewhere(Panel& p);
+    struct AuditedWrite {
+        std::optional<audit::WriteRecord> record;  // none: not audited
+        audit::Plan meant;
+        std::vector<Panel::ItemWrite> seen;
+    };
+    // The panel's data servers report into w.seen until finishAuditedWrite.
+    void beginAuditedWrite(Panel& p, AuditedWrite& w);
+    // readBack: none when the write did not get that far.
+    void finishAuditedWrite(Panel& p, AuditedWrite& w, const ReadBack* readBack);
+    // mismatches: meant -> read; none when nothing could be read back (the reason says why).
+    void recordReadBack(audit::WriteRecord& w, const std::optional<std::vector<audit::Change>>& mismatches,
+                        const std::string& reason);
+    nlohmann::json trailNotice(Panel& p);
+    // The plan the panel's grid shows; a discard or fill recorded with the cells it changed.
+    audit::Plan shownPlanOf(Panel& p);
+    void recordEdit(Panel& p, const std::string& what, const audit::Plan& before);
+    // The edited parameter's preset record: quantity, level, limits.
+    struct ParameterValues {
+        int record = 0;
+        std::string quantity;
+        int level = 0;
+        double lower = 0, upper = 0;
+    };
+    ParameterValues parameterValues(Panel& p, int record = 0);
+    void recordParameter(Panel& p, const ParameterValues& before);
+    void loadVersion(Panel& p, const nlohmann::json& body);
+    void pruneTrailDaily();
+
     void requireUsable(Widget& w);
     void requireNoEditInProgress(Panel& p);
     Variant variable(const std::string& name) const;
@@ -183,6 +274,7 @@ private:
     Project project_;
     UiLoop& loop_;
     ControllerCells* controller_;
+    dataserver::ControllerLinks* links_ = nullptr;  // the current values of the controllers
     std::shared_ptr<const TextTable> texts_;
     LanguageTables fallbackLanguage_;
     PanelScope::Current current_;
@@ -194,6 +286,7 @@ private:
     std::unique_ptr<MGlobal> module_;
     std::map<int, std::unique_ptr<Panel>> panels_;  // by number
     Panel* local_ = nullptr;
+    std::unique_ptr<Plant> plant_;  // its instances use the module: ended before it
     int nextNumber_ = 1;
     std::map<int, int> authority_;  // machine -> panel number
     std::function<void(int, const std::string&)> broadcast_;
@@ -201,12 +294,21 @@ private:
     std::map<std::string, std::deque<TimePoint>> wrongPins_;     // by address
     std::map<std::string, std::deque<TimePoint>> panelsOpened_;  // by address, while guessing
     std::unique_ptr<PinChecker> pins_;
+    Metrics metrics_;
     bool pinHere_ = false;
     bool wrote_ = false;  // the event wrote the plan (key 10)  // a local call checks the PIN on this thread
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Changes with every start, so a display that reconnects can tell a restarted station.
     static std::string startId();
     std::string started_ = startId();
+    std::unique_ptr<audit::AuditStore> trail_;
+    std::unique_ptr<PinChecker> trailReader_;  // a worker of its own for exports
+    std::map<int, nlohmann::json> unfinished_;  // machine -> the notice of its unfinished write
+    std::map<int, audit::Plan> lastWritten_;     // machine -> what this station's last key 10 meant
+    std::map<int, std::vector<audit::Change>> elsewhereRecorded_;  // machine -> the change last recorded
+    bool trailFailureShown_ = false;
+    std::string trailFailureLogged_;
+    audit::Clock::time_point lastTrailPrune_{};
 };
 
 }  // namespace corvel::host

@@ -1,5 +1,6 @@
 // Writing the plan to the controller and discarding changes.
 #include "machine/items.h"
+#include "machine/planvalues.h"
 #include "shell/corvel.h"
 
 namespace corvel {
@@ -43,6 +44,29 @@ Variant blockValues(const Block& block, int16_t code) {
 }
 
 }  // namespace
+
+PlanValues takenOverPlan(const Corvel& c) {
+    PlanValues v;
+    for (int i = 0; i < grid::cells; ++i) {
+        v.start[i] = c.shiftTimes(i).serial;
+        v.switches[i] = c.shiftEnableValues(i);
+        v.targets[i] = c.shiftTargets(i);
+    }
+    return v;
+}
+
+PlanValues shownPlan(const Corvel& c) {
+    Times times = timesFromGrid(c.Stunden, c.Minuten);
+    Values switches = switchesFromGrid(c.shiftEnabled);
+    Values targets = targetsFromGrid(c.Ziel);
+    PlanValues v;
+    for (int i = 0; i < grid::cells; ++i) {
+        v.start[i] = times(i).serial;
+        v.switches[i] = switches(i);
+        v.targets[i] = targets(i);
+    }
+    return v;
+}
 
 void Corvel::WerteLesen() {
     Trap trap(m_.reportAs("WerteLesen"));

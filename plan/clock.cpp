@@ -34,6 +34,7 @@ int32_t markColour(bool current) { return current ? colour::LightGreen : colour:
 
 void Corvel::Timer_Timer() {
     Trap trap(m_.reportAs("Timer_Timer"));
+    screen().warm();  // the tick reads most controls: asked for together, not each in turn
     trap.step([&] { Timer.setEnabled(false); });
     const bool valid = planValid();
     double now = 0;  // seconds since the midnight that starts currentDay

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <set>
 #include <tuple>
 
 namespace corvel {
@@ -15,7 +16,8 @@ constexpr std::array<const char*, static_cast<size_t>(Prop::Count)> propNames = 
     "value",         "upperLimit",    "lowerLimit",    "active",     "editedVariable",
     "limitsMode",    "paramName1",    "paramName2",    "requiredLevel", "absUpperLimit",
     "absLowerLimit", "keyEnabled",    "keyTextNumber", "keyColour",  "keyPicture"};
-static_assert(static_cast<size_t>(Prop::Count) <= 64, "a widget marks its changes in 64 bits");
+static_assert(static_cast<size_t>(Prop::Count) <= 63,
+              "a widget marks its changes, and its store what it holds, in 64 bits");
 
 }  // namespace
 
@@ -42,15 +44,24 @@ DesignStores& designStores() {
     static DesignStores stores;
     return stores;
 }
+
+// Controls are of a dozen kinds: each kind's name is kept once.
+const std::string* kindNamed(std::string kind) {
+    static std::mutex mutex;
+    static std::set<std::string> kinds;
+    std::lock_guard lock(mutex);
+    return &*kinds.insert(std::move(kind)).first;
+}
 }  // namespace
 
 Widget::Widget(Screen& screen, std::string kind, std::string name, int index)
-    : design_(noDesign()), screen_(screen), kind_(std::move(kind)), name_(std::move(name)), index_(index) {}
+    : design_(noDesign().get()), designOwner_(noDesign()), screen_(screen),
+      kind_(kindNamed(std::move(kind))), name_(std::move(name)), index_(index) {}
 
 void Widget::shareDesign() {
-    if (props_.empty() || design_ != noDesign()) return;
+    if (props_.empty() || designOwner_ != noDesign()) return;
     DesignStores& stores = designStores();
-    std::string key = kind_;
+    std::string key = *kind_;
     key += '\0';
     key += name_;
     key += '\0';
@@ -60,7 +71,8 @@ void Widget::shareDesign() {
     std::erase_if(list, [](const auto& weak) { return weak.expired(); });
     for (const auto& weak : list) {
         if (auto shared = weak.lock(); shared && *shared == props_) {
-            design_ = std::move(shared);
+            design_ = shared.get();
+            designOwner_ = std::move(shared);
             props_ = PropertyStore();
             return;
         }
@@ -68,25 +80,27 @@ void Widget::shareDesign() {
     auto shared = std::make_shared<const PropertyStore>(std::move(props_));
     props_ = PropertyStore();
     list.push_back(shared);
-    design_ = std::move(shared);
+    design_ = shared.get();
+    designOwner_ = std::move(shared);
 }
 
 std::string Widget::typeName() const {
-    if (kind_ == kind::Label) return "VWSIndex";
-    if (kind_ == kind::Key) return "VWSKey";
-    if (kind_ == kind::VariableInput) return "VWSVarIn";
-    if (kind_ == kind::LanguageSelector) return "VWSLangSelect";
-    if (kind_ == kind::InputMask) return "Eingabemaske";
-    if (kind_ == kind::ParameterInput) return "IniEingabe";
-    if (kind_ == kind::Footer) return "Fußzeile";
-    if (kind_ == kind::Header) return "Header";
-    if (kind_ == kind::Shape) return "Shape";
-    if (kind_ == kind::Timer) return "Timer";
+    if (*kind_ == kind::Label) return "VWSIndex";
+    if (*kind_ == kind::Key) return "VWSKey";
+    if (*kind_ == kind::VariableInput) return "VWSVarIn";
+    if (*kind_ == kind::LanguageSelector) return "VWSLangSelect";
+    if (*kind_ == kind::InputMask) return "Eingabemaske";
+    if (*kind_ == kind::ParameterInput) return "IniEingabe";
+    if (*kind_ == kind::Footer) return "Fußzeile";
+    if (*kind_ == kind::Header) return "Header";
+    if (*kind_ == kind::Shape) return "Shape";
+    if (*kind_ == kind::Timer) return "Timer";
     return "UserControl";
 }
 
 void Widget::checkFailure(Prop p, int sub, Access a) const {
-    for (const auto& f : failures_)
+    if (!failures_) return;
+    for (const auto& f : *failures_)
         if (f.prop == p && f.access == a && (f.sub == -1 || f.sub == sub)) throw f.error;
 }
 
@@ -142,7 +156,8 @@ void Widget::init(Prop p, const Variant& v, int sub) {
 bool Widget::has(Prop p, int sub) const { return stored({p, sub}) != nullptr; }
 
 void Widget::failOn(Prop p, Access a, PlatformError e, int sub) {
-    failures_.push_back({p, sub, a, std::move(e)});
+    if (!failures_) failures_ = std::make_unique<std::vector<Failure>>();
+    failures_->push_back({p, sub, a, std::move(e)});
 }
 
 Widget& Screen::add(std::string kind, std::string name, int index) {
@@ -160,6 +175,18 @@ Widget& Screen::add(std::string kind, std::string name, int index) {
 
 void Screen::shareDesign() {
     for (auto& w : widgets_) w.shareDesign();
+}
+
+// A plant's instances do not fit into the caches: read one by one, each control's
+// values would be a wait for memory in turn; asked for together, the waits overlap.
+// The controls themselves lie in order, which the processor follows by itself.
+void Screen::warm() const {
+    for (const Widget& w : widgets_) {
+        const auto begin = reinterpret_cast<uintptr_t>(w.props_.data());
+        const auto end = reinterpret_cast<uintptr_t>(w.props_.data() + w.props_.size());
+        for (uintptr_t line = begin & ~uintptr_t{63}; line < end; line += 64)
+            __builtin_prefetch(reinterpret_cast<const void*>(line));
+    }
 }
 
 Widget* Screen::tryFind(const std::string& name, int index) {

@@ -3,6 +3,8 @@
 // remembered until the host takes it, and any property can be told to fail.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -92,6 +94,10 @@ struct PropKey {
 
 // The properties a control holds, in the order of their keys: a sorted array,
 // which a control's dozen properties fill more densely and find faster than a tree.
+// Which properties of sub-index 0 it holds is also kept in a mask: a read of one it
+// does not hold touches no entry, and while it holds none of another sub-index the
+// entry's place follows from the mask alone. A plant's instances do not fit into the
+// caches, and every line a read walks through is a wait for memory.
 class PropertyStore {
 public:
     using value_type = std::pair<PropKey, Variant>;
@@ -100,6 +106,13 @@ public:
     const_iterator end() const { return items_.end(); }
     size_t size() const { return items_.size(); }
     const_iterator find(const PropKey& k) const {
+        if (k.sub == 0) {
+            const uint64_t bit = bitOf(k.prop);
+            if ((mask_ & bit) == 0) return items_.end();
+            if ((mask_ & withSub) == 0) return items_.begin() + std::popcount(mask_ & (bit - 1));
+        } else if ((mask_ & withSub) == 0) {
+            return items_.end();
+        }
         auto it = lowerBound(k);
         return it != items_.end() && it->first == k ? it : items_.end();
     }
@@ -112,15 +125,21 @@ public:
     // The stored value of the key, created Empty when there is none.
     Variant& operator[](const PropKey& k) {
         auto it = lowerBound(k);
-        if (it == items_.end() || !(it->first == k))
+        if (it == items_.end() || !(it->first == k)) {
             it = items_.emplace(it, std::piecewise_construct, std::forward_as_tuple(k), std::forward_as_tuple());
+            noteKey(k, true);
+        }
         return items_[static_cast<size_t>(it - items_.begin())].second;
     }
     void erase(const PropKey& k) {
-        if (auto it = find(k); it != items_.end()) items_.erase(it);
+        if (auto it = find(k); it != items_.end()) {
+            items_.erase(it);
+            noteKey(k, false);
+        }
     }
     bool empty() const { return items_.empty(); }
-    bool operator==(const PropertyStore&) const = default;
+    const value_type* data() const { return items_.data(); }
+    bool operator==(const PropertyStore& o) const { return items_ == o.items_; }
     const_iterator lowerBound(const PropKey& k) const {
         auto it = items_.begin();
         // A linear walk: the arrays are short, and the compare is two small integers.
@@ -131,6 +150,19 @@ public:
     }
 
 private:
+    static uint64_t bitOf(Prop p) { return uint64_t{1} << static_cast<unsigned>(p); }
+    static constexpr uint64_t withSub = uint64_t{1} << 63;  // an entry of another sub-index is held
+    void noteKey(const PropKey& k, bool added) {
+        if (k.sub == 0) {
+            mask_ = added ? mask_ | bitOf(k.prop) : mask_ & ~bitOf(k.prop);
+            return;
+        }
+        const bool any = added || std::any_of(items_.begin(), items_.end(),
+                                              [](const value_type& e) { return e.first.sub != 0; });
+        mask_ = any ? mask_ | withSub : mask_ & ~withSub;
+    }
+    // The properties of sub-index 0 held (bit = property), and withSub.
+    uint64_t mask_ = 0;
     std::vector<value_type> items_;
 };
 
@@ -189,14 +221,14 @@ private:
     const PropertyStore& design_;
 };
 
-class Widget {
+class alignas(64) Widget {
 public:
     enum class Access { Read, Write };
     using PropKey = corvel::PropKey;
 
     Widget(Screen& screen, std::string kind, std::string name, int index);
 
-    const std::string& kind() const { return kind_; }
+    const std::string& kind() const { return *kind_; }
     const std::string& name() const { return name_; }
     int index() const { return index_; }
     // The kit's type name as the component tells kinds apart ("VWSIndex" for labels).
@@ -242,7 +274,7 @@ public:
 
     // Failure injection: the property (any sub-index when sub is -1) fails with the error.
     void failOn(Prop p, Access a, PlatformError e, int sub = -1);
-    void clearFailures() { failures_.clear(); }
+    void clearFailures() { failures_.reset(); }
 
 private:
     friend class Screen;
@@ -259,15 +291,17 @@ private:
         PlatformError error;
     };
 
-    // What every read touches comes first and together: a plant's instances do not
-    // fit into the caches, and each line a read needs is a wait.
-    std::vector<Failure> failures_;
+    // What every read touches comes first and together, in one line of the cache: a
+    // plant's instances do not fit into the caches, and each line a read needs is a wait.
     // Values written or changed at run time; the design-time values, once the screen
     // is built, sit in a store that every instance of the same design shares.
     PropertyStore props_;
-    std::shared_ptr<const PropertyStore> design_;
+    const PropertyStore* design_;
+    std::unique_ptr<std::vector<Failure>> failures_;  // none until a test asks for one
+    // Seldom needed: what holds the shared store, what the control is.
+    std::shared_ptr<const PropertyStore> designOwner_;
     Screen& screen_;
-    std::string kind_;
+    const std::string* kind_;  // one string per kind, shared by all controls
     std::string name_;
     int index_;
     // Properties of sub-index 0 among the screen's changes (bit = property).
@@ -293,6 +327,8 @@ public:
     Widget& add(std::string kind, std::string name, int index = 0);
     // The controls are built: their design-time values go to shared stores.
     void shareDesign();
+    // Asks for every control's values at once, before a pass that reads most of them.
+    void warm() const;
     // Throws PlatformError 9 for an unknown name or index.
     Widget& find(const std::string& name, int index = 0);
     Widget* tryFind(const std::string& name, int index = 0);

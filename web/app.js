@@ -12,6 +12,7 @@ import { Magnifier, dayOfCell } from './magnifier.js';
 import { onPress } from './press.js';
 import { refusalText, t } from './texts.js';
 import { TimelineView } from './timeline.js';
+import { HistoryView, showTrailNotice } from './history.js';
 
 const retryFirst = 500;
 const retryMost = 2000;  // a panel comes back at most this long after its station
@@ -27,6 +28,7 @@ const stage = document.getElementById('stage');
 const connection = document.getElementById('connection');
 const toasts = document.getElementById('toasts');
 const authority = document.getElementById('authority');
+const trailNotice = document.getElementById('trail-notice');
 
 class Station {
   constructor() {
@@ -178,6 +180,21 @@ function showAuthority(a) {
   document.body.dataset.authority = foreign ? 'other' : (a ? 'mine' : 'none');
 }
 
+// Cells the controller did not take as written (read back after key 10): marked
+// until the next write or reload.
+function showMarks(list) {
+  for (const e of stage.querySelectorAll('[data-readback]')) {
+    delete e.dataset.readback;
+    e.removeAttribute('title');
+  }
+  for (const m of Array.isArray(list) ? list : []) {
+    const e = view.control(m.name, m.index)?.el;
+    if (!e) continue;
+    e.dataset.readback = m.field ?? '';
+    e.title = t('notTaken');
+  }
+}
+
 // A short note of the station under the header, in the page language; while a
 // dialog is open its reason goes into the dialog instead.
 function note(text) {
@@ -238,7 +255,8 @@ const mask = new InputMaskView(stage, view, station);
 const parameterInput = new ParameterInputView(stage, view, station);
 // Built once; a new snapshot (a re-created component) only re-attaches them.
 const timeline = new TimelineView(stage, view);
-const companions = [header, footer, mask, parameterInput, timeline];
+const history = new HistoryView(stage, view, station);
+const companions = [header, footer, mask, parameterInput, timeline, history];
 
 const openInput = () => (mask.open ? mask : parameterInput.open ? parameterInput : null);
 
@@ -394,6 +412,8 @@ station.handlers.snapshot = (m) => {
   renderCompanions();
   dialogs.set(screen.dialogs ?? []);
   showAuthority(screen.authority ?? null);
+  showMarks(screen.marked);
+  showTrailNotice(trailNotice, screen.trailNotice ?? null);
   document.body.dataset.panel = String(screen.panel ?? '');
   fit();
   connection.hidden = true;
@@ -406,6 +426,8 @@ station.handlers.diff = (m) => {
   renderCompanions();
   if (m.dialogs) dialogs.set(m.dialogs);
   if ('authority' in m) showAuthority(m.authority);
+  if ('marked' in m) showMarks(m.marked);
+  if ('trailNotice' in m) showTrailNotice(trailNotice, m.trailNotice);
 };
 
 station.handlers.navigate = (m) => {

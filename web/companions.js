@@ -458,6 +458,11 @@ export class HeaderView extends Companion {
       this.magnifier.enabled = !this.magnifier.enabled;
       this.render();
     });
+    // Every machine at a glance: the plant overview, a page of its own.
+    this.plantKey = el('button', 'header-key plant-key', this.root);
+    this.plantKey.type = 'button';
+    this.plantKey.dataset.role = 'plant-overview';
+    onPress(this.plantKey, () => { window.location.href = '/plant'; });
     this.clock = el('div', 'header-clock', this.root);
     this.clock.dataset.role = 'clock';
     this.languages = el('div', 'header-languages', this.root);
@@ -510,6 +515,8 @@ export class HeaderView extends Companion {
     this.mode.hidden = !parameterMode;
     this.mode.textContent = t('parameterMode');
     this.view.stage.classList.toggle('parameter-mode', parameterMode);
+    this.plantKey.textContent = t('plant');
+    this.plantKey.title = t('plantOverview');
     this.lens.hidden = !this.magnifier;
     if (this.magnifier) {
       this.lens.setAttribute('aria-pressed', String(this.magnifier.enabled));

@@ -1,6 +1,8 @@
 // Modal dialogs: the station's message boxes with one OK button (a repeated
-// message is counted on the open one) and the operator login by PIN; and the
-// page's own questions and notes, which stand in front of the station's.
+// message is counted on the open one), the operator login by PIN and the
+// station's questions (answered by name); the page's own questions and notes,
+// which stand in front of the station's; and the station's notices, which are
+// not modal: a box beside the screen with answers of their own.
 
 import { el } from './dom.js';
 import { actionButton, digitBlock, keypadKeyOf } from './keypad.js';
@@ -10,6 +12,9 @@ import { refusalText, t } from './texts.js';
 // The station says how long a PIN may be (maxPin of the login dialog); this is its default.
 const defaultMaxPin = 64;
 
+// The page's words for the station's answers, where an answer comes without its text.
+const answerWords = { write: 'writeAnyway', cancel: 'cancel', reload: 'reload' };
+
 // The station's reasons for a refused login, in the page language.
 function loginReason(d) {
   if (d.retryAfter > 0) return t('lockedOut', d.retryAfter);
@@ -18,10 +23,12 @@ function loginReason(d) {
 }
 
 export class DialogLayer {
-  constructor(root, station) {
+  constructor(root, station, noticeRoot = document.getElementById('notices')) {
     this.root = root;
     this.station = station;
+    this.noticeRoot = noticeRoot;
     this.dialogs = [];
+    this.notices = [];
     this.shownId = null;
     this.pin = '';
     this.local = null;  // the page's own dialog: {box, resolve}
@@ -30,8 +37,46 @@ export class DialogLayer {
   }
 
   set(dialogs) {
-    this.dialogs = Array.isArray(dialogs) ? dialogs : [];
+    const list = Array.isArray(dialogs) ? dialogs : [];
+    this.dialogs = list.filter((d) => d.kind !== 'notice');
+    this.notices = list.filter((d) => d.kind === 'notice');
     this.render();
+    this.renderNotices();
+  }
+
+  // The station's notices, such as a plan changed in the controller: the lines
+  // scroll inside the box, the answers stay in view.
+  renderNotices() {
+    if (!this.noticeRoot) return;
+    this.noticeRoot.hidden = this.notices.length === 0;
+    this.noticeRoot.replaceChildren(...this.notices.map((d) => {
+      const box = el('div', 'notice');
+      box.setAttribute('role', 'status');
+      box.dataset.notice = d.name ?? '';
+      box.dataset.dialog = String(d.id);
+      el('strong', 'notice-text', box).textContent = d.text ?? t(d.name ?? '');
+      this.linesOf(d, box);
+      const line = el('div', 'notice-answers', box);
+      for (const a of d.answers ?? []) this.answerButton(d, a, line);
+      return box;
+    }));
+  }
+
+  linesOf(d, box) {
+    const list = el('ul', 'dialog-lines', box);
+    for (const text of d.lines ?? []) el('li', '', list).textContent = text;
+    return list;
+  }
+
+  answerButton(d, a, parent) {
+    const b = parent.appendChild(actionButton(a.answer === 'cancel' ? 'cancel' : 'ok', () => this.answer(d, a.answer)));
+    b.textContent = a.text ?? t(answerWords[a.answer] ?? a.answer);
+    b.dataset.answer = a.answer;
+    return b;
+  }
+
+  answer(d, answer) {
+    this.station.send({ control: 'Dialog', id: d.id, event: 'Answer', answer });
   }
 
   // The oldest dialog is in front; the others wait behind it.
@@ -53,7 +98,8 @@ export class DialogLayer {
     }
     if (d.id !== this.shownId) {
       this.shownId = d.id;
-      this.root.replaceChildren(d.kind === 'login' ? this.loginBox(d) : this.messageBox(d));
+      const box = d.kind === 'login' ? this.loginBox(d) : d.kind === 'question' ? this.questionBox(d) : this.messageBox(d);
+      this.root.replaceChildren(box);
       this.root.querySelector('[data-autofocus]')?.focus();
     }
     this.update(d);
@@ -91,6 +137,19 @@ export class DialogLayer {
     ok.textContent = t('ok');
     ok.dataset.autofocus = '';
     onPress(ok, () => this.close(d));
+    el('div', 'more', box);
+    return box;
+  }
+
+  // A question of the station: the lines it is about, one button per answer.
+  // Nothing is the default: Enter answers nothing, Escape cancels.
+  questionBox(d) {
+    const box = this.frame(d);
+    box.dataset.question = d.name ?? '';
+    el('p', 'message-text', box).textContent = d.text ?? '';
+    this.linesOf(d, box);
+    const line = el('div', 'pad-actions', box);
+    for (const a of d.answers ?? []) this.answerButton(d, a, line);
     el('div', 'more', box);
     return box;
   }
@@ -234,6 +293,12 @@ export class DialogLayer {
         ev.preventDefault();
         ev.stopImmediatePropagation();
         this.pinKey(k);
+      }
+    } else if (d.kind === 'question') {
+      if (ev.key === 'Enter' || ev.key === 'Escape') {
+        ev.preventDefault();
+        ev.stopImmediatePropagation();
+        if (ev.key === 'Escape' && (d.answers ?? []).some((a) => a.answer === 'cancel')) this.answer(d, 'cancel');
       }
     } else if (ev.key === 'Enter' || ev.key === 'Escape') {
       ev.preventDefault();

@@ -95,6 +95,11 @@ public:
         for (CallUnderWay& c : table_.callsUnderWay()) all.push_back(std::move(c));
         return all;
     }
+    std::vector<RequestTimes> requestTimes() const override {
+        std::vector<RequestTimes> all = modbus_.requestTimes();
+        for (RequestTimes& t : table_.requestTimes()) all.push_back(std::move(t));
+        return all;
+    }
     std::vector<Variant> readCurrent(const std::string& item, int32_t timeout) override {
         std::string topic;
         try {

@@ -746,6 +746,10 @@ std::vector<dataserver::CallUnderWay> ModbusDataServerFactory::callsUnderWay() c
     return backend_->calls.list();
 }
 
+std::vector<dataserver::RequestTimes> ModbusDataServerFactory::requestTimes() const {
+    return backend_->calls.times();
+}
+
 std::vector<Variant> ModbusDataServerFactory::readCurrent(const std::string& item, int32_t timeout) {
     return backend_->guarded("readCurrent", item, [&] {
         ItemPlan plan = planItem(backend_->mapping, item);

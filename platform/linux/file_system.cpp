@@ -48,18 +48,32 @@ bool LinuxFileSystem::isPlainFile(const std::string& fullPath) {
 PicturePtr LinuxFileSystem::loadPicture(const std::string& fullPath) {
     if (fullPath.empty()) return std::make_shared<Picture>();
     std::string path = mapped(fullPath);
+    auto& watch = linuxfs::ChangeWatch::shared();
+    bool watchable = true;  // until a watch of the path has failed
+    {
+        std::lock_guard lock(keptMutex_);
+        if (auto it = keptPictures_.find(path); it != keptPictures_.end()) {
+            if (watch.unchanged(it->second.watched)) return it->second.picture;
+            watchable = !it->second.watched.places.empty();
+        }
+    }
+    // Watched before the file is looked at, so that a change while it is read is heard of.
+    linuxfs::ChangeWatch::Mark watched;
+    if (watchable) watch.add(path, linuxfs::Kind::File, watched);
     // Anything but a plain file is left to the read, which says what it is.
     linuxfs::FileStamp stamp;
     const bool stamped = linuxfs::stampOf(path, linuxfs::Kind::File, stamp);
     if (stamped) {
         std::lock_guard lock(keptMutex_);
-        if (auto it = keptPictures_.find(path); it != keptPictures_.end() && it->second.stamp == stamp)
+        if (auto it = keptPictures_.find(path); it != keptPictures_.end() && it->second.stamp == stamp) {
+            it->second.watched = std::move(watched);
             return it->second.picture;
+        }
     }
     PicturePtr picture = recognise(path);
     std::lock_guard lock(keptMutex_);
     if (stamped && linuxfs::settled(stamp))
-        keptPictures_[path] = {stamp, picture};
+        keptPictures_[path] = {stamp, picture, std::move(watched)};
     else
         keptPictures_.erase(path);
     return picture;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/linux/change_watch.h"
 #include "platform/linux/file_stamp.h"
 #include "platform/services.h"
 
@@ -24,7 +25,8 @@ public:
     bool isPlainFile(const std::string& fullPath) override;
     // GIF, BMP, PNG, SVG and WMF, recognised by their leading bytes. A picture once
     // recognised is kept for its path while the file stays as it was (the same file,
-    // size and times), so showing it again opens nothing.
+    // size and times), so showing it again opens nothing; while the kernel's watch
+    // has heard of no change there, it is not even asked for the file's stamp.
     PicturePtr loadPicture(const std::string& fullPath) override;
     // Lines ended by CR LF or LF; the rest of a line beyond 64 KiB is skipped.
     std::unique_ptr<LineReader> openText(const std::string& fullPath) override;
@@ -40,6 +42,7 @@ private:
     struct KeptPicture {
         linuxfs::FileStamp stamp;
         PicturePtr picture;
+        linuxfs::ChangeWatch::Mark watched;  // empty where the file cannot be watched
     };
     static PicturePtr recognise(const std::string& path);
     std::mutex keptMutex_;

@@ -105,20 +105,47 @@ ProjectPathService::ProjectPathService(fs::path projectDir, fs::path driveDir, b
 // A name that passes a link is resolved every time.
 std::string ProjectPathService::ResolvePath(const std::string& fileName) {
     if (auto it = keptNames_.find(fileName); it != keptNames_.end()) {
-        bool same = true;
-        for (const auto& [folder, stamp] : it->second.folders) {
-            linuxfs::FileStamp now;
-            same = same && linuxfs::stampOf(folder.native(), linuxfs::Kind::Folder, now) &&
-                   now == stamp;
+        KeptName& kept = it->second;
+        const bool heardNothing =
+            kept.watched.places.empty() || linuxfs::ChangeWatch::shared().unchanged(kept.watched);
+        if (heardNothing && foldersStay(kept, true)) return kept.path;
+        // Something happened in a watched folder: watched again, every folder is asked.
+        if (!heardNothing) {
+            watchFolders(kept);
+            if (foldersStay(kept, false)) return kept.path;
         }
-        if (same) return it->second.path;
         keptNames_.erase(it);
     }
-    std::vector<std::pair<fs::path, linuxfs::FileStamp>> folders;
+    KeptName kept;
     bool unsure = false;  // a link passed, or a folder too fresh to stamp
-    std::string path = resolve(fileName, folders, unsure);
-    if (!unsure && !fileName.empty()) keptNames_[fileName] = {std::move(folders), path};
-    return path;
+    kept.path = resolve(fileName, kept.folders, unsure);
+    if (unsure || fileName.empty()) return kept.path;
+    // The watches begin after the folders were looked into: asking them once more
+    // afterwards shows that nothing changed in between.
+    watchFolders(kept);
+    if (foldersStay(kept, false)) keptNames_[fileName] = kept;
+    return kept.path;
+}
+
+void ProjectPathService::watchFolders(KeptName& kept) {
+    kept.watched = {};
+    kept.asked.clear();
+    auto& watch = linuxfs::ChangeWatch::shared();
+    for (size_t i = 0; i < kept.folders.size(); ++i)
+        if (!watch.add(kept.folders[i].first.native(), linuxfs::Kind::Folder, kept.watched))
+            kept.asked.push_back(i);
+}
+
+bool ProjectPathService::foldersStay(const KeptName& kept, bool onlyAsked) {
+    const auto stays = [&](size_t i) {
+        const auto& [folder, stamp] = kept.folders[i];
+        linuxfs::FileStamp now;
+        return linuxfs::stampOf(folder.native(), linuxfs::Kind::Folder, now) && now == stamp;
+    };
+    if (onlyAsked) return std::all_of(kept.asked.begin(), kept.asked.end(), stays);
+    for (size_t i = 0; i < kept.folders.size(); ++i)
+        if (!stays(i)) return false;
+    return true;
 }
 
 std::string ProjectPathService::resolve(const std::string& fileName,

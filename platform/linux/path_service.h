@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/change_watch.h"
 #include "platform/linux/file_stamp.h"
 #include "platform/services.h"
 
@@ -40,10 +41,15 @@ private:
     };
     std::map<std::string, KeptScan> keptScans_;
     // Resolved names, with the folders (and their stamps) the resolution looked into.
+    // The folders the kernel watches are not asked again while it hears of no change.
     struct KeptName {
         std::vector<std::pair<std::filesystem::path, linuxfs::FileStamp>> folders;
         std::string path;
+        linuxfs::ChangeWatch::Mark watched;
+        std::vector<size_t> asked;  // the folders that could not be watched
     };
+    static void watchFolders(KeptName& kept);
+    static bool foldersStay(const KeptName& kept, bool onlyAsked);
     std::map<std::string, KeptName> keptNames_;
     std::string resolve(const std::string& fileName,
                         std::vector<std::pair<std::filesystem::path, linuxfs::FileStamp>>& folders,

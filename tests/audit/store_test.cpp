@@ -205,6 +205,23 @@ TEST_F(Store, PruningKeepsTheChainVerifiable) {
     EXPECT_EQ(v.rows, 2);
 }
 
+TEST_F(Store, EveryCommittedRowReachesTheHook) {
+    int64_t counted = 0;
+    StoreOptions counting = options({2, std::nullopt});
+    counting.rowWritten = [&counted] { ++counted; };
+    {
+        AuditStore store(file(), counting);
+        for (int i = 0; i < 3; ++i, later()) store.login(anna);
+        WriteRecord w = store.beginWrite(anna, 1, {{6, "start", "06:00", "14:00"}});
+        w.block(Block::Start, true);
+        w.readBack(true);
+        EXPECT_EQ(counted, 6);
+        EXPECT_EQ(store.rowCount(), counted);
+    }
+    AuditStore store(file(), counting);  // pruned at the start: the prune row counts too
+    EXPECT_EQ(counted, 7);
+}
+
 TEST_F(Store, AStoreThatCannotBeWrittenRefusesTheWrite) {
     // A folder nobody may write to. Root may write anywhere, so the check runs as
     // an ordinary user in a child process.

@@ -193,6 +193,32 @@ TEST_F(Link, StateFollowsTheControllerAndCallsFailAtOnceWhileItIsGone) {
     writer->WriteItem("M01_pp!b19-e25,b1", Variant::array1(times(0)), 5000);
 }
 
+// Every call that ended counts in its controller's request times, a failed
+// one too, with at least the time it waited for the answer that never came.
+TEST_F(Link, RequestTimesCountEveryEndedCallOfItsController) {
+    auto s = factory->create();
+    Variant v;
+    s->ReadItem("M01_pp!b11", v, 5000, 0);
+    s->WriteItem("M01_pp!b19-e25,b1", Variant::array1(times(0)), 5000);
+    plant.sim->command("fault silent", "fault silent");
+    EXPECT_THROW(s->ReadItem("M01_pp!b11", v, 300, 0), DataServerError);
+
+    std::vector<dataserver::RequestTimes> all = factory->requestTimes();
+    ASSERT_EQ(all.size(), 1u);
+    const auto& t = all[0];
+    EXPECT_EQ(t.backend, "modbus");
+    EXPECT_EQ(t.controller, controller());
+    EXPECT_EQ(t.count, 3u);
+    EXPECT_GE(t.seconds, 0.3);
+    uint64_t fast = 0, allWithin = 0;
+    for (size_t i = 0; i < t.bounds.size(); ++i) {
+        allWithin += t.within[i];
+        if (t.bounds[i] < 0.3) fast += t.within[i];
+    }
+    EXPECT_EQ(allWithin, 3u);  // none above 5 s
+    EXPECT_LE(fast, 2u);        // the silent one waited its 300 ms
+}
+
 // A call waiting on a silent controller is listed as under way; stopping cuts
 // it off instead of letting it run to its time-out.
 TEST_F(Link, StoppingCutsOffTheRequestUnderWay) {

@@ -18,6 +18,12 @@ TEST(StationSettings, DefaultsAndTheUsersEntry) {
     EXPECT_EQ(s.ocxName, "Corvel");
     EXPECT_EQ(s.controllerTopics, 64);
     EXPECT_EQ(s.controllerCells, 20000);
+    EXPECT_TRUE(s.metrics);
+    EXPECT_FALSE(s.metricsAllowRemote);
+    EXPECT_EQ(s.tlsCertificate, "");
+    EXPECT_TRUE(s.auditRequired) << "the trail comes first unless the project says otherwise";
+    EXPECT_EQ(s.auditMaxRows, 0);
+    EXPECT_EQ(s.auditMaxDays, 0);
     ASSERT_EQ(s.users.size(), 1u);
     EXPECT_EQ(s.users[0].level, 5);
     EXPECT_EQ(s.users[0].hash, pinHash("1", s.users[0].salt, 1000));
@@ -49,6 +55,14 @@ TEST(StationSettings, MalformedFilesNameTheField) {
         {json{{"users", {user({{"hash", "00"}})}}}, "\"hash\""},
         {json{{"users", {user({{"iterations", 10}})}}}, "\"iterations\""},
         {json{{"users", {user({{"level", -1}})}}}, "\"level\""},
+        {json{{"metrics", true}}, "\"metrics\""},
+        {json{{"metrics", {{"allowRemote", "yes"}}}}, "\"metrics.allowRemote\""},
+        {json{{"tls", {{"certificate", "host/cert.pem"}}}}, "\"tls\""},
+        {json{{"tls", {{"certificate", ""}, {"key", "k.pem"}}}}, "\"certificate\""},
+        {json{{"tls", "host/cert.pem"}}, "\"tls\""},
+        {json{{"auditRequired", "no"}}, "\"auditRequired\""},
+        {json{{"auditMaxRows", -1}}, "\"auditMaxRows\""},
+        {json{{"auditMaxDays", 1.5}}, "\"auditMaxDays\""},
     };
     for (const auto& c : cases) {
         try {

@@ -12,6 +12,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -102,6 +103,20 @@ protected:
         station.reset();  // before its loop goes
     }
 };
+
+// The export is made off the UI thread from a store of its own: the history's rows arrive as CSV.
+TEST_F(ServerTest, ExportsTheAuditTrailAsCsvFromAWorker) {
+    uint16_t port = serve();
+    station->trail()->login({"Panel 1", "10.0.0.2", "Anna", 5});
+    station->trail()->logout({"Panel 1", "10.0.0.2", "Anna", 5});
+    run();
+    Answer csv = request(port, http::verb::get, "/api/audit.csv");
+    ASSERT_EQ(csv.status, 200) << csv.body;
+    EXPECT_EQ(csv.body.rfind("id,time,local_time,kind,", 0), 0u) << csv.body;
+    EXPECT_NE(csv.body.find(",login,Panel 1,10.0.0.2,Anna,5,"), std::string::npos) << csv.body;
+    EXPECT_NE(csv.body.find(",logout,"), std::string::npos);
+    EXPECT_EQ(request(port, http::verb::get, "/api/audit.csv?limit=none").status, 400);
+}
 
 TEST_F(ServerTest, ServesTheApiAndLiveDisplaysOnLoopback) {
     uint16_t port = serve();
@@ -272,8 +287,8 @@ TEST_F(ServerTest, HealthAskedJustBeforeAWaitIsAnsweredAsItBegins) {
 }
 
 // The station on a Modbus controller (corvel-plc-sim) that stops answering
-// while key 10 writes the plan: the UI thread waits up to the controller's
-// time-out, the I/O thread keeps answering.
+// as key 10 reads the controller's plan before writing it: the UI thread
+// waits up to the controller's time-out, the I/O thread keeps answering.
 class StallTest : public ServerTest {
 protected:
     corvel::testing::SimulatedPlant plant;
@@ -366,7 +381,7 @@ TEST_F(StallTest, WhileTheControllerStallsHealthAnswersDisplaysStayAndEventsQueu
     EXPECT_TRUE(stalled()) << "health waited for the controller";
     EXPECT_EQ(health["panel"], 2);  // the asking panel's health, with what the UI thread waits for
     std::string controller = "controller 127.0.0.1:" + std::to_string(plant.sim->port()) + " unit 1";
-    EXPECT_EQ(health["busyWith"].get<std::string>().rfind("writing M01_pp!", 0), 0u) << health.dump();
+    EXPECT_EQ(health["busyWith"].get<std::string>().rfind("reading M01_pp!", 0), 0u) << health.dump();
     EXPECT_NE(health["busyWith"].get<std::string>().find(controller), std::string::npos) << health.dump();
     EXPECT_GE(health["busyMs"].get<long long>(), 0);
 
@@ -402,6 +417,46 @@ TEST_F(StallTest, WhileTheControllerStallsHealthAnswersDisplaysStayAndEventsQueu
 
     beast::error_code ec;
     ws.close(websocket::close_code::normal, ec);
+}
+
+// The plant overview over a real WebSocket: the whole overview once it is asked
+// for, then nothing while the plant is steady, over a few of its instances' ticks.
+TEST_F(ServerTest, ASteadyPlantOverviewSendsNoBytes) {
+    uint16_t port = serve();
+    run();
+    boost::asio::io_context clientIo;
+    websocket::stream<tcp::socket> ws(clientIo);
+    ws.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    ws.handshake("127.0.0.1", "/ws");
+    beast::flat_buffer buffer;
+    ws.read(buffer);  // the panel's snapshot
+    buffer.consume(buffer.size());
+    ws.write(boost::asio::buffer(std::string(R"({"type":"plant"})")));
+    ws.read(buffer);
+    json overview = json::parse(beast::buffers_to_string(buffer.data()));
+    buffer.consume(buffer.size());
+    ASSERT_EQ(overview["type"], "plant");
+    EXPECT_EQ(overview["machines"].size(), 2u);
+
+    // Bytes that arrive within three seconds of ticks; none is the answer.
+    size_t bytes = 0;
+    boost::asio::steady_timer end(clientIo, std::chrono::milliseconds(3000));
+    bool over = false;
+    end.async_wait([&](beast::error_code) {
+        over = true;
+        ws.next_layer().cancel();
+    });
+    std::function<void()> readOn = [&] {
+        ws.async_read(buffer, [&](beast::error_code ec, size_t n) {
+            if (ec || over) return;
+            bytes += n;
+            buffer.consume(buffer.size());
+            readOn();
+        });
+    };
+    readOn();
+    clientIo.run();
+    EXPECT_EQ(bytes, 0u);
 }
 
 }  // namespace

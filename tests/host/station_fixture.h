@@ -170,6 +170,10 @@ protected:
     ManualLoop loop;
     std::shared_ptr<dataserver::ControllerTable> table;
     std::unique_ptr<dataserver::EmbeddedDataServerFactory> dataServers;
+    // When set, the station gets the factory it makes around the embedded one
+    // (a controller that behaves otherwise on the wire).
+    std::function<std::unique_ptr<DataServerFactory>(dataserver::EmbeddedDataServerFactory&)> wrapDataServers;
+    std::unique_ptr<DataServerFactory> wrappedDataServers;
     std::unique_ptr<TableCells> cells;
     std::unique_ptr<Station> station;
     std::vector<json> sent;
@@ -193,6 +197,10 @@ protected:
         if (table->values("M01_pp!b11").at(0).isEmpty()) table->setCells("M01_pp!b11", {Variant(1.0)});
         dataServers = std::make_unique<dataserver::EmbeddedDataServerFactory>(table);
         env.dataServers = servers ? servers : dataServers.get();
+        if (!servers && wrapDataServers) {
+            wrappedDataServers = wrapDataServers(*dataServers);
+            env.dataServers = wrappedDataServers.get();
+        }
         env.database = &presets;
         cells = std::make_unique<TableCells>(*table);
         station = std::make_unique<Station>(std::move(project), std::move(env), uiLoop, cells.get());

@@ -365,6 +365,7 @@ TEST(SameOrigin, OnlyTheStationsOwnPageMayAct) {
         const char* origin;
         const char* host;
         bool allowed;
+        bool secure = false;  // the request came over TLS
     } cases[] = {
         {"", "127.0.0.1:8080", true},  // curl, scripts
         {"http://127.0.0.1:8080", "127.0.0.1:8080", true},
@@ -377,8 +378,16 @@ TEST(SameOrigin, OnlyTheStationsOwnPageMayAct) {
         {"http://evil.localhost:8080", "localhost:8080", false},
         {"http://localhost:8080.evil.example", "localhost:8080", false},
         {"http://localhost:80", "localhost:8080", false},
+        // Over TLS only the https page is the station's; without, a proxy may have ended TLS.
+        {"https://127.0.0.1:8443", "127.0.0.1:8443", true, true},
+        {"HTTPS://Localhost:8443", "localhost:8443", true, true},
+        {"", "127.0.0.1:8443", true, true},
+        {"http://127.0.0.1:8443", "127.0.0.1:8443", false, true},
+        {"https://evil.example", "127.0.0.1:8443", false, true},
+        {"https://127.0.0.1:8080", "127.0.0.1:8080", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(sameOrigin(c.origin, c.host), c.allowed) << c.origin << " " << c.host;
+    for (const auto& c : cases)
+        EXPECT_EQ(sameOrigin(c.origin, c.host, c.secure), c.allowed) << c.origin << " " << c.host << " " << c.secure;
 }
 
 TEST_F(StationTest, TheApiRoutesCheckMethodSizeAndOrigin) {

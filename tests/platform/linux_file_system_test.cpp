@@ -112,6 +112,31 @@ TEST_F(LinuxFiles, KeptPicturesFollowTheirFiles) {
     EXPECT_EQ(errorOf([&] { files.loadPicture(path); }), err::FileNotFound);
 }
 
+// A kept picture is taken again only while nothing changed at its name: a file put
+// in its place, or a folder above it replaced, is recognised anew at once.
+TEST_F(LinuxFiles, KeptPicturesFollowReplacedFilesAndFolders) {
+    const std::string path = file("Bilder/Standard/pic.gif", "GIF89a");
+    file("Bilder/Standard/next.tmp", std::string("\x89PNG\r\n\x1a\n", 8));
+    file("Other/Standard/pic.gif", "not a picture");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    auto first = files.loadPicture(path);
+    EXPECT_EQ(files.loadPicture(path), first);
+    EXPECT_EQ(first->format, "gif");
+
+    fs::rename(full("Bilder/Standard/next.tmp"), path);
+    EXPECT_EQ(files.loadPicture(path)->format, "png");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the rename set its times
+    auto second = files.loadPicture(path);
+    EXPECT_EQ(files.loadPicture(path), second);
+
+    fs::rename(full("Bilder"), full("Old"));
+    fs::rename(full("Other"), full("Bilder"));
+    EXPECT_THROW(files.loadPicture(path), PlatformError);
+    fs::rename(full("Bilder"), full("Other"));
+    fs::rename(full("Old"), full("Bilder"));
+    EXPECT_EQ(files.loadPicture(path)->format, "png");
+}
+
 TEST_F(LinuxFiles, MissingPicturesAndFoldersFailButTheEmptyNameGivesTheEmptyPicture) {
     fs::create_directory(full("folder.gif"));
     EXPECT_EQ(errorOf([&] { files.loadPicture(full("missing.gif")); }), err::FileNotFound);

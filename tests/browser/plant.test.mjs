@@ -1,0 +1,117 @@
+// The plant overview and the printed plan in the browser: every machine of the
+// demo plant as a card, a tap shows its plan on the panel (refused while the
+// panel has changes pending), the print page on one A4 landscape sheet.
+// Leaves every panel on its own machine and the plan as the demo project has it.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import * as h from './harness.mjs';
+
+let browser, page;
+h.screenOfFile((screen) => ({ browser, page } = screen));
+
+const cards = (p) => p.locator('.machine');
+const card = (p, machine) => p.locator(`.machine[data-machine="${machine}"]`);
+
+async function openOverview(p) {
+  await p.goto(new URL('/plant', h.stationUrl).href);
+  await cards(p).nth(2).waitFor();
+}
+
+test('the overview shows every machine with the station\'s own view of it', async () => {
+  await h.footerKey(page, 9).waitFor();
+  // The header button of the panel leads there.
+  await page.locator('[data-role="plant-overview"]').click();
+  await page.waitForURL(/\/plant$/);
+  await cards(page).nth(2).waitFor();
+  assert.equal(await cards(page).count(), 3);
+  const api = (await h.apiGet('/api/plant', page)).machines;
+  assert.deepEqual(api.map((m) => m.name), ['Presse1', 'Presse2', 'Presse3']);
+  for (const m of api) {
+    const c = card(page, m.machine);
+    assert.match(await h.textOf(c.locator('.machine-name')), new RegExp(m.name));
+    assert.equal(await h.textOf(c.locator('[data-role="link"]')), m.link.text.de);
+    // The demo plan is clean, with a running shift at any time of the week.
+    assert.equal(m.plan.clean, true);
+    assert.equal(await h.textOf(c.locator('[data-role="plan"]')), 'Plan fehlerfrei');
+    assert.ok(m.running, `machine ${m.machine} runs a shift`);
+    const running = await h.textOf(c.locator('[data-role="running"]'));
+    assert.ok(running.includes(`${m.running.start}–${m.running.end}`), running);
+    assert.equal(await h.textOf(c.locator('[data-role="authority"]')), 'Frei');
+  }
+  await page.locator('.plant-language[data-language="en"]').click();
+  assert.equal(await h.textOf(card(page, 1).locator('[data-role="plan"]')), 'Plan without faults');
+  await page.locator('.plant-language[data-language="de"]').click();
+});
+
+test('a tap shows the machine\'s plan on the panel; refused while it has changes pending', async () => {
+  await openOverview(page);
+  await card(page, 2).click();
+  await page.waitForURL((u) => u.pathname === '/');
+  await page.waitForSelector('body[data-ready="true"]');
+  await h.eventually(async () => (await h.apiGet('/api/health', page)).machine === 2, 'machine 2 on the panel');
+  assert.match(await h.textOf(page.locator('.header-title')), /Presse2/);
+
+  // An hour typed but not accepted: the panel cannot leave the plan for another machine.
+  await h.control(page, 'Stunden', 5).click();
+  const pad = h.keypad(page);
+  await pad.waitFor();
+  await h.type(pad, '7', 'ok');
+  await pad.waitFor({ state: 'hidden' });
+  await openOverview(page);
+  const mine = card(page, 2).locator('[data-role="authority"]');
+  await h.eventually(async () => /Änderungen offen/.test(await h.textOf(mine)), 'the pending edits in the overview');
+  await card(page, 1).click();
+  const refusal = card(page, 1).locator('[data-role="refusal"]');
+  await refusal.waitFor();
+  assert.match(await h.textOf(refusal), /übernehmen oder verwerfen/);
+  await h.shot(page, 'plant-refused-1280x1024');
+  assert.equal((await h.apiGet('/api/health', page)).machine, 2);
+
+  // Discarded, the tap goes through: back to machine 1.
+  await page.goto(h.stationUrl);
+  await page.waitForSelector('body[data-ready="true"]');
+  await h.discard(page);
+  await openOverview(page);
+  await card(page, 1).click();
+  await page.waitForURL((u) => u.pathname === '/');
+  await h.eventually(async () => (await h.apiGet('/api/health', page)).machine === 1, 'machine 1 again');
+});
+
+test('the overview and the printed plan at 800 × 600 and 1280 × 1024, and the sheet prints on one page', async () => {
+  for (const [width, height] of [[800, 600], [1280, 1024]]) {
+    const screen = await h.openScreen(browser, { width, height });
+    await openOverview(screen);
+    await h.shot(screen, `plant-${width}x${height}`);
+    // Everything on one screen: no card runs past the window.
+    const bottom = await cards(screen).last().evaluate((e) => e.getBoundingClientRect().bottom);
+    assert.ok(bottom <= height, `the overview fits ${width} × ${height} (${bottom})`);
+    await screen.goto(new URL('/print?machine=1', h.stationUrl).href);
+    await screen.waitForSelector('body[data-ready="true"]');
+    assert.equal(await screen.locator('.sheet-grid td[data-row="start"]').count(), 28);
+    assert.equal(await screen.locator('.sheet-grid td.fault').count(), 0);
+    assert.ok(await screen.locator('.sheet-timeline .tl-bar').count() > 0);
+    await h.shot(screen, `print-${width}x${height}`);
+    if (width === 1280) {
+      const file = path.join(h.artifacts, 'print.pdf');
+      await screen.pdf({ path: file, preferCSSPageSize: true, printBackground: true });
+      const info = execFileSync('pdfinfo', [file], { encoding: 'utf8' });
+      assert.match(info, /^Pages:\s+1$/m, info);
+      // A4 landscape: 842 × 595 points.
+      assert.match(info, /^Page size:\s+84[12]\.\d+ x 59[45]\.\d+ pts/m, info);
+    }
+    assert.deepEqual(screen.errors, []);
+    await screen.context().close();
+  }
+});
+
+test('the print page of no machine or of one the plant does not have is an error page', async () => {
+  for (const [query, status] of [['', 400], ['?machine=x', 400], ['?machine=0', 404], ['?machine=9', 404]]) {
+    const r = await fetch(new URL(`/print${query}`, h.stationUrl));
+    assert.equal(r.status, status, query);
+    assert.match(r.headers.get('content-type'), /text\/html/);
+    assert.match(await r.text(), /No plan to print/);
+  }
+});
