@@ -447,7 +447,8 @@ if (e2d || steady0) {
     out(`| health before the wait (through the UI thread) | ${time(stall.idle_ms)} | | |`);
     out();
     out(`The last answer said \`"busyWith": "${(stall.label ?? '').replace(/:\d+ unit/, ':<port> unit')}"\`. Before, health`);
-    out('waited for the UI thread, so for the whole wait: each of key 10\'s writes up to its 5000 ms time-out.');
+    out('waited for the UI thread, so for the whole wait: key 10\'s read of the controller\'s plan before it writes, up to its');
+    out('5000 ms time-out (the read then fails and nothing is written).');
     const term = result(runs.host, 'BM_HostSigtermWhileControllerWaits/iterations:3/manual_time');
     if (term) {
       out();
