@@ -189,8 +189,15 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, fs::path log, int endS
 }
 
 ChildProcess::~ChildProcess() {
-    ::kill(pid_, endSignal_);
+    if (pid_ > 0) end(endSignal_);
+}
+
+double ChildProcess::end(int signal) {
+    const auto start = std::chrono::steady_clock::now();
+    ::kill(pid_, signal);
     ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 int ChildProcess::numberAfter(const std::string& marker) const {

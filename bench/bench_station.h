@@ -91,6 +91,8 @@ public:
     // (a port the program took); throws when it does not come within 30 s.
     int numberAfter(const std::string& marker) const;
     int pid() const { return pid_; }
+    // Sends the signal and waits for the end; milliseconds from the signal to the end.
+    double end(int signal);
 
 private:
     std::filesystem::path log_;

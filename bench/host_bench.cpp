@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,9 @@
 #endif
 #ifndef CORVEL_SOURCE_DIR
 #define CORVEL_SOURCE_DIR "."
+#endif
+#ifndef CORVEL_PLC_SIM
+#define CORVEL_PLC_SIM "corvel-plc-sim"
 #endif
 
 namespace corvel::bench {
@@ -58,7 +62,8 @@ public:
     // withMessage: the controller's plan has shift 4 switched on, so the check shows a message.
     // settings: what differs from the project's station settings (maxPanels for many
     // panels, maxConnections for a flood beyond the project's limit).
-    explicit StationProcess(bool withMessage, const json& settings = json::object()) {
+    // modbusPort: the Modbus back end with the demo's controllers on this port (0: the embedded table).
+    explicit StationProcess(bool withMessage, const json& settings = json::object(), int modbusPort = 0) {
         fs::copy(fs::path(CORVEL_SOURCE_DIR) / "demo", project_.path(),
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         createPresets();
@@ -69,13 +74,21 @@ public:
             s.update(settings);
             std::ofstream(file) << s.dump(1);
         }
-        process_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{stationProgram(), "--project", project_.path().string(), "--port", "0",
-                                     "--listen", "127.0.0.1"},
-            project_.path() / "station.out", SIGTERM);
+        std::vector<std::string> argv = {stationProgram(), "--project", project_.path().string(), "--port", "0",
+                                         "--listen", "127.0.0.1"};
+        if (modbusPort > 0) {
+            const fs::path mapping = project_.path() / "host/modbus.ini";
+            const std::string demo = fileText(mapping);
+            std::ofstream(mapping) << std::regex_replace(demo, std::regex("port( *)= *1502"),
+                                                         "port$1= " + std::to_string(modbusPort));
+            argv.insert(argv.end(), {"--backend", "modbus"});
+        }
+        process_ = std::make_unique<ChildProcess>(argv, project_.path() / "station.out", SIGTERM);
         port_ = process_->numberAfter("Corvel station ready: open http://127.0.0.1:");
     }
     int port() const { return port_; }
+    // SIGTERM; milliseconds to the end of the process.
+    double stop() { return process_->end(SIGTERM); }
 
     double residentBytes() const {
         std::ifstream statm("/proc/" + std::to_string(process_->pid()) + "/statm");
@@ -396,8 +409,8 @@ BENCHMARK(BM_HostScreenRequests)->Iterations(1)->UseRealTime()->Unit(benchmark::
 void BM_HostFreshConnectionUnderFlood(benchmark::State& state) {
     raiseOpenFileLimit();
     // The project's limit (256) answers connections beyond it 503 at once: the flood
-    // is measured on a station that admits it and the fresh connection besides.
-    StationProcess station(false, {{"maxConnections", 1100}});
+    // is measured on a station that takes all of it and the fresh connection besides.
+    StationProcess station(false, {{"maxConnections", 2000}});
     std::vector<double> waits;
     double answered = 0, floodPerSecond = 0, givenUp = 0;
     for (auto _ : state) {
@@ -502,6 +515,117 @@ void BM_HostPanels(benchmark::State& state) {
 // A fixed count of presses: the other displays are not read meanwhile, and
 // each press sends them the authority's notice.
 BENCHMARK(BM_HostPanels)->Arg(1)->Arg(50)->Iterations(400)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// GET /api/health while the UI thread waits on a controller: corvel-hmi on the
+// Modbus back end against corvel-plc-sim (the demo's mapping and plan), the
+// hour of Monday shift 2 changed, the simulator stopped (SIGSTOP: it keeps the
+// connection and answers nothing), then key 10. One client asks for health
+// without pause over a keep-alive connection until the station no longer
+// waits; the figure is the answer time of the requests answered busy.
+void BM_HostHealthWhileControllerWaits(benchmark::State& state) {
+    ScratchFolder plant;
+    fs::copy(fs::path(CORVEL_SOURCE_DIR) / "demo/controller/plan.json", plant.path() / "plc.json");
+    ChildProcess sim({CORVEL_PLC_SIM, "--mapping", (fs::path(CORVEL_SOURCE_DIR) / "demo/host/modbus.ini").string(),
+                      "--table", (plant.path() / "plc.json").string(), "--port", "0"},
+                     plant.path() / "sim.out", SIGKILL);
+    StationProcess station(false, json::object(), sim.numberAfter("listening on 127.0.0.1:"));
+    Display display(station.port());
+    display.readType("snapshot");
+    std::vector<double> busy;
+    double stallMs = 0, idleMs = 0;
+    std::string waitedFor;
+    for (auto _ : state) {
+        display.send(pressHour);
+        display.readType("diff");
+        display.send({{"control", "Eingabemaske"}, {"event", "EingabeAenderung"}, {"value", 15}});
+        display.send(closeMask);
+        display.readType("diff");
+        asio::io_context io;
+        beast::tcp_stream stream(io);
+        stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(station.port())));
+        http::request<http::empty_body> req{http::verb::get, "/api/health", 11};
+        req.set(http::field::host, "127.0.0.1:" + std::to_string(station.port()));
+        req.keep_alive(true);
+        beast::flat_buffer buffer;
+        // One answer and its time in ms.
+        auto ask = [&] {
+            const auto start = std::chrono::steady_clock::now();
+            http::write(stream, req);
+            http::response<http::string_body> res;
+            http::read(stream, buffer, res);
+            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            return std::pair{json::parse(res.body()), ms};
+        };
+        idleMs = ask().second;
+        ::kill(sim.pid(), SIGSTOP);
+        display.send({{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 10}});
+        const auto stalled = std::chrono::steady_clock::now();
+        bool seen = false;
+        while (std::chrono::steady_clock::now() - stalled < std::chrono::seconds(30)) {
+            auto [health, ms] = ask();
+            if (health.value("busy", false)) {
+                seen = true;
+                busy.push_back(ms);
+                waitedFor = health.value("busyWith", "");
+            } else if (seen) {
+                break;
+            }
+        }
+        stallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stalled).count();
+        ::kill(sim.pid(), SIGCONT);
+    }
+    if (busy.empty()) return state.SkipWithError("health never said busy");
+    std::sort(busy.begin(), busy.end());
+    state.counters["busy_median_ms"] = busy[busy.size() / 2];
+    state.counters["busy_max_ms"] = busy.back();
+    state.counters["busy_answers"] = static_cast<double>(busy.size());
+    state.counters["idle_ms"] = idleMs;
+    state.counters["stall_ms"] = stallMs;
+    state.SetLabel(waitedFor);
+}
+BENCHMARK(BM_HostHealthWhileControllerWaits)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// SIGTERM to the end of the station while its UI thread waits on a controller:
+// the same stopped simulator and key 10 as above, the signal once health says busy.
+void BM_HostSigtermWhileControllerWaits(benchmark::State& state) {
+    ScratchFolder plant;
+    fs::copy(fs::path(CORVEL_SOURCE_DIR) / "demo/controller/plan.json", plant.path() / "plc.json");
+    ChildProcess sim({CORVEL_PLC_SIM, "--mapping", (fs::path(CORVEL_SOURCE_DIR) / "demo/host/modbus.ini").string(),
+                      "--table", (plant.path() / "plc.json").string(), "--port", "0"},
+                     plant.path() / "sim.out", SIGKILL);
+    double stopMs = 0;
+    for (auto _ : state) {
+        StationProcess station(false, json::object(), sim.numberAfter("listening on 127.0.0.1:"));
+        Display display(station.port());
+        display.readType("snapshot");
+        display.send(pressHour);
+        display.readType("diff");
+        display.send({{"control", "Eingabemaske"}, {"event", "EingabeAenderung"}, {"value", 15}});
+        display.send(closeMask);
+        display.readType("diff");
+        ::kill(sim.pid(), SIGSTOP);
+        display.send({{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 10}});
+        bool busy = false;
+        for (int k = 0; k < 1000 && !busy; ++k) {
+            asio::io_context io;
+            beast::tcp_stream stream(io);
+            stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(station.port())));
+            http::request<http::empty_body> req{http::verb::get, "/api/health", 11};
+            req.set(http::field::host, "127.0.0.1:" + std::to_string(station.port()));
+            http::write(stream, req);
+            beast::flat_buffer buffer;
+            http::response<http::string_body> res;
+            http::read(stream, buffer, res);
+            busy = json::parse(res.body()).value("busy", false);
+        }
+        if (!busy) return state.SkipWithError("health never said busy");
+        stopMs = station.stop();
+        state.SetIterationTime(stopMs / 1000);
+        ::kill(sim.pid(), SIGCONT);
+    }
+    state.counters["stop_ms"] = stopMs;
+}
+BENCHMARK(BM_HostSigtermWhileControllerWaits)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvel::bench

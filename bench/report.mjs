@@ -395,9 +395,11 @@ if (e2d || steady0) {
   out('changed control, the language or the dialogs change. The answers per second are those of the');
   out('benchmark\'s own clients (Boost.Beast, four threads) on a shared machine: where the station');
   out('uses less than a whole core the clients are the limit, and the station\'s CPU per answer is the');
-  out('figure to go by. The flood is 1,000 such clients without pause; the fresh connection connects,');
-  out('asks `GET /api/health` and reads the answer, 20 times 100 ms apart. The station serves all');
-  out('connections from one thread and its acceptor takes one connection per turn of the event loop.');
+  out('figure to go by. The flood is 1,000 such clients without pause (the station started with');
+  out('`maxConnections` 2000, so that it takes them all); the fresh connection connects, asks');
+  out('`GET /api/health` and reads the answer, 20 times 100 ms apart. The station serves all');
+  out('connections from its I/O thread, whose acceptor takes one connection per turn of its loop, and');
+  out('builds the answers on the UI thread: the two together may use more than one core.');
   out('The station takes a descriptor per connection, so 1,000 of them need an open-file limit above');
   out('the common default of 1,024; the benchmark raises its own to the hard limit, which the station');
   out('inherits. A station refuses connections beyond its `maxConnections` (the demo\'s 256) with 503 at');
@@ -425,6 +427,37 @@ if (e2d || steady0) {
     out(`| a press at the first panel to its diff | ${time(ms(one))} | ${time(ms(fifty))} | as with one panel (${ratio(ms(fifty), ms(one))}) |`);
     out();
     out(`Repeat: ${bench('corvel_bench_host', 'BM_HostPanels')}`);
+  }
+  const stall = result(runs.host, 'BM_HostHealthWhileControllerWaits/iterations:1/real_time');
+  if (stall) {
+    out();
+    out('### Health while the UI thread waits on a controller');
+    out();
+    out('`corvel-hmi` on the Modbus back end against `corvel-plc-sim` (the demo\'s mapping and plan);');
+    out('Monday shift 2\'s hour changed over the display, the simulator stopped (`SIGSTOP`: it keeps the');
+    out('connection and answers nothing), then key 10. One client asks `GET /api/health` without pause');
+    out('over a keep-alive connection until the station no longer waits; the I/O thread answers those');
+    out('from the health the UI thread kept as its wait began.');
+    out();
+    out('| figure | value | goal | met |');
+    out('|---|---|---|---|');
+    out(`| health answered while the UI thread waits: median | ${time(stall.busy_median_ms)} | ≤ 50 ms | ${stall.busy_median_ms <= 50 ? 'yes' : 'no'} |`);
+    out(`| health answered while the UI thread waits: slowest | ${time(stall.busy_max_ms)} | ≤ 50 ms | ${stall.busy_max_ms <= 50 ? 'yes' : 'no'} |`);
+    out(`| answers during the wait | ${num(stall.busy_answers)} in ${time(stall.stall_ms)} | | |`);
+    out(`| health before the wait (through the UI thread) | ${time(stall.idle_ms)} | | |`);
+    out();
+    out(`The last answer said \`"busyWith": "${(stall.label ?? '').replace(/:\d+ unit/, ':<port> unit')}"\`. Before, health`);
+    out('waited for the UI thread, so for the whole wait: key 10\'s read of the controller\'s plan before it writes, up to its');
+    out('5000 ms time-out (the read then fails and nothing is written).');
+    const term = result(runs.host, 'BM_HostSigtermWhileControllerWaits/iterations:3/manual_time');
+    if (term) {
+      out();
+      out(`SIGTERM in the same wait (once health says busy) to the end of the process: ${time(ms(term))}`);
+      out(`(${percent(ms(term), 100)} of 100 ms; three runs): the signal cuts off the controller's request, and`);
+      out('the UI thread raises the end events and stops.');
+    }
+    out();
+    out(`Repeat: ${bench('corvel_bench_host', 'ControllerWaits')}`);
   }
 } else {
   out('Not measured: the build has no `corvel-hmi`.');

@@ -176,6 +176,12 @@ public:
     // The calls of the factory's objects (and readCurrent) not ended yet,
     // oldest first; any thread.
     virtual std::vector<CallUnderWay> callsUnderWay() const = 0;
+
+    // The station stops: the call under way is cut off and every later one fails
+    // at once, so that a UI thread waiting on a controller is free within
+    // milliseconds; any thread. Nothing for a back end whose calls never wait on one.
+    virtual void stopCalls() {}
+
     // How long the calls of each controller took so far; any thread.
     virtual std::vector<RequestTimes> requestTimes() const = 0;
 };

@@ -149,6 +149,55 @@ std::optional<HttpResponse> Api::checkHost(const std::string& host) const {
     return error(403, code::forbidden, "the Host header names no address of this station");
 }
 
+std::optional<HttpResponse> Api::healthWhileBusy(const HttpRequest& request) const {
+    if (request.method != "GET" || request.target.substr(0, request.target.find('?')) != "/api/health")
+        return std::nullopt;
+    if (!station_.busy().current()) return std::nullopt;
+    if (auto refused = checkHost(request.host)) return refused;
+    std::optional<std::string> cookie = cookieValue(request.cookie, panelCookie);
+    std::optional<std::string> token = request.panel.empty() ? cookie : std::optional(request.panel);
+    bool known = false;
+    std::optional<json> body = station_.busy().healthWhileBusy(token, known);
+    if (!body) return std::nullopt;  // the wait ended meanwhile
+    if (!known) return error(401, code::unknownPanel, "no such panel; open one with POST /api/panel");
+    return HttpResponse{200, "application/json", dump(*body), {}, {}};
+}
+
+std::optional<std::string> Api::pong(const std::string& text) {
+    if (text.size() > maxBody) return std::nullopt;
+    json body = json::parse(text, nullptr, false);
+    if (!body.is_object() || body.value("type", "") != "ping") return std::nullopt;
+    return dump(json{{"type", "pong"}, {"id", body.value("id", json())}});
+}
+
+namespace {
+
+// Seconds after which a refused request may come again.
+constexpr int retryWaitingAfter = 1;
+
+json tooManyWaitingBody(Station& station, size_t waiting) {
+    std::string why = "the station is busy: " + std::to_string(waiting) + " requests wait for it";
+    if (auto wait = station.busy().current()) why += " while it waits for " + station.busy().describe(*wait);
+    Refused r{503, code::unavailable, why + "; try again in " + std::to_string(retryWaitingAfter) + " s"};
+    r.extra["retryAfter"] = retryWaitingAfter;
+    return refusalBody(r);
+}
+
+}  // namespace
+
+HttpResponse Api::tooManyWaiting(size_t waiting) const {
+    HttpResponse r{503, "application/json", dump(tooManyWaitingBody(station_, waiting)), {}, {}};
+    r.headers.emplace_back("Retry-After", std::to_string(retryWaitingAfter));
+    return r;
+}
+
+std::string Api::tooManyWaitingMessage(size_t waiting) const {
+    json m = tooManyWaitingBody(station_, waiting);
+    m["type"] = "error";
+    m["status"] = 503;
+    return dump(m);
+}
+
 Panel* Api::displayPanel(const std::string& cookie) {
     return station_.panelFor(cookieValue(cookie, panelCookie));
 }
@@ -278,8 +327,7 @@ void Api::deliver(Panel& panel, const std::string& text, const std::string& addr
     json body = json::parse(text, nullptr, false);
     if (body.is_discarded()) return done(dump(json{{"type", "error"}, {"error", "the message is not valid JSON"}}));
     // A display's ping only asks whether the station still answers.
-    if (body.is_object() && body.value("type", "") == "ping")
-        return done(dump(json{{"type", "pong"}, {"id", body.value("id", json())}}));
+    if (auto answer = pong(text)) return done(answer);
     // The plant overview's page asks for the overview and its changes.
     if (body.is_object() && body.value("type", "") == "plant") return done(station_.plant().watch(panel));
     station_.event(panel, body, address, [done](Reply r) {

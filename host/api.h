@@ -1,7 +1,8 @@
 // The station's HTTP routes and WebSocket messages, without any socket: the
 // server hands each request in and sends back what comes out. Everything
 // reaches the station on the UI thread; an answer may come later (a login
-// waits for its PIN check), through the `done` callback.
+// waits for its PIN check), through the `done` callback. The few members the
+// I/O thread calls itself say so.
 #pragma once
 
 #include <cstddef>
@@ -74,6 +75,18 @@ public:
                  std::function<void(std::optional<std::string>)> done);
     // The same for the local panel, answered before it returns.
     std::optional<std::string> message(const std::string& text);
+
+    // ---- any thread: what the I/O thread answers without the UI thread ----------------
+    // GET /api/health while the UI thread waits on a controller, from the health the
+    // station published as the wait began; none for any other request, or when the
+    // UI thread does not wait (the request then goes to the UI thread as every other).
+    std::optional<HttpResponse> healthWhileBusy(const HttpRequest& request) const;
+    // The pong of a display's ping; none for any other message.
+    static std::optional<std::string> pong(const std::string& text);
+    // The answer to a request beyond the requests waiting for the UI thread.
+    HttpResponse tooManyWaiting(size_t waiting) const;
+    // The same as a WebSocket message.
+    std::string tooManyWaitingMessage(size_t waiting) const;
 
     Station& station() { return station_; }
 

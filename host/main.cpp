@@ -10,8 +10,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -168,7 +170,7 @@ int runStation(const Options& options) {
     SqlitePresetEngine presets;
     env.database = &presets;
 
-    boost::asio::io_context io;
+    boost::asio::io_context io;  // the UI thread's; the server has an I/O thread of its own
     AsioLoop loop(io);
 
     auto table = openControllerTable(project, [&loop](std::function<void()> job) { loop.post(std::move(job)); });
@@ -197,7 +199,7 @@ int runStation(const Options& options) {
     if (options.allowControllerWrites)
         spdlog::warn("controller writes over POST /api/controller are allowed (--allow-controller-writes)");
     Api api(station, web, apiOptions);
-    Server server(io, api, station, address, port, tls);
+    Server server(loop, api, station, address, port, tls);
     if (!decision.warning.empty()) spdlog::warn("{}", decision.warning);
 
     station.start();
@@ -217,19 +219,24 @@ int runStation(const Options& options) {
     };
     sweepSoon();
 
-    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-    boost::asio::steady_timer grace(io);
+    // Signals on a thread of their own: the UI thread may be waiting on a controller.
+    // The calls that wait are cut off, and the UI thread takes the stop next.
+    boost::asio::io_context signalIo;
+    boost::asio::signal_set signals(signalIo, SIGINT, SIGTERM);
+    dataserver::ControllerLinks* links = dataserver::controllerLinksOf(*dataServers);
     signals.async_wait([&](const boost::system::error_code& ec, int signal) {
         if (ec) return;
         spdlog::info("signal {}: stopping", signal);
-        sweeper.cancel();
-        station.stop();
-        server.stop();
-        // Let the sessions send their close frames (on loopback, the next turn of
-        // the loop), then end: a service manager expects a stop at once.
-        grace.expires_after(std::chrono::milliseconds(20));
-        grace.async_wait([&](const boost::system::error_code&) { io.stop(); });
+        if (links) links->stopCalls();
+        boost::asio::post(io, [&] {
+            sweeper.cancel();
+            station.stop();
+            // The displays get the end's changes and their close frames; then the I/O thread ends.
+            server.stop();
+            io.stop();
+        });
     });
+    std::thread signalThread([&] { signalIo.run(); });
     for (;;) {
         try {
             io.run();
@@ -238,6 +245,8 @@ int runStation(const Options& options) {
             spdlog::error("a request failed: {}", e.what());
         }
     }
+    signalIo.stop();
+    signalThread.join();
     spdlog::info("stopped");
     return 0;
 }

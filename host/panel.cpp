@@ -61,9 +61,9 @@ namespace {
 
 class PanelDataServer : public DataServer {
 public:
-    PanelDataServer(std::unique_ptr<DataServer> inner, PanelScope::Current& current, Panel* panel,
+    PanelDataServer(std::unique_ptr<DataServer> inner, PanelScope::Current& current, Panel* panel, Busy& busy,
                     const std::function<void(Panel&, DataServer&)>& after, const PanelDataServers::Failed& failed)
-        : inner_(std::move(inner)), current_(current), panel_(panel), after_(after), failed_(failed) {
+        : inner_(std::move(inner)), current_(current), panel_(panel), busy_(busy), after_(after), failed_(failed) {
         inner_->setOnNewData([this] {
             {
                 PanelScope scope(current_, panel_);
@@ -73,7 +73,9 @@ public:
             if (panel_ && after_) after_(*panel_, *inner_);
         });
     }
+    // GetRangeValues and Unsubscribe never wait on a controller; these may.
     void SubscribeItem(const std::string& item, int32_t flags, int32_t timeout) override {
+        auto waiting = busy_.enter("SubscribeItem", item);
         noting([&] { inner_->SubscribeItem(item, flags, timeout); });
     }
     void Unsubscribe() override { noting([&] { inner_->Unsubscribe(); }); }
@@ -81,10 +83,12 @@ public:
         noting([&] { inner_->GetRangeValues(range, values, a, b, c); });
     }
     void ReadItem(const std::string& item, Variant& result, int32_t timeout, int32_t flags) override {
+        auto waiting = busy_.enter("ReadItem", item);
         noting([&] { inner_->ReadItem(item, result, timeout, flags); });
     }
     // The audit trail learns each write's outcome, with the data server's reason.
     void WriteItem(const std::string& item, const Variant& values, int32_t timeout) override {
+        auto waiting = busy_.enter("WriteItem", item);
         try {
             noting([&] { inner_->WriteItem(item, values, timeout); });
         } catch (const PlatformError& e) {
@@ -114,6 +118,7 @@ private:
     std::unique_ptr<DataServer> inner_;
     PanelScope::Current& current_;
     Panel* panel_;  // the data server lives inside the panel's component
+    Busy& busy_;
     const std::function<void(Panel&, DataServer&)>& after_;  // the factory's, which outlives it
     const PanelDataServers::Failed& failed_;                  // the station's, the same
 };
@@ -121,7 +126,7 @@ private:
 }  // namespace
 
 std::unique_ptr<DataServer> PanelDataServers::create() {
-    return std::make_unique<PanelDataServer>(inner_.create(), current_, current_.panel, afterNewData, failed_);
+    return std::make_unique<PanelDataServer>(inner_.create(), current_, current_.panel, busy_, afterNewData, failed_);
 }
 
 // ---- the panel --------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dataserver/links.h"
+#include "host/busy.h"
 #include "host/dialogs.h"
 #include "host/login.h"
 #include "host/plandiff.h"
@@ -89,13 +90,14 @@ private:
 };
 
 // Data-server objects that raise their notifications for the panel that made
-// them. A failed call hands its reason to `failed` (the component's error log)
-// and keeps it on the panel for the message box the component shows next.
+// them, and mark the UI thread busy around each call that may wait on a controller.
+// A failed call hands its reason to `failed` (the component's error log) and
+// keeps it on the panel for the message box the component shows next.
 class PanelDataServers : public DataServerFactory {
 public:
     using Failed = std::function<void(const dataserver::DataServerError&)>;
-    PanelDataServers(DataServerFactory& inner, PanelScope::Current& current, Failed failed = nullptr)
-        : inner_(inner), current_(current), failed_(std::move(failed)) {}
+    PanelDataServers(DataServerFactory& inner, PanelScope::Current& current, Busy& busy, Failed failed = nullptr)
+        : inner_(inner), current_(current), busy_(busy), failed_(std::move(failed)) {}
     std::unique_ptr<DataServer> create() override;
     // Runs after the component handled a new-data notification of a data server
     // of the panel (its subscription): the station compares the plans then.
@@ -104,6 +106,7 @@ public:
 private:
     DataServerFactory& inner_;
     PanelScope::Current& current_;
+    Busy& busy_;
     Failed failed_;
 };
 

@@ -72,7 +72,10 @@ void Station::showPlanNotice(Panel& p) {
 PlanValues Station::readControllerPlan(Panel& p) {
     if (!links_) throw PlatformError(err::DataServer, "the data server cannot read the controller's current values");
     Corvel& c = p.component();
-    return controllerPlan(links_->readCurrent(subscriptionItem(c.dcsTopic, c.currentMachine), design::DataServerTimeout));
+    std::string item = subscriptionItem(c.dcsTopic, c.currentMachine);
+    // A wait on the controller as the component's own reads are: health answers meanwhile.
+    auto waiting = busy_.enter("ReadItem", item);
+    return controllerPlan(links_->readCurrent(item, design::DataServerTimeout));
 }
 
 // Step 1: true when the write may go ahead; otherwise the question is open, or

@@ -136,6 +136,8 @@ StationSettings parseStationSettings(const std::string& text, const std::string&
     s.maxPanels = static_cast<int>(integerField(j, "maxPanels", what, s.maxPanels, 1, 10000));
     s.loginIdleSeconds = static_cast<int>(integerField(j, "loginIdleSeconds", what, s.loginIdleSeconds, 1, 86400 * 7));
     s.maxConnections = static_cast<int>(integerField(j, "maxConnections", what, s.maxConnections, 8, 100000));
+    s.maxWaitingRequests =
+        static_cast<int>(integerField(j, "maxWaitingRequests", what, s.maxWaitingRequests, 1, 100000));
     if (j.contains("hosts")) {
         const json& h = j.at("hosts");
         if (!h.is_array()) fault(what, "hosts", "a list of host names");

@@ -49,6 +49,7 @@ struct StationSettings {
     int loginIdleSeconds = 300;   // a login without a press there ends after this
     std::vector<std::string> hosts;  // names the Host header may carry besides the station's own
     int maxConnections = 256;     // open connections beyond which new ones get 503
+    int maxWaitingRequests = 64;  // events waiting for the UI thread beyond which new ones get 503
     // GET /metrics ("metrics": {"enabled", "allowRemote"}): on, for loopback peers only.
     bool metrics = true;
     bool metricsAllowRemote = false;

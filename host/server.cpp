@@ -3,11 +3,18 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
 #include <stdexcept>
+#include <type_traits>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -41,6 +48,8 @@ class Session {
 public:
     virtual ~Session() = default;
     virtual void close() = 0;
+    // The UI thread's work for the session failed: it still gets an answer.
+    virtual void failed(const std::string& why) = 0;
 };
 
 // A connected display, whatever its stream.
@@ -49,12 +58,19 @@ public:
     virtual void send(std::shared_ptr<const std::string> message) = 0;
 };
 
+// An HTTP connection, whatever its stream, that a request's answer goes to.
+class HttpConnection : public Session {
+public:
+    virtual void respond(HttpResponse r) = 0;
+};
+
 }  // namespace
 
+// Everything here is the I/O thread's; the UI thread only posts to `io`.
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
-    Impl(asio::io_context& io, Api& api, Station& station, std::shared_ptr<asio::ssl::context> tls)
-        : io(io), api(api), station(station), metrics(station.metrics()), tls(std::move(tls)), acceptor(io),
-          pause(io) {}
+    Impl(asio::io_context& io, UiLoop& ui, Api& api, Station& station, std::shared_ptr<asio::ssl::context> tls)
+        : io(io), ui(ui), api(api), station(station), metrics(station.metrics()), tls(std::move(tls)), acceptor(io),
+          pause(io), grace(io), work(asio::make_work_guard(io)) {}
 
     void accept();
     void take(tcp::socket socket);
@@ -64,15 +80,49 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         session->run();
     }
     void acceptFailed(const beast::error_code& ec);
-    void broadcast(int panel, const std::string& message);
+    void broadcast(int panel, const std::shared_ptr<const std::string>& message);
+    // Any thread: queues a display message; the first of a batch wakes the I/O thread.
+    void outgoing(int panel, const std::string& message);
+    void sendOutgoing();
+    void shutdown();
+
+    // ---- handing work to the UI thread ------------------------------------------------
+    // A session is held here while the UI thread works for it; events count
+    // against maxWaitingRequests, and a health request is kept to be answered
+    // here once the UI thread begins to wait on a controller.
+    struct Held {
+        std::shared_ptr<Session> session;
+        bool event = false;
+        std::optional<HttpRequest> health;
+    };
+    uint64_t hold(std::shared_ptr<Session> session, bool event, std::optional<HttpRequest> health = std::nullopt);
+    // Runs `then` with the held session on the I/O thread, once; nothing when it was
+    // answered meanwhile or the server stopped. Any thread.
+    static void resume(const std::weak_ptr<Impl>& weak, uint64_t id, std::function<void(Session&)> then);
+    // Runs work on the UI thread; a failure that escapes it still answers the held session.
+    void onUi(uint64_t id, std::function<void()> work);
+    bool full() const { return waitingEvents >= static_cast<size_t>(station.project().settings.maxWaitingRequests); }
+    // A request for the UI thread; its answer comes back to the session.
+    void dispatch(std::shared_ptr<HttpConnection> session, HttpRequest request);
+    // The UI thread began to wait: the held health requests are answered from its snapshot.
+    void waitBegan();
 
     asio::io_context& io;
+    UiLoop& ui;
     Api& api;
     Station& station;
-    Metrics& metrics;
+    Metrics& metrics;  // atomics: counted on this thread
     std::shared_ptr<asio::ssl::context> tls;  // none: plain HTTP
     tcp::acceptor acceptor;
     asio::steady_timer pause;  // after running out of file descriptors
+    asio::steady_timer grace;  // for the close frames when stopping
+    asio::executor_work_guard<asio::io_context::executor_type> work;  // until stopped
+    std::map<uint64_t, Held> held;
+    uint64_t nextHeld = 0;
+    size_t waitingEvents = 0;
+    // The displays' messages from the UI thread, in its order.
+    std::mutex outboxMutex;
+    std::vector<std::pair<int, std::shared_ptr<const std::string>>> outbox;
     std::chrono::steady_clock::time_point lastAcceptWarning{};
     bool stopped = false;
     std::list<std::weak_ptr<Session>> sessions;
@@ -98,7 +148,9 @@ public:
     ~WebSocketSession() override {
         if (connected_) server_->metrics.displayConnected(false);
         if (!connected_ || server_->stopped) return;
-        if (Panel* p = server_->station.panelByNumber(panel_)) server_->station.displayConnected(*p, false);
+        server_->ui.post([&station = server_->station, number = panel_] {
+            if (Panel* p = station.panelByNumber(number)) station.displayConnected(*p, false);
+        });
     }
 
     int panel() const { return panel_; }
@@ -129,6 +181,11 @@ public:
         ws_.async_close(websocket::close_code::going_away, [self = this->shared_from_this()](beast::error_code) {});
     }
 
+    void failed(const std::string& why) override {
+        nlohmann::json m = {{"type", "error"}, {"status", 500}, {"code", code::failed}, {"error", "the message failed: " + why}};
+        send(std::make_shared<const std::string>(m.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    }
+
 private:
     void accepted(beast::error_code ec) {
         if (ec) {
@@ -136,19 +193,32 @@ private:
             return;
         }
         if (server_->stopped) return;
-        Panel* panel = server_->station.panelByNumber(panel_);
-        if (!panel) return close();
         // The snapshot first: taking it sends pending changes to the displays
         // already connected, which this one must not get before its snapshot.
-        auto snapshot = std::make_shared<const std::string>(server_->station.snapshotMessage(*panel));
-        server_->station.displayConnected(*panel, true);
+        // What the UI thread sends after it comes here after it: one queue.
+        uint64_t id = server_->hold(this->shared_from_this(), false);
+        server_->onUi(id, [weak = std::weak_ptr<Server::Impl>(server_), &station = server_->station, number = panel_, id] {
+            Panel* panel = station.panelByNumber(number);
+            std::optional<std::string> snapshot;
+            if (panel) {
+                snapshot = station.snapshotMessage(*panel);
+                station.displayConnected(*panel, true);
+            }
+            Server::Impl::resume(weak, id, [snapshot = std::move(snapshot)](Session& s) {
+                static_cast<WebSocketSession&>(s).connected(snapshot);
+            });
+        });
+    }
+
+    void connected(const std::optional<std::string>& snapshot) {
+        if (!snapshot) return close();  // the panel ended
         connected_ = true;
         server_->metrics.displayConnected(true);
         server_->forgetExpired();
         server_->sessions.push_back(this->shared_from_this());
         server_->displays[panel_].push_back(this->shared_from_this());
         spdlog::info("display of panel {} connected", panel_);
-        send(std::move(snapshot));
+        send(std::make_shared<const std::string>(*snapshot));
         read();
     }
 
@@ -164,11 +234,26 @@ private:
         }
         std::string text = beast::buffers_to_string(buffer_.data());
         buffer_.consume(buffer_.size());
-        Panel* panel = server_->station.panelByNumber(panel_);
-        if (!panel) return close();  // the panel ended
-        std::weak_ptr<WebSocketSession> weak = this->shared_from_this();
-        server_->api.message(*panel, text, address_, [weak](std::optional<std::string> reply) {
-            if (auto self = weak.lock(); self && reply) self->send(std::make_shared<const std::string>(std::move(*reply)));
+        // A ping asks whether the station answers: this thread does, also while
+        // the UI thread waits on a controller.
+        if (auto pong = Api::pong(text)) {
+            send(std::make_shared<const std::string>(std::move(*pong)));
+            return read();
+        }
+        if (server_->full()) {
+            send(std::make_shared<const std::string>(server_->api.tooManyWaitingMessage(server_->waitingEvents)));
+            return read();
+        }
+        uint64_t id = server_->hold(this->shared_from_this(), true);
+        server_->onUi(id, [weak = std::weak_ptr<Server::Impl>(server_), &station = server_->station,
+                           &api = server_->api, number = panel_, text = std::move(text), address = address_, id] {
+            Panel* panel = station.panelByNumber(number);
+            if (!panel) return Server::Impl::resume(weak, id, [](Session& s) { s.close(); });  // the panel ended
+            api.message(*panel, text, address, [weak, id](std::optional<std::string> reply) {
+                Server::Impl::resume(weak, id, [reply = std::move(reply)](Session& s) {
+                    if (reply) static_cast<WebSocketSession&>(s).send(std::make_shared<const std::string>(*reply));
+                });
+            });
         });
         read();
     }
@@ -201,7 +286,7 @@ private:
 };
 
 template <class Stream>
-class HttpSession : public Session, public std::enable_shared_from_this<HttpSession<Stream>> {
+class HttpSession : public HttpConnection, public std::enable_shared_from_this<HttpSession<Stream>> {
 public:
     static constexpr bool secure = std::is_same_v<Stream, TlsStream>;
 
@@ -229,6 +314,24 @@ public:
         beast::error_code ec;
         beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
         beast::get_lowest_layer(stream_).close();
+    }
+
+    void failed(const std::string& why) override {
+        reply(500, errorBody("the request failed: " + why, code::failed), keepAlive_);
+    }
+
+    void respond(HttpResponse r) override {
+        headers_ = std::move(r.headers);
+        if (r.file) return sendFile(r);
+        reply(r.status, std::move(r.body), keepAlive_, r.contentType);
+    }
+
+    // The display's panel, as the UI thread found it from the cookie (0: none).
+    void upgrade(int panel) {
+        if (!panel) return reply(401, errorBody("no such panel; open one with POST /api/panel", "unknown-panel"), false);
+        beast::get_lowest_layer(stream_).expires_never();
+        std::make_shared<WebSocketSession<Stream>>(std::move(stream_), server_, panel, address_)
+            ->run(parser_->release());
     }
 
 private:
@@ -260,12 +363,14 @@ private:
             if (auto refused = server_->api.checkHost(host)) return reply(refused->status, refused->body, false);
             if (!sameOrigin(std::string(req[http::field::origin]), host, secure))
                 return reply(403, errorBody("displays of another site are refused", "forbidden"), false);
-            Panel* panel = server_->api.displayPanel(std::string(req[http::field::cookie]));
-            if (!panel)
-                return reply(401, errorBody("no such panel; open one with POST /api/panel", "unknown-panel"), false);
-            beast::get_lowest_layer(stream_).expires_never();
-            std::make_shared<WebSocketSession<Stream>>(std::move(stream_), server_, panel->number, address_)
-                ->run(parser_->release());
+            uint64_t id = server_->hold(this->shared_from_this(), false);
+            server_->onUi(id, [weak = std::weak_ptr<Server::Impl>(server_), &api = server_->api,
+                               cookie = std::string(req[http::field::cookie]), id] {
+                Panel* panel = api.displayPanel(cookie);
+                Server::Impl::resume(weak, id, [number = panel ? panel->number : 0](Session& s) {
+                    static_cast<HttpSession&>(s).upgrade(number);
+                });
+            });
             return;
         }
         keepAlive_ = req.keep_alive();
@@ -274,15 +379,9 @@ private:
                             std::string(req[http::field::cookie]), address_, secure};
         // GET /metrics needs nothing of the UI thread: answered here, whatever that thread does.
         if (auto now = server_->api.handleAnyThread(request)) return respond(std::move(*now));
-        // The answer may come later (a login's PIN check): the callback keeps the session.
-        server_->api.handle(request,
-                            [self = this->shared_from_this()](HttpResponse r) { self->respond(std::move(r)); });
-    }
-
-    void respond(HttpResponse r) {
-        headers_ = std::move(r.headers);
-        if (r.file) return sendFile(r);
-        reply(r.status, std::move(r.body), keepAlive_, r.contentType);
+        // Health while the UI thread waits on a controller is answered here.
+        if (auto busy = server_->api.healthWhileBusy(request)) return respond(std::move(*busy));
+        server_->dispatch(this->shared_from_this(), std::move(request));
     }
 
     template <class Body>
@@ -332,6 +431,64 @@ private:
 };
 
 }  // namespace
+
+uint64_t Server::Impl::hold(std::shared_ptr<Session> session, bool event, std::optional<HttpRequest> health) {
+    uint64_t id = ++nextHeld;
+    held.emplace(id, Held{std::move(session), event, std::move(health)});
+    if (event) ++waitingEvents;
+    return id;
+}
+
+void Server::Impl::resume(const std::weak_ptr<Impl>& weak, uint64_t id, std::function<void(Session&)> then) {
+    auto self = weak.lock();
+    if (!self) return;
+    asio::post(self->io, [self, id, then = std::move(then)] {
+        auto it = self->held.find(id);
+        if (it == self->held.end()) return;
+        std::shared_ptr<Session> session = std::move(it->second.session);
+        if (it->second.event) --self->waitingEvents;
+        self->held.erase(it);
+        then(*session);
+    });
+}
+
+void Server::Impl::onUi(uint64_t id, std::function<void()> work) {
+    ui.post([weak = weak_from_this(), id, work = std::move(work)] {
+        try {
+            work();
+        } catch (const std::exception& e) {
+            spdlog::error("a request failed: {}", e.what());
+            resume(weak, id, [what = std::string(e.what())](Session& s) { s.failed(what); });
+        }
+    });
+}
+
+void Server::Impl::dispatch(std::shared_ptr<HttpConnection> session, HttpRequest request) {
+    // Events wait for the UI thread in the order they came; beyond the bound at once refused.
+    bool event = request.method != "GET" && request.method != "HEAD";
+    if (event && full()) return session->respond(api.tooManyWaiting(waitingEvents));
+    std::optional<HttpRequest> health;
+    if (!event && request.target.rfind("/api/health", 0) == 0) health = request;
+    uint64_t id = hold(std::move(session), event, std::move(health));
+    onUi(id, [weak = weak_from_this(), &api = api, request = std::move(request), id] {
+        api.handle(request, [weak, id](HttpResponse r) {
+            resume(weak, id, [r = std::move(r)](Session& s) { static_cast<HttpConnection&>(s).respond(r); });
+        });
+    });
+}
+
+void Server::Impl::waitBegan() {
+    for (auto it = held.begin(); it != held.end();) {
+        std::optional<HttpResponse> r = it->second.health ? api.healthWhileBusy(*it->second.health) : std::nullopt;
+        if (!r) {
+            ++it;
+            continue;
+        }
+        auto session = std::static_pointer_cast<HttpConnection>(it->second.session);
+        it = held.erase(it);
+        session->respond(std::move(*r));
+    }
+}
 
 void Server::Impl::accept() {
     acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
@@ -390,17 +547,55 @@ void Server::Impl::take(tcp::socket socket) {
     start(std::make_shared<HttpSession<PlainStream>>(std::move(socket), shared_from_this()));
 }
 
-void Server::Impl::broadcast(int panel, const std::string& message) {
+void Server::Impl::broadcast(int panel, const std::shared_ptr<const std::string>& message) {
     auto it = displays.find(panel);
     if (it == displays.end()) return;
-    auto shared = std::make_shared<const std::string>(message);
     for (auto& weak : it->second)
-        if (auto d = weak.lock()) d->send(shared);
+        if (auto d = weak.lock()) d->send(message);
 }
 
-Server::Server(asio::io_context& io, Api& api, Station& station, const std::string& address, uint16_t port,
+void Server::Impl::outgoing(int panel, const std::string& message) {
+    bool first;
+    {
+        std::lock_guard lock(outboxMutex);
+        first = outbox.empty();
+        outbox.emplace_back(panel, std::make_shared<const std::string>(message));
+    }
+    if (first) asio::post(io, [self = shared_from_this()] { self->sendOutgoing(); });
+}
+
+void Server::Impl::sendOutgoing() {
+    std::vector<std::pair<int, std::shared_ptr<const std::string>>> batch;
+    {
+        std::lock_guard lock(outboxMutex);
+        batch.swap(outbox);
+    }
+    for (const auto& [panel, message] : batch) broadcast(panel, message);
+}
+
+void Server::Impl::shutdown() {
+    if (stopped) return;
+    stopped = true;
+    beast::error_code ec;
+    acceptor.close(ec);
+    pause.cancel();
+    for (auto& weak : sessions)
+        if (auto s = weak.lock()) s->close();
+    sessions.clear();
+    displays.clear();
+    held.clear();
+    waitingEvents = 0;
+    work.reset();
+    // Let the sessions send their close frames (on loopback, the next turn of
+    // the loop), then end: a service manager expects a stop at once.
+    grace.expires_after(std::chrono::milliseconds(20));
+    grace.async_wait([self = shared_from_this()](beast::error_code) { self->io.stop(); });
+}
+
+Server::Server(UiLoop& ui, Api& api, Station& station, const std::string& address, uint16_t port,
                std::shared_ptr<asio::ssl::context> tls)
-    : impl_(std::make_shared<Impl>(io, api, station, std::move(tls))) {
+    : io_(std::make_unique<asio::io_context>()),
+      impl_(std::make_shared<Impl>(*io_, ui, api, station, std::move(tls))) {
     beast::error_code ec;
     auto ip = asio::ip::make_address(address == "localhost" ? "127.0.0.1" : address, ec);
     if (ec) throw std::runtime_error("not an IP address: " + address);
@@ -412,30 +607,39 @@ Server::Server(asio::io_context& io, Api& api, Station& station, const std::stri
     if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
     if (!ec) a.non_blocking(true, ec);
     if (ec) throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) + ": " + ec.message());
+    port_ = a.local_endpoint(ec).port();
+    // The displays' messages go to the I/O thread in the order the UI thread sends them.
     station.setPanelBroadcast([weak = std::weak_ptr<Impl>(impl_)](int panel, const std::string& m) {
-        if (auto s = weak.lock()) s->broadcast(panel, m);
+        if (auto s = weak.lock()) s->outgoing(panel, m);
     });
-    api.setPort(this->port());
+    station.busy().setBegan([weak = std::weak_ptr<Impl>(impl_)] {
+        if (auto s = weak.lock()) asio::post(s->io, [s] { s->waitBegan(); });
+    });
+    api.setPort(port_);
     impl_->accept();
+    thread_ = std::thread([io = io_.get()] {
+        for (;;) {
+            try {
+                io->run();
+                break;
+            } catch (const std::exception& e) {
+                spdlog::error("a connection failed: {}", e.what());
+            }
+        }
+    });
 }
 
-Server::~Server() { stop(); }
-
-uint16_t Server::port() const {
-    beast::error_code ec;
-    return impl_->acceptor.local_endpoint(ec).port();
+Server::~Server() {
+    stop();
+    impl_->station.busy().setBegan(nullptr);
+    impl_.reset();
+    io_.reset();  // the sessions its handlers still hold end here
 }
 
 void Server::stop() {
-    if (impl_->stopped) return;
-    impl_->stopped = true;
-    beast::error_code ec;
-    impl_->acceptor.close(ec);
-    impl_->pause.cancel();
-    for (auto& weak : impl_->sessions)
-        if (auto s = weak.lock()) s->close();
-    impl_->sessions.clear();
-    impl_->displays.clear();
+    if (!thread_.joinable()) return;
+    asio::post(*io_, [impl = impl_] { impl->shutdown(); });
+    thread_.join();
 }
 
 bool isLoopback(const std::string& address) {

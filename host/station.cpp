@@ -34,10 +34,11 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
     if (env.dataServers) {
         links_ = dataserver::controllerLinksOf(*env.dataServers);
         metrics_.setLinks(links_);
+        busy_.setLinks(links_);
         // The component shows its data-server message without a report; the
         // station puts the failure's full description into its error log.
         dataServers_ = std::make_unique<PanelDataServers>(
-            *env.dataServers, current_, [this](const dataserver::DataServerError& e) {
+            *env.dataServers, current_, busy_, [this](const dataserver::DataServerError& e) {
                 if (module_)
                     module_->ErrMessage(static_cast<double>(e.number()), e.description(), e.source(),
                                         "DataServer." + e.reason().operation);
@@ -45,6 +46,11 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
         dataServers_->afterNewData = [this](Panel& p, DataServer& s) { planArrived(p, s); };
         env.dataServers = dataServers_.get();
     }
+    busy_.setSnapshot([this] {
+        std::vector<Busy::PanelHealth> all;
+        for (auto& [number, panel] : panels_) all.push_back({panel->token, panel.get() == local_, health(*panel).body});
+        return all;
+    });
     env.messageBox = messageBox_.get();
     env.language = languageRouter_.get();
     env.createProcessVariables = [store = variables_, current = &current_] {
@@ -260,7 +266,8 @@ Reply Station::health(Panel& panel) {
                  {"language", panel.language.current()},
                  {"startPage", project_.settings.startPage},
                  {"navigations", panel.navigations},
-                 {"panels", {{"count", panels_.size()}, {"max", project_.settings.maxPanels}, {"authority", machines}}}});
+                 {"panels", {{"count", panels_.size()}, {"max", project_.settings.maxPanels}, {"authority", machines}}},
+                 {"busy", false}});
     // Every controller's link, in the panel's language; the panel's own is "link".
     json links = json::array();
     if (links_)

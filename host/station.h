@@ -1,8 +1,8 @@
 // One HMI station: the process's module state, shared by the panels (one per
 // operator display, each with its own component instance), the operating
 // authority per machine, and the requests of browsers and other programs.
-// Everything here runs on the UI thread; only UiLoop::post may be called from
-// elsewhere. The handlers of the companions live in files named after them
+// Everything here runs on the UI thread; only UiLoop::post and busy() may be
+// used from elsewhere. The handlers of the companions live in files named after them
 // (keypad.cpp, parameterinput.cpp, footer.cpp, header.cpp, login.cpp, grid.cpp),
 // panel life in panels.cpp, authority in authority.cpp.
 #pragma once
@@ -18,8 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dataserver/links.h"
 #include "audit/store.h"
+#include "dataserver/links.h"
+#include "host/busy.h"
 #include "host/dialogs.h"
 #include "host/login.h"
 #include "host/metrics.h"
@@ -86,6 +87,7 @@ public:
     TimePoint now() const { return clock_(); }
 
     // ---- requests of one panel -----------------------------------------------------------
+    // The one place the health body is built; "busy" is false here (the UI thread answers).
     Reply health(Panel& panel);
     Reply screen(Panel& panel);
     // The same as GET /api/screen sends it: the screen's text kept since its last change.
@@ -138,6 +140,12 @@ public:
     // The link to the controller of the panel's machine (linkJson), null when
     // the data servers tell none.
     nlohmann::json linkOf(Panel& panel);
+
+    // What the UI thread waits for, and the health published as the wait began;
+    // one of the two members the I/O thread may use, with metrics() (busy.h says
+    // which of its own).
+    Busy& busy() { return busy_; }
+
     // What the controller holds after key 10 wrote: read back and compared with
     // the grid. failure: why it could not be read ("" when it was).
     struct ReadBack {
@@ -280,6 +288,7 @@ private:
     LanguageTables fallbackLanguage_;
     PanelScope::Current current_;
     std::shared_ptr<VariableStore> variables_;
+    Busy busy_;  // before the data servers, which mark it
     std::unique_ptr<PanelMessageBox> messageBox_;
     std::unique_ptr<PanelLanguage> languageRouter_;
     std::unique_ptr<PanelDataServers> dataServers_;

@@ -18,7 +18,9 @@ const retryFirst = 500;
 const retryMost = 2000;  // a panel comes back at most this long after its station
 const attemptMost = 2000;  // a connection attempt the station does not answer is given up
 const pingEvery = 2000;
-const stallAfter = 3500;  // silence this long (pings unanswered) is a stalled link
+// Silence this long (pings unanswered) is a stalled link. The station answers pings on its I/O
+// thread, also while its UI thread waits on a slow controller: silence means the station itself.
+const stallAfter = 3500;
 const noteTime = 5000;
 
 const viewport = document.getElementById('viewport');

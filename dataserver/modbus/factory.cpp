@@ -89,6 +89,7 @@ public:
         modbus_.setFailureListener(listener);
         table_.setFailureListener(listener);
     }
+    void stopCalls() override { modbus_.stopCalls(); }
     std::vector<CallUnderWay> callsUnderWay() const override {
         std::vector<CallUnderWay> all = modbus_.callsUnderWay();
         for (CallUnderWay& c : table_.callsUnderWay()) all.push_back(std::move(c));

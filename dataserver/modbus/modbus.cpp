@@ -713,6 +713,8 @@ ModbusDataServerFactory::ModbusDataServerFactory(Mapping mapping, Post post, Log
 
 ModbusDataServerFactory::~ModbusDataServerFactory() { backend_->stopAll(); }
 
+void ModbusDataServerFactory::stopCalls() { backend_->stopAll(); }
+
 std::unique_ptr<DataServer> ModbusDataServerFactory::create() {
     return std::make_unique<ModbusDataServer>(backend_);
 }

@@ -51,6 +51,7 @@ public:
     void setFailureListener(dataserver::FailureListener listener) override;
     std::vector<Variant> readCurrent(const std::string& item, int32_t timeout) override;
     std::vector<dataserver::CallUnderWay> callsUnderWay() const override;
+    void stopCalls() override;
     std::vector<dataserver::RequestTimes> requestTimes() const override;
 
     struct Backend;

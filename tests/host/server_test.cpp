@@ -3,6 +3,8 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
+#include <regex>
 #include <thread>
 
 #include <boost/asio/write.hpp>
@@ -15,6 +17,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "dataserver/modbus/modbus.h"
+#include "dataserver/modbus_support.h"
 #include "host/api.h"
 #include "host/asioloop.h"
 #include "host/server.h"
@@ -33,12 +37,15 @@ struct Answer {
     std::string body;
 };
 
-Answer request(uint16_t port, http::verb verb, const std::string& target, const std::string& body = "") {
+// panel: the X-Corvel-Panel header ("": the local panel).
+Answer request(uint16_t port, http::verb verb, const std::string& target, const std::string& body = "",
+               const std::string& panel = "") {
     boost::asio::io_context io;
     beast::tcp_stream stream(io);
     stream.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
     http::request<http::string_body> req(verb, target, 11);
     req.set(http::field::host, "127.0.0.1");
+    if (!panel.empty()) req.set("X-Corvel-Panel", panel);
     req.body() = body;
     req.prepare_payload();
     http::write(stream, req);
@@ -49,8 +56,8 @@ Answer request(uint16_t port, http::verb verb, const std::string& target, const 
     return {static_cast<int>(res.result_int()), res.body()};
 }
 
-// The station behind the real server; run() starts its UI thread, which the
-// end of the test stops before the station goes.
+// The station behind the real server (which has its I/O thread); run() starts
+// the UI thread, which the end of the test stops before the station goes.
 class ServerTest : public StationTest {
 protected:
     boost::asio::io_context io;
@@ -63,10 +70,25 @@ protected:
         ui = std::make_unique<AsioLoop>(io);
         start(ui.get());
         api = std::make_unique<Api>(*station, std::nullopt);
-        server = std::make_unique<Server>(io, *api, *station, "127.0.0.1", 0);
+        server = std::make_unique<Server>(*ui, *api, *station, "127.0.0.1", 0);
         return server->port();
     }
-    void run() { uiThread = std::thread([this] { io.run(); }); }
+    void run() {
+        uiThread = std::thread([this] {
+            auto work = boost::asio::make_work_guard(io);
+            io.run();
+        });
+    }
+    // Runs f on the UI thread and waits for it.
+    template <class F>
+    void onUi(F f) {
+        std::promise<void> done;
+        boost::asio::post(io, [&] {
+            f();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
     void TearDown() override {
         if (uiThread.joinable()) {
             boost::asio::post(io, [this] {
@@ -233,6 +255,168 @@ TEST_F(ServerTest, DisplaysComeWithTheirPanelsCookieAndGetThatPanelsScreenOnly) 
 
     mine->close(websocket::close_code::normal, ec);
     local->close(websocket::close_code::normal, ec);
+}
+
+// A health request the UI thread has not taken yet when it begins to wait is
+// answered then, from the health it kept, not after the wait.
+TEST_F(ServerTest, HealthAskedJustBeforeAWaitIsAnsweredAsItBegins) {
+    uint16_t port = serve();
+    run();
+    onUi([] {});  // what the start posted has run
+    std::promise<void> asked, answered;
+    std::shared_future<void> askedSoon = asked.get_future().share(), answeredSoon = answered.get_future().share();
+    boost::asio::post(io, [&, askedSoon, answeredSoon] {
+        askedSoon.wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the request is queued behind this job
+        auto waiting = station->busy().enter("ReadItem", "M01_pp!b11");
+        answeredSoon.wait_for(std::chrono::seconds(10));
+    });
+    boost::asio::io_context clientIo;
+    tcp::socket socket(clientIo);
+    socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    boost::asio::write(socket, boost::asio::buffer(std::string("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
+    asked.set_value();
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(socket, buffer, res);
+    answered.set_value();
+    json health = json::parse(res.body());
+    EXPECT_EQ(health["busy"], true) << health.dump();
+    EXPECT_EQ(health["busyWith"], "reading M01_pp!b11");
+    EXPECT_EQ(health["panel"], 1);
+}
+
+// The station on a Modbus controller (corvel-plc-sim) that stops answering
+// as key 10 reads the controller's plan before writing it: the UI thread
+// waits up to the controller's time-out, the I/O thread keeps answering.
+class StallTest : public ServerTest {
+protected:
+    corvel::testing::SimulatedPlant plant;
+    std::unique_ptr<modbus::ModbusDataServerFactory> controllers;
+
+    uint16_t serveOnController() {
+        json settings = json::parse(std::ifstream(folder.path() / "host/station.json"));
+        settings["maxWaitingRequests"] = 2;
+        folder.write("host/station.json", settings.dump());
+        // A poll on the wire when the controller falls silent waits this long, and every call behind it.
+        std::string mapping = std::regex_replace(corvel::testing::planMapping(plant.sim->port()),
+                                                 std::regex("timeout = 500"), "timeout = 3000");
+        ui = std::make_unique<AsioLoop>(io);
+        controllers = std::make_unique<modbus::ModbusDataServerFactory>(
+            modbus::parseMapping(mapping, "test mapping"), [this](std::function<void()> job) { ui->post(std::move(job)); });
+        std::vector<Variant> times, switches, targets;
+        for (int day = 1; day <= 7; ++day)
+            for (int shift = 1; shift <= 4; ++shift) {
+                times.emplace_back(timeSerial(shift == 1 ? 6 : shift == 2 ? 14 : 22, 0, 0));
+                switches.emplace_back(shift == 4 ? 0.0 : 1.0);
+                targets.emplace_back(100.0 * shift);
+            }
+        auto s = controllers->create();
+        s->WriteItem("M01_pp!b19-e25", Variant::array1(times), 1000);
+        s->WriteItem("M01_pp!b28-e34", Variant::array1(switches), 1000);
+        s->WriteItem("M01_pp!g3-j9", Variant::array1(targets), 1000);
+        s->WriteItem("M01_pp!b11", Variant::array1({Variant(1.0)}), 1000);
+        start(ui.get(), controllers.get());
+        api = std::make_unique<Api>(*station, std::nullopt);
+        server = std::make_unique<Server>(*ui, *api, *station, "127.0.0.1", 0);
+        return server->port();
+    }
+    void TearDown() override {
+        ServerTest::TearDown();
+        controllers.reset();
+    }
+};
+
+TEST_F(StallTest, WhileTheControllerStallsHealthAnswersDisplaysStayAndEventsQueue) {
+    uint16_t port = serveOnController();
+    std::string token = station->openPanel("127.0.0.1").body["panel"];
+    run();
+
+    // The local panel changes an hour once the controller's plan is shown.
+    bool shown = false;
+    for (int k = 0; k < 250 && !shown; ++k) {
+        onUi([&] { shown = station->component().planValid(); });
+        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(shown) << plant.sim->transcript();
+    auto event = [&](const json& body, const std::string& panel = "") {
+        return request(port, http::verb::post, "/api/event", body.dump(), panel);
+    };
+    ASSERT_EQ(event({{"control", "Stunden"}, {"index", 6}, {"event", "MouseDown"}}).status, 200);
+    onUi([&] {
+        station->component().Pseudo.set(Prop::LowerLimit, Variant("0"));
+        station->component().Pseudo.set(Prop::UpperLimit, Variant("23"));
+    });
+    ASSERT_EQ(event({{"control", "Eingabemaske"}, {"event", "EingabeAenderung"}, {"value", 15}}).status, 200);
+    ASSERT_EQ(event({{"control", "Eingabemaske"}, {"event", "Eingabefertig"}}).status, 200);
+
+    // Panel 2's display.
+    boost::asio::io_context clientIo;
+    websocket::stream<tcp::socket> ws(clientIo);
+    ws.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    ws.set_option(websocket::stream_base::decorator(
+        [&](websocket::request_type& r) { r.set(http::field::cookie, "corvel_panel=" + token); }));
+    ws.handshake("127.0.0.1:" + std::to_string(port), "/ws");
+    auto next = [&] {
+        beast::flat_buffer buffer;
+        ws.read(buffer);
+        return json::parse(beast::buffers_to_string(buffer.data()));
+    };
+    ASSERT_EQ(next()["type"], "snapshot");
+
+    plant.sim->command("fault silent", "fault silent");
+    auto written = std::async(std::launch::async, [&] {
+        return event({{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 10}});
+    });
+    auto stalled = [&] { return written.wait_for(std::chrono::seconds(0)) == std::future_status::timeout; };
+
+    json health;
+    while (stalled()) {
+        Answer a = request(port, http::verb::get, "/api/health", "", token);
+        ASSERT_EQ(a.status, 200) << a.body;
+        health = json::parse(a.body);
+        if (health["busy"] == true) break;
+    }
+    ASSERT_EQ(health["busy"], true) << "key 10 ended before health saw the wait: " << health.dump();
+    EXPECT_TRUE(stalled()) << "health waited for the controller";
+    EXPECT_EQ(health["panel"], 2);  // the asking panel's health, with what the UI thread waits for
+    std::string controller = "controller 127.0.0.1:" + std::to_string(plant.sim->port()) + " unit 1";
+    EXPECT_EQ(health["busyWith"].get<std::string>().rfind("reading M01_pp!", 0), 0u) << health.dump();
+    EXPECT_NE(health["busyWith"].get<std::string>().find(controller), std::string::npos) << health.dump();
+    EXPECT_GE(health["busyMs"].get<long long>(), 0);
+
+    // The display's ping is answered, and its event waits for the UI thread.
+    ws.write(boost::asio::buffer(std::string(R"({"type":"ping","id":7})")));
+    json pong = next();
+    EXPECT_EQ(pong, json({{"type", "pong"}, {"id", 7}}));
+    ws.write(boost::asio::buffer(std::string(R"({"control":"Header","event":"SpracheGeandert","language":"en"})")));
+    ws.write(boost::asio::buffer(std::string(R"({"type":"ping","id":8})")));  // read after the event
+    EXPECT_EQ(next(), json({{"type", "pong"}, {"id", 8}}));
+    // Key 10 and the display's event wait: a third is refused.
+    Answer refused = event({{"control", "Header"}, {"event", "SpracheGeandert"}, {"language", "de"}}, token);
+    EXPECT_TRUE(stalled()) << "the stall ended before the bound was tried";
+    EXPECT_EQ(refused.status, 503) << refused.body;
+    json body = json::parse(refused.body);
+    EXPECT_EQ(body["code"], "unavailable");
+    EXPECT_EQ(body["retryAfter"], 1);
+    EXPECT_NE(body["error"].get<std::string>().find("2 requests wait"), std::string::npos) << body.dump();
+
+    EXPECT_EQ(written.get().status, 200);
+    // The queued event ran after the wait: panel 2's display gets its texts in English.
+    json heading;
+    for (int i = 0; i < 10 && heading.is_null(); ++i) {
+        json m = next();
+        ASSERT_EQ(m["type"], "diff") << m.dump();
+        for (const auto& c : m["controls"])
+            if (c["name"] == "Überschrift") heading = c["props"];
+    }
+    EXPECT_EQ(heading, json({{"text", "Shift plan"}}));
+    json after = json::parse(request(port, http::verb::get, "/api/health", "", token).body);
+    EXPECT_EQ(after["busy"], false);
+    EXPECT_FALSE(after.contains("busyWith"));
+
+    beast::error_code ec;
+    ws.close(websocket::close_code::normal, ec);
 }
 
 // The plant overview over a real WebSocket: the whole overview once it is asked

@@ -183,8 +183,9 @@ protected:
     void SetUp() override { writeDemoProject(folder); }
 
     // Loads the project folder and starts the station as corvel-hmi does, on
-    // the manual loop unless another one is given.
-    Station& start(UiLoop* ui = nullptr) {
+    // the manual loop unless another one is given, on the embedded controller
+    // table unless other data servers are given.
+    Station& start(UiLoop* ui = nullptr, DataServerFactory* servers = nullptr) {
         UiLoop& uiLoop = ui ? *ui : loop;
         Project project = loadProject(folder.path());
         LinuxSettings layers;
@@ -195,8 +196,8 @@ protected:
         // The controller releases input at the HMI (its release cell), as the demo controller does.
         if (table->values("M01_pp!b11").at(0).isEmpty()) table->setCells("M01_pp!b11", {Variant(1.0)});
         dataServers = std::make_unique<dataserver::EmbeddedDataServerFactory>(table);
-        env.dataServers = dataServers.get();
-        if (wrapDataServers) {
+        env.dataServers = servers ? servers : dataServers.get();
+        if (!servers && wrapDataServers) {
             wrappedDataServers = wrapDataServers(*dataServers);
             env.dataServers = wrappedDataServers.get();
         }

@@ -286,6 +286,12 @@ class Https(unittest.TestCase):
             self.send_text(s, '{"type":"ping","id":5}')
             opcode, payload = self.read_message(s)
             self.assertEqual(json.loads(payload), {"type": "pong", "id": 5})
+            # What the UI thread changes reaches a WSS display as any display's, in the batch sent to it.
+            self.send_text(s, '{"control":"Header","event":"SpracheGeandert","language":"en"}')
+            opcode, payload = self.read_message(s)
+            message = json.loads(payload)
+            self.assertEqual(message["type"], "diff", message)
+            self.assertIn("Überschrift", [c["name"] for c in message["controls"]], message)
             families = metric_families(client.request("GET", "/metrics")[2])
             self.assertEqual(value(families, "corvel_displays_connected", "corvel_displays_connected"), 1)
         finally:

@@ -60,6 +60,7 @@ public:
     }
     std::vector<dataserver::CallUnderWay> callsUnderWay() const override { return inner_.callsUnderWay(); }
     std::vector<dataserver::RequestTimes> requestTimes() const override { return inner_.requestTimes(); }
+    void stopCalls() override { inner_.stopCalls(); }
 
 private:
     dataserver::EmbeddedDataServerFactory& inner_;
