@@ -4,6 +4,7 @@
 // open; what the controller did not take as written is reported and marked.
 #include <gtest/gtest.h>
 
+#include "bent_controller.h"
 #include "station_fixture.h"
 
 namespace corvel::host::testing {
@@ -13,83 +14,37 @@ constexpr double hours14 = 14.0 / 24;
 
 // A controller that takes targets up to 1000 only, as a PLC with a limit of
 // its own does: the write is answered, the value clamped.
-class ClampingServer : public DataServer {
-public:
-    explicit ClampingServer(std::unique_ptr<DataServer> inner) : inner_(std::move(inner)) {
-        inner_->setOnNewData([this] { raiseOnNewData(); });
-    }
-    void SubscribeItem(const std::string& item, int32_t flags, int32_t timeout) override {
-        inner_->SubscribeItem(item, flags, timeout);
-    }
-    void Unsubscribe() override { inner_->Unsubscribe(); }
-    void GetRangeValues(int16_t range, Variant& values, int32_t a, int32_t b, int32_t c) override {
-        inner_->GetRangeValues(range, values, a, b, c);
-    }
-    void ReadItem(const std::string& item, Variant& result, int32_t timeout, int32_t flags) override {
-        inner_->ReadItem(item, result, timeout, flags);
-    }
-    void WriteItem(const std::string& item, const Variant& values, int32_t timeout) override {
-        if (item.find("!g") == std::string::npos) return inner_->WriteItem(item, values, timeout);
-        std::vector<Variant> list = values.array().items;
-        for (size_t i = 0; i + 1 < list.size(); ++i)  // the last is the write code
-            if (list[i].toDouble() > 1000) list[i] = Variant(1000.0);
-        inner_->WriteItem(item, Variant::array1(std::move(list)), timeout);
-    }
+void clampTargets(const std::string& item, std::vector<Variant>& values) {
+    if (item.find("!g") == std::string::npos) return;
+    for (size_t i = 0; i + 1 < values.size(); ++i)  // the last is the write code
+        if (values[i].toDouble() > 1000) values[i] = Variant(1000.0);
+}
 
-private:
-    std::unique_ptr<DataServer> inner_;
-};
+// A controller whose current values cannot be read: its time-out.
+dataserver::FailureReason timedOut() {
+    dataserver::FailureReason r;
+    r.kind = dataserver::FailureReason::Kind::Timeout;
+    r.backend = "modbus";
+    r.controller = "127.0.0.1:1502";
+    r.unit = 1;
+    r.operation = "readCurrent";
+    r.firstRegister = 10;
+    r.lastRegister = 37;
+    r.registers = dataserver::registersText(10, 37);
+    r.timeout = std::chrono::milliseconds(5000);
+    r.description = "readCurrent: no answer within 5000 ms";
+    return r;
+}
 
-// The embedded controller behind a wire of another controller: one that clamps
-// targets, or one whose current values cannot be read (a time-out).
-class OtherController : public DataServerFactory, public dataserver::ControllerLinks {
-public:
-    explicit OtherController(dataserver::EmbeddedDataServerFactory& inner) : inner_(inner) {}
-    bool clamps = false;
-    bool readsTimeOut = false;
-
-    static dataserver::FailureReason timedOut() {
-        dataserver::FailureReason r;
-        r.kind = dataserver::FailureReason::Kind::Timeout;
-        r.backend = "modbus";
-        r.controller = "127.0.0.1:1502";
-        r.unit = 1;
-        r.operation = "readCurrent";
-        r.firstRegister = 10;
-        r.lastRegister = 37;
-        r.registers = dataserver::registersText(10, 37);
-        r.timeout = std::chrono::milliseconds(5000);
-        r.description = "readCurrent: no answer within 5000 ms";
-        return r;
-    }
-
-    std::unique_ptr<DataServer> create() override {
-        if (!clamps) return inner_.create();
-        return std::make_unique<ClampingServer>(inner_.create());
-    }
-    std::vector<dataserver::LinkState> linkStates() const override { return inner_.linkStates(); }
-    dataserver::LinkState linkStateOf(const std::string& topic) const override { return inner_.linkStateOf(topic); }
-    void setLinkListener(dataserver::LinkListener l) override { inner_.setLinkListener(std::move(l)); }
-    void setFailureListener(dataserver::FailureListener l) override { inner_.setFailureListener(std::move(l)); }
-    std::vector<Variant> readCurrent(const std::string& item, int32_t timeout) override {
-        if (readsTimeOut) throw dataserver::DataServerError(err::DataServer, timedOut(), "test");
-        return inner_.readCurrent(item, timeout);
-    }
-    std::vector<dataserver::CallUnderWay> callsUnderWay() const override { return inner_.callsUnderWay(); }
-    std::vector<dataserver::RequestTimes> requestTimes() const override { return inner_.requestTimes(); }
-    void stopCalls() override { inner_.stopCalls(); }
-
-private:
-    dataserver::EmbeddedDataServerFactory& inner_;
-};
+void readTimesOut(const std::string&) { throw dataserver::DataServerError(err::DataServer, timedOut(), "test"); }
 
 class PlanCompareTest : public StationTest {
 protected:
-    OtherController* other = nullptr;
+    BentController* other = nullptr;
     void SetUp() override {
         StationTest::SetUp();
         wrapDataServers = [this](dataserver::EmbeddedDataServerFactory& inner) {
-            auto f = std::make_unique<OtherController>(inner);
+            auto f = std::make_unique<BentController>(inner);
             other = f.get();
             return f;
         };
@@ -325,20 +280,20 @@ TEST_F(PlanCompareTest, KeyTenAsksBeforeWritingOverChangesMadeInTheController) {
 TEST_F(PlanCompareTest, KeyTenWithNothingChangedElsewhereWritesAtOnceAndAnUnreadableControllerWritesNothing) {
     start();
     enter("Stunden", 6, 9);
-    other->readsTimeOut = true;
+    other->onReadCurrent = readTimesOut;
     ASSERT_EQ(key(10).status, 200);
     ASSERT_EQ(station->dialogs().open().size(), 1u);
     const Dialog& refused = station->dialogs().open()[0];
     EXPECT_EQ(refused.kind, "message");
     EXPECT_EQ(refused.text.substr(0, refused.text.find('\n')),
               "Nicht geschrieben: der Plan in der Steuerung ließ sich vorher nicht lesen.");
-    EXPECT_EQ(refused.text.substr(refused.text.find('\n') + 1), OtherController::timedOut().operatorLine("de"))
+    EXPECT_EQ(refused.text.substr(refused.text.find('\n') + 1), timedOut().operatorLine("de"))
         << "with the link's reason";
     EXPECT_DOUBLE_EQ(controllerCell("c20"), 0);
     EXPECT_TRUE(component().changesPending);
     station->dialogs().close(refused.id);
 
-    other->readsTimeOut = false;
+    other->onReadCurrent = nullptr;
     ASSERT_EQ(key(10).status, 200);
     EXPECT_TRUE(station->dialogs().open().empty()) << station->dialogs().open()[0].text;
     EXPECT_DOUBLE_EQ(controllerCell("c20"), 9.0 / 24);
@@ -347,7 +302,7 @@ TEST_F(PlanCompareTest, KeyTenWithNothingChangedElsewhereWritesAtOnceAndAnUnread
 
 TEST_F(PlanCompareTest, ValuesTheControllerDidNotTakeAreReportedAndStayMarkedUntilTheNextWrite) {
     start();
-    other->clamps = true;
+    other->onWrite = clampTargets;
     enter("Ziel", 6, 1200, "5000");
     enter("Ziel", 7, 800, "5000");
     ASSERT_EQ(key(10).status, 200);

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "audit/audit_fixture.h"
+#include "bent_controller.h"
 #include "audit/store.h"
 #include "dataserver/links.h"
 #include "host/api.h"
@@ -23,48 +24,10 @@ const std::string berndPin = "8642";
 constexpr int green = 0x008000;
 
 // The embedded controller, except that the switches' block is refused on the wire.
-class SwitchesRefused : public DataServerFactory, public dataserver::ControllerLinks {
-public:
-    explicit SwitchesRefused(dataserver::EmbeddedDataServerFactory& inner) : inner_(inner) {}
-    class Server : public DataServer {
-    public:
-        explicit Server(std::unique_ptr<DataServer> inner) : inner_(std::move(inner)) {
-            inner_->setOnNewData([this] { raiseOnNewData(); });
-        }
-        void SubscribeItem(const std::string& item, int32_t flags, int32_t timeout) override {
-            inner_->SubscribeItem(item, flags, timeout);
-        }
-        void Unsubscribe() override { inner_->Unsubscribe(); }
-        void GetRangeValues(int16_t range, Variant& values, int32_t a, int32_t b, int32_t c) override {
-            inner_->GetRangeValues(range, values, a, b, c);
-        }
-        void ReadItem(const std::string& item, Variant& result, int32_t timeout, int32_t flags) override {
-            inner_->ReadItem(item, result, timeout, flags);
-        }
-        void WriteItem(const std::string& item, const Variant& values, int32_t timeout) override {
-            if (item.find("!b28") != std::string::npos)
-                throw PlatformError(err::DataServer, "the controller refused the write (exception 2)");
-            inner_->WriteItem(item, values, timeout);
-        }
-
-    private:
-        std::unique_ptr<DataServer> inner_;
-    };
-    std::unique_ptr<DataServer> create() override { return std::make_unique<Server>(inner_.create()); }
-    std::vector<dataserver::LinkState> linkStates() const override { return inner_.linkStates(); }
-    dataserver::LinkState linkStateOf(const std::string& topic) const override { return inner_.linkStateOf(topic); }
-    void setLinkListener(dataserver::LinkListener l) override { inner_.setLinkListener(std::move(l)); }
-    void setFailureListener(dataserver::FailureListener l) override { inner_.setFailureListener(std::move(l)); }
-    std::vector<Variant> readCurrent(const std::string& item, int32_t timeout) override {
-        return inner_.readCurrent(item, timeout);
-    }
-    std::vector<dataserver::CallUnderWay> callsUnderWay() const override { return inner_.callsUnderWay(); }
-    std::vector<dataserver::RequestTimes> requestTimes() const override { return inner_.requestTimes(); }
-    void stopCalls() override { inner_.stopCalls(); }
-
-private:
-    dataserver::EmbeddedDataServerFactory& inner_;
-};
+void refuseSwitches(const std::string& item, std::vector<Variant>&) {
+    if (item.find("!b28") != std::string::npos)
+        throw PlatformError(err::DataServer, "the controller refused the write (exception 2)");
+}
 
 class TrailTest : public StationTest {
 protected:
@@ -232,7 +195,9 @@ TEST_F(TrailTest, TheRetentionSettingBoundsTheTrailAtTheNextStartAndKeepsItsChai
 
 TEST_F(TrailTest, ABlockTheControllerRefusedIsRecordedWithItsReasonAndTheWriteIsClosed) {
     wrapDataServers = [](dataserver::EmbeddedDataServerFactory& inner) {
-        return std::make_unique<SwitchesRefused>(inner);
+        auto f = std::make_unique<BentController>(inner);
+        f->onWrite = refuseSwitches;
+        return f;
     };
     startTrail();
     Panel& a = station->localPanel();
