@@ -20,18 +20,7 @@ protected:
         ComponentTest::SetUp();
         station.language.texts["Standard.1000"] = "Keine Verbindung zum Datenserver";
         factory = std::make_unique<modbus::ModbusDataServerFactory>(plant.mapping(), ui.poster());
-        std::vector<Variant> times, switches, targets;
-        for (int day = 1; day <= 7; ++day)
-            for (int shift = 1; shift <= 4; ++shift) {
-                times.emplace_back(timeSerial(shift == 1 ? 6 : shift == 2 ? 14 : 22, 0, 0));
-                switches.emplace_back(shift == 4 ? 0.0 : 1.0);
-                targets.emplace_back(100.0 * shift);
-            }
-        auto s = factory->create();
-        s->WriteItem("M01_pp!b19-e25", Variant::array1(times), 500);
-        s->WriteItem("M01_pp!b28-e34", Variant::array1(switches), 500);
-        s->WriteItem("M01_pp!g3-j9", Variant::array1(targets), 500);
-        s->WriteItem("M01_pp!b11", Variant::array1({Variant(1.0)}), 500);
+        writeShiftPlan(*factory->create(), 500);
     }
     void TearDown() override {
         if (corvel) corvel->UserControl_Terminate();

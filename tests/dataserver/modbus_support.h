@@ -152,6 +152,22 @@ private:
     bool closed_ = false;
 };
 
+// Writes a whole plan of machine 1 and releases the input: shifts at 06:00,
+// 14:00 and 22:00, shift 4 off, targets 100 x shift.
+inline void writeShiftPlan(DataServer& s, int32_t timeout) {
+    std::vector<Variant> times, switches, targets;
+    for (int day = 1; day <= 7; ++day)
+        for (int shift = 1; shift <= 4; ++shift) {
+            times.emplace_back(timeSerial(shift == 1 ? 6 : shift == 2 ? 14 : 22, 0, 0));
+            switches.emplace_back(shift == 4 ? 0.0 : 1.0);
+            targets.emplace_back(100.0 * shift);
+        }
+    s.WriteItem("M01_pp!b19-e25", Variant::array1(times), timeout);
+    s.WriteItem("M01_pp!b28-e34", Variant::array1(switches), timeout);
+    s.WriteItem("M01_pp!g3-j9", Variant::array1(targets), timeout);
+    s.WriteItem("M01_pp!b11", Variant::array1({Variant(1.0)}), timeout);
+}
+
 // The demo plant's layout for topic M01 on unit 1, with short intervals.
 inline std::string planMapping(int port, const std::string& extra = "") {
     return "[M01]\naddress = 127.0.0.1\nport = " + std::to_string(port) +

@@ -304,18 +304,7 @@ protected:
         ui = std::make_unique<AsioLoop>(io);
         controllers = std::make_unique<modbus::ModbusDataServerFactory>(
             modbus::parseMapping(mapping, "test mapping"), [this](std::function<void()> job) { ui->post(std::move(job)); });
-        std::vector<Variant> times, switches, targets;
-        for (int day = 1; day <= 7; ++day)
-            for (int shift = 1; shift <= 4; ++shift) {
-                times.emplace_back(timeSerial(shift == 1 ? 6 : shift == 2 ? 14 : 22, 0, 0));
-                switches.emplace_back(shift == 4 ? 0.0 : 1.0);
-                targets.emplace_back(100.0 * shift);
-            }
-        auto s = controllers->create();
-        s->WriteItem("M01_pp!b19-e25", Variant::array1(times), 1000);
-        s->WriteItem("M01_pp!b28-e34", Variant::array1(switches), 1000);
-        s->WriteItem("M01_pp!g3-j9", Variant::array1(targets), 1000);
-        s->WriteItem("M01_pp!b11", Variant::array1({Variant(1.0)}), 1000);
+        corvel::testing::writeShiftPlan(*controllers->create(), 1000);
         start(ui.get(), controllers.get());
         api = std::make_unique<Api>(*station, std::nullopt);
         server = std::make_unique<Server>(*ui, *api, *station, "127.0.0.1", 0);
