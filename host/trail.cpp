@@ -410,11 +410,12 @@ void Station::loadVersion(Panel& p, const json& body) {
                    "; this panel shows machine " + std::to_string(p.machine()));
 
     audit::Plan before = gridPlan(c);
+    const std::string& language = p.language.current();
     std::vector<std::string> notLoaded;
     auto enter = [&](const char* control, int cell, double value, const std::string& what) {
         dispatch(p, {{"control", control}, {"index", cell}, {"event", "MouseDown"}});
         if (!p.inputOpen()) {
-            notLoaded.push_back(what + ": no input");
+            notLoaded.push_back(what + ": " + planText("noInput", language));
             return;
         }
         try {
@@ -434,26 +435,26 @@ void Station::loadVersion(Panel& p, const json& body) {
     };
     for (int cell = 1; cell <= grid::cells; ++cell) {
         int i = cell - 1;
-        std::string label = audit::cellLabel(cell);
+        auto label = [&](PlanField field) { return cellName(p.language, {cell, field}) + " "; };
         if (version.start[i])
             if (auto t = audit::parseStart(*version.start[i])) {
                 audit::Plan shown = gridPlan(c);
                 if (audit::formatStart(shown.start[i]) != *version.start[i]) {
-                    std::string what = label + " start " + *version.start[i];
+                    std::string what = label(PlanField::Start) + *version.start[i];
                     attempt(what, [&] { enter("Stunden", cell, t->hour, what); });
                     attempt(what, [&] { enter("Minuten", cell, t->minute, what); });
                 }
             }
         if (version.switches[i])
             if (auto on = audit::parseSwitch(*version.switches[i]); on && *on != c.shiftEnabled(i)) {
-                std::string what = label + " switch " + *version.switches[i];
+                std::string what = label(PlanField::Switch) + valueText(PlanField::Switch, *on ? 1 : 0, language);
                 attempt(what, [&] { dispatch(p, {{"control", "Sollwert"}, {"index", cell}, {"event", "MouseDown"}}); });
-                if (c.shiftEnabled(i) != *on) notLoaded.push_back(what + ": not switched");
+                if (c.shiftEnabled(i) != *on) notLoaded.push_back(what + ": " + planText("notSwitched", language));
             }
         if (version.target[i])
             if (auto v = audit::parseNumber(*version.target[i])) {
                 if (audit::formatNumber(gridPlan(c).target[i]) != *version.target[i]) {
-                    std::string what = label + " target " + *version.target[i];
+                    std::string what = label(PlanField::Target) + *version.target[i];
                     attempt(what, [&] { enter("Ziel", cell, *v, what); });
                 }
             }
@@ -461,7 +462,7 @@ void Station::loadVersion(Panel& p, const json& body) {
     std::vector<audit::Change> changes = audit::changedCells(before, gridPlan(c));
     record(&p, [&](audit::AuditStore& t) { t.loadVersion(actorOf(p), p.machine(), entry, changes); });
     if (!notLoaded.empty()) {
-        std::string text = "Not loaded:";
+        std::string text = planText("notLoaded", language);
         for (const auto& n : notLoaded) text += "\n" + n;
         p.dialogs.show(text);
     }

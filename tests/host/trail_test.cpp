@@ -339,6 +339,22 @@ TEST_F(TrailTest, APastVersionComesBackGreenAndIsWrittenOnlyByKeyTen) {
 
     // Another machine's entry, or none, is refused.
     EXPECT_EQ(at(a, {{"control", "Verlauf"}, {"event", "Laden"}, {"entry", 99999}}).status, 404);
+
+    // What the controller does not release for input is not loaded, and the operator is told which.
+    int64_t second = 0;
+    audit::RowFilter all;
+    for (const auto& r : station->trail()->rows(all))
+        if (r.kind == "write_intent" && r.id > first) second = r.id;  // newest first: ends at the second write
+    ASSERT_GT(second, first);
+    ASSERT_EQ(station->writeController({{"item", "M01_pp!b11"}, {"values", {0}}}).status, 200);
+    ASSERT_EQ(pin(a, annaPin).status, 200);  // a new component, which takes the release as it is now
+    ASSERT_EQ(at(a, {{"control", "Verlauf"}, {"event", "Laden"}, {"entry", second}}).status, 200);
+    std::string told;
+    for (const Dialog& d : station->dialogs().open())
+        if (d.text.rfind("Nicht geladen:\n", 0) == 0) told = d.text;
+    EXPECT_NE(told.find("\nMontag 2. Schicht Beginn 09:00: nicht bedienbar"), std::string::npos)
+        << screen()["dialogs"].dump();
+    EXPECT_FALSE(a.changesPending());
 }
 
 TEST_F(TrailTest, TheHistoryIsPagedFilteredAndExportedOverTheApi) {
