@@ -208,7 +208,8 @@ TEST_F(ModbusStation, TheLinkReachesTheDisplaysWhenItChangesInBothTimeInputModes
         ASSERT_TRUE(pumpUntil([&] { return lastSentLink().value("status", "") == "unreachable"; }, 2s));
         json link = lastSentLink();
         EXPECT_EQ(link["text"], "nicht erreichbar seit " + link["since"].get<std::string>());
-        EXPECT_EQ(link["kind"], "unreachable");
+        // A poll under way when it went meets a reset connection; one after it, a refused one.
+        EXPECT_TRUE(link["kind"] == "unreachable" || link["kind"] == "lost") << link.dump();
         EXPECT_EQ(station->screen().body["link"], link);
         EXPECT_EQ(station->health().body["link"], link);
         // In the panel's language.
