@@ -6,6 +6,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "host/station/jsonvalue.h"
 #include "host/station/metrics.h"
 #include "host/plant/plant.h"
 #include "host/project/projectfiles.h"
@@ -15,12 +16,6 @@ namespace corvel::host {
 using nlohmann::json;
 
 namespace {
-
-std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-HttpResponse error(int status, const char* code, const std::string& message) {
-    return {status, "application/json", errorBody(message, code), {}, {}};
-}
 
 std::string lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -68,11 +63,7 @@ std::string withoutRoot(std::string text, const std::string& root) {
 
 }  // namespace
 
-std::string errorBody(const std::string& message, const char* code) {
-    json body = {{"error", message}};
-    if (code) body["code"] = code;
-    return dump(body);
-}
+HttpResponse refusalResponse(const Refused& r) { return {r.status, "application/json", refusalText(r), {}, {}}; }
 
 bool sameOrigin(const std::string& origin, const std::string& host, bool secure) {
     if (origin.empty()) return true;
@@ -136,17 +127,17 @@ Api::Api(Station& station, std::optional<std::filesystem::path> webRoot, Options
     : station_(station), webRoot_(std::move(webRoot)), options_(options) {}
 
 HttpResponse Api::answer(const Reply& r) const {
-    if (r.status < 400) return {r.status, "application/json", r.text ? *r.text : dump(r.body), {}, {}};
+    if (r.status < 400) return {r.status, "application/json", r.text ? *r.text : dumpJson(r.body), {}, {}};
     json body = r.body;
     if (body.contains("error") && body["error"].is_string())
         body["error"] = withoutRoot(body["error"].get<std::string>(), station_.project().root.string());
-    return {r.status, "application/json", dump(body), {}, {}};
+    return {r.status, "application/json", dumpJson(body), {}, {}};
 }
 
 std::optional<HttpResponse> Api::checkHost(const std::string& host) const {
     const auto& s = station_.project().settings;
     if (ownHost(host, s.listen, port_, s.hosts)) return std::nullopt;
-    return error(403, code::forbidden, "the Host header names no address of this station");
+    return refusalResponse({403, code::forbidden, "the Host header names no address of this station"});
 }
 
 std::optional<HttpResponse> Api::healthWhileBusy(const HttpRequest& request) const {
@@ -159,15 +150,15 @@ std::optional<HttpResponse> Api::healthWhileBusy(const HttpRequest& request) con
     bool known = false;
     std::optional<json> body = station_.busy().healthWhileBusy(token, known);
     if (!body) return std::nullopt;  // the wait ended meanwhile
-    if (!known) return error(401, code::unknownPanel, "no such panel; open one with POST /api/panel");
-    return HttpResponse{200, "application/json", dump(*body), {}, {}};
+    if (!known) return refusalResponse(noSuchPanel());
+    return HttpResponse{200, "application/json", dumpJson(*body), {}, {}};
 }
 
 std::optional<std::string> Api::pong(const std::string& text) {
     if (text.size() > maxBody) return std::nullopt;
     json body = json::parse(text, nullptr, false);
     if (!body.is_object() || body.value("type", "") != "ping") return std::nullopt;
-    return dump(json{{"type", "pong"}, {"id", body.value("id", json())}});
+    return dumpJson(json{{"type", "pong"}, {"id", body.value("id", json())}});
 }
 
 namespace {
@@ -175,27 +166,23 @@ namespace {
 // Seconds after which a refused request may come again.
 constexpr int retryWaitingAfter = 1;
 
-json tooManyWaitingBody(Station& station, size_t waiting) {
+Refused tooManyWaitingRefusal(Station& station, size_t waiting) {
     std::string why = "the station is busy: " + std::to_string(waiting) + " requests wait for it";
     if (auto wait = station.busy().current()) why += " while it waits for " + station.busy().describe(*wait);
-    Refused r{503, code::unavailable, why + "; try again in " + std::to_string(retryWaitingAfter) + " s"};
-    r.extra["retryAfter"] = retryWaitingAfter;
-    return refusalBody(r);
+    return Refused{503, code::unavailable, why + "; try again in " + std::to_string(retryWaitingAfter) + " s"}.with(
+        "retryAfter", retryWaitingAfter);
 }
 
 }  // namespace
 
 HttpResponse Api::tooManyWaiting(size_t waiting) const {
-    HttpResponse r{503, "application/json", dump(tooManyWaitingBody(station_, waiting)), {}, {}};
+    HttpResponse r = refusalResponse(tooManyWaitingRefusal(station_, waiting));
     r.headers.emplace_back("Retry-After", std::to_string(retryWaitingAfter));
     return r;
 }
 
 std::string Api::tooManyWaitingMessage(size_t waiting) const {
-    json m = tooManyWaitingBody(station_, waiting);
-    m["type"] = "error";
-    m["status"] = 503;
-    return dump(m);
+    return refusalMessage(tooManyWaitingRefusal(station_, waiting));
 }
 
 Panel* Api::displayPanel(const std::string& cookie) {
@@ -203,7 +190,7 @@ Panel* Api::displayPanel(const std::string& cookie) {
 }
 
 HttpResponse Api::handle(const HttpRequest& request) {
-    HttpResponse out = error(500, code::failed, "no answer");
+    HttpResponse out = refusalResponse({500, code::failed, "no answer"});
     route(request, [&out](HttpResponse r) { out = std::move(r); }, true);
     return out;
 }
@@ -219,12 +206,12 @@ std::optional<HttpResponse> Api::handleAnyThread(const HttpRequest& request) con
     const auto& s = station_.project().settings;
     if (auto refused = checkHost(request.host)) return refused;
     if (!s.metrics)
-        return error(404, code::notFound, "the metrics are switched off (metrics.enabled in host/station.json)");
-    if (request.method != "GET") return error(405, code::method, request.method + " is not allowed on " + path);
+        return refusalResponse({404, code::notFound, "the metrics are switched off (metrics.enabled in host/station.json)"});
+    if (request.method != "GET") return refusalResponse(methodNotAllowed(request.method, path));
     if (!s.metricsAllowRemote && !loopbackPeer(request.address))
-        return error(403, code::forbidden,
-                     "the metrics are served to this machine only; set metrics.allowRemote in host/station.json to "
-                     "serve them to others");
+        return refusalResponse({403, code::forbidden,
+                                "the metrics are served to this machine only; set metrics.allowRemote in "
+                                "host/station.json to serve them to others"});
     return HttpResponse{200, metricsContentType, station_.metrics().text(), {}, {}};
 }
 
@@ -235,7 +222,7 @@ void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> do
         query = path.substr(q + 1);
         path = path.substr(0, q);
     }
-    if (request.body.size() > maxBody) return done(error(413, code::tooLarge, "the body is larger than 64 KiB"));
+    if (request.body.size() > maxBody) return done(refusalResponse(bodyTooLarge()));
     if (auto refused = checkHost(request.host)) return done(*refused);
     if (auto now = handleAnyThread(request)) return done(std::move(*now));
     if (auto plant = plantRoute(station_, webRoot_, request, path, query)) return done(*plant);
@@ -247,9 +234,9 @@ void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> do
     };
     if (auto m = methods.find(path); m != methods.end()) {
         if (!m->second.count(request.method))
-            return done(error(405, code::method, request.method + " is not allowed on " + path));
+            return done(refusalResponse(methodNotAllowed(request.method, path)));
         if (request.method != "GET" && !sameOrigin(request.origin, request.host, request.secure))
-            return done(error(403, code::forbidden, "requests from the page of another site are refused"));
+            return done(refusalResponse(otherSite()));
         std::optional<std::string> cookie = cookieValue(request.cookie, panelCookie);
         if (path == "/api/panel") {
             Reply r = station_.openPanel(request.address, cookie);
@@ -261,7 +248,7 @@ void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> do
         }
         std::optional<std::string> token = request.panel.empty() ? cookie : std::optional(request.panel);
         Panel* panel = station_.panelFor(token);
-        if (!panel) return done(error(401, code::unknownPanel, "no such panel; open one with POST /api/panel"));
+        if (!panel) return done(refusalResponse(noSuchPanel()));
         if (request.method == "GET") {
             if (path == "/api/health") return done(answer(station_.health(*panel)));
             if (path == "/api/screen") return done(answer(station_.servedScreen(*panel)));
@@ -282,20 +269,20 @@ void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> do
             return done(answer(station_.readController(queryOf(query)["item"])));
         }
         json body = json::parse(request.body, nullptr, false);
-        if (body.is_discarded()) return done(error(400, code::badRequest, "the body is not valid JSON"));
+        if (body.is_discarded()) return done(refusalResponse(notJson()));
         if (path == "/api/event") {
             station_.event(*panel, body, request.address, [this, done](Reply r) { done(answer(r)); }, here);
             return;
         }
         if (path == "/api/call") return done(answer(station_.call(*panel, body)));
         if (!options_.allowControllerWrites)
-            return done(error(403, code::forbidden,
-                              "controller writes are a commissioning hook: start the station with "
-                              "--allow-controller-writes"));
+            return done(refusalResponse({403, code::forbidden,
+                                         "controller writes are a commissioning hook: start the station with "
+                                         "--allow-controller-writes"}));
         return done(answer(station_.writeController(body)));
     }
-    if (path.rfind("/api/", 0) == 0) return done(error(404, code::notFound, "no such resource " + path));
-    if (request.method != "GET") return done(error(405, code::method, request.method + " is not allowed on " + path));
+    if (path.rfind("/api/", 0) == 0) return done(refusalResponse({404, code::notFound, "no such resource " + path}));
+    if (request.method != "GET") return done(refusalResponse(methodNotAllowed(request.method, path)));
 
     std::optional<std::filesystem::path> file;
     if (path.rfind("/project/", 0) == 0) {
@@ -305,7 +292,7 @@ void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> do
     } else if (webRoot_) {
         file = pageFile(*webRoot_, path);
     }
-    if (!file) return done(error(404, code::notFound, "no such file " + path));
+    if (!file) return done(refusalResponse(noSuchFile(path)));
     return done({200, contentTypeOf(*file), "", file, {}});
 }
 
@@ -322,20 +309,16 @@ std::optional<std::string> Api::message(const std::string& text) {
 
 void Api::deliver(Panel& panel, const std::string& text, const std::string& address,
                   std::function<void(std::optional<std::string>)> done, bool here) {
-    if (text.size() > maxBody)
-        return done(dump(json{{"type", "error"}, {"code", code::tooLarge}, {"error", "the message is larger than 64 KiB"}}));
+    if (text.size() > maxBody) return done(refusalMessage({413, code::tooLarge, "the message is larger than 64 KiB"}));
     json body = json::parse(text, nullptr, false);
-    if (body.is_discarded()) return done(dump(json{{"type", "error"}, {"error", "the message is not valid JSON"}}));
+    if (body.is_discarded()) return done(refusalMessage({400, code::none, "the message is not valid JSON"}));
     // A display's ping only asks whether the station still answers.
     if (auto answer = pong(text)) return done(answer);
     // The plant overview's page asks for the overview and its changes.
     if (body.is_object() && body.value("type", "") == "plant") return done(station_.plant().watch(panel));
     station_.event(panel, body, address, [done](Reply r) {
         if (r.status == 200) return done(std::nullopt);
-        json m = r.body;
-        m["type"] = "error";
-        m["status"] = r.status;
-        done(dump(m));
+        done(errorMessage(r));
     }, here);
 }
 

@@ -102,8 +102,8 @@ private:
     uint16_t port_ = 0;
 };
 
-// The body of an error answer.
-std::string errorBody(const std::string& message, const char* code = nullptr);
+// The HTTP answer of a refusal: its status and refusalBody.
+HttpResponse refusalResponse(const Refused& r);
 
 // A browser names the page a request comes from: only the station's own page may
 // act on it, so a page of another site in the operator's browser cannot. A

@@ -182,8 +182,7 @@ public:
     }
 
     void failed(const std::string& why) override {
-        nlohmann::json m = {{"type", "error"}, {"status", 500}, {"code", code::failed}, {"error", "the message failed: " + why}};
-        send(std::make_shared<const std::string>(m.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+        send(std::make_shared<const std::string>(refusalMessage({500, code::failed, "the message failed: " + why})));
     }
 
 private:
@@ -317,7 +316,7 @@ public:
     }
 
     void failed(const std::string& why) override {
-        reply(500, errorBody("the request failed: " + why, code::failed), keepAlive_);
+        refused({500, code::failed, "the request failed: " + why}, keepAlive_);
     }
 
     void respond(HttpResponse r) override {
@@ -328,7 +327,7 @@ public:
 
     // The display's panel, as the UI thread found it from the cookie (0: none).
     void upgrade(int panel) {
-        if (!panel) return reply(401, errorBody("no such panel; open one with POST /api/panel", "unknown-panel"), false);
+        if (!panel) return refused(noSuchPanel(), false);
         beast::get_lowest_layer(stream_).expires_never();
         std::make_shared<WebSocketSession<Stream>>(std::move(stream_), server_, panel, address_)
             ->run(parser_->release());
@@ -350,19 +349,19 @@ private:
 
     void onRead(beast::error_code ec) {
         if (ec == http::error::end_of_stream) return close();
-        if (ec == http::error::body_limit) return reply(413, errorBody("the body is larger than 64 KiB", "too-large"), false);
+        if (ec == http::error::body_limit) return refused(bodyTooLarge(), false);
         // A request the parser cannot read is answered before the connection ends.
         if (ec && ec.category() == beast::http::make_error_code(http::error::bad_method).category() &&
             ec != http::error::partial_message)
-            return reply(400, errorBody("malformed HTTP request: " + ec.message(), "bad-request"), false);
+            return refused({400, code::badRequest, "malformed HTTP request: " + ec.message()}, false);
         if (ec) return;  // timeout, reset: the connection ends
         const auto& req = parser_->get();
         std::string host(req[http::field::host]);
         if (websocket::is_upgrade(req)) {
-            if (req.target() != "/ws") return reply(404, errorBody("WebSocket only on /ws", "not-found"), false);
+            if (req.target() != "/ws") return refused({404, code::notFound, "WebSocket only on /ws"}, false);
             if (auto refused = server_->api.checkHost(host)) return reply(refused->status, refused->body, false);
             if (!sameOrigin(std::string(req[http::field::origin]), host, secure))
-                return reply(403, errorBody("displays of another site are refused", "forbidden"), false);
+                return refused({403, code::forbidden, "displays of another site are refused"}, false);
             uint64_t id = server_->hold(this->shared_from_this(), false);
             server_->onUi(id, [weak = std::weak_ptr<Server::Impl>(server_), &api = server_->api,
                                cookie = std::string(req[http::field::cookie]), id] {
@@ -402,6 +401,8 @@ private:
         });
     }
 
+    void refused(const Refused& r, bool keepAlive) { reply(r.status, refusalText(r), keepAlive); }
+
     void reply(int status, std::string body, bool keepAlive, std::string type = "application/json") {
         keepAlive_ = keepAlive;
         auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
@@ -414,7 +415,7 @@ private:
         http::file_body::value_type body;
         beast::error_code ec;
         body.open(r.file->c_str(), beast::file_mode::scan, ec);
-        if (ec) return reply(404, errorBody("no such file"), keepAlive_);
+        if (ec) return refused({404, code::notFound, "no such file"}, keepAlive_);
         auto res = std::make_shared<http::response<http::file_body>>(http::status::ok, 11);
         res->set(http::field::content_type, r.contentType);
         res->body() = std::move(body);
@@ -528,9 +529,11 @@ void Server::Impl::take(tcp::socket socket) {
     forgetExpired();
     if (static_cast<int>(sessions.size()) >= station.project().settings.maxConnections) {
         // A short answer the socket's buffer takes at once, then the connection ends.
-        static const std::string busy =
-            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n"
-            "Content-Length: 69\r\n\r\n{\"error\":\"the station has too many connections\",\"code\":\"unavailable\"}";
+        static const std::string busy = [] {
+            std::string body = refusalText({503, code::unavailable, "the station has too many connections"});
+            return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        }();
         beast::error_code ec;
         socket.non_blocking(true, ec);
         if (!tls) socket.write_some(asio::buffer(busy), ec);  // over TLS only after a handshake

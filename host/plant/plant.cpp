@@ -19,8 +19,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
-
 // A value's text; "" for none and for one without a text form.
 std::string textValue(const Variant& v) {
     if (v.isEmpty() || v.isNull() || v.isArray()) return "";
@@ -99,11 +97,7 @@ std::string fileStamp(const std::filesystem::path& file) {
 
 HttpResponse jsonAnswer(const Reply& r) {
     if (r.text) return {r.status, "application/json", *r.text, {}, {}};
-    return {r.status, "application/json", dump(r.body), {}, {}};
-}
-
-HttpResponse errorAnswer(int status, const char* code, const std::string& message) {
-    return {status, "application/json", errorBody(message, code), {}, {}};
+    return {r.status, "application/json", dumpJson(r.body), {}, {}};
 }
 
 // The page a printer gets instead of a plan: what is wrong, in both languages.
@@ -313,7 +307,7 @@ std::string Plant::watch(Panel& panel) {
     watchers_.insert(panel.number);
     json all = overview();
     for (const json& e : all["machines"]) sent_[e["machine"].get<int>()] = e;
-    return dump(json{{"type", "plant"}, {"full", true}, {"machines", all["machines"]}});
+    return dumpJson(json{{"type", "plant"}, {"full", true}, {"machines", all["machines"]}});
 }
 
 void Plant::unwatch(const Panel& panel) { watchers_.erase(panel.number); }
@@ -331,7 +325,7 @@ void Plant::refresh() {
     }
     refreshing_ = false;
     if (changed.empty()) return;
-    std::string message = dump(json{{"type", "plant"}, {"machines", std::move(changed)}});
+    std::string message = dumpJson(json{{"type", "plant"}, {"machines", std::move(changed)}});
     for (auto it = watchers_.begin(); it != watchers_.end();) {
         if (!station_.panelByNumber(*it)) {
             it = watchers_.erase(it);
@@ -347,10 +341,10 @@ Reply Plant::show(Panel& panel, const json& body) {
         if (!body.is_object()) refuse(400, code::badRequest, "the body must be a JSON object");
         int machine = static_cast<int>(wholeField(body, "machine", 1, 1000000));
         if (machine > machineCount()) refuse(404, code::notFound, "the plant has no machine " + std::to_string(machine));
-        if (!panel.running()) refuse(503, code::unavailable, "the station is not running");
+        if (!panel.running()) throw notRunning();
         panel.lastRequest = panel.lastPress = station_.now();  // a tap of the operator's
         station_.requireNoEditInProgress(panel);
-        if (panel.checkingPin) refuse(409, code::busy, "a login of this panel is being checked");
+        if (panel.checkingPin) throw loginBeingChecked();
         if (panel.machine() != machine) {
             panel.own[machineVariable] = Variant(static_cast<int16_t>(machine));
             station_.recreate(panel, "machine " + std::to_string(machine) + " chosen in the plant overview");
@@ -368,7 +362,7 @@ std::optional<HttpResponse> plantRoute(Station& station, const std::optional<std
                                        const HttpRequest& request, const std::string& path, const std::string& query) {
     Plant& plant = station.plant();
     if (path == "/plant" || path == "/print") {
-        if (request.method != "GET") return errorAnswer(405, code::method, request.method + " is not allowed on " + path);
+        if (request.method != "GET") return refusalResponse(methodNotAllowed(request.method, path));
         if (path == "/print") {
             MachineParameter m = machineParameter(query, plant.machineCount());
             if (m.status == 400)
@@ -378,30 +372,30 @@ std::optional<HttpResponse> plantRoute(Station& station, const std::optional<std
                 return errorPage(404, "Maschine " + std::to_string(m.machine) + " gibt es in dieser Anlage nicht.",
                                  "This plant has no machine " + std::to_string(m.machine) + ".");
         }
-        if (!webRoot) return errorAnswer(404, code::notFound, "no such file " + path);
+        if (!webRoot) return refusalResponse(noSuchFile(path));
         auto file = pageFile(*webRoot, path + ".html");
-        if (!file) return errorAnswer(404, code::notFound, "no such file " + path);
+        if (!file) return refusalResponse(noSuchFile(path));
         return HttpResponse{200, contentTypeOf(*file), "", file, {}};
     }
     if (path != "/api/plant" && path != "/api/plant/screen" && path != "/api/plant/show") return std::nullopt;
 
     bool post = path == "/api/plant/show";
     if (request.method != (post ? "POST" : "GET"))
-        return errorAnswer(405, code::method, request.method + " is not allowed on " + path);
+        return refusalResponse(methodNotAllowed(request.method, path));
     if (post && !sameOrigin(request.origin, request.host))
-        return errorAnswer(403, code::forbidden, "requests from the page of another site are refused");
+        return refusalResponse(otherSite());
     std::optional<std::string> cookie = cookieValue(request.cookie, panelCookie);
     std::optional<std::string> token = request.panel.empty() ? cookie : std::optional(request.panel);
     Panel* panel = station.panelFor(token);
-    if (!panel) return errorAnswer(401, code::unknownPanel, "no such panel; open one with POST /api/panel");
+    if (!panel) return refusalResponse(noSuchPanel());
     if (path == "/api/plant") return jsonAnswer({200, plant.overview()});
     if (path == "/api/plant/screen") {
         MachineParameter m = machineParameter(query, plant.machineCount());
-        if (m.status == 400) return errorAnswer(400, code::badRequest, "\"machine\" must be a whole number");
+        if (m.status == 400) return refusalResponse({400, code::badRequest, "\"machine\" must be a whole number"});
         return jsonAnswer(plant.planScreen(m.machine));
     }
     json body = json::parse(request.body, nullptr, false);
-    if (body.is_discarded()) return errorAnswer(400, code::badRequest, "the body is not valid JSON");
+    if (body.is_discarded()) return refusalResponse(notJson());
     return jsonAnswer(plant.show(*panel, body));
 }
 

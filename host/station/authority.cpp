@@ -25,11 +25,10 @@ json Station::authorityOf(Panel& panel) {
 void Station::requireAuthority(Panel& panel) {
     Panel* holder = authorityHolder(panel.machine());
     if (!holder || holder == &panel) return;
-    Refused r{409, code::authority,
-              holder->displayName() + " is operating machine " + std::to_string(panel.machine()) +
-                  "; the plan is read-only here until it is written or discarded there"};
-    r.extra["holder"] = holder->displayName();
-    throw r;
+    throw Refused{409, code::authority,
+                  holder->displayName() + " is operating machine " + std::to_string(panel.machine()) +
+                      "; the plan is read-only here until it is written or discarded there"}
+        .with("holder", holder->displayName());
 }
 
 void Station::settleAuthority(Panel& panel, bool wrote) {

@@ -26,7 +26,7 @@ void Station::gridPress(Panel& p, const json& body) {
     requireUsable(c.screen().find(control, index));
     requireAuthority(p);
     // The component ignores a press while an input is open: say so.
-    if (p.inputOpen()) refuse(409, code::inputOpen, "an input is open; close it first");
+    if (p.inputOpen()) throw inputIsOpen();
     p.run((control + "_MouseDown").c_str(), [&] { (c.*(presses.at(control)))(index, button, shift, x, y); });
 }
 
@@ -36,7 +36,7 @@ void Station::fillClick(Panel& p, const json& body) {
     Corvel& c = p.component();
     requireUsable(c.screen().find(control));
     requireAuthority(p);
-    if (p.inputOpen()) refuse(409, code::inputOpen, "an input is open; close it first");
+    if (p.inputOpen()) throw inputIsOpen();
     audit::Plan shown = shownPlanOf(p);
     if (control == "SchichtAuffuellen")
         p.run("SchichtAuffuellen_Click", [&] { c.SchichtAuffuellen_Click(); });

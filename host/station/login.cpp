@@ -13,9 +13,8 @@ using nlohmann::json;
 namespace {
 
 Refused lockedOut(int seconds) {
-    Refused r{429, code::locked, "too many wrong PINs; try again in " + std::to_string(seconds) + " s"};
-    r.extra["retryAfter"] = seconds;
-    return r;
+    return Refused{429, code::locked, "too many wrong PINs; try again in " + std::to_string(seconds) + " s"}.with(
+        "retryAfter", seconds);
 }
 
 }  // namespace
@@ -27,7 +26,7 @@ void Station::login(Panel& p, const json& body, const std::string& address, Done
     std::optional<std::string> name;
     if (body.contains("name")) name = textField(body, "name");
     requireNoEditInProgress(p);
-    if (p.checkingPin) refuse(409, code::busy, "a login of this panel is being checked");
+    if (p.checkingPin) throw loginBeingChecked();
     if (int left = p.guard.secondsLocked(now())) {
         Refused r = lockedOut(left);
         p.dialogs.refuseLogin(r.message, left);
@@ -56,7 +55,7 @@ void Station::loginChecked(int number, const std::optional<Operator>& user, cons
     Panel* p = panelByNumber(number);
     if (!p) return done(refusalReply({401, code::unknownPanel, "the panel has ended"}));
     p->checkingPin = false;
-    if (!p->running()) return done(refusalReply({503, code::unavailable, "the station is not running"}));
+    if (!p->running()) return done(refusalReply(notRunning()));
     try {
         if (!user) {
             p->guard.failed(now());

@@ -110,7 +110,7 @@ Reply Station::openPanel(const std::string& address, const std::optional<std::st
                 panel->lastRequest = now();
                 return {200, {{"panel", panel->token}, {"number", panel->number}}};
             }
-    if (!local_) return refusalReply({503, code::unavailable, "the station is not running"});
+    if (!local_) return refusalReply(notRunning());
     bool suspect = guessing(address);
     if (suspect) {
         // New panels must not multiply the guesses of an address.
@@ -118,9 +118,9 @@ Reply Station::openPanel(const std::string& address, const std::optional<std::st
         forgetBefore(opened, now() - std::chrono::minutes(1));
         if (opened.size() >= panelsPerMinuteOfGuesser) {
             auto wait = std::chrono::ceil<std::chrono::seconds>(opened.front() + std::chrono::minutes(1) - now());
-            Refused r{429, code::locked, "too many new panels after wrong PINs from this address; try again later"};
-            r.extra["retryAfter"] = std::max<long long>(1, wait.count());
-            return refusalReply(r);
+            return refusalReply(
+                Refused{429, code::locked, "too many new panels after wrong PINs from this address; try again later"}
+                    .with("retryAfter", std::max<long long>(1, wait.count())));
         }
         opened.push_back(now());
     }

@@ -123,7 +123,7 @@ void Station::setBroadcast(std::function<void(const std::string&)> sink) {
 }
 
 void Station::send(Panel& panel, const json& message) {
-    if (broadcast_) broadcast_(panel.number, message.dump(-1, ' ', false, json::error_handler_t::replace));
+    if (broadcast_) broadcast_(panel.number, dumpJson(message));
 }
 
 void Station::finish() {
@@ -230,10 +230,10 @@ json Station::panelKeys(Panel& panel) {
 }
 
 std::string Station::snapshotMessage(Panel& panel) {
-    if (!panel.running()) return json{{"type", "error"}, {"error", "the station is not running"}}.dump();
+    if (!panel.running()) return refusalMessage(notRunning());
     flush();
     json message = {{"type", "snapshot"}, {"screen", screen(panel).body}};
-    return message.dump(-1, ' ', false, json::error_handler_t::replace);
+    return dumpJson(message);
 }
 
 std::string Station::pictureUrl(const std::string& picture) {
@@ -282,7 +282,7 @@ Reply Station::health(Panel& panel) {
 }
 
 Reply Station::screen(Panel& panel) {
-    if (!panel.running()) return refusalReply({503, code::unavailable, "the station is not running"});
+    if (!panel.running()) return refusalReply(notRunning());
     flush();
     return {200, screenBody(panel)};
 }
@@ -290,7 +290,7 @@ Reply Station::screen(Panel& panel) {
 // GET /api/screen: the panel's own keys, then the screen's text kept since its last change,
 // so that a steady screen is not built and dumped again for every request.
 Reply Station::servedScreen(Panel& panel) {
-    if (!panel.running()) return refusalReply({503, code::unavailable, "the station is not running"});
+    if (!panel.running()) return refusalReply(notRunning());
     flush();
     json keys = panelKeys(panel);
     panel.authoritySent = keys["authority"];
@@ -298,7 +298,7 @@ Reply Station::servedScreen(Panel& panel) {
     panel.markedSent = keys["marked"];
     panel.trailNoticeSent = keys["trailNotice"];
     std::shared_ptr<const std::string> screen = panel.servedScreen();
-    std::string text = keys.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string text = dumpJson(keys);
     text.back() = ',';
     text.append(*screen, 1, std::string::npos);
     return {200, json::object(), std::make_shared<const std::string>(std::move(text))};
@@ -323,7 +323,7 @@ void Station::requireUsable(Widget& w) {
 }
 
 void Station::requireNoEditInProgress(Panel& p) {
-    if (p.inputOpen()) refuse(409, code::inputOpen, "an input is open; close it first");
+    if (p.inputOpen()) throw inputIsOpen();
     if (p.changesPending())
         refuse(409, code::changesPending,
                "the plan has changes that are neither written nor discarded; accept or discard them first");
@@ -332,7 +332,7 @@ void Station::requireNoEditInProgress(Panel& p) {
 // ---- events ---------------------------------------------------------------------------
 
 Reply Station::event(const json& body) {
-    Reply out{500, {{"error", "no answer"}}};
+    Reply out = refusalReply({500, code::failed, "no answer"});
     event(*local_, body, "", [&out](Reply r) { out = std::move(r); }, true);
     return out;
 }
@@ -345,7 +345,7 @@ void Station::event(Panel& panel, const json& body, const std::string& address, 
         if (!body.is_object()) refuse(400, code::badRequest, "an event must be a JSON object");
         std::string control = textField(body, "control");
         if (control == "Login") {
-            if (!panel.running()) refuse(503, code::unavailable, "the station is not running");
+            if (!panel.running()) throw notRunning();
             login(panel, body, address, done, here);
             return;
         }
@@ -377,7 +377,7 @@ void Station::dispatch(Panel& panel, const json& body) {
     std::string control = textField(body, "control");
     auto it = handlers.find(control);
     if (it == handlers.end()) refuse(400, code::badRequest, "unknown control \"" + control + "\"");
-    if (!panel.running()) refuse(503, code::unavailable, "the station is not running");
+    if (!panel.running()) throw notRunning();
     (this->*(it->second))(panel, body);
 }
 
@@ -408,7 +408,7 @@ Reply Station::call(Panel& panel, const json& body) {
                 }
             }
         }
-        if (!panel.running()) refuse(503, code::unavailable, "the station is not running");
+        if (!panel.running()) throw notRunning();
         // A method may open an input or change the plan: it needs the machine.
         requireAuthority(panel);
         std::string method = body.at("method").get<std::string>();

@@ -286,7 +286,7 @@ namespace {
 
 template <class F>
 Reply answerTrail(audit::AuditStore* trail, F&& f) {
-    if (!trail) return refusalReply({503, code::unavailable, "the station is not running"});
+    if (!trail) return refusalReply(notRunning());
     try {
         return f(*trail);
     } catch (const audit::QueryError& e) {
@@ -392,7 +392,7 @@ void Station::loadVersion(Panel& p, const json& body) {
     requireEvent(body, "Verlauf", "Laden");
     auto entry = static_cast<int64_t>(wholeField(body, "entry", 1, std::numeric_limits<int32_t>::max()));
     requireAuthority(p);
-    if (p.inputOpen()) refuse(409, code::inputOpen, "an input is open; close it first");
+    if (p.inputOpen()) throw inputIsOpen();
     Corvel& c = p.component();
     if (c.parameterMode) refuse(409, code::disabled, "leave the parameter mode before loading a version");
     if (!trail_) refuse(503, code::unavailable, "the audit trail is not open");
