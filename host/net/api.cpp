@@ -253,10 +253,10 @@ void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> do
             if (path == "/api/health") return done(answer(station_.health(*panel)));
             if (path == "/api/screen") return done(answer(station_.servedScreen(*panel)));
             // The audit trail is read as the screen is: by a panel of this station.
-            if (path == "/api/audit") return done(answer(station_.auditHistory(queryOf(query))));
-            if (path == "/api/audit/version") return done(answer(station_.auditVersion(queryOf(query))));
+            if (path == "/api/audit") return done(answer(station_.trailRecorder().history(queryOf(query))));
+            if (path == "/api/audit/version") return done(answer(station_.trailRecorder().version(queryOf(query))));
             if (path == "/api/audit.csv") {
-                station_.auditCsv(queryOf(query), [this, done](Reply r) {
+                station_.trailRecorder().csv(queryOf(query), [this, done](Reply r) {
                     HttpResponse res = answer(r);
                     if (r.status == 200) {
                         res.contentType = "text/csv; charset=utf-8";

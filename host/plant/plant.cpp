@@ -188,28 +188,20 @@ int Plant::machineCount() const {
 
 void Plant::start() {
     Station& s = station_;
-    if (!s.local_ || !s.local_->running()) return;  // not before the station, nor after it
+    if (!s.panels_.local() || !s.panels_.local()->running()) return;  // not before the station, nor after it
     bool made = false;
     for (int machine = 1; machine <= machineCount(); ++machine) {
         if (instances_.count(machine)) continue;
         made = true;
-        VariableStore own;
-        for (const auto& [name, value] : s.project_.variables)
-            if (isPanelVariable(name)) own[name] = value;
+        VariableStore own = s.panelVariables();
         own[machineVariable] = Variant(static_cast<int16_t>(machine));
-        Panel::Services services;
-        services.module = s.module_.get();
-        services.current = &s.current_;
-        services.loop = &s.loop_;
-        services.pictureUrl = [&s](const std::string& picture) { return s.pictureUrl(picture); };
-        services.ticked = [this](Panel&) {
+        // Numbered below the panels: it is never one of them and no display names it.
+        auto panel = s.makePanel(-machine, "", std::move(own), [this](Panel&) {
             if (station_.loop_.runPosted())
                 station_.flush();
             else
                 refresh();
-        };
-        // Numbered below the panels: it is never one of them and no display names it.
-        auto panel = std::make_unique<Panel>(-machine, "", s.texts_, s.project_.settings, std::move(own), services);
+        });
         panel->create();
         instances_[machine] = std::move(panel);
     }
@@ -233,7 +225,7 @@ void Plant::reload(int machine) {
     if (!p) return;
     station_.loop_.runPosted();
     p->destroy();
-    p->changedElsewhere.clear();
+    p->plan.changedElsewhere.clear();
     p->create();
     station_.loop_.runPosted();
 }
@@ -257,7 +249,7 @@ json Plant::entry(int machine) {
     Panel* p = instance(machine);
     // A panel asks its operator before it shows a plan changed in the controller;
     // nobody operates a plant instance, so it takes the controller's plan at once.
-    if (p && !p->changedElsewhere.empty()) {
+    if (p && !p->plan.changedElsewhere.empty()) {
         reload(machine);
         p = instance(machine);
     }

@@ -37,6 +37,19 @@ struct PlanDifference {
     bool operator==(const PlanDifference&) const = default;
 };
 
+// What the controller holds after key 10 wrote, read back and compared with the grid.
+struct PlanReadBack {
+    std::vector<PlanDifference> mismatches;  // controller vs grid
+    std::string failure;                     // why it could not be read ("" when it was)
+};
+
+// A panel's plan against its controller's, as the plan writer keeps it.
+struct PlanWatch {
+    std::vector<PlanDifference> changedElsewhere;  // the controller's plan vs the take-over, at the last new data
+    std::vector<PlanCell> notTaken;                // read back after the last write: what the controller did not take
+    std::vector<PlanCell> overwriteConfirmed;      // cells the operator agreed to write over (the open question's)
+};
+
 double valueAt(const PlanValues& plan, PlanCell at);
 // The cells that read differently, by field (start, switch, target), then cell.
 std::vector<PlanDifference> planDifferences(const PlanValues& controller, const PlanValues& here);

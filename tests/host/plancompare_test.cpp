@@ -322,7 +322,7 @@ TEST_F(PlanCompareTest, ValuesTheControllerDidNotTakeAreReportedAndStayMarkedUnt
     // The controller holds another value than the panel now: the notice says so too.
     EXPECT_EQ(notice()["lines"], json({"Montag 2. Schicht Soll: Steuerung 1000, hier 1200"}));
 
-    Station::ReadBack again = station->readBackAfterWrite(station->localPanel());
+    PlanReadBack again = station->planWriter().readBack(station->localPanel());
     EXPECT_TRUE(again.failure.empty());
     ASSERT_EQ(again.mismatches.size(), 1u);
     EXPECT_EQ(again.mismatches[0].at, (PlanCell{6, PlanField::Target}));

@@ -178,8 +178,8 @@ TEST_F(TrailTest, EveryRowNamesThePanelAddressAndOperatorThatActed) {
     EXPECT_EQ(parameter.changes.at(2).after, "4000");
     EXPECT_FALSE(find("discard").changes.empty()) << "the cells thrown away";
     EXPECT_TRUE(station->trail()->verify().ok);
-    EXPECT_EQ(station->lastChange(1)["operator"], "Anna");
-    EXPECT_TRUE(station->lastChange(2).is_null());
+    EXPECT_EQ(station->trailRecorder().lastChange(1)["operator"], "Anna");
+    EXPECT_TRUE(station->trailRecorder().lastChange(2).is_null());
 }
 
 TEST_F(TrailTest, TheRetentionSettingBoundsTheTrailAtTheNextStartAndKeepsItsChain) {

@@ -1,5 +1,8 @@
-// One worker thread for the PIN hashes, so a login never holds the UI thread
-// for the tens of milliseconds PBKDF2 takes.
+// A worker thread for the jobs that must not hold the UI thread: the PIN
+// hashes of the login gate (PBKDF2 takes tens of milliseconds) and the audit
+// exports of the trail recorder (a long history). Each owner has its own, so
+// one kind of job never waits behind the other. Its jobs touch nothing of the
+// UI thread's: they hand their result back with UiLoop::post.
 #pragma once
 
 #include <condition_variable>
@@ -10,11 +13,11 @@
 
 namespace corvel::host {
 
-class PinChecker {
+class WorkerThread {
 public:
-    PinChecker() : thread_([this] { work(); }) {}
+    WorkerThread() : thread_([this] { work(); }) {}
     // Waits for the job running now; jobs not yet started are dropped.
-    ~PinChecker() {
+    ~WorkerThread() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -23,8 +26,8 @@ public:
         wake_.notify_one();
         thread_.join();
     }
-    PinChecker(const PinChecker&) = delete;
-    PinChecker& operator=(const PinChecker&) = delete;
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
 
     // Runs the job on the worker thread; it must hand its result back with UiLoop::post.
     void run(std::function<void()> job) {

@@ -1,15 +1,9 @@
-// The plan against the controller's. With time input allowed a component keeps
-// its first take-over, so a plan changed in the controller (by the machine, by
-// another station) would stay unseen and the next write would put the old
-// values back. The station therefore compares at every new-data notification
-// (a notice naming the cells, "Neu laden" re-creates the component), before
-// key 10 writes (a question listing what would be written over) and after it
-// (a message and marks for what the controller did not take).
+#include "host/station/plan_writer.h"
+
 #include <algorithm>
 
 #include <spdlog/spdlog.h>
 
-#include "host/station/station.h"
 #include "machine/items.h"
 
 namespace corvel::host {
@@ -35,27 +29,27 @@ std::string joined(const std::string& first, const std::vector<std::string>& lin
 
 // ---- the notice -----------------------------------------------------------------------
 
-void Station::planArrived(Panel& p, DataServer& subscription) {
+void PlanWriter::planArrived(Panel& p, DataServer& subscription) {
     if (!p.running()) return;
     Corvel& c = p.component();
     // A component that follows every change shows the controller's plan itself.
     if (!c.timeInputAllowed || !c.initialDataLoaded) {
-        p.changedElsewhere.clear();
+        p.plan.changedElsewhere.clear();
         return;
     }
     try {
         std::vector<Variant> ranges(3);
         for (int16_t r = 0; r < 3; ++r) subscription.GetRangeValues(r, ranges[r], -1, 1, 0);
-        p.changedElsewhere = planDifferences(controllerPlan(ranges), takenOverPlan(c));
-        recordElsewhere(p);  // the audit trail (host/trail/station_trail.cpp)
+        p.plan.changedElsewhere = planDifferences(host::controllerPlan(ranges), takenOverPlan(c));
+        trail_.changedElsewhere(p);
     } catch (const std::exception& e) {
         // The component reports its own failed fetch; what was known stays.
         spdlog::debug("panel {}: the new data could not be compared: {}", p.number, e.what());
     }
 }
 
-void Station::showPlanNotice(Panel& p) {
-    if (!p.running() || p.changedElsewhere.empty()) {
+void PlanWriter::showNotice(Panel& p) {
+    if (!p.running() || p.plan.changedElsewhere.empty()) {
         p.dialogs.withdraw(planChangedNotice);
         return;
     }
@@ -63,78 +57,87 @@ void Station::showPlanNotice(Panel& p) {
     std::vector<DialogAnswer> answers;
     // A new instance would throw pending edits away: reload only without them.
     if (!p.editing()) answers.push_back({"reload", planText("reload", language)});
-    p.dialogs.notify(planChangedNotice, planText("planChanged", language), differenceLines(p.language, p.changedElsewhere),
-                     std::move(answers));
+    p.dialogs.notify(planChangedNotice, planText("planChanged", language),
+                     differenceLines(p.language, p.plan.changedElsewhere), std::move(answers));
 }
 
 // ---- key 10 ---------------------------------------------------------------------------
 
-PlanValues Station::readControllerPlan(Panel& p) {
+PlanValues PlanWriter::controllerPlan(Panel& p) {
     if (!links_) throw PlatformError(err::DataServer, "the data server cannot read the controller's current values");
     Corvel& c = p.component();
     std::string item = subscriptionItem(c.dcsTopic, c.currentMachine);
     // A wait on the controller as the component's own reads are: health answers meanwhile.
     auto waiting = busy_.enter("ReadItem", item);
-    return controllerPlan(links_->readCurrent(item, design::DataServerTimeout));
+    return host::controllerPlan(links_->readCurrent(item, design::DataServerTimeout));
 }
 
-// Step 1: true when the write may go ahead; otherwise the question is open, or
-// the message why the controller could not be read first (no blind write).
-bool Station::compareBeforeWrite(Panel& p) {
+PlanWriter::Outcome PlanWriter::write(Panel& p) {
+    p.plan.overwriteConfirmed.clear();
+    trail_.requireWritable(p);
+    if (auto stop = compare(p)) return *stop;
+    return componentWrite(p);
+}
+
+// No blind write: the controller's plan first; what changed there since the
+// take-over and would be written over is asked about, unless it was confirmed.
+std::optional<PlanWriter::Outcome> PlanWriter::compare(Panel& p) {
     Corvel& c = p.component();
     const std::string& language = p.language.current();
     PlanValues controller;
     try {
-        controller = readControllerPlan(p);
+        controller = controllerPlan(p);
     } catch (const std::exception& e) {
         spdlog::warn("panel {}: plan not written, the controller could not be read first: {}", p.number, e.what());
         p.dialogs.show(planText("notWritten", language) + "\n" + reasonLine(e, language));
-        return false;
+        return Outcome::NotRead;
     }
     PlanValues before = takenOverPlan(c);
     std::vector<PlanDifference> elsewhere = untouchedBy(planDifferences(controller, before), before, shownPlan(c));
-    bool confirmed = std::all_of(elsewhere.begin(), elsewhere.end(), [&](const PlanDifference& d) {
-        return std::find(p.overwriteConfirmed.begin(), p.overwriteConfirmed.end(), d.at) != p.overwriteConfirmed.end();
+    std::vector<PlanCell>& confirmed = p.plan.overwriteConfirmed;
+    bool all = std::all_of(elsewhere.begin(), elsewhere.end(), [&](const PlanDifference& d) {
+        return std::find(confirmed.begin(), confirmed.end(), d.at) != confirmed.end();
     });
-    if (confirmed) return true;
-    p.overwriteConfirmed.clear();
-    for (const auto& d : elsewhere) p.overwriteConfirmed.push_back(d.at);
+    if (all) return std::nullopt;
+    confirmed.clear();
+    for (const auto& d : elsewhere) confirmed.push_back(d.at);
     spdlog::info("panel {}: {} cells changed in the controller since the take-over; asking before writing", p.number,
                  elsewhere.size());
     p.dialogs.ask(writeConflictQuestion, planText("writeConflict", language), differenceLines(p.language, elsewhere),
                   {{"write", planText("writeAnyway", language)}, {"cancel", planText("cancel", language)}});
-    return false;
+    return Outcome::Asked;
 }
 
-// Step 3: the component's own write of key 10, then step 4.
-void Station::writePlan(Panel& p) {
+// The component's own write of key 10, then the read-back.
+PlanWriter::Outcome PlanWriter::componentWrite(Panel& p) {
     Corvel& c = p.component();
-    p.notTaken.clear();
-    p.overwriteConfirmed.clear();
+    p.plan.notTaken.clear();
+    p.plan.overwriteConfirmed.clear();
     bool pending = p.changesPending();
-    // The trail's intent is on the disk before the first request goes out (host/trail/station_trail.cpp).
-    AuditedWrite audited;
-    beginAuditedWrite(p, audited);
+    TrailRecorder::Write audited;
+    trail_.begin(p, audited);
     try {
         p.run("Fußzeile_TasteClick", [&] { c.Fußzeile_TasteClick(footer::acceptKey); });
     } catch (const Refused&) {
-        finishAuditedWrite(p, audited, nullptr);
+        trail_.finish(p, audited, nullptr);
         throw;
     }
-    // A block that failed keeps the changes pending; the component's message says so.
     if (pending) metrics_.planWritten(!p.changesPending());
-    if (!pending || p.changesPending()) return finishAuditedWrite(p, audited, nullptr);
-    wrote_ = true;
-    ReadBack back = readBackAfterWrite(p);
-    finishAuditedWrite(p, audited, &back);
+    if (!pending || p.changesPending()) {
+        trail_.finish(p, audited, nullptr);
+        return Outcome::NotWritten;
+    }
+    PlanReadBack back = readBack(p);
+    trail_.finish(p, audited, &back);
+    return Outcome::Written;
 }
 
-Station::ReadBack Station::readBackAfterWrite(Panel& p) {
-    ReadBack result;
+PlanReadBack PlanWriter::readBack(Panel& p) {
+    PlanReadBack result;
     const std::string& language = p.language.current();
     PlanValues controller;
     try {
-        controller = readControllerPlan(p);
+        controller = controllerPlan(p);
     } catch (const std::exception& e) {
         result.failure = e.what();
         spdlog::warn("panel {}: the written plan could not be read back: {}", p.number, result.failure);
@@ -142,8 +145,8 @@ Station::ReadBack Station::readBackAfterWrite(Panel& p) {
         return result;
     }
     result.mismatches = planDifferences(controller, shownPlan(p.component()));
-    p.notTaken.clear();
-    for (const auto& d : result.mismatches) p.notTaken.push_back(d.at);
+    p.plan.notTaken.clear();
+    for (const auto& d : result.mismatches) p.plan.notTaken.push_back(d.at);
     if (!result.mismatches.empty()) {
         spdlog::warn("panel {}: the controller did not take {} written values", p.number, result.mismatches.size());
         p.dialogs.show(joined(planText("readBackMismatch", language), differenceLines(p.language, result.mismatches)));
@@ -151,39 +154,24 @@ Station::ReadBack Station::readBackAfterWrite(Panel& p) {
     return result;
 }
 
-// ---- answers --------------------------------------------------------------------------
-
-void Station::answerDialog(Panel& p, const json& body) {
-    int id = static_cast<int>(wholeField(body, "id", 1, 2147483647));
-    std::string answer = textField(body, "answer");
-    const Dialog* open = p.dialogs.find(id);
-    if (!open) refuse(404, code::notFound, "no open dialog " + std::to_string(id));
-    bool offered = std::any_of(open->answers.begin(), open->answers.end(),
-                               [&](const DialogAnswer& a) { return a.answer == answer; });
-    if (!offered) refuse(409, code::disabled, "dialog " + std::to_string(id) + " offers no answer \"" + answer + "\"");
-    Dialog d = *open;
-    if (d.name == writeConflictQuestion) {
-        if (answer == "cancel") {
-            p.overwriteConfirmed.clear();
-            p.dialogs.close(d.id);
-            spdlog::info("panel {}: not written over the controller's changes", p.number);
-            return;
-        }
-        requireAuthority(p);
-        p.dialogs.close(d.id);
-        // Compared again: what changed in the controller since the question is asked about too.
-        if (p.component().changesPending && compareBeforeWrite(p)) writePlan(p);
-    } else if (d.name == planChangedNotice) {
-        requireNoEditInProgress(p);
-        recreate(p, "reload of the plan changed in the controller");
+PlanWriter::Outcome PlanWriter::answer(Panel& p, const Dialog& question, const std::string& answer) {
+    p.dialogs.close(question.id);
+    if (answer == "cancel") {
+        p.plan.overwriteConfirmed.clear();
+        spdlog::info("panel {}: not written over the controller's changes", p.number);
+        return Outcome::NotWritten;
     }
+    // Compared again: what changed in the controller since the question is asked about too.
+    if (!p.component().changesPending) return Outcome::NotWritten;
+    if (auto stop = compare(p)) return *stop;
+    return componentWrite(p);
 }
 
 // ---- marks ----------------------------------------------------------------------------
 
-json Station::markedControls(Panel& p) {
+json PlanWriter::marked(const Panel& p) {
     json list = json::array();
-    for (const PlanCell& at : p.notTaken) {
+    for (const PlanCell& at : p.plan.notTaken) {
         auto mark = [&](const char* control) {
             list.push_back({{"name", control}, {"index", at.cell}, {"cell", at.cell}, {"field", fieldName(at.field)}});
         };

@@ -1,9 +1,9 @@
-// Login and logout of one panel. The PIN is hashed on the PIN checker's thread
-// (PBKDF2 takes tens of milliseconds) while the UI thread serves the other
-// panels; wrong PINs are counted per panel and per address.
+// Login and logout of one panel. The login gate hashes the PIN off the UI
+// thread (PBKDF2 takes tens of milliseconds) while this thread serves the
+// other panels; wrong PINs are counted per panel (its guard) and per address
+// (the gate).
 #include <spdlog/spdlog.h>
 
-#include "host/threads/pinchecker.h"
 #include "host/station/station.h"
 
 namespace corvel::host {
@@ -32,23 +32,13 @@ void Station::login(Panel& p, const json& body, const std::string& address, Done
         p.dialogs.refuseLogin(r.message, left);
         throw r;
     }
-    if (here) {
-        loginChecked(p.number, verifyPin(project_.settings.users, pin, name), address, std::move(done));
-        return;
-    }
-    p.checkingPin = true;
-    pins_->run([this, alive = std::weak_ptr<bool>(alive_), users = project_.settings.users, pin, name,
-                number = p.number, address, done = std::move(done)]() mutable {
-        std::optional<Operator> user;
-        try {
-            user = verifyPin(users, pin, name);
-        } catch (const std::exception& e) {
-            logFailure("the PIN check", e);
-        }
-        loop_.post([this, alive, user = std::move(user), number, address, done = std::move(done)] {
-            if (alive.lock()) loginChecked(number, user, address, done);
-        });
-    });
+    p.checkingPin = !here;
+    gate_.check(pin, name,
+                [this, alive = std::weak_ptr<bool>(alive_), number = p.number, address,
+                 done = std::move(done)](const std::optional<Operator>& user) {
+                    if (alive.lock()) loginChecked(number, user, address, done);
+                },
+                here);
 }
 
 void Station::loginChecked(int number, const std::optional<Operator>& user, const std::string& address, Done done) {
@@ -59,15 +49,8 @@ void Station::loginChecked(int number, const std::optional<Operator>& user, cons
     try {
         if (!user) {
             p->guard.failed(now());
-            // Whoever typed it is not known: the row names the panel, not who is logged in there.
-            audit::Actor unknown = actorOf(*p);
-            unknown.operatorName.clear();
-            unknown.level.reset();
-            record(p, [&](audit::AuditStore& trail) {
-                trail.wrongPin(unknown);
-                if (int locked = p->guard.secondsLocked(now())) trail.lockout(unknown, locked);
-            });
-            if (!address.empty()) wrongPinFrom(address);
+            trail_.wrongPin(*p, p->guard.secondsLocked(now()));
+            if (!address.empty()) gate_.wrongPin(address, now());
             spdlog::warn("panel {}: login refused: wrong PIN", p->number);
             p->dialogs.refuseLogin("wrong PIN");
             refuse(403, code::wrongPin, "wrong PIN");
@@ -80,7 +63,7 @@ void Station::loginChecked(int number, const std::optional<Operator>& user, cons
         p->own[accessLevelVariable] = Variant(user->level);
         p->dialogs.closeLogins();
         recreate(*p, "login of " + user->name);
-        record(p, [&](audit::AuditStore& trail) { trail.login(actorOf(*p)); });
+        trail_.login(*p);
     } catch (const Refused& r) {
         finish(*p);
         return done(refusalReply(r));
@@ -89,10 +72,11 @@ void Station::loginChecked(int number, const std::optional<Operator>& user, cons
     done({200, {{"ok", true}}});
 }
 
-void Station::logout(Panel& p, const json&) {
+Station::Handled Station::logout(Panel& p, const json&) {
     requireNoEditInProgress(p);
-    if (p.operatorName) record(&p, [&](audit::AuditStore& trail) { trail.logout(actorOf(p)); });
+    if (p.operatorName) trail_.logout(p);
     logoutPanel(p, "logout");
+    return {};
 }
 
 void Station::logoutPanel(Panel& p, const std::string& why) {
