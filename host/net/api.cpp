@@ -186,6 +186,7 @@ std::string Api::tooManyWaitingMessage(size_t waiting) const {
 }
 
 Panel* Api::displayPanel(const std::string& cookie) {
+    CORVEL_REQUIRE_UI_THREAD(station_.uiLoop());
     return station_.panelFor(cookieValue(cookie, panelCookie));
 }
 
@@ -216,6 +217,7 @@ std::optional<HttpResponse> Api::handleAnyThread(const HttpRequest& request) con
 }
 
 void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> done, bool here) {
+    CORVEL_REQUIRE_UI_THREAD(station_.uiLoop());
     std::string path = request.target;
     std::string query;
     if (size_t q = path.find('?'); q != std::string::npos) {
@@ -309,6 +311,7 @@ std::optional<std::string> Api::message(const std::string& text) {
 
 void Api::deliver(Panel& panel, const std::string& text, const std::string& address,
                   std::function<void(std::optional<std::string>)> done, bool here) {
+    CORVEL_REQUIRE_UI_THREAD(station_.uiLoop());
     if (text.size() > maxBody) return done(refusalMessage({413, code::tooLarge, "the message is larger than 64 KiB"}));
     json body = json::parse(text, nullptr, false);
     if (body.is_discarded()) return done(refusalMessage({400, code::none, "the message is not valid JSON"}));

@@ -1,8 +1,9 @@
 // The station's HTTP routes and WebSocket messages, without any socket: the
 // server hands each request in and sends back what comes out. Everything
-// reaches the station on the UI thread; an answer may come later (a login
-// waits for its PIN check), through the `done` callback. The few members the
-// I/O thread calls itself say so.
+// reaches the station on the UI thread (handle, message and displayPanel check
+// it in debug builds); an answer may come later (a login waits for its PIN
+// check), through the `done` callback. The few members the I/O thread calls
+// itself say so.
 #pragma once
 
 #include <cstddef>

@@ -279,6 +279,7 @@ json Plant::entry(int machine) {
 }
 
 json Plant::overview() {
+    CORVEL_REQUIRE_UI_THREAD(station_.loop_);
     start();
     json machines = json::array();
     for (int machine = 1; machine <= machineCount(); ++machine) machines.push_back(entry(machine));
@@ -286,6 +287,7 @@ json Plant::overview() {
 }
 
 Reply Plant::planScreen(int machine) {
+    CORVEL_REQUIRE_UI_THREAD(station_.loop_);
     start();
     Panel* p = instance(machine);
     if (machine < 1 || machine > machineCount() || !p)
@@ -296,6 +298,7 @@ Reply Plant::planScreen(int machine) {
 }
 
 std::string Plant::watch(Panel& panel) {
+    CORVEL_REQUIRE_UI_THREAD(station_.loop_);
     watchers_.insert(panel.number);
     json all = overview();
     for (const json& e : all["machines"]) sent_[e["machine"].get<int>()] = e;
@@ -329,6 +332,7 @@ void Plant::refresh() {
 }
 
 Reply Plant::show(Panel& panel, const json& body) {
+    CORVEL_REQUIRE_UI_THREAD(station_.loop_);
     try {
         if (!body.is_object()) refuse(400, code::badRequest, "the body must be a JSON object");
         int machine = static_cast<int>(wholeField(body, "machine", 1, 1000000));

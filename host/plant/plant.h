@@ -8,7 +8,8 @@
 //
 // Displays that watch the overview get {"type": "plant", "machines": [...]}
 // once in full, then only the machines whose entry changed: a steady plant
-// sends nothing.
+// sends nothing. UI thread only (overview, planScreen, show and watch check it
+// in debug builds).
 #pragma once
 
 #include <filesystem>

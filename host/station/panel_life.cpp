@@ -46,6 +46,7 @@ Panel& Station::addPanel() {
 }
 
 Panel* Station::panelFor(const std::optional<std::string>& token) {
+    CORVEL_REQUIRE_UI_THREAD(loop_);
     if (!token) return panels_.local();
     Panel* panel = panels_.byToken(*token);
     if (panel) panel->lastRequest = now();
@@ -53,6 +54,7 @@ Panel* Station::panelFor(const std::optional<std::string>& token) {
 }
 
 Reply Station::openPanel(const std::string& address, const std::optional<std::string>& resume) {
+    CORVEL_REQUIRE_UI_THREAD(loop_);
     if (resume)
         if (Panel* panel = panels_.byToken(*resume); panel && panel != panels_.local()) {
             panel->lastRequest = now();
@@ -75,6 +77,7 @@ Reply Station::openPanel(const std::string& address, const std::optional<std::st
 }
 
 void Station::displayConnected(Panel& panel, bool connected) {
+    CORVEL_REQUIRE_UI_THREAD(loop_);
     panel.displays += connected ? 1 : -1;
     if (connected) plant_->unwatch(panel);  // it shows the overview once it asks
     if (panel.displays < 0) panel.displays = 0;
@@ -110,6 +113,7 @@ void Station::endPanel(Panel& panel, const std::string& why) {
 }
 
 void Station::sweep() {
+    CORVEL_REQUIRE_UI_THREAD(loop_);
     auto t = now();
     const StationSettings& s = project_.settings;
     std::vector<Panel*> idle;

@@ -43,6 +43,7 @@ void Station::finish(Panel& first) {
 }
 
 void Station::flush() {
+    CORVEL_REQUIRE_UI_THREAD(loop_);
     for (Panel& panel : panels_) flushPanel(panel);
     plant_->refresh();
 }
@@ -116,6 +117,7 @@ void Station::keysSent(Panel& panel, const json& keys) {
 }
 
 std::string Station::snapshotMessage(Panel& panel) {
+    CORVEL_REQUIRE_UI_THREAD(loop_);
     if (!panel.running()) return refusalMessage(notRunning());
     flush();
     return dumpJson({{"type", "snapshot"}, {"screen", screen(panel).body}});
@@ -124,6 +126,7 @@ std::string Station::snapshotMessage(Panel& panel) {
 // ---- reading ----------------------------------------------------------------------
 
 Reply Station::health(Panel& panel) {
+    CORVEL_REQUIRE_UI_THREAD(loop_);
     json body = panelKeys(panel);
     body.update({{"status", "ok"},
                  {"backend", project_.settings.backend},
@@ -147,6 +150,7 @@ Reply Station::health(Panel& panel) {
 }
 
 Reply Station::screen(Panel& panel) {
+    CORVEL_REQUIRE_UI_THREAD(loop_);
     if (!panel.running()) return refusalReply(notRunning());
     flush();
     return {200, screenBody(panel)};
@@ -155,6 +159,7 @@ Reply Station::screen(Panel& panel) {
 // GET /api/screen: the panel's own keys, then the screen's text kept since its last change,
 // so that a steady screen is not built and dumped again for every request.
 Reply Station::servedScreen(Panel& panel) {
+    CORVEL_REQUIRE_UI_THREAD(loop_);
     if (!panel.running()) return refusalReply(notRunning());
     flush();
     json keys = panelKeys(panel);

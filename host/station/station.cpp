@@ -94,12 +94,14 @@ Station::~Station() {
 // ---- life ----------------------------------------------------------------------------
 
 void Station::start() {
+    CORVEL_REQUIRE_UI_THREAD(loop_);
     trail_.open();
     if (!panels_.local()) panels_.setLocal(addPanel());
     localPanel().create();
 }
 
 void Station::stop() {
+    CORVEL_REQUIRE_UI_THREAD(loop_);
     loop_.runPosted();
     for (Panel& panel : panels_) panel.destroy();
     plant_->stop();
@@ -156,6 +158,7 @@ Reply Station::event(const json& body) {
 }
 
 void Station::event(Panel& panel, const json& body, const std::string& address, Done done, bool here) {
+    CORVEL_REQUIRE_UI_THREAD(loop_);
     auto timing = metrics_.timeEvent();
     panel.lastRequest = panel.lastPress = now();
     if (!address.empty()) panel.address = address;
@@ -261,6 +264,7 @@ Station::Handled Station::answerDialog(Panel& p, const json& body) {
 // ---- method calls and the controller -----------------------------------------------------
 
 Reply Station::call(Panel& panel, const json& body) {
+    CORVEL_REQUIRE_UI_THREAD(loop_);
     panel.lastRequest = panel.lastPress = now();
     try {
         if (!body.is_object() || !body.contains("method") || !body.at("method").is_string())
@@ -303,6 +307,7 @@ Reply Station::call(Panel& panel, const json& body) {
 }
 
 Reply Station::readController(const std::string& item) {
+    CORVEL_REQUIRE_UI_THREAD(loop_);
     if (!controller_)
         return refusalReply({409, code::backend, "the controller table is only readable with the embedded back end"});
     if (item.empty()) return refusalReply({400, code::badRequest, "\"item\" is missing"});
@@ -317,6 +322,7 @@ Reply Station::readController(const std::string& item) {
 }
 
 Reply Station::writeController(const json& body) {
+    CORVEL_REQUIRE_UI_THREAD(loop_);
     if (!controller_)
         return refusalReply({409, code::backend, "the controller table can only be set with the embedded back end"});
     if (!body.is_object() || !body.contains("item") || !body.at("item").is_string() || !body.contains("values") ||

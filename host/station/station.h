@@ -10,9 +10,10 @@
 // *_events.cpp, named after the companions of the page), settles the authority
 // after it and sends every panel's displays what changed (screen_model.cpp).
 //
-// Threads: everything here runs on the UI thread, the one that runs the UiLoop;
-// only busy() and metrics() may be used from any thread, and UiLoop::post to
-// hand work here.
+// Threads: everything here runs on the UI thread, the one that runs the UiLoop,
+// and debug builds check that at the public entry points (CORVEL_REQUIRE_UI_THREAD,
+// uiloop.h); the parts rely on it and check nothing themselves. Only busy(),
+// metrics() and uiLoop() may be used from any thread; UiLoop::post hands work here.
 #pragma once
 
 #include <chrono>
@@ -159,6 +160,8 @@ public:
     Plant& plant() { return *plant_; }
 
     // ---- any thread ------------------------------------------------------------------------
+    // The loop whose thread is the station's UI thread; post() hands work to it.
+    UiLoop& uiLoop() { return loop_; }
     // What the UI thread waits for, and the health published as the wait began
     // (busy.h says which of its members the I/O thread may use).
     Busy& busy() { return busy_; }

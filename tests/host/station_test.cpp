@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "host/net/api.h"
 #include "station_fixture.h"
@@ -388,6 +389,24 @@ TEST(SameOrigin, OnlyTheStationsOwnPageMayAct) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(sameOrigin(c.origin, c.host, c.secure), c.allowed) << c.origin << " " << c.host << " " << c.secure;
+}
+
+// The station belongs to the thread that runs its loop: the tests' station has
+// the check on, and a request handed in from another thread ends the process.
+TEST_F(StationTest, AnEntryPointCalledOffTheUiThreadEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    start();
+    loop.deliver();  // the loop ran its work on this thread
+    Api api(*station, std::nullopt);
+    auto offThread = [&](const std::function<void()>& call) { std::thread(call).join(); };
+    EXPECT_DEATH(offThread([&] { station->event({{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 3}}); }),
+                 "event called off the UI thread");
+    EXPECT_DEATH(offThread([&] { api.handle({"GET", "/api/screen", "", "", ""}); }), "route called off the UI thread");
+    EXPECT_DEATH(offThread([&] { station->sweep(); }), "sweep called off the UI thread");
+    // Anything may still hand work to it, and the UI thread answers.
+    std::thread([&] { station->uiLoop().post([] {}); }).join();
+    loop.deliver();
+    EXPECT_EQ(station->health().status, 200);
 }
 
 TEST_F(StationTest, TheApiRoutesCheckMethodSizeAndOrigin) {
