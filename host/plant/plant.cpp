@@ -149,9 +149,11 @@ MachineParameter machineParameter(const std::string& query, int count) {
 
 // ---- conversions ---------------------------------------------------------------------
 
-json plantLinkJson(const dataserver::LinkState& state) {
-    json link = linkJson(state, "de");
-    link["text"] = {{"de", link["text"]}, {"en", linkJson(state, "en")["text"]}};
+json plantLinkJson(const dataserver::LinkState& state, const LanguageTables& words) {
+    json link = linkJson(state, words);
+    json text = json::object();
+    for (const std::string& language : words.languages()) text[language] = linkText(state, words.in(language));
+    link["text"] = std::move(text);
     return link;
 }
 
@@ -267,7 +269,7 @@ json Plant::entry(int machine) {
     p->takeDiff();  // nobody shows it: what changed is not kept for a display
     Corvel& c = p->component();
     if (station_.links_ && !c.dcsTopic.empty()) {
-        e["link"] = plantLinkJson(station_.links_->linkStateOf(c.dcsTopic));
+        e["link"] = plantLinkJson(station_.links_->linkStateOf(c.dcsTopic), station_.fallbackLanguage_);
         // The embedded table is a file of the project: named by its place there, never by the machine's path.
         std::string controller = e["link"]["controller"].get<std::string>();
         std::string root = station_.project_.root.string();

@@ -25,12 +25,12 @@ Station::Handled Station::loadVersion(Panel& p, const json& body) {
                    "; this panel shows machine " + std::to_string(p.machine()));
 
     audit::Plan before = TrailRecorder::shownPlan(p);
-    const std::string& language = p.language.current();
+    const LanguageTables& words = p.language;
     std::vector<std::string> notLoaded;
     auto enter = [&](const char* control, int cell, double value, const std::string& what) {
         dispatch(p, {{"control", control}, {"index", cell}, {"event", "MouseDown"}});
         if (!p.inputOpen()) {
-            notLoaded.push_back(what + ": " + planText("noInput", language));
+            notLoaded.push_back(what + ": " + words.say("Station.plan.noInput"));
             return;
         }
         try {
@@ -50,7 +50,7 @@ Station::Handled Station::loadVersion(Panel& p, const json& body) {
     };
     for (int cell = 1; cell <= grid::cells; ++cell) {
         int i = cell - 1;
-        auto label = [&](PlanField field) { return cellName(p.language, {cell, field}) + " "; };
+        auto label = [&](PlanField field) { return cellName(words, {cell, field}) + " "; };
         if (version.start[i])
             if (auto t = audit::parseStart(*version.start[i])) {
                 audit::Plan shown = TrailRecorder::shownPlan(p);
@@ -62,9 +62,9 @@ Station::Handled Station::loadVersion(Panel& p, const json& body) {
             }
         if (version.switches[i])
             if (auto on = audit::parseSwitch(*version.switches[i]); on && *on != c.shiftEnabled(i)) {
-                std::string what = label(PlanField::Switch) + valueText(PlanField::Switch, *on ? 1 : 0, language);
+                std::string what = label(PlanField::Switch) + valueText(PlanField::Switch, *on ? 1 : 0, words);
                 attempt(what, [&] { dispatch(p, {{"control", "Sollwert"}, {"index", cell}, {"event", "MouseDown"}}); });
-                if (c.shiftEnabled(i) != *on) notLoaded.push_back(what + ": " + planText("notSwitched", language));
+                if (c.shiftEnabled(i) != *on) notLoaded.push_back(what + ": " + words.say("Station.plan.notSwitched"));
             }
         if (version.target[i])
             if (auto v = audit::parseNumber(*version.target[i])) {
@@ -76,7 +76,7 @@ Station::Handled Station::loadVersion(Panel& p, const json& body) {
     }
     trail_.versionLoaded(p, entry, before);
     if (!notLoaded.empty()) {
-        std::string text = planText("notLoaded", language);
+        std::string text = words.say("Station.plan.notLoaded");
         for (const auto& n : notLoaded) text += "\n" + n;
         p.dialogs.show(text);
     }

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "host/station/jsonvalue.h"
+#include "host/station/linkjson.h"
 
 namespace corvel::host {
 
@@ -46,7 +47,7 @@ void PanelVariables::WriteVariable(const std::string& name, const Variant& value
 // in the panel's language, as the second line.
 void PanelMessageBox::show(const std::string& text) {
     if (Panel* p = current_.panel) {
-        std::string reason = p->failure ? p->failure->operatorLine(p->language.current()) : "";
+        std::string reason = p->failure ? failureLine(*p->failure, p->language) : "";
         p->failure.reset();
         p->dialogs.show(text, reason);
     } else

@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "host/station/linkjson.h"
 #include "machine/items.h"
 
 namespace corvel::host {
@@ -13,8 +14,8 @@ using nlohmann::json;
 namespace {
 
 // The operator's line of why the controller could not be read.
-std::string reasonLine(const std::exception& e, const std::string& language) {
-    if (auto* d = dynamic_cast<const dataserver::DataServerError*>(&e)) return d->reason().operatorLine(language);
+std::string reasonLine(const std::exception& e, const LanguageTables& words) {
+    if (auto* d = dynamic_cast<const dataserver::DataServerError*>(&e)) return failureLine(d->reason(), words);
     if (auto* p = dynamic_cast<const PlatformError*>(&e)) return p->description();
     return e.what();
 }
@@ -53,12 +54,12 @@ void PlanWriter::showNotice(Panel& p) {
         p.dialogs.withdraw(planChangedNotice);
         return;
     }
-    const std::string& language = p.language.current();
+    const LanguageTables& words = p.language;
     std::vector<DialogAnswer> answers;
     // A new instance would throw pending edits away: reload only without them.
-    if (!p.editing()) answers.push_back({"reload", planText("reload", language)});
-    p.dialogs.notify(planChangedNotice, planText("planChanged", language),
-                     differenceLines(p.language, p.plan.changedElsewhere), std::move(answers));
+    if (!p.editing()) answers.push_back({"reload", words.say("Station.plan.reload")});
+    p.dialogs.notify(planChangedNotice, words.say("Station.plan.changed"),
+                     differenceLines(words, p.plan.changedElsewhere), std::move(answers));
 }
 
 // ---- key 10 ---------------------------------------------------------------------------
@@ -83,13 +84,13 @@ PlanWriter::Outcome PlanWriter::write(Panel& p) {
 // take-over and would be written over is asked about, unless it was confirmed.
 std::optional<PlanWriter::Outcome> PlanWriter::compare(Panel& p) {
     Corvel& c = p.component();
-    const std::string& language = p.language.current();
+    const LanguageTables& words = p.language;
     PlanValues controller;
     try {
         controller = controllerPlan(p);
     } catch (const std::exception& e) {
         spdlog::warn("panel {}: plan not written, the controller could not be read first: {}", p.number, e.what());
-        p.dialogs.show(planText("notWritten", language) + "\n" + reasonLine(e, language));
+        p.dialogs.show(words.say("Station.plan.notWritten") + "\n" + reasonLine(e, words));
         return Outcome::NotRead;
     }
     PlanValues before = takenOverPlan(c);
@@ -103,8 +104,8 @@ std::optional<PlanWriter::Outcome> PlanWriter::compare(Panel& p) {
     for (const auto& d : elsewhere) confirmed.push_back(d.at);
     spdlog::info("panel {}: {} cells changed in the controller since the take-over; asking before writing", p.number,
                  elsewhere.size());
-    p.dialogs.ask(writeConflictQuestion, planText("writeConflict", language), differenceLines(p.language, elsewhere),
-                  {{"write", planText("writeAnyway", language)}, {"cancel", planText("cancel", language)}});
+    p.dialogs.ask(writeConflictQuestion, words.say("Station.plan.writeConflict"), differenceLines(words, elsewhere),
+                  {{"write", words.say("Station.plan.writeAnyway")}, {"cancel", words.say("Station.plan.cancel")}});
     return Outcome::Asked;
 }
 
@@ -134,14 +135,14 @@ PlanWriter::Outcome PlanWriter::componentWrite(Panel& p) {
 
 PlanReadBack PlanWriter::readBack(Panel& p) {
     PlanReadBack result;
-    const std::string& language = p.language.current();
+    const LanguageTables& words = p.language;
     PlanValues controller;
     try {
         controller = controllerPlan(p);
     } catch (const std::exception& e) {
         result.failure = e.what();
         spdlog::warn("panel {}: the written plan could not be read back: {}", p.number, result.failure);
-        p.dialogs.show(planText("readBackFailed", language) + "\n" + reasonLine(e, language));
+        p.dialogs.show(words.say("Station.plan.readBackFailed") + "\n" + reasonLine(e, words));
         return result;
     }
     result.mismatches = planDifferences(controller, shownPlan(p.component()));
@@ -149,7 +150,7 @@ PlanReadBack PlanWriter::readBack(Panel& p) {
     for (const auto& d : result.mismatches) p.plan.notTaken.push_back(d.at);
     if (!result.mismatches.empty()) {
         spdlog::warn("panel {}: the controller did not take {} written values", p.number, result.mismatches.size());
-        p.dialogs.show(joined(planText("readBackMismatch", language), differenceLines(p.language, result.mismatches)));
+        p.dialogs.show(joined(words.say("Station.plan.readBackMismatch"), differenceLines(words, result.mismatches)));
     }
     return result;
 }

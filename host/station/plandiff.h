@@ -66,16 +66,11 @@ PlanValues controllerPlan(const std::vector<Variant>& ranges);
 
 // "Montag 2. Schicht Beginn": day and shift in the project's texts of the
 // panel's language (as the grid labels them), then the field.
-std::string cellName(const LanguageTables& language, PlanCell at);
+std::string cellName(const LanguageTables& words, PlanCell at);
 // A value as the operator reads it: "14:00", "Ein" / "Aus", "1200".
-std::string valueText(PlanField field, double value, const std::string& language);
+std::string valueText(PlanField field, double value, const LanguageTables& words);
 // "Montag 2. Schicht Beginn: Steuerung 14:00, hier 06:00".
-std::string differenceLine(const LanguageTables& language, const PlanDifference& d);
-std::vector<std::string> differenceLines(const LanguageTables& language, const std::vector<PlanDifference>& list);
-
-// The station's own sentences around the plan differences, in German, or in
-// English for "en": planChanged, reload, writeConflict, writeAnyway, cancel,
-// notWritten, readBackMismatch, readBackFailed.
-std::string planText(const char* key, const std::string& language);
+std::string differenceLine(const LanguageTables& words, const PlanDifference& d);
+std::vector<std::string> differenceLines(const LanguageTables& words, const std::vector<PlanDifference>& list);
 
 }  // namespace corvel::host

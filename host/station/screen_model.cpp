@@ -81,14 +81,14 @@ json Station::linkOf(Panel& panel) {
     std::string topic = topicOf(panel);
     if (!links_ || topic.empty()) return nullptr;
     try {
-        return linkJson(links_->linkStateOf(topic), panel.language.current());
+        return linkJson(links_->linkStateOf(topic), panel.language);
     } catch (const PlatformError&) {
         return nullptr;  // a topic no back end holds: the component reports it
     }
 }
 
 void Station::linkChanged(const dataserver::LinkState& state) {
-    spdlog::info("controller {} ({}): {}", state.controller, state.backend, state.text("en"));
+    spdlog::info("controller {} ({}): {}", state.controller, state.backend, linkText(state, logWords_));
     for (Panel& panel : panels_) {
         const std::string topic = topicOf(panel);
         bool holds = state.topics.empty() ||
@@ -139,7 +139,7 @@ Reply Station::health(Panel& panel) {
     // Every controller's link, in the panel's language; the panel's own is "link".
     json links = json::array();
     if (links_)
-        for (const auto& s : links_->linkStates()) links.push_back(linkJson(s, panel.language.current()));
+        for (const auto& s : links_->linkStates()) links.push_back(linkJson(s, panel.language));
     body["links"] = std::move(links);
     // Presets that could not be read lock their quantities: the station runs, but not fully.
     if (panel.running() && !panel.component().presetsProblem.empty()) {

@@ -250,6 +250,7 @@ private:
 
     // ---- UI thread: the module, and its services that answer for the panel in scope ----
     LanguageTables fallbackLanguage_;
+    const LanguageTables logWords_ = fallbackLanguage_.in("en");  // the log's: English
     PanelScope::Current current_;
     std::shared_ptr<VariableStore> variables_;
     std::unique_ptr<PanelMessageBox> messageBox_;
