@@ -24,6 +24,10 @@ constexpr int days = 7;
 constexpr int shiftsPerDay = 4;
 constexpr int cells = days * shiftsPerDay;
 constexpr int lastCellIndex = cells - 1;  // of the 0-based plan arrays
+// Cell of a day (1 = Sunday) and shift (1 to 4), and back.
+constexpr int cellOf(int day, int shift) { return (day - 1) * shiftsPerDay + shift; }
+constexpr int dayOf(int cell) { return (cell - 1) / shiftsPerDay + 1; }
+constexpr int shiftOf(int cell) { return (cell - 1) % shiftsPerDay + 1; }
 }  // namespace grid
 
 // The footer bar: keys 1 to 11, the first ten configured per machine in the

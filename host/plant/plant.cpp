@@ -11,7 +11,6 @@
 #include "host/station/linkjson.h"
 #include "host/project/projectfiles.h"
 #include "host/station/station.h"
-#include "plan/grid.h"
 
 namespace corvel::host {
 
@@ -51,22 +50,17 @@ json targetOf(Corvel& c, int cell) {
     return text;
 }
 
-// The shift the plan screen marks as running: the cell whose separator the
-// shift clock paints light green, while its marks are shown (a valid plan).
+// The shift the component marks as running, while it marks one (a valid plan).
 json runningOf(Corvel& c) {
-    if (!storedFlag(c.Shape(1), Prop::Visible, true)) return nullptr;
-    for (int cell = 1; cell <= plan::cells; ++cell) {
-        if (numberOf(stored(c.DoppelPunkt(cell), Prop::BackColor), -1) != colour::LightGreen) continue;
-        int next = cell % plan::cells + 1;
-        std::string picture = textValue(stored(c.Sollwert(cell), Prop::Picture));
-        return {{"day", (cell - 1) / plan::shiftsPerDay + 1},
-                {"shift", (cell - 1) % plan::shiftsPerDay + 1},
-                {"start", startText(c, cell)},
-                {"end", startText(c, next)},
-                {"target", targetOf(c, cell)},
-                {"on", picture.find("OK_small") != std::string::npos}};
-    }
-    return nullptr;
+    int cell = c.runningCell();
+    if (!cell) return nullptr;
+    int next = cell % grid::cells + 1;
+    return {{"day", grid::dayOf(cell)},
+            {"shift", grid::shiftOf(cell)},
+            {"start", startText(c, cell)},
+            {"end", startText(c, next)},
+            {"target", targetOf(c, cell)},
+            {"on", c.shiftEnabled(cell - 1)}};
 }
 
 // The component's plan check as its screen shows it: the message line, shown

@@ -181,6 +181,7 @@ public:
     // ---- what its displays last got (screen_model.cpp): a diff carries what changed ----------
     struct Sent {
         nlohmann::json authority;
+        nlohmann::json plan;
         nlohmann::json marked;
         nlohmann::json trailNotice;
         // The link to the controller of the panel's machine (linkJson), and what it was

@@ -8,39 +8,6 @@ namespace corvel::host {
 
 namespace {
 
-constexpr PlanField fields[] = {PlanField::Start, PlanField::Switch, PlanField::Target};
-
-const std::array<double, grid::cells>& block(const PlanValues& plan, PlanField f) {
-    switch (f) {
-        case PlanField::Switch:
-            return plan.switches;
-        case PlanField::Target:
-            return plan.targets;
-        case PlanField::Start:
-            break;
-    }
-    return plan.start;
-}
-
-// The value as the grid shows it, in no language: hh:mm, on or off, the target's text.
-std::string shownForm(PlanField field, double value) {
-    switch (field) {
-        case PlanField::Start: {
-            // The grid's hour and minute texts of the same value.
-            Date d{value};
-            return twoDigits(hourOf(d)) + ":" + twoDigits(minuteOf(d));
-        }
-        case PlanField::Switch:
-            // As the grid pictures it: below one half is off.
-            return value < 0.5 ? "0" : "1";
-        case PlanField::Target:
-            break;
-    }
-    return formatGeneral(value);
-}
-
-bool readsAlike(PlanField f, double a, double b) { return shownForm(f, a) == shownForm(f, b); }
-
 // Range r of the subscription into the plan's cells: element (shift - 1, day - 1)
 // is cell (day - 1) * 4 + shift, as the component's take-over stores it.
 template <class Convert>
@@ -55,7 +22,7 @@ void takeRange(const Variant& range, std::array<double, grid::cells>& cells, Con
         throw PlatformError(err::SubscriptOutOfRange, "a range of the controller's plan does not fit 4 x 7 cells");
     for (int32_t day = 0; day <= a.upperBound(1); ++day)
         for (int32_t shift = 0; shift <= a.upperBound(0); ++shift)
-            cells[day * grid::shiftsPerDay + shift] = convert(a.at(shift, day));
+            cells[grid::cellOf(day + 1, shift + 1) - 1] = convert(a.at(shift, day));
 }
 
 // The project's text of a day or shift label of the grid, else the station's words.
@@ -77,16 +44,9 @@ const char* fieldName(PlanField f) {
     return "start";
 }
 
-double valueAt(const PlanValues& plan, PlanCell at) { return block(plan, at.field)[at.cell - 1]; }
-
 std::vector<PlanDifference> planDifferences(const PlanValues& controller, const PlanValues& here) {
     std::vector<PlanDifference> list;
-    for (PlanField f : fields)
-        for (int cell = 1; cell <= grid::cells; ++cell) {
-            PlanCell at{cell, f};
-            double a = valueAt(controller, at), b = valueAt(here, at);
-            if (!readsAlike(f, a, b)) list.push_back({at, a, b});
-        }
+    for (PlanCell at : differingCells(controller, here)) list.push_back({at, valueAt(controller, at), valueAt(here, at)});
     return list;
 }
 
@@ -111,8 +71,8 @@ PlanValues controllerPlan(const std::vector<Variant>& ranges) {
 }
 
 std::string cellName(const LanguageTables& words, PlanCell at) {
-    int day = (at.cell - 1) / grid::shiftsPerDay + 1;
-    int shift = (at.cell - 1) % grid::shiftsPerDay + 1;
+    int day = grid::dayOf(at.cell);
+    int shift = grid::shiftOf(at.cell);
     return labelText(words, 20 + day, "Station.day." + std::to_string(day)) + " " +
            labelText(words, 10 + shift, "Station.shift", {{"shift", std::to_string(shift)}}) + " " +
            words.say(std::string("Station.field.") + fieldName(at.field));
@@ -120,7 +80,7 @@ std::string cellName(const LanguageTables& words, PlanCell at) {
 
 std::string valueText(PlanField field, double value, const LanguageTables& words) {
     if (field == PlanField::Switch) return words.say(value < 0.5 ? "Station.off" : "Station.on");
-    return shownForm(field, value);
+    return field == PlanField::Start ? shownTime(value) : formatGeneral(value);
 }
 
 std::string differenceLine(const LanguageTables& words, const PlanDifference& d) {

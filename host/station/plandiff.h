@@ -1,8 +1,7 @@
 // Where two plans of one machine differ, cell by cell, as an operator reads
 // them: the one place behind the notice of a plan changed in the controller,
 // the question before key 10 writes and the check after it. Values are
-// compared as the grid shows them (hh:mm, on/off, the target's text), so a
-// difference the operator could not see on the screen is none.
+// compared as the grid shows them (the component's differingCells).
 #pragma once
 
 #include <compare>
@@ -19,15 +18,7 @@ namespace corvel::host {
 inline constexpr const char* planChangedNotice = "planChanged";      // a notice
 inline constexpr const char* writeConflictQuestion = "writeConflict";  // a question before key 10 writes
 
-enum class PlanField { Start, Switch, Target };
 const char* fieldName(PlanField f);  // "start", "switch", "target" (JSON, logs)
-
-// One value of the plan: a cell 1 to 28 and its field.
-struct PlanCell {
-    int cell = 0;
-    PlanField field = PlanField::Start;
-    auto operator<=>(const PlanCell&) const = default;
-};
 
 // A cell whose values read differently: the controller's and the panel's.
 struct PlanDifference {
@@ -50,8 +41,7 @@ struct PlanWatch {
     std::vector<PlanCell> overwriteConfirmed;      // cells the operator agreed to write over (the open question's)
 };
 
-double valueAt(const PlanValues& plan, PlanCell at);
-// The cells that read differently, by field (start, switch, target), then cell.
+// The cells that read differently (differingCells), with both values.
 std::vector<PlanDifference> planDifferences(const PlanValues& controller, const PlanValues& here);
 // Only the differences at cells where `before` and `now` read alike: what the
 // operator did not change since the take-over.

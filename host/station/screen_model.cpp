@@ -15,6 +15,21 @@ namespace corvel::host {
 
 using nlohmann::json;
 
+namespace {
+
+// What the component says of its plan: the running cell, and the values not yet
+// written ({"cell", "field"}); null while the panel has no component.
+json planOf(Panel& panel) {
+    if (!panel.running()) return nullptr;
+    const Corvel& c = panel.component();
+    json changed = json::array();
+    for (PlanCell at : c.changedCells()) changed.push_back({{"cell", at.cell}, {"field", fieldName(at.field)}});
+    int running = c.runningCell();
+    return {{"running", running ? json(running) : json(nullptr)}, {"changed", std::move(changed)}};
+}
+
+}  // namespace
+
 void Station::setBroadcast(std::function<void(const std::string&)> sink) {
     setPanelBroadcast([this, sink = std::move(sink)](int panel, const std::string& m) {
         if (panels_.local() && panel == panels_.local()->number) sink(m);
@@ -62,6 +77,7 @@ void Station::flushPanel(Panel& panel) {
     };
     Panel::Sent& sent = panel.sent;
     changed("authority", sent.authority, authority_.of(panel));
+    changed("plan", sent.plan, planOf(panel));
     // The link is built again only when it changed, or the panel's machine or language did.
     std::string linkFor = topicOf(panel) + "|" + panel.language.current();
     if (sent.linkStale || linkFor != sent.linkFor) {
@@ -109,8 +125,15 @@ json Station::panelKeys(Panel& panel) {
             {"started", started_}};
 }
 
+json Station::screenKeys(Panel& panel) {
+    json keys = panelKeys(panel);
+    keys["plan"] = planOf(panel);
+    return keys;
+}
+
 void Station::keysSent(Panel& panel, const json& keys) {
     panel.sent.authority = keys["authority"];
+    panel.sent.plan = keys["plan"];
     panel.sent.link = keys["link"];
     panel.sent.marked = keys["marked"];
     panel.sent.trailNotice = keys["trailNotice"];
@@ -162,7 +185,7 @@ Reply Station::servedScreen(Panel& panel) {
     CORVEL_REQUIRE_UI_THREAD(loop_);
     if (!panel.running()) return refusalReply(notRunning());
     flush();
-    json keys = panelKeys(panel);
+    json keys = screenKeys(panel);
     keysSent(panel, keys);
     std::shared_ptr<const std::string> screen = panel.servedScreen();
     std::string text = dumpJson(keys);
@@ -172,7 +195,7 @@ Reply Station::servedScreen(Panel& panel) {
 }
 
 json Station::screenBody(Panel& panel) {
-    json body = panelKeys(panel);
+    json body = screenKeys(panel);
     keysSent(panel, body);
     body.update(panel.screenJson());
     return body;

@@ -193,7 +193,10 @@ private:
     void finish(Panel& first);
     void flushPanel(Panel& panel);
     void send(Panel& panel, const nlohmann::json& message);
+    // The panel's keys of health and the screen.
     nlohmann::json panelKeys(Panel& panel);
+    // The same with what only the screen has (the component's plan).
+    nlohmann::json screenKeys(Panel& panel);
     // The panel's keys as the displays now have them.
     void keysSent(Panel& panel, const nlohmann::json& keys);
     // The screen with the panel's keys, as it is now (no diff sent first).

@@ -155,6 +155,43 @@ TEST_F(StationTest, TheKeypadTakesValuesWithinTheLimitsOnly) {
     EXPECT_TRUE(component().changesPending);
 }
 
+// The screen carries what the component says of its plan, the running cell and
+// the values not yet written; a diff has it only when it changed.
+TEST_F(StationTest, TheScreenSaysWhichCellRunsAndWhichAreChanged) {
+    start();
+    ASSERT_TRUE(component().planValid());
+    json plan = screen()["plan"];
+    EXPECT_EQ(plan["running"], component().runningCell());
+    EXPECT_GE(component().runningCell(), 1);
+    EXPECT_EQ(plan["changed"], json::array());
+    auto sentPlans = [&] {
+        std::vector<json> plans;
+        for (const auto& m : sent)
+            if (m.contains("plan")) plans.push_back(m["plan"]);
+        return plans;
+    };
+
+    openKeypad(6, "0", "23");
+    EXPECT_TRUE(sentPlans().empty()) << "an open input changes no value";
+    ASSERT_EQ(event({{"control", "Eingabemaske"}, {"event", "EingabeAenderung"}, {"value", 14}}).status, 200);
+    ASSERT_EQ(sentPlans().size(), 1u);
+    EXPECT_EQ(sentPlans()[0]["changed"], json::parse(R"([{"cell":6,"field":"start"}])"));
+    EXPECT_EQ(screen()["plan"], sentPlans()[0]);
+    ASSERT_EQ(event({{"control", "Eingabemaske"}, {"event", "Eingabefertig"}}).status, 200);
+    sent.clear();
+    json before = screen()["plan"];
+    loop.advance(milliseconds(2000));
+    for (const json& p : sentPlans()) {  // the ticks send it only when the running cell moves on
+        EXPECT_NE(p["running"], before["running"]);
+        EXPECT_EQ(p["changed"], before["changed"]);
+        before = p;
+    }
+
+    ASSERT_EQ(event({{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 11}}).status, 200);
+    ASSERT_EQ(sentPlans().size(), 1u);
+    EXPECT_EQ(sentPlans()[0]["changed"], json::array()) << "thrown away";
+}
+
 // The limits of the presets hold exactly: both ends are taken, one past them is not.
 TEST_F(StationTest, TheKeypadTakesBothLimitsOfThePresetsAndNothingBeyond) {
     struct Case {
