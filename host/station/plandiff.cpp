@@ -26,8 +26,9 @@ void takeRange(const Variant& range, std::array<double, grid::cells>& cells, Con
 }
 
 // The project's text of a day or shift label of the grid, else the station's words.
-std::string labelText(const LanguageTables& words, int number, const std::string& key, const TextFields& fields = {}) {
-    return words.find("@Corvel." + std::to_string(number)).value_or(words.say(key, fields));
+std::string labelText(const LanguageTables& words, const std::string& label, const std::string& key,
+                      const TextFields& fields = {}) {
+    return words.find(label).value_or(words.say(key, fields));
 }
 
 }  // namespace
@@ -73,8 +74,8 @@ PlanValues controllerPlan(const std::vector<Variant>& ranges) {
 std::string cellName(const LanguageTables& words, PlanCell at) {
     int day = grid::dayOf(at.cell);
     int shift = grid::shiftOf(at.cell);
-    return labelText(words, 20 + day, "Station.day." + std::to_string(day)) + " " +
-           labelText(words, 10 + shift, "Station.shift", {{"shift", std::to_string(shift)}}) + " " +
+    return labelText(words, textkey::dayLabel(day), "Station.day." + std::to_string(day)) + " " +
+           labelText(words, textkey::shiftLabel(shift), "Station.shift", {{"shift", std::to_string(shift)}}) + " " +
            words.say(std::string("Station.field.") + fieldName(at.field));
 }
 
