@@ -4,7 +4,9 @@
 // for the panel the UI thread now runs component code for (PanelScope).
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -151,6 +153,12 @@ public:
     // The same as text, built once per change of the screen and kept until the next.
     std::shared_ptr<const std::string> servedScreen();
 
+    // What the component says of its plan: {"running": cell or null, "changed":
+    // [{"cell", "field"}, ...]}, null without a component. Asked of the component
+    // again only when the controls as sent, its taken-over plan, its switches or its
+    // running cell changed since.
+    const nlohmann::json& componentPlan();
+
     bool inputOpen() const;
     // Changes that were neither written nor discarded.
     bool changesPending() const;
@@ -213,6 +221,17 @@ private:
     ScreenView::Resolvers resolvers();
 
     Services s_;
+    // What componentPlan() was built from, and what it built.
+    struct PlanBasis {
+        uint64_t controls = 0;
+        PlanValues takenOver;
+        std::array<bool, grid::cells> switches{};
+        bool valid = false;
+        int running = 0;
+        bool operator==(const PlanBasis&) const = default;
+    };
+    std::optional<PlanBasis> planBasis_;
+    nlohmann::json plan_;
     std::unique_ptr<Corvel> corvel_;
     std::unique_ptr<ScreenView> view_;
     std::unique_ptr<UiTimer> timer_;

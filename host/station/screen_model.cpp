@@ -15,20 +15,6 @@ namespace corvel::host {
 
 using nlohmann::json;
 
-namespace {
-
-// What the component says of its plan: the running cell, and the values not yet
-// written ({"cell", "field"}); null while the panel has no component.
-json planOf(Panel& panel) {
-    if (!panel.running()) return nullptr;
-    const Corvel& c = panel.component();
-    json changed = json::array();
-    for (PlanCell at : c.changedCells()) changed.push_back({{"cell", at.cell}, {"field", fieldName(at.field)}});
-    int running = c.runningCell();
-    return {{"running", running ? json(running) : json(nullptr)}, {"changed", std::move(changed)}};
-}
-
-}  // namespace
 
 void Station::setBroadcast(std::function<void(const std::string&)> sink) {
     setPanelBroadcast([this, sink = std::move(sink)](int panel, const std::string& m) {
@@ -77,7 +63,7 @@ void Station::flushPanel(Panel& panel) {
     };
     Panel::Sent& sent = panel.sent;
     changed("authority", sent.authority, authority_.of(panel));
-    changed("plan", sent.plan, planOf(panel));
+    changed("plan", sent.plan, panel.componentPlan());
     // The link is built again only when it changed, or the panel's machine or language did.
     std::string linkFor = topicOf(panel) + "|" + panel.language.current();
     if (sent.linkStale || linkFor != sent.linkFor) {
@@ -127,7 +113,7 @@ json Station::panelKeys(Panel& panel) {
 
 json Station::screenKeys(Panel& panel) {
     json keys = panelKeys(panel);
-    keys["plan"] = planOf(panel);
+    keys["plan"] = panel.componentPlan();
     return keys;
 }
 
