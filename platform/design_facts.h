@@ -51,6 +51,13 @@ constexpr int keyTextNumber(int machine, int key) { return machine * textNumbers
 constexpr int16_t confirmTextNumber = 10000;
 }  // namespace footer
 
+// The data server's configuration file (an absolute name, not one of the project's):
+// machine n's topic is the entry Topic of its section [M0<n>].
+namespace dcs {
+constexpr const char* configuration = "C:\\VelmoDCS\\VDcs.ini";
+inline std::string machineSection(int machine) { return "M0" + std::to_string(machine); }
+}  // namespace dcs
+
 // Keys of the project's language tables the screen shows.
 namespace textkey {
 // The component's own texts: "@Corvel." + number; the shift labels are 11 to 14,

@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* dataServerConfig = "C:\\VelmoDCS\\VDcs.ini";
 const char* const planPresets[] = {"stunden", "minuten", "freigabe", "ziel"};
 
 // What the component reports while the check drives its routines: kept, never shown.
@@ -371,15 +370,15 @@ private:
     }
 
     void checkDataServer() {
-        const std::string file = resolved(dataServerConfig);
+        const std::string file = resolved(dcs::configuration);
         std::error_code ec;
         if (!fs::is_regular_file(root_ / file, ec)) {
             add(file, "missing: no machine has a data-server topic; add [M0<n>] Topic=<topic> for every machine");
             return;
         }
         for (int n : machines_) {
-            const std::string section = "M0" + std::to_string(n);
-            std::string topic = m_->LoadIniString(section, "Topic", dataServerConfig, false, false);
+            const std::string section = dcs::machineSection(n);
+            std::string topic = m_->LoadIniString(section, "Topic", dcs::configuration, false, false);
             if (topic.empty())
                 add(file, "no Topic in [" + section + "] for machine " + std::to_string(n) + "; add Topic=<topic>");
             topics_.push_back(topic);
