@@ -19,16 +19,17 @@
 
 namespace corvel::host {
 
+// Fields a request leaves out are empty (callers in this process name only the first few).
 struct HttpRequest {
     std::string method;  // "GET", "POST", ...
     std::string target;  // path and query
-    std::string body;
-    std::string origin;  // the Origin header, "" when there is none
-    std::string host;    // the Host header
-    std::string panel;   // the X-Corvel-Panel header
-    std::string cookie;  // the Cookie header
-    std::string address;  // of the peer ("" for a caller in this process)
-    bool secure = false;  // it came over TLS
+    std::string body{};
+    std::string origin{};  // the Origin header, "" when there is none
+    std::string host{};    // the Host header
+    std::string panel{};   // the X-Corvel-Panel header
+    std::string cookie{};  // the Cookie header
+    std::string address{};  // of the peer ("" for a caller in this process)
+    bool secure = false;    // it came over TLS
 };
 
 struct HttpResponse {

@@ -52,7 +52,9 @@ struct Link : ::testing::Test {
             call();
         } catch (const DataServerError& e) {
             EXPECT_FALSE(failures.empty());
-            if (!failures.empty()) EXPECT_EQ(failures.back(), e.reason());
+            if (!failures.empty()) {
+                EXPECT_EQ(failures.back(), e.reason());
+            }
             EXPECT_EQ(e.description(), e.reason().description);
             return e.reason();
         }
