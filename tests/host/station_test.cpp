@@ -378,7 +378,7 @@ TEST_F(StationTest, WritingTheTimerEnabledRestartsTheInterval) {
 
 TEST_F(StationTest, AControllerWriteIsTakenOverBeforeTheAnswer) {
     json variables = demoVariables();
-    variables["parameter<.uhrzeiteingabe>"] = false;  // the grid follows every controller change
+    variables[hostvar::timeInputAllowed] = false;  // the grid follows every controller change
     folder.write("host/variables.json", variables.dump());
     start();
     ASSERT_EQ(component().Ziel(6).text(), "0");  // the empty table reads as zeros
