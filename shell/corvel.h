@@ -7,6 +7,13 @@
 //   editing/      cell selection, input mask dialogue, fill commands, parameter input
 //   machine/      item strings, plan transfer, new-data handling
 //   persistence/  INI routines and the preset records (MGlobal, IniLesen, IniSchreiben)
+//
+// Names: what the component has always been called — its routines, members,
+// controls, events and automation methods (WerteLesen, Stunden, Fußzeile,
+// Eingabemaske_Eingabefertig, FehlerDazu, ...) — stays exactly as it is,
+// German, ß and umlauts included; nothing of it is translated or respelled,
+// since containers, projects and pages name them so. Every name we add is
+// plain English and says what it is (runningCell, changedCells, shownPlan).
 #pragma once
 
 #include <array>
