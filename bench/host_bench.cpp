@@ -132,7 +132,7 @@ public:
         asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
         if (!panel.empty())
             ws_.set_option(websocket::stream_base::decorator(
-                [panel](websocket::request_type& r) { r.set(beast::http::field::cookie, "corvel_panel=" + panel); }));
+                [panel](websocket::request_type& r) { r.set("X-Corvel-Panel", panel); }));
         ws_.handshake("127.0.0.1:" + std::to_string(port), "/ws");
     }
     std::string read() {

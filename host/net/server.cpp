@@ -56,7 +56,13 @@ public:
 class Display : public Session {
 public:
     virtual void send(std::shared_ptr<const std::string> message) = 0;
+    // Its panel got a new token at a login: the display ends with renewedCloseCode,
+    // and the page connects again with the token of its cookie.
+    virtual void renewed() = 0;
 };
+
+// The close code of a display whose panel's token was renewed (the private range of RFC 6455).
+constexpr uint16_t renewedCloseCode = 4001;
 
 // An HTTP connection, whatever its stream, that a request's answer goes to.
 class HttpConnection : public Session {
@@ -81,8 +87,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     }
     void acceptFailed(const beast::error_code& ec);
     void broadcast(int panel, const std::shared_ptr<const std::string>& message);
-    // Any thread: queues a display message; the first of a batch wakes the I/O thread.
-    void outgoing(int panel, const std::string& message);
+    // Any thread: queues a display message (none: the panel's displays end, its token
+    // was renewed); the first of a batch wakes the I/O thread.
+    void outgoing(int panel, std::shared_ptr<const std::string> message);
     void sendOutgoing();
     void shutdown();
 
@@ -142,8 +149,12 @@ namespace {
 template <class Stream>
 class WebSocketSession : public Display, public std::enable_shared_from_this<WebSocketSession<Stream>> {
 public:
-    WebSocketSession(Stream stream, std::shared_ptr<Server::Impl> server, int panel, std::string address)
-        : ws_(std::move(stream)), server_(std::move(server)), panel_(panel), address_(std::move(address)) {}
+    // token: what the display connected with (none: the local panel); its messages count
+    // only while that token still names the panel.
+    WebSocketSession(Stream stream, std::shared_ptr<Server::Impl> server, int panel, std::optional<std::string> token,
+                     std::string address)
+        : ws_(std::move(stream)), server_(std::move(server)), panel_(panel), token_(std::move(token)),
+          address_(std::move(address)) {}
 
     ~WebSocketSession() override {
         if (connected_) server_->metrics.displayConnected(false);
@@ -175,10 +186,12 @@ public:
         if (queue_.size() == 1) write();
     }
 
-    void close() override {
-        if (closing_) return;
-        closing_ = true;
-        ws_.async_close(websocket::close_code::going_away, [self = this->shared_from_this()](beast::error_code) {});
+    void close() override { closeWith(websocket::close_code::going_away); }
+
+    void renewed() override {
+        websocket::close_reason reason(renewedCloseCode);
+        reason.reason = "the panel has a new token";
+        closeWith(reason);
     }
 
     void failed(const std::string& why) override {
@@ -187,6 +200,12 @@ public:
     }
 
 private:
+    void closeWith(const websocket::close_reason& reason) {
+        if (closing_) return;
+        closing_ = true;
+        ws_.async_close(reason, [self = this->shared_from_this()](beast::error_code) {});
+    }
+
     void accepted(beast::error_code ec) {
         if (ec) {
             spdlog::debug("WebSocket handshake failed: {}", ec.message());
@@ -197,8 +216,9 @@ private:
         // already connected, which this one must not get before its snapshot.
         // What the UI thread sends after it comes here after it: one queue.
         uint64_t id = server_->hold(this->shared_from_this(), false);
-        server_->onUi(id, [weak = std::weak_ptr<Server::Impl>(server_), &station = server_->station, number = panel_, id] {
-            Panel* panel = station.panelByNumber(number);
+        server_->onUi(id, [weak = std::weak_ptr<Server::Impl>(server_), &station = server_->station, number = panel_,
+                           token = token_, id] {
+            Panel* panel = station.displayPanel(number, token);
             std::optional<std::string> snapshot;
             if (panel) {
                 snapshot = station.snapshotMessage(*panel);
@@ -246,9 +266,11 @@ private:
         }
         uint64_t id = server_->hold(this->shared_from_this(), true);
         server_->onUi(id, [weak = std::weak_ptr<Server::Impl>(server_), &station = server_->station,
-                           &api = server_->api, number = panel_, text = std::move(text), address = address_, id] {
-            Panel* panel = station.panelByNumber(number);
-            if (!panel) return Server::Impl::resume(weak, id, [](Session& s) { s.close(); });  // the panel ended
+                           &api = server_->api, number = panel_, token = token_, text = std::move(text),
+                           address = address_, id] {
+            Panel* panel = station.displayPanel(number, token);
+            // The panel ended, or its token was renewed: this display acts on it no more.
+            if (!panel) return Server::Impl::resume(weak, id, [](Session& s) { s.close(); });
             api.message(*panel, text, address, [weak, id](std::optional<std::string> reply) {
                 Server::Impl::resume(weak, id, [reply = std::move(reply)](Session& s) {
                     if (reply) static_cast<WebSocketSession&>(s).send(std::make_shared<const std::string>(*reply));
@@ -281,6 +303,7 @@ private:
     std::deque<std::shared_ptr<const std::string>> queue_;
     bool closing_ = false;
     int panel_;
+    std::optional<std::string> token_;
     std::string address_;
     bool connected_ = false;
 };
@@ -326,11 +349,12 @@ public:
         reply(r.status, std::move(r.body), keepAlive_, r.contentType);
     }
 
-    // The display's panel, as the UI thread found it from the cookie (0: none).
-    void upgrade(int panel) {
-        if (!panel) return reply(401, errorBody("no such panel; open one with POST /api/panel", "unknown-panel"), false);
+    // The display's panel as the UI thread found it, with the token it came with
+    // (none: the local panel); or why not.
+    void upgrade(int panel, std::optional<std::string> token, std::optional<Refused> refused) {
+        if (refused) return reply(refused->status, errorBody(refused->message, refused->code.c_str()), false);
         beast::get_lowest_layer(stream_).expires_never();
-        std::make_shared<WebSocketSession<Stream>>(std::move(stream_), server_, panel, address_)
+        std::make_shared<WebSocketSession<Stream>>(std::move(stream_), server_, panel, std::move(token), address_)
             ->run(parser_->release());
     }
 
@@ -365,23 +389,38 @@ private:
                 return reply(403, errorBody("displays of another site are refused", "forbidden"), false);
             uint64_t id = server_->hold(this->shared_from_this(), false);
             server_->onUi(id, [weak = std::weak_ptr<Server::Impl>(server_), &api = server_->api,
-                               cookie = std::string(req[http::field::cookie]), id] {
-                Panel* panel = api.displayPanel(cookie);
-                Server::Impl::resume(weak, id, [number = panel ? panel->number : 0](Session& s) {
-                    static_cast<HttpSession&>(s).upgrade(number);
+                               upgrade = requestOf(req, host), id] {
+                int number = 0;
+                std::optional<std::string> token;
+                std::optional<Refused> refused;
+                try {
+                    Panel& panel = api.displayPanel(upgrade);
+                    number = panel.number;
+                    if (&panel != &api.station().localPanel()) token = panel.token();
+                } catch (const Refused& r) {
+                    refused = r;
+                }
+                Server::Impl::resume(weak, id, [number, token, refused](Session& s) {
+                    static_cast<HttpSession&>(s).upgrade(number, token, refused);
                 });
             });
             return;
         }
         keepAlive_ = req.keep_alive();
-        HttpRequest request{std::string(req.method_string()), std::string(req.target()), req.body(),
-                            std::string(req[http::field::origin]), host, std::string(req["X-Corvel-Panel"]),
-                            std::string(req[http::field::cookie]), address_, secure};
+        HttpRequest request = requestOf(req, host);
         // GET /metrics needs nothing of the UI thread: answered here, whatever that thread does.
         if (auto now = server_->api.handleAnyThread(request)) return respond(std::move(*now));
         // Health while the UI thread waits on a controller is answered here.
         if (auto busy = server_->api.healthWhileBusy(request)) return respond(std::move(*busy));
         server_->dispatch(this->shared_from_this(), std::move(request));
+    }
+
+    HttpRequest requestOf(const http::request<http::string_body>& req, const std::string& host) const {
+        std::optional<std::string> panel;
+        if (auto named = req.find("X-Corvel-Panel"); named != req.end()) panel = std::string(named->value());
+        return {std::string(req.method_string()), std::string(req.target()), req.body(),
+                std::string(req[http::field::origin]), host, panel, std::string(req[http::field::cookie]), address_,
+                secure};
     }
 
     template <class Body>
@@ -551,15 +590,21 @@ void Server::Impl::broadcast(int panel, const std::shared_ptr<const std::string>
     auto it = displays.find(panel);
     if (it == displays.end()) return;
     for (auto& weak : it->second)
-        if (auto d = weak.lock()) d->send(message);
+        if (auto d = weak.lock()) {
+            if (message)
+                d->send(message);
+            else
+                d->renewed();
+        }
+    if (!message) displays.erase(it);
 }
 
-void Server::Impl::outgoing(int panel, const std::string& message) {
+void Server::Impl::outgoing(int panel, std::shared_ptr<const std::string> message) {
     bool first;
     {
         std::lock_guard lock(outboxMutex);
         first = outbox.empty();
-        outbox.emplace_back(panel, std::make_shared<const std::string>(message));
+        outbox.emplace_back(panel, std::move(message));
     }
     if (first) asio::post(io, [self = shared_from_this()] { self->sendOutgoing(); });
 }
@@ -610,7 +655,10 @@ Server::Server(UiLoop& ui, Api& api, Station& station, const std::string& addres
     port_ = a.local_endpoint(ec).port();
     // The displays' messages go to the I/O thread in the order the UI thread sends them.
     station.setPanelBroadcast([weak = std::weak_ptr<Impl>(impl_)](int panel, const std::string& m) {
-        if (auto s = weak.lock()) s->outgoing(panel, m);
+        if (auto s = weak.lock()) s->outgoing(panel, std::make_shared<const std::string>(m));
+    });
+    station.setDisplaysEnd([weak = std::weak_ptr<Impl>(impl_)](int panel) {
+        if (auto s = weak.lock()) s->outgoing(panel, nullptr);
     });
     station.busy().setBegan([weak = std::weak_ptr<Impl>(impl_)] {
         if (auto s = weak.lock()) asio::post(s->io, [s] { s->waitBegan(); });

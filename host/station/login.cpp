@@ -80,6 +80,7 @@ void Station::loginChecked(int number, const std::optional<Operator>& user, cons
         p->operatorName = user->name;
         p->own[accessLevelVariable] = Variant(user->level);
         p->dialogs.closeLogins();
+        renewToken(*p);  // before the new instance's snapshot: the old displays get none of it
         recreate(*p, "login of " + user->name);
         record(p, [&](audit::AuditStore& trail) { trail.login(actorOf(*p)); });
     } catch (const Refused& r) {
@@ -87,7 +88,9 @@ void Station::loginChecked(int number, const std::optional<Operator>& user, cons
         return done(refusalReply(r));
     }
     finish(*p);
-    done({200, {{"ok", true}}});
+    Reply ok{200, {{"ok", true}}};
+    if (p != local_) ok.body["panel"] = p->token();
+    done(ok);
 }
 
 void Station::logout(Panel& p, const json&) {

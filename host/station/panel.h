@@ -17,6 +17,7 @@
 #include "host/threads/busy.h"
 #include "host/station/dialogs.h"
 #include "host/station/login.h"
+#include "host/station/panelname.h"
 #include "host/station/plandiff.h"
 #include "host/station/request.h"
 #include "host/station/screenview.h"
@@ -123,14 +124,17 @@ public:
         std::function<void(Panel&)> ticked;
     };
 
-    Panel(int number, std::string token, std::shared_ptr<const TextTable> texts, const StationSettings& settings,
+    Panel(int number, PanelIssue issued, std::shared_ptr<const TextTable> texts, const StationSettings& settings,
           VariableStore own, Services services);
     ~Panel();
     Panel(const Panel&) = delete;
     Panel& operator=(const Panel&) = delete;
 
-    const int number;         // "Panel n"
-    const std::string token;  // names the panel in requests
+    const int number;  // "Panel n"
+    // Who the panel was issued to; the token names it in requests and is new at every login.
+    PanelIssue issued;
+    const std::string& token() const { return issued.token; }
+    bool answersTo(const PanelName& name) const { return names(name, issued); }
 
     // Construction, Initialize, Resize, Show as a container does.
     void create();

@@ -1,11 +1,6 @@
 // Panel life: opening one for a display, finding it by its token, ending it
 // when no display and no request came for panelIdleSeconds, and the idle
 // logout after loginIdleSeconds without a press.
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
-
-#include <stdexcept>
-
 #include <spdlog/spdlog.h>
 
 #include "host/plant/plant.h"
@@ -17,27 +12,9 @@ using nlohmann::json;
 
 namespace {
 
-// 192 random bits as hex.
-std::string newToken() {
-    unsigned char bytes[24];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for a panel token");
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (unsigned char b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
-
 constexpr auto guessWindow = std::chrono::minutes(10);
 constexpr size_t guessLimit = 20;              // wrong PINs of one address in guessWindow
 constexpr size_t panelsPerMinuteOfGuesser = 3;  // new panels of such an address
-
-// Compared in constant time: the answer time tells nothing of a token's beginning.
-bool sameToken(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 void forgetBefore(std::deque<Station::TimePoint>& times, Station::TimePoint since) {
     while (!times.empty() && times.front() < since) times.pop_front();
@@ -45,7 +22,7 @@ void forgetBefore(std::deque<Station::TimePoint>& times, Station::TimePoint sinc
 
 }  // namespace
 
-Panel& Station::addPanel() {
+Panel& Station::addPanel(const std::string& address, bool cookie) {
     VariableStore own;
     for (const auto& [name, value] : project_.variables)
         if (isPanelVariable(name)) own[name] = value;
@@ -63,7 +40,9 @@ Panel& Station::addPanel() {
             flushPanel(p);
     };
     int number = nextNumber_++;
-    auto panel = std::make_unique<Panel>(number, newToken(), texts_, project_.settings, std::move(own), services);
+    auto panel = std::make_unique<Panel>(number, PanelIssue{newPanelToken(), cookie, address}, texts_,
+                                         project_.settings, std::move(own), services);
+    panel->address = address;
     panel->lastRequest = panel->lastPress = now();
     Panel& p = *panel;
     panels_[number] = std::move(panel);
@@ -71,14 +50,35 @@ Panel& Station::addPanel() {
     return p;
 }
 
-Panel* Station::panelFor(const std::optional<std::string>& token) {
-    if (!token) return local_;
+Panel* Station::panelFor(const PanelName& name) {
+    if (name.by == PanelName::By::Nothing) return local_;
     for (auto& [number, panel] : panels_)
-        if (sameToken(panel->token, *token)) {
+        if (panel->answersTo(name)) {
             panel->lastRequest = now();
             return panel.get();
         }
     return nullptr;
+}
+
+Panel* Station::panelFor(const std::optional<std::string>& token) {
+    return panelFor(token ? PanelName{PanelName::By::Header, *token, ""} : PanelName{});
+}
+
+Panel* Station::displayPanel(int number, const std::optional<std::string>& token) {
+    Panel* p = panelByNumber(number);
+    if (!p) return nullptr;
+    if (!token) return p == local_ ? p : nullptr;
+    return p->answersTo({PanelName::By::Header, *token, ""}) ? p : nullptr;
+}
+
+// A token someone else made a browser carry would otherwise act with the level
+// of whoever logs in: the login makes the panel a new one, the old one ends, and
+// the displays that came with it go (the page follows with the new one).
+void Station::renewToken(Panel& p) {
+    if (&p == local_) return;  // named by no token
+    p.issued.token = newPanelToken();
+    spdlog::info("panel {}: a new token for the login; its displays connect again", p.number);
+    if (displaysEnd_) displaysEnd_(p.number);
 }
 
 Panel* Station::panelByNumber(int number) {
@@ -103,12 +103,12 @@ bool Station::guessing(const std::string& address) {
     return it->second.size() >= guessLimit;
 }
 
-Reply Station::openPanel(const std::string& address, const std::optional<std::string>& resume) {
-    if (resume)
+Reply Station::openPanel(const std::string& address, const std::optional<std::string>& resume, bool cookie) {
+    if (resume && cookie)
         for (auto& [number, panel] : panels_)
-            if (sameToken(panel->token, *resume) && panel.get() != local_) {
+            if (panel.get() != local_ && panel->answersTo({PanelName::By::Cookie, *resume, address})) {
                 panel->lastRequest = now();
-                return {200, {{"panel", panel->token}, {"number", panel->number}}};
+                return {200, {{"panel", panel->token()}, {"number", panel->number}}};
             }
     if (!local_) return refusalReply({503, code::unavailable, "the station is not running"});
     bool suspect = guessing(address);
@@ -128,13 +128,12 @@ Reply Station::openPanel(const std::string& address, const std::optional<std::st
         return refusalReply({503, code::unavailable,
                              "the station has its most panels (" + std::to_string(project_.settings.maxPanels) +
                                  "); close a display or wait until an idle one ends"});
-    Panel& panel = addPanel();
-    panel.address = address;
+    Panel& panel = addPanel(address, cookie);
     if (suspect) panel.guard.lockFromStart(now());
     panel.create();
     finish();
     spdlog::info("panel {} opened ({} panels)", panel.number, panels_.size());
-    return {200, {{"panel", panel.token}, {"number", panel.number}}};
+    return {200, {{"panel", panel.token()}, {"number", panel.number}}};
 }
 
 void Station::displayConnected(Panel& panel, bool connected) {

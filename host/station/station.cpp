@@ -48,7 +48,7 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
     }
     busy_.setSnapshot([this] {
         std::vector<Busy::PanelHealth> all;
-        for (auto& [number, panel] : panels_) all.push_back({panel->token, panel.get() == local_, health(*panel).body});
+        for (auto& [number, panel] : panels_) all.push_back({panel->issued, panel.get() == local_, health(*panel).body});
         return all;
     });
     env.messageBox = messageBox_.get();
@@ -89,7 +89,7 @@ Station::~Station() {
 
 void Station::start() {
     openTrail();
-    if (!local_) local_ = &addPanel();
+    if (!local_) local_ = &addPanel("", false);
     local_->create();
 }
 

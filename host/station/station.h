@@ -70,11 +70,19 @@ public:
 
     // ---- panels ---------------------------------------------------------------------
     // A new panel for a display at `address`, or the live one named by `resume` (a
-    // page reload): {"panel": token}. 503 beyond maxPanels, 429 for an address
-    // that guessed too many PINs and keeps asking.
-    Reply openPanel(const std::string& address, const std::optional<std::string>& resume = std::nullopt);
-    // The panel of a token; the local panel for none; nullptr for an unknown or ended one.
+    // page reload's cookie): {"panel": token}. cookie: for a browser, whose token
+    // goes out in the panel cookie; false: for a program, which names it by the
+    // header only (panelname.h). 503 beyond maxPanels, 429 for an address that
+    // guessed too many PINs and keeps asking.
+    Reply openPanel(const std::string& address, const std::optional<std::string>& resume = std::nullopt,
+                    bool cookie = true);
+    // The panel a request names; the local panel for none; nullptr for an unknown or ended one.
+    Panel* panelFor(const PanelName& name);
+    // The same by the header's token alone.
     Panel* panelFor(const std::optional<std::string>& token);
+    // The panel of a display that connected with this token (none: the local panel's),
+    // while that token still names it; nullptr once it ended or got a new one.
+    Panel* displayPanel(int number, const std::optional<std::string>& token);
     Panel& localPanel() { return *local_; }
     Panel* panelByNumber(int number);
     size_t panelCount() const { return panels_.size(); }
@@ -115,6 +123,8 @@ public:
     void setPanelBroadcast(std::function<void(int panel, const std::string&)> sink) { broadcast_ = std::move(sink); }
     // A sink of the local panel's messages only.
     void setBroadcast(std::function<void(const std::string&)> sink);
+    // The displays of the panel end: its token was renewed (they connect again with the new one).
+    void setDisplaysEnd(std::function<void(int panel)> end) { displaysEnd_ = std::move(end); }
     // Sends the changes of every panel's screen and dialogs to its displays.
     void flush();
 
@@ -185,7 +195,9 @@ private:
     friend class Plant;
     using Handler = void (Station::*)(Panel&, const nlohmann::json&);
 
-    Panel& addPanel();
+    // address: where the panel's browser or program is; cookie: whether its token goes out in a cookie.
+    Panel& addPanel(const std::string& address, bool cookie);
+    void renewToken(Panel& p);
     void endPanel(Panel& panel, const std::string& why);
     void recreate(Panel& panel, const std::string& why);
     void finish();
@@ -299,6 +311,7 @@ private:
     int nextNumber_ = 1;
     std::map<int, int> authority_;  // machine -> panel number
     std::function<void(int, const std::string&)> broadcast_;
+    std::function<void(int)> displaysEnd_;
     Clock clock_ = std::chrono::steady_clock::now;
     std::map<std::string, std::deque<TimePoint>> wrongPins_;     // by address
     std::map<std::string, std::deque<TimePoint>> panelsOpened_;  // by address, while guessing

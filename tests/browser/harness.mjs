@@ -73,9 +73,9 @@ async function answer(r, what) {
   return body;
 }
 
-// The panel of a page: the token in its corvel_panel cookie.
+// The panel of a page: the token in its panel cookie (__Host-corvel_panel over TLS).
 export async function panelOf(page) {
-  const cookie = (await page.context().cookies()).find((c) => c.name === 'corvel_panel');
+  const cookie = (await page.context().cookies()).find((c) => c.name === 'corvel_panel' || c.name === '__Host-corvel_panel');
   if (!cookie) throw new Error('the page has no panel cookie');
   return cookie.value;
 }
@@ -104,6 +104,19 @@ export async function apiTry(p, body, page) {
     body: JSON.stringify(body),
   });
   return { status: r.status, body: await r.json() };
+}
+
+// A login of the page's panel over HTTP, made by the page's browser: it takes the
+// renewed cookie from the answer as the page's own login does, and the page follows.
+export async function loginByRequest(page, pin) {
+  const r = await page.evaluate(async (body) => {
+    const res = await fetch('/api/event', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+    });
+    return { ok: res.ok, status: res.status, body: await res.json() };
+  }, { control: 'Login', pin });
+  if (!r.ok) throw new Error(`login: ${r.status} ${r.body.error}`);
+  return r.body;
 }
 
 export async function controllerValues(item) {

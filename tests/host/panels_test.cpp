@@ -7,53 +7,10 @@
 #include <thread>
 
 #include "host/net/api.h"
-#include "station_fixture.h"
+#include "panel_fixture.h"
 
 namespace corvel::host::testing {
 namespace {
-
-class PanelTest : public StationTest {
-protected:
-    std::chrono::steady_clock::time_point clock{std::chrono::hours(1)};
-    std::map<int, std::vector<json>> byPanel;
-
-    Station& startPanels() {
-        start();
-        station->setClock([this] { return clock; });
-        station->setPanelBroadcast([this](int panel, const std::string& m) { byPanel[panel].push_back(json::parse(m)); });
-        return *station;
-    }
-    Panel& open(const std::string& address = "10.0.0.2") {
-        Reply r = station->openPanel(address);
-        EXPECT_EQ(r.status, 200) << r.body.dump();
-        Panel* p = station->panelFor(r.body.value("panel", std::string()));
-        EXPECT_NE(p, nullptr);
-        for (const auto& d : std::vector<Dialog>(p->dialogs.open())) p->dialogs.close(d.id);  // the start's messages
-        return *p;
-    }
-    Reply at(Panel& p, const json& body, const std::string& address = "10.0.0.2") {
-        Reply out;
-        station->event(p, body, address, [&](Reply r) { out = std::move(r); }, true);
-        return out;
-    }
-    Reply press(Panel& p, int cell = 6) { return at(p, {{"control", "Stunden"}, {"index", cell}, {"event", "MouseDown"}}); }
-    Reply key(Panel& p, int k) { return at(p, {{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", k}}); }
-    Reply pin(Panel& p, const std::string& pin, const std::string& address = "10.0.0.2") {
-        return at(p, {{"control", "Login"}, {"pin", pin}}, address);
-    }
-    // Hour `value` into the cell, keypad closed, not yet written.
-    void enter(Panel& p, int cell, int value) {
-        ASSERT_EQ(press(p, cell).status, 200);
-        p.component().Pseudo.set(Prop::LowerLimit, Variant("0"));
-        p.component().Pseudo.set(Prop::UpperLimit, Variant("23"));
-        ASSERT_EQ(at(p, {{"control", "Eingabemaske"}, {"event", "EingabeAenderung"}, {"value", value}}).status, 200);
-        ASSERT_EQ(at(p, {{"control", "Eingabemaske"}, {"event", "Eingabefertig"}}).status, 200);
-    }
-    void later(std::chrono::seconds s) {
-        clock += s;
-        station->sweep();
-    }
-};
 
 TEST_F(PanelTest, EachPanelHasItsOwnKeypadDialogsLanguageLoginMachineAndNavigation) {
     startPanels();
@@ -148,7 +105,7 @@ TEST_F(PanelTest, AuthorityIsTakenRefusedWithTheHoldersNameAndHandedOver) {
     // At the end of a panel its authority is free, its edits thrown away.
     ASSERT_EQ(press(b, 1).status, 200);
     EXPECT_EQ(station->authorityHolder(1), &b);
-    std::string tokenB = b.token;
+    std::string tokenB = b.token();
     later(std::chrono::seconds(600));
     EXPECT_EQ(station->panelFor(tokenB), nullptr);
     EXPECT_EQ(station->authorityHolder(1), nullptr);
@@ -241,7 +198,7 @@ TEST_F(PanelTest, UnknownNamesCostAHashAsKnownOnesDo) {
 TEST_F(PanelTest, IdleLoginsEndAndIdlePanelsEndUnlessADisplayIsConnected) {
     startPanels();
     Panel& watched = open();
-    std::string idleToken = open().token;
+    std::string idleToken = open().token();
     station->displayConnected(watched, true);
     ASSERT_EQ(pin(watched, shiftLeaderPin).status, 200);
     later(std::chrono::seconds(299));
@@ -299,7 +256,8 @@ TEST_F(PanelTest, TheApiNamesPanelsByHeaderOrCookieAndChecksHostAndHook) {
     startPanels();
     Api api(*station, std::nullopt);
     api.setPort(8080);
-    HttpResponse opened = api.handle({"POST", "/api/panel", "", "", "127.0.0.1:8080"});
+    const std::string page = "http://127.0.0.1:8080";  // a browser's POST names the page it comes from
+    HttpResponse opened = api.handle({"POST", "/api/panel", "", page, "127.0.0.1:8080"});
     ASSERT_EQ(opened.status, 200);
     std::string token = json::parse(opened.body)["panel"];
     EXPECT_GE(token.size(), 32u);
@@ -307,7 +265,7 @@ TEST_F(PanelTest, TheApiNamesPanelsByHeaderOrCookieAndChecksHostAndHook) {
     EXPECT_EQ(opened.headers[0].second, "corvel_panel=" + token + "; HttpOnly; SameSite=Strict; Path=/");
     std::string cookie = "theme=dark; corvel_panel=" + token;
     // A reload comes back to its panel.
-    HttpResponse again = api.handle({"POST", "/api/panel", "", "", "127.0.0.1:8080", "", cookie});
+    HttpResponse again = api.handle({"POST", "/api/panel", "", page, "127.0.0.1:8080", std::nullopt, cookie});
     EXPECT_EQ(json::parse(again.body)["panel"], token);
 
     const std::string pressBody = R"({"control":"Stunden","index":6,"event":"MouseDown"})";
@@ -316,7 +274,7 @@ TEST_F(PanelTest, TheApiNamesPanelsByHeaderOrCookieAndChecksHostAndHook) {
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(storedActive(p->component().Eingabemaske));
     EXPECT_FALSE(storedActive(component().Eingabemaske)) << "the local panel is another";
-    EXPECT_EQ(json::parse(api.handle({"GET", "/api/screen", "", "", "", "", cookie}).body)["panel"], p->number);
+    EXPECT_EQ(json::parse(api.handle({"GET", "/api/screen", "", "", "", std::nullopt, cookie}).body)["panel"], p->number);
     EXPECT_EQ(json::parse(api.handle({"GET", "/api/health", "", "", ""}).body)["panel"], 1);
 
     struct Case {
@@ -325,7 +283,7 @@ TEST_F(PanelTest, TheApiNamesPanelsByHeaderOrCookieAndChecksHostAndHook) {
         const char* code;
     } cases[] = {
         {{"GET", "/api/health", "", "", "", "ffff"}, 401, "unknown-panel"},
-        {{"GET", "/api/screen", "", "", "", "", "corvel_panel=0000"}, 401, "unknown-panel"},
+        {{"GET", "/api/screen", "", "", "", std::nullopt, "corvel_panel=0000"}, 401, "unknown-panel"},
         {{"GET", "/api/health", "", "", "evil.example:8080"}, 403, "forbidden"},
         {{"GET", "/index.html", "", "", "rebound.example"}, 403, "forbidden"},
         {{"GET", "/api/health", "", "", "127.0.0.1:9999"}, 403, "forbidden"},

@@ -257,6 +257,49 @@ TEST_F(ServerTest, DisplaysComeWithTheirPanelsCookieAndGetThatPanelsScreenOnly) 
     local->close(websocket::close_code::normal, ec);
 }
 
+// A login renews the panel's token: the displays that came with the old one are
+// closed with the code the page follows, the old token opens no display, the new one does.
+TEST_F(ServerTest, ALoginClosesTheDisplaysOfTheOldTokenAndTheNewOneConnects) {
+    uint16_t port = serve();
+    std::string token = station->openPanel("127.0.0.1").body["panel"];
+    run();
+    boost::asio::io_context clientIo;
+    auto display = [&](const std::string& cookieToken, beast::error_code& ec) {
+        auto ws = std::make_unique<websocket::stream<tcp::socket>>(clientIo);
+        ws->next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+        ws->set_option(websocket::stream_base::decorator(
+            [cookieToken](websocket::request_type& r) { r.set(http::field::cookie, "corvel_panel=" + cookieToken); }));
+        ws->handshake("127.0.0.1:" + std::to_string(port), "/ws", ec);
+        return ws;
+    };
+    auto next = [](websocket::stream<tcp::socket>& ws, beast::error_code& ec) {
+        beast::flat_buffer buffer;
+        ws.read(buffer, ec);
+        return ec ? json() : json::parse(beast::buffers_to_string(buffer.data()));
+    };
+    beast::error_code ec;
+    auto before = display(token, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(next(*before, ec)["type"], "snapshot");
+
+    Answer login = request(port, http::verb::post, "/api/event",
+                           json{{"control", "Login"}, {"pin", shiftLeaderPin}}.dump(), token);
+    ASSERT_EQ(login.status, 200) << login.body;
+    std::string renewed = json::parse(login.body)["panel"];
+    // Whatever the old display still gets, it ends with the close code of a renewed token.
+    for (int i = 0; i < 10 && !ec; ++i) next(*before, ec);
+    EXPECT_EQ(ec, websocket::error::closed);
+    EXPECT_EQ(before->reason().code, 4001);
+
+    display(token, ec);
+    EXPECT_TRUE(ec) << "the old token opened a display";
+    auto after = display(renewed, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    json snapshot = next(*after, ec);
+    EXPECT_EQ(snapshot["screen"]["accessLevel"], 5);
+    after->close(websocket::close_code::normal, ec);
+}
+
 // A health request the UI thread has not taken yet when it begins to wait is
 // answered then, from the health it kept, not after the wait.
 TEST_F(ServerTest, HealthAskedJustBeforeAWaitIsAnsweredAsItBegins) {
