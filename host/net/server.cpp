@@ -41,15 +41,28 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 namespace {
 
 constexpr auto requestTimeout = std::chrono::seconds(30);
+// While three quarters of the connections are taken, an HTTP connection that has
+// waited this long for its next request is closed to make room (a browser opens
+// another when it needs one).
+constexpr auto idleWhenScarce = std::chrono::seconds(2);
+// The connections one display needs (a browser's parallel requests and the
+// WebSocket): the last of them are kept for addresses that hold fewer.
+constexpr int connectionsOfADisplay = 8;
 // A display that does not read its messages is dropped; it reconnects to a snapshot.
 constexpr size_t maxQueuedMessages = 512;
 
 class Session {
 public:
+    using TimePoint = std::chrono::steady_clock::time_point;
     virtual ~Session() = default;
     virtual void close() = 0;
     // The UI thread's work for the session failed: it still gets an answer.
     virtual void failed(const std::string& why) = 0;
+    // The peer's address.
+    virtual const std::string& peer() const = 0;
+    // True for a connection that waits for a request (none in hand, no answer
+    // being sent) since `before` or longer.
+    virtual bool idleSince(TimePoint before) const = 0;
 };
 
 // A connected display, whatever its stream.
@@ -86,6 +99,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         session->run();
     }
     void acceptFailed(const beast::error_code& ec);
+    // Whether a connection of the peer is taken now; closes idle ones while connections are scarce.
+    bool roomFor(const std::string& peer);
+    void refuse(tcp::socket& socket, const std::string& peer);
     void broadcast(int panel, const std::shared_ptr<const std::string>& message);
     // Any thread: queues a display message (none: the panel's displays end, its token
     // was renewed); the first of a batch wakes the I/O thread.
@@ -131,6 +147,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::mutex outboxMutex;
     std::vector<std::pair<int, std::shared_ptr<const std::string>>> outbox;
     std::chrono::steady_clock::time_point lastAcceptWarning{};
+    Server::Clock clock = std::chrono::steady_clock::now;  // of idle connections
     bool stopped = false;
     std::list<std::weak_ptr<Session>> sessions;
     std::map<int, std::list<std::weak_ptr<Display>>> displays;  // by panel
@@ -187,6 +204,8 @@ public:
     }
 
     void close() override { closeWith(websocket::close_code::going_away); }
+    const std::string& peer() const override { return address_; }
+    bool idleSince(TimePoint) const override { return false; }  // a display pings; it is never idle
 
     void renewed() override {
         websocket::close_reason reason(renewedCloseCode);
@@ -313,12 +332,9 @@ class HttpSession : public HttpConnection, public std::enable_shared_from_this<H
 public:
     static constexpr bool secure = std::is_same_v<Stream, TlsStream>;
 
-    HttpSession(tcp::socket socket, std::shared_ptr<Server::Impl> server)
-        : stream_(streamOf(std::move(socket), *server)), server_(std::move(server)) {
-        beast::error_code ec;
-        auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
-        if (!ec) address_ = peer.address().to_string();
-    }
+    HttpSession(tcp::socket socket, std::shared_ptr<Server::Impl> server, std::string address)
+        : stream_(streamOf(std::move(socket), *server)), server_(std::move(server)), address_(std::move(address)),
+          waitingSince_(server_->clock()) {}
 
     void run() {
         if constexpr (!secure) {
@@ -343,6 +359,9 @@ public:
         reply(500, errorBody("the request failed: " + why, code::failed), keepAlive_);
     }
 
+    const std::string& peer() const override { return address_; }
+    bool idleSince(TimePoint before) const override { return waitingSince_ && *waitingSince_ <= before; }
+
     void respond(HttpResponse r) override {
         headers_ = std::move(r.headers);
         if (r.file) return sendFile(r);
@@ -365,6 +384,7 @@ private:
     }
 
     void read() {
+        waitingSince_ = server_->clock();
         parser_.emplace();
         parser_->body_limit(Api::maxBody);
         beast::get_lowest_layer(stream_).expires_after(requestTimeout);
@@ -373,6 +393,7 @@ private:
     }
 
     void onRead(beast::error_code ec) {
+        waitingSince_.reset();
         if (ec == http::error::end_of_stream) return close();
         if (ec == http::error::body_limit) return reply(413, errorBody("the body is larger than 64 KiB", "too-large"), false);
         // A request the parser cannot read is answered before the connection ends.
@@ -467,6 +488,9 @@ private:
     bool keepAlive_ = true;
     std::string address_;
     std::vector<std::pair<std::string, std::string>> headers_;
+    // Since when it waits for a request; none while it has one in hand. Before the
+    // first (a TLS handshake) it waits too.
+    std::optional<TimePoint> waitingSince_;
 };
 
 }  // namespace
@@ -565,25 +589,54 @@ void Server::Impl::acceptFailed(const beast::error_code& ec) {
 
 void Server::Impl::take(tcp::socket socket) {
     forgetExpired();
-    if (static_cast<int>(sessions.size()) >= station.project().settings.maxConnections) {
-        // A short answer the socket's buffer takes at once, then the connection ends.
-        static const std::string busy =
-            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n"
-            "Content-Length: 69\r\n\r\n{\"error\":\"the station has too many connections\",\"code\":\"unavailable\"}";
-        beast::error_code ec;
-        socket.non_blocking(true, ec);
-        if (!tls) socket.write_some(asio::buffer(busy), ec);  // over TLS only after a handshake
-        socket.shutdown(tcp::socket::shutdown_both, ec);
-        socket.close(ec);
-        auto now = std::chrono::steady_clock::now();
-        if (now - lastAcceptWarning >= std::chrono::seconds(1)) {
-            lastAcceptWarning = now;
-            spdlog::warn("{} connections are open: a new one was refused", sessions.size());
+    beast::error_code ec;
+    auto endpoint = socket.remote_endpoint(ec);
+    std::string peer = ec ? "" : endpoint.address().to_string();
+    if (!roomFor(peer)) return refuse(socket, peer);
+    if (tls) return start(std::make_shared<HttpSession<TlsStream>>(std::move(socket), shared_from_this(), peer));
+    start(std::make_shared<HttpSession<PlainStream>>(std::move(socket), shared_from_this(), peer));
+}
+
+// One address holds a share of the connections, and the last few (what a display
+// needs) go only to addresses that hold fewer: a flood from one address, of
+// displays or of sockets that never ask, keeps no other address out.
+bool Server::Impl::roomFor(const std::string& peer) {
+    const StationSettings& s = station.project().settings;
+    int total = static_cast<int>(sessions.size());
+    bool scarce = total >= s.maxConnections * 3 / 4;
+    auto before = clock() - idleWhenScarce;
+    int mine = 0;
+    for (auto& weak : sessions) {
+        auto session = weak.lock();
+        if (!session) continue;
+        // A closed session leaves the list once its handlers are done; it counts no more.
+        if (scarce && session->idleSince(before)) {
+            session->close();
+            --total;
+        } else if (session->peer() == peer) {
+            ++mine;
         }
-        return;
     }
-    if (tls) return start(std::make_shared<HttpSession<TlsStream>>(std::move(socket), shared_from_this()));
-    start(std::make_shared<HttpSession<PlainStream>>(std::move(socket), shared_from_this()));
+    int reserve = std::min(connectionsOfADisplay, s.maxConnections / 8);
+    if (total >= s.maxConnections || mine >= s.maxConnectionsPerAddress) return false;
+    return total < s.maxConnections - reserve || mine < reserve;
+}
+
+void Server::Impl::refuse(tcp::socket& socket, const std::string& peer) {
+    // A short answer the socket's buffer takes at once, then the connection ends.
+    static const std::string busy =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n"
+        "Content-Length: 69\r\n\r\n{\"error\":\"the station has too many connections\",\"code\":\"unavailable\"}";
+    beast::error_code ec;
+    socket.non_blocking(true, ec);
+    if (!tls) socket.write_some(asio::buffer(busy), ec);  // over TLS only after a handshake
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastAcceptWarning >= std::chrono::seconds(1)) {
+        lastAcceptWarning = now;
+        spdlog::warn("{} connections are open: a new one from {} was refused", sessions.size(), peer);
+    }
 }
 
 void Server::Impl::broadcast(int panel, const std::shared_ptr<const std::string>& message) {
@@ -682,6 +735,10 @@ Server::~Server() {
     impl_->station.busy().setBegan(nullptr);
     impl_.reset();
     io_.reset();  // the sessions its handlers still hold end here
+}
+
+void Server::setClock(Clock clock) {
+    asio::post(*io_, [impl = impl_, clock = std::move(clock)] { impl->clock = clock; });
 }
 
 void Server::stop() {

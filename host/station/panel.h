@@ -178,6 +178,7 @@ public:
     // Life.
     TimePoint lastRequest{};
     int displays = 0;
+    bool bound = false;  // a display connected to it once
     nlohmann::json authoritySent;  // as the displays last got it
     // The link to the controller of the panel's machine, as the displays last
     // got it (linkJson), and what it was built for; a change of a link marks it stale.

@@ -12,6 +12,8 @@ using nlohmann::json;
 
 namespace {
 
+// A panel never bound to a display and without a request this long ends.
+constexpr std::chrono::seconds unboundPanelLife{60};
 constexpr auto guessWindow = std::chrono::minutes(10);
 constexpr size_t guessLimit = 20;              // wrong PINs of one address in guessWindow
 constexpr size_t panelsPerMinuteOfGuesser = 3;  // new panels of such an address
@@ -124,10 +126,7 @@ Reply Station::openPanel(const std::string& address, const std::optional<std::st
         }
         opened.push_back(now());
     }
-    if (static_cast<int>(panels_.size()) >= project_.settings.maxPanels)
-        return refusalReply({503, code::unavailable,
-                             "the station has its most panels (" + std::to_string(project_.settings.maxPanels) +
-                                 "); close a display or wait until an idle one ends"});
+    if (Reply full = panelRoomFor(address); full.status != 200) return full;
     Panel& panel = addPanel(address, cookie);
     if (suspect) panel.guard.lockFromStart(now());
     panel.create();
@@ -136,7 +135,41 @@ Reply Station::openPanel(const std::string& address, const std::optional<std::st
     return {200, {{"panel", panel.token()}, {"number", panel.number}}};
 }
 
+// One address holds a share of the panels, and the last free one is kept for an
+// address that has none: one display of another address can always connect. An
+// address at its share first gives up its oldest panel that no display shows and
+// that holds nothing (a closed tab's): only panels in use keep its new ones out.
+Reply Station::panelRoomFor(const std::string& address) {
+    const StationSettings& s = project_.settings;
+    int held = 0;
+    Panel* spare = nullptr;
+    for (const auto& [number, panel] : panels_) {
+        Panel& p = *panel;
+        if (&p == local_ || p.issued.address != address) continue;
+        ++held;
+        if (p.displays == 0 && !p.editing() && !p.operatorName && (!spare || p.lastRequest < spare->lastRequest))
+            spare = &p;
+    }
+    if (held >= s.maxPanelsPerAddress && spare) {
+        endPanel(*spare, "a new panel of its address took its place");
+        --held;
+    }
+    int free = s.maxPanels - static_cast<int>(panels_.size());
+    Refused r{503, code::unavailable, ""};
+    r.extra["retryAfter"] = std::chrono::duration_cast<std::chrono::seconds>(unboundPanelLife).count();
+    if (held >= s.maxPanelsPerAddress)
+        r.message = "this address has its most panels (" + std::to_string(s.maxPanelsPerAddress) +
+                    "); close one of its displays or wait until an idle one ends";
+    else if (free <= 0 || (free == 1 && held > 0))
+        r.message = "the station has its most panels (" + std::to_string(s.maxPanels) +
+                    "); close a display or wait until an idle one ends";
+    else
+        return {};
+    return refusalReply(r);
+}
+
 void Station::displayConnected(Panel& panel, bool connected) {
+    if (connected) panel.bound = true;
     panel.displays += connected ? 1 : -1;
     if (connected) plant_->unwatch(panel);  // it shows the overview once it asks
     if (panel.displays < 0) panel.displays = 0;
@@ -164,7 +197,9 @@ void Station::sweep() {
     std::vector<Panel*> idle;
     for (auto& [number, panel] : panels_) {
         Panel& p = *panel;
-        if (&p != local_ && p.displays == 0 && t - p.lastRequest >= std::chrono::seconds(project_.settings.panelIdleSeconds)) {
+        // A panel no display ever took is let go soon: opening panels costs nothing.
+        auto life = p.bound ? std::chrono::seconds(project_.settings.panelIdleSeconds) : unboundPanelLife;
+        if (&p != local_ && p.displays == 0 && t - p.lastRequest >= life) {
             idle.push_back(&p);
             continue;
         }
@@ -175,7 +210,9 @@ void Station::sweep() {
             logoutPanel(p, why);
         }
     }
-    for (Panel* p : idle) endPanel(*p, "idle for " + std::to_string(project_.settings.panelIdleSeconds) + " s");
+    for (Panel* p : idle)
+        endPanel(*p, p->bound ? "idle for " + std::to_string(project_.settings.panelIdleSeconds) + " s"
+                              : "no display came for it");
     pruneTrailDaily();
     finish();
 }

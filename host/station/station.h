@@ -197,6 +197,8 @@ private:
 
     // address: where the panel's browser or program is; cookie: whether its token goes out in a cookie.
     Panel& addPanel(const std::string& address, bool cookie);
+    // {} (200) while a new panel of the address fits, else the 503 why not.
+    Reply panelRoomFor(const std::string& address);
     void renewToken(Panel& p);
     void endPanel(Panel& panel, const std::string& why);
     void recreate(Panel& panel, const std::string& why);

@@ -198,7 +198,10 @@ TEST_F(PanelTest, UnknownNamesCostAHashAsKnownOnesDo) {
 TEST_F(PanelTest, IdleLoginsEndAndIdlePanelsEndUnlessADisplayIsConnected) {
     startPanels();
     Panel& watched = open();
-    std::string idleToken = open().token();
+    Panel& left = open();  // its display went away: it stays as long as a reload may come back
+    station->displayConnected(left, true);
+    station->displayConnected(left, false);
+    std::string idleToken = left.token();
     station->displayConnected(watched, true);
     ASSERT_EQ(pin(watched, shiftLeaderPin).status, 200);
     later(std::chrono::seconds(299));
@@ -244,12 +247,70 @@ TEST_F(PanelTest, TheMostPanelsAreASetting) {
     settings["maxPanels"] = 3;
     folder.write("host/station.json", settings.dump());
     startPanels();
-    open();
-    open();
-    Reply full = station->openPanel("10.0.0.2");
+    open("10.0.0.2");
+    open("10.0.0.3");
+    Reply full = station->openPanel("10.0.0.4");
     EXPECT_EQ(full.status, 503);
     EXPECT_NE(full.body["error"].get<std::string>().find("most panels"), std::string::npos);
     EXPECT_EQ(station->health().body["panels"]["count"], 3);
+}
+
+// 31 POSTs from one address once took every panel: an address gets a share (its
+// oldest unused panel makes room for its next), and the last free panel waits for
+// an address with none.
+TEST_F(PanelTest, OneAddressHoldsAShareOfThePanelsAndTheLastOneIsKeptForAnother) {
+    startPanels();
+    const StationSettings& settings = station->project().settings;
+    const int share = settings.maxPanelsPerAddress;
+    ASSERT_EQ(share, settings.maxPanels / 4) << "the default share";
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 31; ++i) tokens.push_back(station->openPanel("10.6.6.6").body.value("panel", ""));
+    EXPECT_EQ(station->panelCount(), 1u + share);
+    EXPECT_EQ(station->panelFor(tokens.front()), nullptr) << "the oldest unused panel made room";
+    ASSERT_NE(station->panelFor(tokens.back()), nullptr);
+    // Panels in use (a display each, or a pending edit) are not given up.
+    for (int i = 31 - share; i < 31; ++i) station->displayConnected(*station->panelFor(tokens[i]), true);
+    Reply refused = station->openPanel("10.6.6.6");
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_NE(refused.body["error"].get<std::string>().find("this address"), std::string::npos) << refused.body;
+    EXPECT_GT(refused.body["retryAfter"].get<int>(), 0);
+    EXPECT_EQ(station->openPanel("10.0.0.7").status, 200) << "another address is not kept out";
+
+    // Fill the station from other addresses up to its last panel.
+    auto full = [&] { return static_cast<int>(station->panelCount()) >= settings.maxPanels - 1; };
+    for (int a = 10; !full(); ++a)
+        for (int i = 0; i < share - 1 && !full(); ++i)
+            ASSERT_EQ(station->openPanel("10.0.1." + std::to_string(a)).status, 200);
+    EXPECT_EQ(station->openPanel("10.0.0.7").status, 503) << "an address with a panel takes not the last one";
+    EXPECT_EQ(station->openPanel("10.0.0.8").status, 200) << "an address with none does";
+    EXPECT_EQ(station->openPanel("10.0.0.9").status, 503) << "now it is full";
+}
+
+TEST_F(PanelTest, APanelNoDisplayEverTookEndsAfterAMinuteWithoutARequest) {
+    startPanels();
+    Panel& unbound = open();
+    Panel& polled = open();
+    Panel& shown = open();
+    Panel& left = open();
+    std::string unboundToken = unbound.token();
+    station->displayConnected(shown, true);
+    station->displayConnected(left, true);
+    station->displayConnected(left, false);
+    later(std::chrono::seconds(30));
+    station->panelFor(polled.token());  // a program's requests keep its panel
+    later(std::chrono::seconds(30));
+    EXPECT_EQ(station->panelFor(unboundToken), nullptr) << "never bound, a minute without a request";
+    EXPECT_EQ(station->panelCount(), 4u);
+    int polledNumber = polled.number, leftNumber = left.number;
+    later(std::chrono::seconds(29));
+    EXPECT_NE(station->panelByNumber(polledNumber), nullptr);
+    later(std::chrono::seconds(1));
+    EXPECT_EQ(station->panelByNumber(polledNumber), nullptr) << "a minute after its last request";
+    later(std::chrono::seconds(509));
+    EXPECT_NE(station->panelByNumber(leftNumber), nullptr) << "a display went away: a reload may come back";
+    later(std::chrono::seconds(1));
+    EXPECT_EQ(station->panelByNumber(leftNumber), nullptr) << "after panelIdleSeconds";
+    EXPECT_NE(station->panelByNumber(shown.number), nullptr) << "a display is connected";
 }
 
 TEST_F(PanelTest, TheApiNamesPanelsByHeaderOrCookieAndChecksHostAndHook) {
