@@ -461,7 +461,8 @@ station.handlers.navigate = (m) => {
 };
 
 station.handlers.error = (m) => {
-  note(refusalText(m));
+  // A refusal that comes with the station's question to take over says nothing more.
+  if (!m.takeOver) note(refusalText(m));
 };
 
 station.handlers.pong = () => {};

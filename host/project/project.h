@@ -48,6 +48,10 @@ struct StationSettings {
     int maxPanels = 32;           // the local panel included
     int maxPanelsPerAddress = 8;  // panels opened from one address (default: a quarter of maxPanels)
     int loginIdleSeconds = 300;   // a login without a press there ends after this
+    // Operating authority: released after this without a press at the holder; taken
+    // over (after a question) by a panel of at least this access level.
+    int authorityIdleSeconds = 120;
+    int authorityTakeoverLevel = 5;
     std::vector<std::string> hosts;  // names the Host header may carry besides the station's own
     int maxConnections = 256;     // open connections beyond which new ones get 503
     int maxConnectionsPerAddress = 64;  // of one peer address (default: a quarter of maxConnections)

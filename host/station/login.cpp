@@ -100,10 +100,7 @@ void Station::logout(Panel& p, const json&) {
 }
 
 void Station::logoutPanel(Panel& p, const std::string& why) {
-    if (p.editing())
-        spdlog::warn("panel {}: logout ({}) throws away changes that were not written", p.number, why);
-    else
-        spdlog::info("panel {}: logout ({})", p.number, why);
+    spdlog::info("panel {}: logout ({})", p.number, why);
     p.operatorName.reset();
     auto initial = project_.variables.find(accessLevelVariable);
     p.own[accessLevelVariable] = initial != project_.variables.end() ? initial->second : Variant(int16_t{0});

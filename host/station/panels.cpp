@@ -1,6 +1,8 @@
 // Panel life: opening one for a display, finding it by its token, ending it
 // when no display and no request came for panelIdleSeconds, and the idle
 // logout after loginIdleSeconds without a press.
+#include <algorithm>
+
 #include <spdlog/spdlog.h>
 
 #include "host/plant/plant.h"
@@ -15,6 +17,8 @@ namespace {
 // A panel never bound to a display and without a request this long ends.
 constexpr std::chrono::seconds unboundPanelLife{60};
 constexpr auto guessWindow = std::chrono::minutes(10);
+// The countdown before an idle logout (at most half the login's idle time).
+constexpr std::chrono::seconds logoutWarning{30};
 constexpr size_t guessLimit = 20;              // wrong PINs of one address in guessWindow
 constexpr size_t panelsPerMinuteOfGuesser = 3;  // new panels of such an address
 
@@ -177,12 +181,10 @@ void Station::displayConnected(Panel& panel, bool connected) {
 }
 
 void Station::endPanel(Panel& panel, const std::string& why) {
-    if (panel.changesPending() || panel.inputOpen())
-        spdlog::warn("panel {} ends ({}): its changes that were not written are thrown away", panel.number, why);
-    else
-        spdlog::info("panel {} ends ({})", panel.number, why);
+    spdlog::info("panel {} ends ({})", panel.number, why);
     loop_.runPosted();
-    releaseAuthority(panel);
+    keepDraft(panel, "the panel ended: " + why);
+    releaseAuthority(panel, "the panel ended: " + why);
     if (panel.operatorName)
         record(&panel, [&](audit::AuditStore& trail) { trail.automaticLogout(actorOf(panel), "the panel ended: " + why); });
     int number = panel.number;
@@ -190,6 +192,33 @@ void Station::endPanel(Panel& panel, const std::string& why) {
     panels_.erase(number);
     metrics_.setPanels(panels_.size());
     flush();  // the other panels learn that its authority is free
+}
+
+// A login without a press for loginIdleSeconds logs out; a countdown with "Weiter"
+// comes first, and what was not written is kept as a draft and said so after.
+void Station::watchIdleLogin(Panel& p) {
+    const int limit = project_.settings.loginIdleSeconds;
+    auto idle = now() - p.lastPress;
+    auto warnFor = std::min<std::chrono::seconds>(logoutWarning, std::chrono::seconds(limit / 2));
+    const std::string& language = p.language.current();
+    if (idle >= std::chrono::seconds(limit)) {
+        std::string why = "no press for " + std::to_string(limit) + " s";
+        Draft draft = keepDraft(p, why);
+        record(&p, [&](audit::AuditStore& trail) { trail.automaticLogout(actorOf(p), why); });
+        p.dialogs.withdrawQuestion(idleLogoutQuestion);
+        logoutPanel(p, why);
+        tellDraft(p, draft, planText("loggedOutIdle", language, {std::to_string(limit)}));
+        return;
+    }
+    if (idle < std::chrono::seconds(limit) - warnFor) return p.dialogs.withdrawQuestion(idleLogoutQuestion);
+    auto left = std::chrono::ceil<std::chrono::seconds>(std::chrono::seconds(limit) - idle).count();
+    std::string text = planText("idleLogoutSoon", language, {std::to_string(left)});
+    if (!p.dialogs.named(idleLogoutQuestion)) {
+        std::vector<std::string> lines;
+        if (p.changesPending()) lines.push_back(planText("idleLogoutDraft", language));
+        p.dialogs.ask(idleLogoutQuestion, text, lines, {{"continue", planText("continue", language)}});
+    }
+    p.dialogs.countDown(idleLogoutQuestion, text, static_cast<int>(left));
 }
 
 void Station::sweep() {
@@ -203,16 +232,12 @@ void Station::sweep() {
             idle.push_back(&p);
             continue;
         }
-        if (p.operatorName && t - p.lastPress >= std::chrono::seconds(project_.settings.loginIdleSeconds) &&
-            !p.checkingPin) {
-            std::string why = "no press for " + std::to_string(project_.settings.loginIdleSeconds) + " s";
-            record(&p, [&](audit::AuditStore& trail) { trail.automaticLogout(actorOf(p), why); });
-            logoutPanel(p, why);
-        }
+        if (p.operatorName && !p.checkingPin) watchIdleLogin(p);
     }
     for (Panel* p : idle)
         endPanel(*p, p->bound ? "idle for " + std::to_string(project_.settings.panelIdleSeconds) + " s"
                               : "no display came for it");
+    releaseIdleAuthority();
     pruneTrailDaily();
     finish();
 }

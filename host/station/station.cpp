@@ -104,7 +104,7 @@ void Station::recreate(Panel& panel, const std::string& why) {
     spdlog::info("panel {}: re-creating the component: {}", panel.number, why);
     // Work queued for the old instance (its data-server notifications) runs first.
     loop_.runPosted();
-    releaseAuthority(panel);
+    releaseAuthority(panel, why);
     // The new instance takes over the controller's plan: nothing differs, nothing is marked.
     panel.changedElsewhere.clear();
     panel.notTaken.clear();
@@ -354,9 +354,11 @@ void Station::event(Panel& panel, const json& body, const std::string& address, 
     } catch (const Refused& r) {
         // Nothing changed before a refusal; after a component fault the
         // displays still get what it did change.
+        Refused refusal = r;
+        if (r.code == code::authority && offerTakeOver(panel, body)) refusal.extra["takeOver"] = true;
         settleAuthority(panel, false);
         finish(panel);
-        done(refusalReply(r));
+        done(refusalReply(refusal));
         return;
     }
     settleAuthority(panel, wrote_);

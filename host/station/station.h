@@ -219,8 +219,17 @@ private:
     // Authority (authority.cpp).
     void requireAuthority(Panel& panel);
     void settleAuthority(Panel& panel, bool wrote);
-    void releaseAuthority(Panel& panel);
+    void releaseAuthority(Panel& panel, const std::string& why);
     void showWrittenPlan(Panel& writer);
+    // Holders without a press for authorityIdleSeconds let go (the sweep).
+    void releaseIdleAuthority();
+    // The holder stops editing: its pending edits kept as a draft (offered to it, and
+    // to the taker when another panel takes over), its component made anew.
+    void endEditing(Panel& holder, const std::string& why, const std::string& told, Panel* taker);
+    // A press refused for the authority, at a panel whose level may take it over: the
+    // question, which does the press once answered. True when it was asked.
+    bool offerTakeOver(Panel& p, const nlohmann::json& press);
+    void takeOver(Panel& p);
 
     // The plan against the controller's (plancompare.cpp). Key 10 goes
     // compareBeforeWrite -> (the question, confirmed) -> writePlan -> readBackAfterWrite.
@@ -245,6 +254,7 @@ private:
     void login(Panel& p, const nlohmann::json& body, const std::string& address, Done done, bool here);
     void loginChecked(int panel, const std::optional<Operator>& user, const std::string& address, Done done);
     void logoutPanel(Panel& p, const std::string& why);
+    void watchIdleLogin(Panel& p);
     void wrongPinFrom(const std::string& address);
     bool guessing(const std::string& address);
 
@@ -286,6 +296,20 @@ private:
     ParameterValues parameterValues(Panel& p, int record = 0);
     void recordParameter(Panel& p, const ParameterValues& before);
     void loadVersion(Panel& p, const nlohmann::json& body);
+    // A trail entry loaded as pending edits through the press and keypad handlers: the
+    // week after it, or for a draft its cells as meant.
+    void loadEntry(Panel& p, int64_t entry);
+    // Edits not written, as a draft on the trail (host/trail/station_trail.cpp).
+    struct Draft {
+        int64_t entry = 0;                 // 0: none kept
+        std::vector<audit::Change> cells;  // taken over -> as meant; empty: nothing was pending
+        std::string problem;               // why it could not be kept
+    };
+    Draft keepDraft(Panel& p, const std::string& why);
+    // The notice that offers a draft to load ("Entwurf laden"), or the message that it was lost.
+    void offerDraft(Panel& p, const Draft& draft, const std::string& text);
+    // After `told` (what happened, in the panel's language): the draft, or told alone without edits.
+    void tellDraft(Panel& p, const Draft& draft, const std::string& told);
     void pruneTrailDaily();
 
     void requireUsable(Widget& w);

@@ -176,6 +176,21 @@ TEST_F(PanelTest, WrongPinsLockOnlyTheirPanelAndAGuessingAddressGetsLockedPanels
     EXPECT_EQ(pin(elsewhere, shiftLeaderPin, "10.0.0.7").status, 200);
 }
 
+// 20 wrong PINs of one address in ten minutes make it a guesser; 19 do not.
+TEST_F(PanelTest, TheAddressLimitIsExactlyTwentyWrongPins) {
+    startPanels();
+    for (int wrong : {19, 20}) {
+        const std::string address = "10.9.0." + std::to_string(wrong);
+        // Five to a panel: a sixth at the same panel would only be refused as locked.
+        for (int left = wrong; left > 0; left -= LoginGuard::maxFailures) {
+            Panel& p = open(address);
+            for (int i = 0; i < std::min(left, LoginGuard::maxFailures); ++i) ASSERT_EQ(pin(p, "0000", address).status, 403);
+        }
+        Panel& fresh = open(address);
+        EXPECT_EQ(pin(fresh, shiftLeaderPin, address).status, wrong < 20 ? 200 : 429) << wrong << " wrong PINs";
+    }
+}
+
 TEST_F(PanelTest, ARightPinStartsTheCountOfWrongOnesAnew) {
     startPanels();
     Panel& p = open();
