@@ -397,6 +397,7 @@ function renderCompanions() {
   for (const c of companions) c.render();  // the header first: it sets the page language
   const input = openInput();
   dim.hidden = !input;
+  document.body.dataset.input = input ? 'open' : 'none';  // the notices wait behind an open input
   mask.root.classList.toggle('raised', mask.open);
   parameterInput.root.classList.toggle('raised', parameterInput.open);
   magnifier.render();
