@@ -42,13 +42,15 @@ using namespace corvel::modbus;
 namespace {
 
 constexpr const char* usage =
-    "usage: corvel-plc-sim --mapping FILE --table FILE [--listen ADDR] [--port N] [--max-clients N] [--set ITEM=VALUES]...\n"
+    "usage: corvel-plc-sim --mapping FILE --table FILE [--listen ADDR] [--port N] [--max-clients N] [--trace]\n"
+    "                      [--set ITEM=VALUES]...\n"
     "  --mapping FILE  the Modbus mapping (topics, units, register blocks)\n"
     "  --table FILE    the controller table that holds the registers (created when missing)\n"
     "  --listen ADDR   IPv4 address to listen on (default 127.0.0.1)\n"
     "  --port N        port (default: the port of the mapping's topics; 0 takes a free one)\n"
     "  --set ITEM=V..  sets cells before serving, as the command \"set ITEM V...\"\n"
     "  --max-clients N resets every connection beyond N, as a small controller does\n"
+    "  --trace         logs every request from the start, as the command \"trace on\"\n"
     "commands on standard input: set ITEM VALUE..., fault silent|short|busy|hold|none, trace on|off, help\n";
 
 enum class Fault { None, Silent, Short, Busy, Hold };
@@ -57,6 +59,7 @@ struct Options {
     std::string mapping, table, listen = "127.0.0.1";
     int port = -1;
     int maxClients = 0;             // 0: any number
+    bool trace = false;
     std::vector<std::string> sets;  // "ITEM=VALUES"
 };
 
@@ -79,6 +82,10 @@ Options parse(int argc, char** argv) {
         if (a == "--help" || a == "-h") {
             std::cout << usage;
             std::exit(0);
+        }
+        if (a == "--trace") {
+            o.trace = true;
+            continue;
         }
         if (i + 1 >= argc) throw std::invalid_argument("unknown option or missing value: " + a);
         std::string v = argv[++i];
@@ -162,7 +169,7 @@ constexpr int maxFrameLength = 512;
 
 class Simulator {
 public:
-    Simulator(const Options& o, SimulatedController& memory) : options_(o), memory_(memory) {}
+    Simulator(const Options& o, SimulatedController& memory) : options_(o), memory_(memory), trace_(o.trace) {}
 
     int run(int port) {
         int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -324,6 +331,7 @@ private:
         constexpr int serverBusy = 6;
         {
             std::unique_lock hold(holdMutex_);
+            if (fault_ == Fault::Hold) sayLocked("holding " + requestText(request, length));
             released_.wait(hold, [&] { return fault_ != Fault::Hold; });
         }
         std::lock_guard lock(memoryMutex_);
@@ -345,7 +353,7 @@ private:
     std::atomic<Fault> fault_{Fault::None};
     std::mutex holdMutex_;  // fault_'s changes, for the answers held back
     std::condition_variable released_;
-    std::atomic<bool> trace_{false};
+    std::atomic<bool> trace_;
     std::atomic<int> clients_{0};
     std::string pending_;
 };
