@@ -252,9 +252,6 @@ struct Call {
     bool done = false;
 };
 
-// Where a request's outcome comes from, for what it says of the link.
-enum class Source { Call, Poll, Probe };
-
 }  // namespace
 
 // One controller: its connection, its worker, its queue, its polls, its link state.
@@ -393,10 +390,10 @@ private:
     void execute(Call& c) {
         try {
             c.work(link_, c);
-            record(true, std::nullopt, nullptr, Source::Call);
+            record(true, std::nullopt, nullptr, false);
         } catch (...) {
             c.error = std::current_exception();
-            if (c.wire) record(false, c.wire, &c.reason, Source::Call);
+            if (c.wire) record(false, c.wire, &c.reason, false);
         }
     }
 
@@ -415,7 +412,7 @@ private:
         const TopicMapping& t = all.topic;
         reading.readAll(link_, SteadyClock::now() + t.timeout, false);
         Outcome whole = pollOutcome(all, reading);
-        record(whole.ok, whole.wire, whole.reason ? &*whole.reason : nullptr, Source::Poll);
+        record(whole.ok, whole.wire, whole.reason ? &*whole.reason : nullptr, true);
         {
             std::lock_guard lock(mutex_);
             if (log_ && p->answered.value_or(true) != whole.ok)
@@ -471,19 +468,19 @@ private:
         std::string item = ItemString{t.topic, {{b.cells.first, b.cells.first}}}.text();
         try {
             link_.read(t.unit, b.firstRegister, 1, SteadyClock::now() + t.timeout);
-            record(true, std::nullopt, nullptr, Source::Probe);
+            record(true, std::nullopt, nullptr, false);
         } catch (const LinkError& e) {
             FailureReason r = wireReason(t, "reconnect", item, e, &run, t.timeout,
                                          failureText(t, "a reconnection read of \"" + item + "\"", e, &run, t.timeout));
-            record(false, e.kind, &r, Source::Probe);
+            record(false, e.kind, &r, false);
         }
     }
 
-    // What the last request says about the link. A poll or reconnection read
-    // that cannot reach the controller, a connection attempt of any call that
-    // fails, or any call left without an answer makes it known unreachable:
-    // every call fails at once then, until a request is answered again.
-    void record(bool ok, std::optional<LinkError::Kind> wire, const FailureReason* reason, Source from) {
+    // What the last request says about the link. Any request that finds no
+    // connection, loses it or gets no answer makes the controller known
+    // unreachable, as the header shows it: every call fails at once then, until
+    // a poll or reconnection read is answered again.
+    void record(bool ok, std::optional<LinkError::Kind> wire, const FailureReason* reason, bool fromPoll) {
         std::vector<std::shared_ptr<Call>> failed;
         std::optional<LinkState> notify;
         {
@@ -498,15 +495,12 @@ private:
                     state_.reason.reset();
                 }
             } else if (wire && connectionFailure(*wire)) {
-                if (from != Source::Call || *wire == LinkError::Kind::Unreachable ||
-                    *wire == LinkError::Kind::NoAnswer) {
-                    knownDown_ = true;
-                    downAt_ = SteadyClock::now();
-                    downReason_ = *reason;
-                    probeAt_ = downAt_ + probeWait_;
-                    failed.assign(calls_.begin(), calls_.end());
-                    calls_.clear();
-                }
+                knownDown_ = true;
+                downAt_ = SteadyClock::now();
+                downReason_ = *reason;
+                probeAt_ = downAt_ + probeWait_;
+                failed.assign(calls_.begin(), calls_.end());
+                calls_.clear();
                 if (state_.status != LinkState::Status::Unreachable) {
                     state_.status = LinkState::Status::Unreachable;
                     state_.since = now;
@@ -515,7 +509,7 @@ private:
             } else if (wire) {
                 // The controller answered: refusing, when a poll is refused.
                 knownDown_ = false;
-                if (from == Source::Poll) {
+                if (fromPoll) {
                     if (state_.status != LinkState::Status::Refusing) state_.since = now;
                     state_.status = LinkState::Status::Refusing;
                     state_.reason = *reason;
