@@ -108,13 +108,13 @@ Variant rangeArray(const RangePlan& r, std::vector<Variant> values) {
 // The answers to a list of read requests, or why a request got none.
 struct Reading {
     std::vector<ReadRequest> requests;
-    std::vector<std::vector<uint16_t>> answers;   // per request; empty when it failed
-    std::vector<std::optional<LinkError>> errors;  // per request
+    std::vector<std::vector<uint16_t>> answers;   // per request; empty when it got none
+    std::vector<std::optional<LinkError>> errors;  // per request sent
+    std::optional<size_t> stoppedAt;               // the failure after which no request went out
 
     // Reads the requests in turn by the deadline. A refusal leaves the
     // connection in step, and the next requests go out unless stopAtRefusal;
-    // after any other failure (the connection is closed) it stands for the
-    // requests still to come.
+    // any other failure closes the connection and ends the reading.
     void readAll(Link& link, Deadline deadline, bool stopAtRefusal) {
         answers.assign(requests.size(), {});
         errors.assign(requests.size(), std::nullopt);
@@ -125,17 +125,21 @@ struct Reading {
             } catch (const LinkError& e) {
                 errors[k] = e;
                 if (e.kind == LinkError::Kind::Refused && !stopAtRefusal) continue;
-                for (size_t later = k + 1; later < requests.size(); ++later) errors[later] = e;
+                stoppedAt = k;
                 return;
             }
         }
     }
 
-    // The first request the plan needs that failed, in the plan's value order.
+    // The failed request that kept the plan from its registers, in the plan's
+    // value order: one it needs, or the one after which its own never went out.
     std::optional<size_t> failedFor(const ItemPlan& plan) const {
         for (const RangePlan& range : plan.ranges)
-            for (const Slot& s : range.slots)
-                if (size_t k = requestOf(s, plan.topic.unit, requests); errors[k]) return k;
+            for (const Slot& s : range.slots) {
+                size_t k = requestOf(s, plan.topic.unit, requests);
+                if (errors[k]) return k;
+                if (stoppedAt && k > *stoppedAt) return stoppedAt;
+            }
         return std::nullopt;
     }
 
@@ -266,10 +270,10 @@ public:
         state_.backend = "modbus";
         state_.controller = endpoint.text();
         state_.since = std::chrono::system_clock::now();
-        probeWait_ = std::max(probeTopic_.backoff, probeTopic_.poll);
+        probeWait_ = probeTopic_.backoff;
         for (const TopicMapping* t : topics) {
             state_.topics.push_back(t->topic);
-            probeWait_ = std::min(probeWait_, std::max(t->backoff, t->poll));
+            probeWait_ = std::min(probeWait_, t->backoff);
         }
         thread_ = std::thread([this] { run(); });
     }
@@ -362,8 +366,8 @@ private:
                 lock.lock();
                 continue;
             }
-            // Without a poll to find out, the worker itself tries the controller known unreachable.
-            const bool probing = knownDown_ && polls_.empty();
+            // Without a poll to find out soon, the worker itself tries the controller known unreachable.
+            const bool probing = knownDown_ && (!next || probeAt_ < next->due);
             if (probing && probeAt_ <= now) {
                 lock.unlock();
                 probe();
@@ -671,15 +675,16 @@ struct ModbusDataServerFactory::Backend {
         Reading reading;
         reading.requests = coalescedReads(all);
         reading.readAll(link, c.deadline, true);
-        for (const ItemPlan& p : plans)
-            if (std::optional<size_t> k = reading.failedFor(p)) {
-                const LinkError& e = *reading.errors[*k];
-                Run run = reading.requests[*k].run();
-                c.wire = e.kind;
-                c.reason = wireReason(p.topic, c.op, c.item, e, &run, c.limit,
-                                      failureText(p.topic, quoted(c.op, c.item), e, &run, c.limit));
-                throw DataServerError(err::DataServer, c.reason, source);
-            }
+        if (std::optional<size_t> k = reading.stoppedAt) {
+            const LinkError& e = *reading.errors[*k];
+            Run run = reading.requests[*k].run();
+            const TopicMapping& t = std::find_if(plans.begin(), plans.end(), [&](const ItemPlan& p) {
+                                        return p.topic.unit == reading.requests[*k].unit;
+                                    })->topic;
+            c.wire = e.kind;
+            c.reason = wireReason(t, c.op, c.item, e, &run, c.limit, failureText(t, quoted(c.op, c.item), e, &run, c.limit));
+            throw DataServerError(err::DataServer, c.reason, source);
+        }
         std::vector<std::vector<std::vector<uint16_t>>> out;
         for (const ItemPlan& p : plans) out.push_back(reading.registersOf(p));
         return out;

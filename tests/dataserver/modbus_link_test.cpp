@@ -332,6 +332,21 @@ TEST_F(Link, AControllerKnownUnreachableFailsEveryCallAtOnceUntilItAnswers) {
     caller->ReadItem("M01_pp!b11", v, 100, 0);
 }
 
+// When the next poll is far (a minute here), the worker tries the controller
+// itself after the back-off, and calls go out again once it answers.
+TEST_F(Link, AReconnectionReadEndsTheFailFastBeforeAFarPoll) {
+    useMappingText(withSetting(withSetting(planMapping(plant.sim->port()), "poll", "60000"), "timeout", "100"));
+    auto shown = subscribed();
+    auto caller = factory->create();
+    Variant v;
+    plant.sim->command("fault silent", "fault silent");
+    FailureReason r = reasonOf([&] { caller->ReadItem("M01_pp!b11", v, 100, 0); });
+    EXPECT_EQ(r.kind, FailureReason::Kind::Timeout);
+    plant.sim->command("fault none", "fault none");
+    ASSERT_TRUE(waitUntil(LinkState::Status::Connected));
+    caller->ReadItem("M01_pp!b11", v, 100, 0);
+}
+
 // "Unreachable since" is when the controller stopped answering: the polls
 // that find it silent after that leave it so.
 TEST_F(Link, UnreachableSinceIsTheFirstFailureNotTheLatest) {
