@@ -1,6 +1,6 @@
 // What the calendar keeps: templates, the weeks planned per machine, exception
 // days, the changeover of each week and the plant's settings. Plain records; the
-// store (calendar/store.h) keeps them, calendar/resolve.h makes weeks of them.
+// store (calendar/calendar_store.h) keeps them, calendar/resolve.h makes weeks of them.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The calendar's SQLite store: what it keeps across a reopening, what it refuses
 // before anything changes, and a file it cannot use.
-#include "calendar/store.h"
+#include "calendar/calendar_store.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>

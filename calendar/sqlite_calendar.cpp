@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "calendar/refusal.h"
-#include "calendar/store.h"
+#include "calendar/calendar_store.h"
 #include "sqlitefile/sqlite_file.h"
 
 namespace corvel::calendar {

@@ -1,4 +1,4 @@
-#include "calendar/store.h"
+#include "calendar/calendar_store.h"
 
 #include <cmath>
 
