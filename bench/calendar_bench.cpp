@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/allocation_count.h"
+#include "calendar/calendar_store.h"
 #include "calendar/changeover.h"
 #include "calendar/resolve.h"
-#include "calendar/store.h"
 #include "platform/linux/scratch_folder.h"
 
 namespace corvel::bench {
@@ -155,8 +155,7 @@ void BM_ChangeoverDecision(benchmark::State& state) {
     in.stationStarted = p.now;
     const uint64_t before = heapAllocations();
     for (auto _ : state) benchmark::DoNotOptimize(decideChangeover(in));
-    state.counters["allocs"] =
-        Counter(static_cast<double>(heapAllocations() - before), Counter::kAvgIterations);
+    state.counters["allocs"] = Counter(static_cast<double>(heapAllocations() - before), Counter::kAvgIterations);
 }
 BENCHMARK(BM_ChangeoverDecision)->Arg(0)->Arg(1);
 

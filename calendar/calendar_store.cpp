@@ -24,11 +24,9 @@ void checkMachine(int machine, bool plantWide) {
 void checkText(const std::string& text, size_t longest, const char* what, bool required) {
     if (required && text.empty()) refuse(Refusal::BadValue, std::string("The ") + what + " is empty");
     if (text.size() > longest)
-        refuse(Refusal::BadValue, std::string("The ") + what + " is longer than " + std::to_string(longest) +
-                                      " bytes");
+        refuse(Refusal::BadValue, std::string("The ") + what + " is longer than " + std::to_string(longest) + " bytes");
     for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7f)
-            refuse(Refusal::BadValue, std::string("The ") + what + " holds a control character");
+        if (c < 0x20 || c == 0x7f) refuse(Refusal::BadValue, std::string("The ") + what + " holds a control character");
 }
 
 void checkPlan(const PlanValues& plan) {
@@ -45,8 +43,8 @@ void checkRule(const DayRule& rule) {
 }
 
 void checkRange(Day first, Day last) {
-    if (last < first) refuse(Refusal::BadValue, "The range ends (" + dayText(last) + ") before it begins (" +
-                                                    dayText(first) + ")");
+    if (last < first)
+        refuse(Refusal::BadValue, "The range ends (" + dayText(last) + ") before it begins (" + dayText(first) + ")");
     if ((last - first).count() >= longestRangeDays)
         refuse(Refusal::BadValue, "A range is at most " + std::to_string(longestRangeDays) + " days long");
 }
@@ -98,8 +96,8 @@ void CalendarStore::planWeeks(const std::vector<int>& machines, const std::vecto
         if (weekStart(w) <= at)
             refuse(Refusal::Closed, "The week of " + weekText(w) + " has begun: it can no longer be planned");
         if (w > last)
-            refuse(Refusal::Closed, "The week of " + weekText(w) + " lies beyond the " +
-                                        std::to_string(horizonWeeks) + " weeks that can be planned");
+            refuse(Refusal::Closed, "The week of " + weekText(w) + " lies beyond the " + std::to_string(horizonWeeks) +
+                                        " weeks that can be planned");
     }
     std::vector<WeekEntry> entries;
     for (int m : machines) {
@@ -130,8 +128,8 @@ int64_t CalendarStore::addException(ExceptionEntry entry, const std::string& who
 
 void CalendarStore::removeException(int64_t id) { deleteException(id); }
 
-void CalendarStore::importEvents(const std::string& importName, const std::vector<ImportedEvent>& events,
-                                 int machine, const DayRule& rule, const std::string& who) {
+void CalendarStore::importEvents(const std::string& importName, const std::vector<ImportedEvent>& events, int machine,
+                                 const DayRule& rule, const std::string& who) {
     checkText(importName, longestName, "calendar's name", true);
     checkMachine(machine, true);
     checkRule(rule);
@@ -156,8 +154,7 @@ void CalendarStore::importEvents(const std::string& importName, const std::vecto
 PlantSettings CalendarStore::settings() { return readSettings(); }
 
 void CalendarStore::saveSettings(const PlantSettings& settings) {
-    if (!settings.region.empty() && !isKnownRegion(settings.region))
-        publicHolidays(settings.region, firstHolidayYear);  // refuses with the region's name
+    if (!settings.region.empty()) requireKnownRegion(settings.region);
     checkRule(settings.holidayRule);
     writeSettings(settings);
 }

@@ -34,11 +34,16 @@ PlanValues keepingRunningShift(const PlanValues& planned, const PlanValues& cont
 
 const char* reasonCode(AlarmReason r) {
     switch (r) {
-        case AlarmReason::None: return "";
-        case AlarmReason::ChangedElsewhere: return "changed-elsewhere";
-        case AlarmReason::PendingEdits: return "pending-edits";
-        case AlarmReason::Unreachable: return "unreachable";
-        case AlarmReason::NoPlan: return "no-plan";
+        case AlarmReason::None:
+            return "";
+        case AlarmReason::ChangedElsewhere:
+            return "changed-elsewhere";
+        case AlarmReason::PendingEdits:
+            return "pending-edits";
+        case AlarmReason::Unreachable:
+            return "unreachable";
+        case AlarmReason::NoPlan:
+            return "no-plan";
     }
     return "";
 }

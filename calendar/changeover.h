@@ -30,16 +30,16 @@
 namespace corvel::calendar {
 
 struct ChangeoverInput {
-    Week week;                              // the planned week
-    const PlanValues* planned = nullptr;    // its resolved plan; null when it has none
+    Week week;                            // the planned week
+    const PlanValues* planned = nullptr;  // its resolved plan; null when it has none
     Instant now;
-    std::optional<PlanValues> controller;   // what the controller holds; none: unreachable
-    PlanValues lastKnown;                   // what this station last wrote to it or read from it
-    bool pendingEditsAtPanel = false;       // a panel holds the machine's authority with pending edits
-    std::optional<RunningShift> running;    // the shift the controller runs now, if its plan is known
-    int failedAttempts = 0;                 // tries so far that found the controller unreachable
-    bool writeNow = false;                  // a planner chose to write despite an alarm
-    Instant stationStarted;                 // when this station started
+    std::optional<PlanValues> controller;  // what the controller holds; none: unreachable
+    PlanValues lastKnown;                  // what this station last wrote to it or read from it
+    bool pendingEditsAtPanel = false;      // a panel holds the machine's authority with pending edits
+    std::optional<RunningShift> running;   // the shift the controller runs now, if its plan is known
+    int failedAttempts = 0;                // tries so far that found the controller unreachable
+    bool writeNow = false;                 // a planner chose to write despite an alarm
+    Instant stationStarted;                // when this station started
 };
 
 enum class ChangeoverAction {
@@ -66,10 +66,10 @@ const char* reasonCode(AlarmReason r);
 struct ChangeoverDecision {
     ChangeoverAction action = ChangeoverAction::NotDue;
     AlarmReason reason = AlarmReason::None;
-    Instant at;          // NotDue: the week's start; Retry: the next try; WriteExceptRunning: the running shift's end
-    PlanValues write{};  // WriteAll, WriteExceptRunning: the plan to send now
-    int heldCell = 0;    // WriteExceptRunning: the running shift's cell
-    bool missed = false; // the week began while the station was stopped
+    Instant at;           // NotDue: the week's start; Retry: the next try; WriteExceptRunning: the running shift's end
+    PlanValues write{};   // WriteAll, WriteExceptRunning: the plan to send now
+    int heldCell = 0;     // WriteExceptRunning: the running shift's cell
+    bool missed = false;  // the week began while the station was stopped
 };
 
 // Pauses between tries at an unreachable controller: 5 s, doubled each time, at most 5 min.

@@ -16,8 +16,8 @@ Week weekOf(Day d) { return Week{d - days(weekdayOf(d) - 1)}; }
 std::string dayText(Day d) {
     const year_month_day ymd{d};
     char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                  static_cast<unsigned>(ymd.day()));
     return text;
 }
 
@@ -46,8 +46,7 @@ Day parseDay(std::string_view text) {
 Week parseWeek(std::string_view text) {
     const Day d = parseDay(text);
     if (weekdayOf(d) != 1)
-        throw CalendarRefused(Refusal::BadValue,
-                              "A week is named by its Sunday: " + dayText(d) + " is not a Sunday");
+        throw CalendarRefused(Refusal::BadValue, "A week is named by its Sunday: " + dayText(d) + " is not a Sunday");
     return Week{d};
 }
 

@@ -17,9 +17,22 @@ constexpr std::array<std::string_view, 16> states = {"DE-BW", "DE-BY", "DE-BE", 
                                                      "DE-HE", "DE-MV", "DE-NI", "DE-NW", "DE-RP", "DE-SL",
                                                      "DE-SN", "DE-ST", "DE-SH", "DE-TH"};
 enum State : unsigned {
-    BW = 1u << 0, BY = 1u << 1, BE = 1u << 2, BB = 1u << 3, HB = 1u << 4, HH = 1u << 5, HE = 1u << 6,
-    MV = 1u << 7, NI = 1u << 8, NW = 1u << 9, RP = 1u << 10, SL = 1u << 11, SN = 1u << 12, ST = 1u << 13,
-    SH = 1u << 14, TH = 1u << 15,
+    BW = 1u << 0,
+    BY = 1u << 1,
+    BE = 1u << 2,
+    BB = 1u << 3,
+    HB = 1u << 4,
+    HH = 1u << 5,
+    HE = 1u << 6,
+    MV = 1u << 7,
+    NI = 1u << 8,
+    NW = 1u << 9,
+    RP = 1u << 10,
+    SL = 1u << 11,
+    SN = 1u << 12,
+    ST = 1u << 13,
+    SH = 1u << 14,
+    TH = 1u << 15,
 };
 constexpr unsigned everywhere = 0xffffu;
 
@@ -100,12 +113,16 @@ Day easterSunday(int y) {
 
 bool isKnownRegion(std::string_view region) { return stateBit(region) != 0; }
 
+void requireKnownRegion(std::string_view region) {
+    if (!isKnownRegion(region))
+        throw CalendarRefused(Refusal::UnknownRegion, "No public holidays are known for the region '" +
+                                                          std::string(region.substr(0, 20)) +
+                                                          "' (German states: DE-BW ... DE-TH)");
+}
+
 std::vector<Holiday> publicHolidays(std::string_view region, int y) {
+    requireKnownRegion(region);
     const unsigned bit = stateBit(region);
-    if (!bit)
-        throw CalendarRefused(Refusal::UnknownRegion,
-                              "No public holidays are known for the region '" + std::string(region.substr(0, 20)) +
-                                  "' (German states: DE-BW ... DE-TH)");
     if (y < firstHolidayYear || y > lastHolidayYear)
         throw CalendarRefused(Refusal::BadValue, "Public holidays are known for the years " +
                                                      std::to_string(firstHolidayYear) + " to " +

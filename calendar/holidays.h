@@ -32,6 +32,8 @@ inline constexpr int lastHolidayYear = 2199;
 // year outside the range above (BadValue).
 std::vector<Holiday> publicHolidays(std::string_view region, int year);
 bool isKnownRegion(std::string_view region);
+// Refuses (UnknownRegion) a region that is not known.
+void requireKnownRegion(std::string_view region);
 
 // Easter Sunday of a year of the Gregorian calendar.
 Day easterSunday(int year);

@@ -4,11 +4,16 @@ namespace corvel::calendar {
 
 const char* stateName(ChangeoverState s) {
     switch (s) {
-        case ChangeoverState::Planned: return "planned";
-        case ChangeoverState::WrittenInPart: return "written-in-part";
-        case ChangeoverState::Written: return "written";
-        case ChangeoverState::Alarm: return "alarm";
-        case ChangeoverState::Skipped: return "skipped";
+        case ChangeoverState::Planned:
+            return "planned";
+        case ChangeoverState::WrittenInPart:
+            return "written-in-part";
+        case ChangeoverState::Written:
+            return "written";
+        case ChangeoverState::Alarm:
+            return "alarm";
+        case ChangeoverState::Skipped:
+            return "skipped";
     }
     return "planned";
 }
@@ -22,9 +27,12 @@ std::optional<ChangeoverState> stateNamed(std::string_view name) {
 
 const char* ruleName(DayRule::Kind k) {
     switch (k) {
-        case DayRule::Kind::Off: return "off";
-        case DayRule::Kind::LikeTemplateDay: return "like-template-day";
-        case DayRule::Kind::AsPlanned: return "as-planned";
+        case DayRule::Kind::Off:
+            return "off";
+        case DayRule::Kind::LikeTemplateDay:
+            return "like-template-day";
+        case DayRule::Kind::AsPlanned:
+            return "as-planned";
     }
     return "off";
 }

@@ -69,7 +69,7 @@ enum class ChangeoverState {
     Planned,        // not yet carried out
     WrittenInPart,  // written but for the shift that ran; the rest when it has ended
     Written,
-    Alarm,          // nothing written: `reason` says why; a planner writes now or skips
+    Alarm,  // nothing written: `reason` says why; a planner writes now or skips
     Skipped,
 };
 // "planned", "written-in-part", "written", "alarm", "skipped", and back.

@@ -21,10 +21,14 @@ size_t cellIndex(int day, int shift) { return static_cast<size_t>((day - 1) * gr
 
 const char* choiceName(ResolvedWeek::Choice c) {
     switch (c) {
-        case ResolvedWeek::Choice::Unchanged: return "unchanged";
-        case ResolvedWeek::Choice::Template: return "template";
-        case ResolvedWeek::Choice::Edited: return "edited";
-        case ResolvedWeek::Choice::Continued: return "continued";
+        case ResolvedWeek::Choice::Unchanged:
+            return "unchanged";
+        case ResolvedWeek::Choice::Template:
+            return "template";
+        case ResolvedWeek::Choice::Edited:
+            return "edited";
+        case ResolvedWeek::Choice::Continued:
+            return "continued";
     }
     return "unchanged";
 }
@@ -72,8 +76,12 @@ std::optional<DayException> CalendarView::exceptionOn(int machine, Day d) const 
         return DayException{source, best->note, best->note, best->rule, best->id, false};
     }
     if (auto at = holidays_.find(dayNumber(d)); at != holidays_.end())
-        return DayException{DayException::Source::PublicHoliday, at->second.name, at->second.englishName,
-                            data_.settings.holidayRule, 0, false};
+        return DayException{DayException::Source::PublicHoliday,
+                            at->second.name,
+                            at->second.englishName,
+                            data_.settings.holidayRule,
+                            0,
+                            false};
     return std::nullopt;
 }
 
@@ -107,8 +115,8 @@ void CalendarView::applyExceptions(ResolvedWeek& r) const {
         if (rule.kind == DayRule::Kind::LikeTemplateDay) {
             const Template* t = findTemplate(r.machine, rule.templateName);
             if (!t || rule.templateDay < 1 || rule.templateDay > grid::days) {
-                r.problem = "Day " + dayText(dayOf(r.week, day)) + " is to follow the template '" +
-                            rule.templateName + "', which does not exist";
+                r.problem = "Day " + dayText(dayOf(r.week, day)) + " is to follow the template '" + rule.templateName +
+                            "', which does not exist";
                 continue;
             }
             for (int s = 1; s <= grid::shiftsPerDay; ++s) {
@@ -133,7 +141,7 @@ ResolvedWeek CalendarView::week(int machine, Week w) const {
     const WeekEntry* e = entry(machine, w);
     const WeekEntry* base = e ? e : continuedEntry(machine, w);
     if (!base) return r;
-    r.choice = !e ? ResolvedWeek::Choice::Continued
+    r.choice = !e                           ? ResolvedWeek::Choice::Continued
                : base->templateName.empty() ? ResolvedWeek::Choice::Edited
                                             : ResolvedWeek::Choice::Template;
     if (!e) r.continuedFrom = base->week;

@@ -24,9 +24,7 @@ std::array<long long, shifts> dayStarts(const PlanValues& plan, int day) {
     return s;
 }
 
-Instant firstStartOn(Day date, const PlanValues& plan, int day) {
-    return localInstant(date, dayStarts(plan, day)[0]);
-}
+Instant firstStartOn(Day date, const PlanValues& plan, int day) { return localInstant(date, dayStarts(plan, day)[0]); }
 
 }  // namespace
 

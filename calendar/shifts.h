@@ -23,7 +23,7 @@ struct Shift {
     int cell = 0;  // 1 to 28: (day - 1) * 4 + shift
     Day day;       // the date of its day in the grid (a shift after midnight starts the day after)
     Instant start;
-    Instant end;   // never before start
+    Instant end;  // never before start
     bool on = false;
     double target = 0;
 };

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <functional>
 
-#include "calendar/refusal.h"
 #include "calendar/calendar_store.h"
+#include "calendar/refusal.h"
 #include "sqlitefile/sqlite_file.h"
 
 namespace corvel::calendar {
@@ -122,18 +122,18 @@ public:
         while (next()) {
         }
     }
-    int64_t number(int i) const { return sqlite3_column_int64(s_.get(), i); }
-    std::string text(int i) const { return columnText(s_.get(), i); }
-    Instant instant(int i) const { return instantOf(number(i)); }
-    Day day(int i) const {
+    int64_t numberAt(int i) const { return sqlite3_column_int64(s_.get(), i); }
+    std::string textAt(int i) const { return columnText(s_.get(), i); }
+    Instant instantAt(int i) const { return instantOf(numberAt(i)); }
+    Day dayAt(int i) const {
         try {
-            return parseDay(text(i));
+            return parseDay(textAt(i));
         } catch (const CalendarRefused&) {
             throw Failure{"it holds a date that is not one"};
         }
     }
-    Week week(int i) const { return weekOf(day(i)); }
-    std::optional<PlanValues> plan(int i) const {
+    Week weekAt(int i) const { return weekOf(dayAt(i)); }
+    std::optional<PlanValues> planAt(int i) const {
         if (sqlite3_column_type(s_.get(), i) == SQLITE_NULL) return std::nullopt;
         if (static_cast<size_t>(sqlite3_column_bytes(s_.get(), i)) != planBytes)
             throw Failure{"it holds a plan of the wrong size"};
@@ -144,10 +144,10 @@ public:
         std::memcpy(p.targets.data(), bytes + 2 * blockBytes, blockBytes);
         return p;
     }
-    DayRule rule(int kind, int name, int day) const {
-        auto k = ruleNamed(text(kind));
+    DayRule ruleAt(int kind, int name, int day) const {
+        auto k = ruleNamed(textAt(kind));
         if (!k) throw Failure{"it holds a day rule that is not one"};
-        return DayRule{*k, text(name), static_cast<int>(number(day))};
+        return DayRule{*k, textAt(name), static_cast<int>(numberAt(day))};
     }
 
 private:
@@ -166,8 +166,8 @@ void requireRuleTemplate(sqlite3* db, const DayRule& rule, int machine) {
     if (rule.kind != DayRule::Kind::LikeTemplateDay) return;
     Query q(db, "SELECT 1 FROM templates WHERE name = ?1 AND (?2 = 0 OR machine IN (?2, 0))");
     if (!q.text(1, rule.templateName).number(2, machine).next())
-        refuse(Refusal::UnknownTemplate, "There is no template '" + rule.templateName + "' " + whose(machine) +
-                                             " whose day could be followed");
+        refuse(Refusal::UnknownTemplate,
+               "There is no template '" + rule.templateName + "' " + whose(machine) + " whose day could be followed");
 }
 
 class SqliteCalendar final : public CalendarStore {
@@ -211,7 +211,7 @@ bool SqliteCalendar::open() {
         try {
             Query version(file_.get(), "PRAGMA user_version");
             version.next();
-            const int64_t found = version.number(0);
+            const int64_t found = version.numberAt(0);
             if (found == 0) {
                 int rc = sqlite3_exec(file_.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
                 if (rc == SQLITE_OK) rc = sqlite3_exec(file_.get(), schema, nullptr, nullptr, nullptr);
@@ -265,8 +265,8 @@ PlantSettings settingsIn(sqlite3* db) {
     Query q(db, "SELECT region, holiday_rule, holiday_template, holiday_day FROM plant WHERE id = 1");
     PlantSettings s;
     if (q.next()) {
-        s.region = q.text(0);
-        s.holidayRule = q.rule(1, 2, 3);
+        s.region = q.textAt(0);
+        s.holidayRule = q.ruleAt(1, 2, 3);
     }
     return s;
 }
@@ -281,44 +281,42 @@ CalendarData SqliteCalendar::read(Week from, int weekCount, Week entriesFrom) {
         d.settings = settingsIn(db);
         Query templates(db, "SELECT machine, name, plan, made_by, made_at FROM templates ORDER BY machine, name");
         while (templates.next())
-            d.templates.push_back(
-                {templates.text(1), static_cast<int>(templates.number(0)), *templates.plan(2), templates.text(3),
-                 templates.instant(4)});
+            d.templates.push_back({templates.textAt(1), static_cast<int>(templates.numberAt(0)), *templates.planAt(2),
+                                   templates.textAt(3), templates.instantAt(4)});
         Query weeks(db,
                     "SELECT machine, week, template, plan, planned_by, planned_at FROM weeks"
                     " WHERE week >= ?1 AND week < ?2 ORDER BY machine, week");
         weeks.week(1, entriesFrom).week(2, end);
         while (weeks.next())
-            d.weeks.push_back({static_cast<int>(weeks.number(0)), weeks.week(1), weeks.text(2), weeks.plan(3),
-                               weeks.text(4), weeks.instant(5)});
+            d.weeks.push_back({static_cast<int>(weeks.numberAt(0)), weeks.weekAt(1), weeks.textAt(2), weeks.planAt(3),
+                               weeks.textAt(4), weeks.instantAt(5)});
         Query changeovers(db,
                           "SELECT machine, week, state, at, decided_by, reason FROM changeovers"
                           " WHERE week >= ?1 AND week < ?2");
         changeovers.week(1, from).week(2, end);
         while (changeovers.next()) {
-            auto state = stateNamed(changeovers.text(2));
+            auto state = stateNamed(changeovers.textAt(2));
             if (!state) throw Failure{"it holds a changeover state that is not one"};
-            d.changeovers.push_back({static_cast<int>(changeovers.number(0)), changeovers.week(1),
-                                     Changeover{*state, changeovers.instant(3), changeovers.text(4),
-                                                changeovers.text(5)}});
+            d.changeovers.push_back(
+                {static_cast<int>(changeovers.numberAt(0)), changeovers.weekAt(1),
+                 Changeover{*state, changeovers.instantAt(3), changeovers.textAt(4), changeovers.textAt(5)}});
         }
         Query exceptions(db,
                          "SELECT id, machine, first, last, rule, rule_template, rule_day, note, import, made_by,"
                          " made_at FROM exceptions WHERE last >= ?1 AND first < ?2 ORDER BY id");
         exceptions.week(1, entriesFrom).week(2, end);
         while (exceptions.next())
-            d.exceptions.push_back({exceptions.number(0), static_cast<int>(exceptions.number(1)),
-                                    exceptions.day(2), exceptions.day(3), exceptions.rule(4, 5, 6),
-                                    exceptions.text(7), exceptions.text(8), exceptions.text(9),
-                                    exceptions.instant(10)});
+            d.exceptions.push_back({exceptions.numberAt(0), static_cast<int>(exceptions.numberAt(1)),
+                                    exceptions.dayAt(2), exceptions.dayAt(3), exceptions.ruleAt(4, 5, 6),
+                                    exceptions.textAt(7), exceptions.textAt(8), exceptions.textAt(9),
+                                    exceptions.instantAt(10)});
     });
     return d;
 }
 
 void SqliteCalendar::writeTemplate(const Template& t) {
     transaction(true, [&](sqlite3* db) {
-        Query(db,
-              "INSERT OR REPLACE INTO templates(machine, name, plan, made_by, made_at) VALUES (?1, ?2, ?3, ?4, ?5)")
+        Query(db, "INSERT OR REPLACE INTO templates(machine, name, plan, made_by, made_at) VALUES (?1, ?2, ?3, ?4, ?5)")
             .number(1, t.machine)
             .text(2, t.name)
             .plan(3, t.plan)
@@ -331,7 +329,10 @@ void SqliteCalendar::writeTemplate(const Template& t) {
 void SqliteCalendar::deleteTemplate(int machine, const std::string& name, Day today) {
     transaction(true, [&](sqlite3* db) {
         const std::string named = "The template '" + name + "' " + whose(machine);
-        if (!Query(db, "SELECT 1 FROM templates WHERE machine = ?1 AND name = ?2").number(1, machine).text(2, name).next())
+        if (!Query(db, "SELECT 1 FROM templates WHERE machine = ?1 AND name = ?2")
+                 .number(1, machine)
+                 .text(2, name)
+                 .next())
             refuse(Refusal::UnknownTemplate, "There is no template '" + name + "' " + whose(machine));
         // Weeks not yet carried out that would be left without it.
         Query weeks(db,
@@ -342,17 +343,16 @@ void SqliteCalendar::deleteTemplate(int machine, const std::string& name, Day to
                     "   AND c.state IN ('written', 'skipped'))"
                     " ORDER BY w.week LIMIT 1");
         if (weeks.number(1, machine).text(2, name).next())
-            refuse(Refusal::InUse, named + " is planned for the week of " + weekText(weeks.week(1)) +
-                                       " of machine " + std::to_string(weeks.number(0)));
-        const bool fallback =
-            machine != everyMachine &&
-            Query(db, "SELECT 1 FROM templates WHERE machine = 0 AND name = ?1").text(1, name).next();
+            refuse(Refusal::InUse, named + " is planned for the week of " + weekText(weeks.weekAt(1)) + " of machine " +
+                                       std::to_string(weeks.numberAt(0)));
+        const bool fallback = machine != everyMachine &&
+                              Query(db, "SELECT 1 FROM templates WHERE machine = 0 AND name = ?1").text(1, name).next();
         if (!fallback) {
             Query days(db,
                        "SELECT first FROM exceptions WHERE rule = 'like-template-day' AND rule_template = ?2"
                        " AND last >= ?3 AND (?1 = 0 OR machine IN (?1, 0)) ORDER BY first LIMIT 1");
             if (days.number(1, machine).text(2, name).day(3, today).next())
-                refuse(Refusal::InUse, named + " is followed by the exception days from " + dayText(days.day(0)));
+                refuse(Refusal::InUse, named + " is followed by the exception days from " + dayText(days.dayAt(0)));
             const DayRule holiday = settingsIn(db).holidayRule;
             if (holiday.kind == DayRule::Kind::LikeTemplateDay && holiday.templateName == name)
                 refuse(Refusal::InUse, named + " is followed on public holidays");
@@ -364,22 +364,31 @@ void SqliteCalendar::deleteTemplate(int machine, const std::string& name, Day to
 void SqliteCalendar::writeWeeks(const std::vector<WeekEntry>& entries) {
     transaction(true, [&](sqlite3* db) {
         for (const WeekEntry& e : entries) {
-            Query(db, "DELETE FROM changeovers WHERE machine = ?1 AND week = ?2").number(1, e.machine).week(2, e.week).run();
+            Query(db, "DELETE FROM changeovers WHERE machine = ?1 AND week = ?2")
+                .number(1, e.machine)
+                .week(2, e.week)
+                .run();
             if (e.templateName.empty() && !e.plan) {
-                Query(db, "DELETE FROM weeks WHERE machine = ?1 AND week = ?2").number(1, e.machine).week(2, e.week).run();
+                Query(db, "DELETE FROM weeks WHERE machine = ?1 AND week = ?2")
+                    .number(1, e.machine)
+                    .week(2, e.week)
+                    .run();
                 continue;
             }
-            if (!e.templateName.empty() &&
-                !Query(db, "SELECT 1 FROM templates WHERE name = ?1 AND machine IN (?2, 0)")
-                     .text(1, e.templateName)
-                     .number(2, e.machine)
-                     .next())
+            if (!e.templateName.empty() && !Query(db, "SELECT 1 FROM templates WHERE name = ?1 AND machine IN (?2, 0)")
+                                                .text(1, e.templateName)
+                                                .number(2, e.machine)
+                                                .next())
                 refuse(Refusal::UnknownTemplate, "Machine " + std::to_string(e.machine) + " has no template '" +
                                                      e.templateName + "', nor is there a plant-wide one");
             Query insert(db,
                          "INSERT OR REPLACE INTO weeks(machine, week, template, plan, planned_by, planned_at)"
                          " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-            insert.number(1, e.machine).week(2, e.week).plan(4, e.plan).text(5, e.plannedBy).number(6, secondsOf(e.plannedAt));
+            insert.number(1, e.machine)
+                .week(2, e.week)
+                .plan(4, e.plan)
+                .text(5, e.plannedBy)
+                .number(6, secondsOf(e.plannedAt));
             if (!e.templateName.empty()) insert.text(3, e.templateName);
             insert.run();
         }
@@ -389,7 +398,10 @@ void SqliteCalendar::writeWeeks(const std::vector<WeekEntry>& entries) {
 void SqliteCalendar::writeChangeover(int machine, Week week, const Changeover& c) {
     transaction(true, [&](sqlite3* db) {
         if (c.state == ChangeoverState::Planned) {
-            Query(db, "DELETE FROM changeovers WHERE machine = ?1 AND week = ?2").number(1, machine).week(2, week).run();
+            Query(db, "DELETE FROM changeovers WHERE machine = ?1 AND week = ?2")
+                .number(1, machine)
+                .week(2, week)
+                .run();
             return;
         }
         Query(db,
@@ -430,8 +442,8 @@ int64_t SqliteCalendar::insertException(const ExceptionEntry& e) {
                       "SELECT first, last, note FROM exceptions WHERE import = '' AND machine = ?1"
                       " AND first <= ?3 AND last >= ?2 ORDER BY first LIMIT 1");
         if (overlap.number(1, e.machine).day(2, e.first).day(3, e.last).next())
-            refuse(Refusal::Overlap, "The days overlap the entry '" + overlap.text(2) + "' from " +
-                                         dayText(overlap.day(0)) + " to " + dayText(overlap.day(1)));
+            refuse(Refusal::Overlap, "The days overlap the entry '" + overlap.textAt(2) + "' from " +
+                                         dayText(overlap.dayAt(0)) + " to " + dayText(overlap.dayAt(1)));
         insertEntry(db, e);
         id = sqlite3_last_insert_rowid(db);
     });
@@ -441,7 +453,8 @@ int64_t SqliteCalendar::insertException(const ExceptionEntry& e) {
 void SqliteCalendar::deleteException(int64_t id) {
     transaction(true, [&](sqlite3* db) {
         Query(db, "DELETE FROM exceptions WHERE id = ?1").number(1, id).run();
-        if (sqlite3_changes(db) == 0) refuse(Refusal::UnknownEntry, "There is no exception entry " + std::to_string(id));
+        if (sqlite3_changes(db) == 0)
+            refuse(Refusal::UnknownEntry, "There is no exception entry " + std::to_string(id));
     });
 }
 
@@ -487,7 +500,7 @@ std::optional<KnownPlan> SqliteCalendar::readControllerPlan(int machine) {
     std::optional<KnownPlan> known;
     transaction(false, [&](sqlite3* db) {
         Query q(db, "SELECT plan, at FROM controller_plans WHERE machine = ?1");
-        if (q.number(1, machine).next()) known = KnownPlan{*q.plan(0), q.instant(1)};
+        if (q.number(1, machine).next()) known = KnownPlan{*q.planAt(0), q.instantAt(1)};
     });
     return known;
 }

@@ -85,8 +85,8 @@ std::string Connection::open(const std::string& path, const OpenOptions& options
         const std::string mode = pragmaAnswer(db, "PRAGMA journal_mode=WAL", rc);
         if (rc != SQLITE_OK) return reasonOf(db, rc);
         if (mode != "wal") return reasonOf(db, SQLITE_READONLY);
-        rc = sqlite3_exec(db, (std::string("PRAGMA synchronous=") + options.synchronous).c_str(), nullptr,
-                          nullptr, nullptr);
+        rc = sqlite3_exec(db, (std::string("PRAGMA synchronous=") + options.synchronous).c_str(), nullptr, nullptr,
+                          nullptr);
         if (rc != SQLITE_OK) return reasonOf(db, rc);
     }
     // A damaged page may still answer ordinary queries.

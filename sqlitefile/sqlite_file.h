@@ -21,9 +21,9 @@ std::string reasonOf(sqlite3* db, int rc);
 std::string columnText(sqlite3_stmt* s, int i);
 
 struct OpenOptions {
-    bool readOnly = false;             // reading only: nothing is created or set
+    bool readOnly = false;               // reading only: nothing is created or set
     const char* synchronous = "NORMAL";  // when written: NORMAL or FULL
-    int busyTimeoutMs = 200;            // another reader or writer of the file; short, a display waits
+    int busyTimeoutMs = 200;             // another reader or writer of the file; short, a display waits
 };
 
 // One open file; closes it (rolling back a transaction left open) when it ends.
@@ -50,9 +50,7 @@ private:
 // A statement prepared once; bind, step, reset.
 class Statement {
 public:
-    Statement(sqlite3* db, const std::string& sql) {
-        rc_ = sqlite3_prepare_v2(db, sql.c_str(), -1, &s_, nullptr);
-    }
+    Statement(sqlite3* db, const std::string& sql) { rc_ = sqlite3_prepare_v2(db, sql.c_str(), -1, &s_, nullptr); }
     ~Statement() { sqlite3_finalize(s_); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -69,9 +67,7 @@ public:
         sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
     }
     void bind(int i, int64_t v) { sqlite3_bind_int64(s_, i, v); }
-    void bindBlob(int i, const void* data, int size) {
-        sqlite3_bind_blob(s_, i, data, size, SQLITE_TRANSIENT);
-    }
+    void bindBlob(int i, const void* data, int size) { sqlite3_bind_blob(s_, i, data, size, SQLITE_TRANSIENT); }
     // SQLITE_ROW, SQLITE_DONE or the failure.
     int step() { return sqlite3_step(s_); }
     void reset() { sqlite3_reset(s_); }

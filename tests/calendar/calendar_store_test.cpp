@@ -27,7 +27,9 @@ struct Store : ::testing::Test {
         store->saveTemplate(everyMachine, "Normalwoche", threeShifts(), "Petra");
     }
     std::string file() const { return scratch.file("calendar.sqlite"); }
-    std::unique_ptr<CalendarStore> open() { return openSqliteCalendar(file(), [this] { return now; }); }
+    std::unique_ptr<CalendarStore> open() {
+        return openSqliteCalendar(file(), [this] { return now; });
+    }
 
     // The refusal a call makes, or "none".
     template <class F>
@@ -46,7 +48,8 @@ struct Store : ::testing::Test {
         sqlite3_exec(
             db, query.c_str(),
             [](void* to, int n, char** values, char**) {
-                for (int i = 0; i < n; ++i) *static_cast<std::string*>(to) += std::string(values[i] ? values[i] : "NULL") + "|";
+                for (int i = 0; i < n; ++i)
+                    *static_cast<std::string*>(to) += std::string(values[i] ? values[i] : "NULL") + "|";
                 return 0;
             },
             &out, nullptr);
@@ -58,7 +61,8 @@ struct Store : ::testing::Test {
 TEST_F(Store, WhatIsPlannedIsThereAfterReopening) {
     PlanValues rush = threeShifts();
     rush.switches[cellIndex(7, 1)] = 1;
-    store->planWeeks({1, 2}, {week("2027-03-14"), week("2027-03-21")}, WeekChoice::followTemplate("Normalwoche"), "Petra");
+    store->planWeeks({1, 2}, {week("2027-03-14"), week("2027-03-21")}, WeekChoice::followTemplate("Normalwoche"),
+                     "Petra");
     store->planWeeks({3}, {week("2027-03-14")}, WeekChoice::edited(rush), "Otto");
     ExceptionEntry shutdown;
     shutdown.first = parseDay("2027-03-17");
@@ -127,9 +131,11 @@ TEST_F(Store, RefusalsChangeNothing) {
         std::function<void()> call;
         const char* refusal;
     } cases[] = {
-        {"the running week", [&] { store->planWeeks({1}, {week("2027-03-07")}, WeekChoice::followTemplate("Normalwoche"), "P"); },
+        {"the running week",
+         [&] { store->planWeeks({1}, {week("2027-03-07")}, WeekChoice::followTemplate("Normalwoche"), "P"); },
          "closed: The week of 2027-03-07 has begun: it can no longer be planned"},
-        {"beyond the horizon", [&] { store->planWeeks({1}, {week("2030-03-17")}, WeekChoice::followTemplate("Normalwoche"), "P"); },
+        {"beyond the horizon",
+         [&] { store->planWeeks({1}, {week("2030-03-17")}, WeekChoice::followTemplate("Normalwoche"), "P"); },
          "closed: The week of 2030-03-17 lies beyond the 156 weeks that can be planned"},
         {"an unknown template, all or none",
          [&] {
@@ -150,7 +156,10 @@ TEST_F(Store, RefusalsChangeNothing) {
         {"no such template", [&] { store->removeTemplate(1, "Normalwoche"); },
          "unknown-template: There is no template 'Normalwoche' of machine 1"},
         {"no such entry", [&] { store->removeException(99); }, "unknown-entry: There is no exception entry 99"},
-        {"an unknown region", [&] { store->saveSettings({"DE-XY", {}}); },
+        {"an unknown region",
+         [&] {
+             store->saveSettings({"DE-XY", {}});
+         },
          "unknown-region: No public holidays are known for the region 'DE-XY' (German states: DE-BW ... DE-TH)"},
         {"a nameless template", [&] { store->saveTemplate(1, "", threeShifts(), "P"); },
          "bad-value: The template's name is empty"},
@@ -180,9 +189,7 @@ TEST_F(Store, AnImportReplacesTheEventsImportedUnderItsName) {
 
 TEST_F(Store, AFileItCannotUseIsRefusedWithTheReason) {
     store.reset();
-    {
-        std::ofstream(file(), std::ios::trunc) << "not a database at all, but long enough to look like a header";
-    }
+    { std::ofstream(file(), std::ios::trunc) << "not a database at all, but long enough to look like a header"; }
     std::remove((file() + "-wal").c_str());
     std::remove((file() + "-shm").c_str());
     store = open();
@@ -194,7 +201,8 @@ TEST_F(Store, AFileItCannotUseIsRefusedWithTheReason) {
     std::remove(file().c_str());
     sql("PRAGMA user_version = 7");
     store = open();
-    EXPECT_EQ(store->problem(), "Calendar '" + file() + "' cannot be opened: it was made by a newer station (schema 7)");
+    EXPECT_EQ(store->problem(),
+              "Calendar '" + file() + "' cannot be opened: it was made by a newer station (schema 7)");
 
     // Usable again: the next call opens it.
     std::remove(file().c_str());

@@ -23,35 +23,36 @@ std::vector<std::string> listed(const char* region, int year) {
 TEST(Holidays, TwoStatesInTwoYearsAsPublished) {
     const std::map<std::pair<std::string, int>, std::vector<std::string>> published = {
         {{"DE-BY", 2025},
-         {"01-01 Neujahr", "01-06 Heilige Drei Könige", "04-18 Karfreitag", "04-21 Ostermontag",
-          "05-01 Tag der Arbeit", "05-29 Christi Himmelfahrt", "06-09 Pfingstmontag", "06-19 Fronleichnam",
-          "08-15 Mariä Himmelfahrt", "10-03 Tag der Deutschen Einheit", "11-01 Allerheiligen",
-          "12-25 1. Weihnachtstag", "12-26 2. Weihnachtstag"}},
+         {"01-01 Neujahr", "01-06 Heilige Drei Könige", "04-18 Karfreitag", "04-21 Ostermontag", "05-01 Tag der Arbeit",
+          "05-29 Christi Himmelfahrt", "06-09 Pfingstmontag", "06-19 Fronleichnam", "08-15 Mariä Himmelfahrt",
+          "10-03 Tag der Deutschen Einheit", "11-01 Allerheiligen", "12-25 1. Weihnachtstag",
+          "12-26 2. Weihnachtstag"}},
         {{"DE-BY", 2027},
-         {"01-01 Neujahr", "01-06 Heilige Drei Könige", "03-26 Karfreitag", "03-29 Ostermontag",
-          "05-01 Tag der Arbeit", "05-06 Christi Himmelfahrt", "05-17 Pfingstmontag", "05-27 Fronleichnam",
-          "08-15 Mariä Himmelfahrt", "10-03 Tag der Deutschen Einheit", "11-01 Allerheiligen",
-          "12-25 1. Weihnachtstag", "12-26 2. Weihnachtstag"}},
+         {"01-01 Neujahr", "01-06 Heilige Drei Könige", "03-26 Karfreitag", "03-29 Ostermontag", "05-01 Tag der Arbeit",
+          "05-06 Christi Himmelfahrt", "05-17 Pfingstmontag", "05-27 Fronleichnam", "08-15 Mariä Himmelfahrt",
+          "10-03 Tag der Deutschen Einheit", "11-01 Allerheiligen", "12-25 1. Weihnachtstag",
+          "12-26 2. Weihnachtstag"}},
         {{"DE-SN", 2025},
-         {"01-01 Neujahr", "04-18 Karfreitag", "04-21 Ostermontag", "05-01 Tag der Arbeit",
-          "05-29 Christi Himmelfahrt", "06-09 Pfingstmontag", "10-03 Tag der Deutschen Einheit",
-          "10-31 Reformationstag", "11-19 Buß- und Bettag", "12-25 1. Weihnachtstag", "12-26 2. Weihnachtstag"}},
+         {"01-01 Neujahr", "04-18 Karfreitag", "04-21 Ostermontag", "05-01 Tag der Arbeit", "05-29 Christi Himmelfahrt",
+          "06-09 Pfingstmontag", "10-03 Tag der Deutschen Einheit", "10-31 Reformationstag", "11-19 Buß- und Bettag",
+          "12-25 1. Weihnachtstag", "12-26 2. Weihnachtstag"}},
         {{"DE-SN", 2027},
-         {"01-01 Neujahr", "03-26 Karfreitag", "03-29 Ostermontag", "05-01 Tag der Arbeit",
-          "05-06 Christi Himmelfahrt", "05-17 Pfingstmontag", "10-03 Tag der Deutschen Einheit",
-          "10-31 Reformationstag", "11-17 Buß- und Bettag", "12-25 1. Weihnachtstag", "12-26 2. Weihnachtstag"}},
+         {"01-01 Neujahr", "03-26 Karfreitag", "03-29 Ostermontag", "05-01 Tag der Arbeit", "05-06 Christi Himmelfahrt",
+          "05-17 Pfingstmontag", "10-03 Tag der Deutschen Einheit", "10-31 Reformationstag", "11-17 Buß- und Bettag",
+          "12-25 1. Weihnachtstag", "12-26 2. Weihnachtstag"}},
     };
-    for (const auto& [key, days] : published) EXPECT_EQ(listed(key.first.c_str(), key.second), days) << key.first << " " << key.second;
+    for (const auto& [key, days] : published)
+        EXPECT_EQ(listed(key.first.c_str(), key.second), days) << key.first << " " << key.second;
     const Holiday first = publicHolidays("DE-BY", 2027)[6];
     EXPECT_STREQ(first.englishName, "Whit Monday");
 }
 
 TEST(Holidays, EveryStateHasItsNumberOfHolidaysIn2027) {
     // The table's totals as the laws stand in 2027; Brandenburg names Easter and Whit Sunday too.
-    const std::map<std::string, size_t> totals = {
-        {"DE-BW", 12}, {"DE-BY", 13}, {"DE-BE", 10}, {"DE-BB", 12}, {"DE-HB", 10}, {"DE-HH", 10},
-        {"DE-HE", 10}, {"DE-MV", 11}, {"DE-NI", 10}, {"DE-NW", 11}, {"DE-RP", 11}, {"DE-SL", 12},
-        {"DE-SN", 11}, {"DE-ST", 11}, {"DE-SH", 10}, {"DE-TH", 11}};
+    const std::map<std::string, size_t> totals = {{"DE-BW", 12}, {"DE-BY", 13}, {"DE-BE", 10}, {"DE-BB", 12},
+                                                  {"DE-HB", 10}, {"DE-HH", 10}, {"DE-HE", 10}, {"DE-MV", 11},
+                                                  {"DE-NI", 10}, {"DE-NW", 11}, {"DE-RP", 11}, {"DE-SL", 12},
+                                                  {"DE-SN", 11}, {"DE-ST", 11}, {"DE-SH", 10}, {"DE-TH", 11}};
     for (const auto& [region, count] : totals) EXPECT_EQ(publicHolidays(region, 2027).size(), count) << region;
 }
 
@@ -94,9 +95,9 @@ TEST(Holidays, RulesHoldFromTheYearTheyTookEffectAndOneOffsOnlyOnce) {
 }
 
 TEST(Holidays, EasterSundayAndRefusals) {
-    for (const auto& [year, date] : {std::pair{2024, "2024-03-31"}, std::pair{2025, "2025-04-20"},
-                                     std::pair{2027, "2027-03-28"}, std::pair{2038, "2038-04-25"},
-                                     std::pair{2285, "2285-03-22"}})
+    for (const auto& [year, date] :
+         {std::pair{2024, "2024-03-31"}, std::pair{2025, "2025-04-20"}, std::pair{2027, "2027-03-28"},
+          std::pair{2038, "2038-04-25"}, std::pair{2285, "2285-03-22"}})
         EXPECT_EQ(dayText(easterSunday(year)), date);
     for (const char* region : {"DE-XX", "de-by", "DE", "AT-9", ""}) {
         EXPECT_FALSE(isKnownRegion(region));

@@ -34,7 +34,8 @@ std::vector<std::string> asText(const std::vector<ImportedEvent>& events) {
 TEST(ICalendar, ACalendarOfAnotherProgramBecomesExceptionDays) {
     const char* source = std::getenv("CORVEL_SOURCE_DIR");
     ASSERT_TRUE(source);
-    const std::string text = commandOutput("/usr/bin/python3 " + std::string(source) + "/tests/calendar/make_calendar.py");
+    const std::string text =
+        commandOutput("/usr/bin/python3 " + std::string(source) + "/tests/calendar/make_calendar.py");
     ASSERT_NE(text.find("PRODID:-//Werkskalender//Python icalendar//DE"), std::string::npos) << text;
     const auto events = readICalendar(text, parseDay("2027-01-01"), parseDay("2028-12-31"));
     EXPECT_EQ(asText(events), (std::vector<std::string>{
@@ -48,8 +49,9 @@ TEST(ICalendar, ACalendarOfAnotherProgramBecomesExceptionDays) {
                                   "2027-10-30..2027-10-31 Umbau über Nacht",  // 23:30 to 02:00 local
                               }));
     // Only what touches the horizon, cut to it.
-    EXPECT_EQ(asText(readICalendar(text, parseDay("2027-08-01"), parseDay("2027-09-10"))),
-              (std::vector<std::string>{"2027-08-01..2027-08-13 Betriebsferien", "2027-09-01..2027-09-01 Wartung Linie 3"}));
+    EXPECT_EQ(
+        asText(readICalendar(text, parseDay("2027-08-01"), parseDay("2027-09-10"))),
+        (std::vector<std::string>{"2027-08-01..2027-08-13 Betriebsferien", "2027-09-01..2027-09-01 Wartung Linie 3"}));
 }
 
 TEST(ICalendar, WhatIsNoCalendarIsRefused) {
@@ -58,7 +60,8 @@ TEST(ICalendar, WhatIsNoCalendarIsRefused) {
         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nUID:a\r\nDTSTART:20270101T000000Z\r\n"
         "RRULE:FREQ=SECONDLY\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
     for (const auto& [text, why] :
-         {std::pair{"", "it holds no VCALENDAR"}, std::pair{"Betriebsferien vom 26.7. bis 13.8.", "it holds no VCALENDAR"},
+         {std::pair{"", "it holds no VCALENDAR"},
+          std::pair{"Betriebsferien vom 26.7. bis 13.8.", "it holds no VCALENDAR"},
           std::pair{"BEGIN:VEVENT\r\nUID:a\r\nDTSTART;VALUE=DATE:20270101\r\nEND:VEVENT\r\n", "it holds no VCALENDAR"},
           std::pair{secondly, "an event repeats more often than daily"}}) {
         try {
@@ -100,10 +103,13 @@ TEST(ICalendar, ExportedShiftsReadBackWithTheirTimesAndTargets) {
     }
     ASSERT_EQ(read.size(), 2u * 21);  // three shifts a day; shift 4 is off and left out
     EXPECT_EQ(uids.size(), read.size());
-    EXPECT_EQ(read[0], "2027-03-28 06:00:00 +0200 - 2027-03-28 14:00:00 +0200 Presse 3: Schicht 1, Ziel 100 | Ziel 100");
+    EXPECT_EQ(read[0],
+              "2027-03-28 06:00:00 +0200 - 2027-03-28 14:00:00 +0200 Presse 3: Schicht 1, Ziel 100 | Ziel 100");
     // Saturday's night shift ends at shift 4 (off), which runs until the week after begins at 07:00.
-    EXPECT_EQ(read[20], "2027-04-03 22:00:00 +0200 - 2027-04-04 06:00:00 +0200 Presse 3: Schicht 3, Ziel 2700 | Ziel 2700");
-    EXPECT_EQ(read[21], "2027-04-04 07:00:00 +0200 - 2027-04-04 14:00:00 +0200 Presse 3: Schicht 1, Ziel 100 | Ziel 100");
+    EXPECT_EQ(read[20],
+              "2027-04-03 22:00:00 +0200 - 2027-04-04 06:00:00 +0200 Presse 3: Schicht 3, Ziel 2700 | Ziel 2700");
+    EXPECT_EQ(read[21],
+              "2027-04-04 07:00:00 +0200 - 2027-04-04 14:00:00 +0200 Presse 3: Schicht 1, Ziel 100 | Ziel 100");
     EXPECT_TRUE(uids.count("machine3-2027-04-03-shift3@corvel"));
     EXPECT_NE(text.find("DTSTAMP:20270320T090000Z"), std::string::npos);
 

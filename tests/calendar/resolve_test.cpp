@@ -81,10 +81,10 @@ TEST_F(Resolving, OneExceptionWinsADay) {
     const auto nameOn = [&](int day) { return w.exceptions[static_cast<size_t>(day - 1)]->name; };
     EXPECT_EQ(nameOn(2), "Wir arbeiten Ostermontag");  // a hand entry before the holiday
     EXPECT_FALSE(dayOff(*w.plan, 2));
-    EXPECT_EQ(nameOn(3), "Wartung Presse 2");          // the machine's entry before the plant's
+    EXPECT_EQ(nameOn(3), "Wartung Presse 2");  // the machine's entry before the plant's
     EXPECT_EQ(nameOn(4), "Betriebsferien");
-    EXPECT_EQ(nameOn(5), "Betriebsferien");            // a hand entry before an imported event
-    EXPECT_EQ(nameOn(6), "Sonntagsbetrieb");           // the machine's event before the plant's
+    EXPECT_EQ(nameOn(5), "Betriebsferien");   // a hand entry before an imported event
+    EXPECT_EQ(nameOn(6), "Sonntagsbetrieb");  // the machine's event before the plant's
     EXPECT_EQ(w.exceptions[5]->source, DayException::Source::Imported);
     // Friday follows Sunday of Normalwoche: its cells, not Inventur's targets.
     for (int s = 1; s <= grid::shiftsPerDay; ++s) {
