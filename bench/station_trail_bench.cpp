@@ -12,10 +12,10 @@
 
 #include "bench/bench_station.h"
 #include "dataserver/embedded.h"
-#include "host/project.h"
-#include "host/station.h"
-#include "host/tablecells.h"
-#include "host/uiloop.h"
+#include "host/project/project.h"
+#include "host/station/station.h"
+#include "host/station/tablecells.h"
+#include "host/threads/uiloop.h"
 #include "persistence/sqlite/sqlite_presets.h"
 #include "platform/linux/environment.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "dataserver/modbus/items.h"
+#include "dataserver/modbus/itemplan.h"
 #include "dataserver/modbus/link.h"
 #include "platform/error.h"
 

@@ -5,7 +5,7 @@
 
 #include <modbus/modbus.h>
 
-#include "dataserver/modbus/items.h"
+#include "dataserver/modbus/itemplan.h"
 #include "platform/error.h"
 
 namespace corvel::modbus {

@@ -12,10 +12,10 @@
 
 #include "dataserver/embedded.h"
 #include "dataserver/table.h"
-#include "host/api.h"
-#include "host/login.h"
-#include "host/station.h"
-#include "host/tablecells.h"
+#include "host/net/api.h"
+#include "host/station/login.h"
+#include "host/station/station.h"
+#include "host/station/tablecells.h"
 #include "platform/linux/environment.h"
 #include "support.h"
 

@@ -3,7 +3,7 @@
 // a ProjectError naming it; nothing else escapes.
 #include <string>
 
-#include "host/project.h"
+#include "host/project/project.h"
 #include "support.h"
 
 using namespace corvel::host;

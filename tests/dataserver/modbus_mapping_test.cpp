@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "dataserver/modbus/items.h"
+#include "dataserver/modbus/itemplan.h"
 #include "dataserver/modbus/mapping.h"
 #include "platform/error.h"
 

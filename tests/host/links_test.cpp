@@ -10,7 +10,7 @@
 
 #include "dataserver/modbus/factory.h"
 #include "dataserver/modbus_support.h"
-#include "host/links.h"
+#include "host/station/linkjson.h"
 #include "host/station_fixture.h"
 
 namespace corvel::host::testing {

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/api.h"
-#include "host/tls.h"
+#include "host/net/api.h"
+#include "host/net/tls.h"
 #include "station_fixture.h"
 
 namespace corvel::host::testing {

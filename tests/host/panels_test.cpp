@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "host/api.h"
+#include "host/net/api.h"
 #include "station_fixture.h"
 
 namespace corvel::host::testing {

@@ -8,8 +8,8 @@
 
 #include "audit/store.h"
 #include "dataserver/modbus/factory.h"
-#include "host/api.h"
-#include "host/plant.h"
+#include "host/net/api.h"
+#include "host/plant/plant.h"
 #include "station_fixture.h"
 
 namespace corvel::host::testing {

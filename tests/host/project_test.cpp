@@ -1,9 +1,9 @@
 // Settings, language tables, dialogs and the files handed to browsers.
 #include <gtest/gtest.h>
 
-#include "host/dialogs.h"
-#include "host/projectfiles.h"
-#include "host/texts.h"
+#include "host/station/dialogs.h"
+#include "host/project/projectfiles.h"
+#include "host/station/texttables.h"
 #include "platform/linux/path_service.h"
 #include "station_fixture.h"
 

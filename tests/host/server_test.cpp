@@ -19,9 +19,9 @@
 
 #include "dataserver/modbus/modbus.h"
 #include "dataserver/modbus_support.h"
-#include "host/api.h"
-#include "host/asioloop.h"
-#include "host/server.h"
+#include "host/net/api.h"
+#include "host/threads/asioloop.h"
+#include "host/net/server.h"
 #include "station_fixture.h"
 
 namespace corvel::host::testing {

@@ -20,9 +20,9 @@
 
 #include "dataserver/embedded.h"
 #include "dataserver/table.h"
-#include "host/login.h"
-#include "host/station.h"
-#include "host/tablecells.h"
+#include "host/station/login.h"
+#include "host/station/station.h"
+#include "host/station/tablecells.h"
 #include "persistence/sqlite/sqlite_presets.h"
 #include "platform/linux/environment.h"
 #include "platform/linux/scratch_folder.h"

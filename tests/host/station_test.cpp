@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "host/api.h"
+#include "host/net/api.h"
 #include "station_fixture.h"
 
 namespace corvel::host::testing {

@@ -10,7 +10,7 @@
 #include "bent_controller.h"
 #include "audit/store.h"
 #include "dataserver/links.h"
-#include "host/api.h"
+#include "host/net/api.h"
 #include "machine/items.h"
 #include "station_fixture.h"
 

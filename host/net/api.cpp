@@ -1,0 +1,342 @@
+#include "host/net/api.h"
+
+#include <cctype>
+#include <map>
+#include <set>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "host/station/metrics.h"
+#include "host/plant/plant.h"
+#include "host/project/projectfiles.h"
+
+namespace corvel::host {
+
+using nlohmann::json;
+
+namespace {
+
+std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+HttpResponse error(int status, const char* code, const std::string& message) {
+    return {status, "application/json", errorBody(message, code), {}, {}};
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::map<std::string, std::string> queryOf(const std::string& query) {
+    std::map<std::string, std::string> out;
+    size_t pos = 0;
+    while (pos <= query.size()) {
+        size_t end = query.find('&', pos);
+        if (end == std::string::npos) end = query.size();
+        std::string pair = query.substr(pos, end - pos);
+        size_t eq = pair.find('=');
+        std::string key = pair.substr(0, eq);
+        std::string value = eq == std::string::npos ? "" : pair.substr(eq + 1);
+        for (auto& c : value)
+            if (c == '+') c = ' ';
+        auto k = urlDecode(key);
+        auto v = urlDecode(value);
+        if (k && v && !k->empty()) out[*k] = *v;
+        pos = end + 1;
+    }
+    return out;
+}
+
+// The peer of a request is this machine: a loopback address (also one mapped
+// into IPv6), or a caller in this process.
+bool loopbackPeer(const std::string& address) {
+    if (address.empty()) return true;
+    boost::system::error_code ec;
+    auto ip = boost::asio::ip::make_address(address, ec);
+    if (ec) return false;
+    if (ip.is_v6() && ip.to_v6().is_v4_mapped()) return ip.to_v6().to_v4().is_loopback();
+    return ip.is_loopback();
+}
+
+// Error texts name files by their place in the project, never by the machine's path.
+std::string withoutRoot(std::string text, const std::string& root) {
+    if (root.empty()) return text;
+    for (size_t at = text.find(root); at != std::string::npos; at = text.find(root, at))
+        text.replace(at, root.size(), "<project>");
+    return text;
+}
+
+}  // namespace
+
+std::string errorBody(const std::string& message, const char* code) {
+    json body = {{"error", message}};
+    if (code) body["code"] = code;
+    return dump(body);
+}
+
+bool sameOrigin(const std::string& origin, const std::string& host, bool secure) {
+    if (origin.empty()) return true;
+    std::string o = lower(origin);
+    size_t scheme = o.find("://");
+    if (scheme == std::string::npos) return false;  // also "null"
+    if (secure && o.compare(0, scheme, "https") != 0) return false;
+    // The whole host:port: "evil.localhost:8080" is not "localhost:8080".
+    return !host.empty() && o.substr(scheme + 3) == lower(host);
+}
+
+bool ownHost(const std::string& host, const std::string& listen, uint16_t port, const std::vector<std::string>& names) {
+    if (host.empty()) return true;  // HTTP/1.0 without a Host: no name to have rebound
+    std::string h = lower(host);
+    std::string name = h, portText;
+    if (h.front() == '[') {
+        size_t close = h.find(']');
+        if (close == std::string::npos) return false;
+        name = h.substr(1, close - 1);
+        if (close + 1 < h.size()) {
+            if (h[close + 1] != ':') return false;
+            portText = h.substr(close + 2);
+        }
+    } else if (size_t colon = h.find(':'); colon != std::string::npos) {
+        name = h.substr(0, colon);
+        portText = h.substr(colon + 1);
+    }
+    if (!portText.empty()) {
+        for (char c : portText)
+            if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        if (port != 0 && portText != std::to_string(port)) return false;
+    }
+    if (name == "localhost" || name == lower(listen)) return true;
+    for (const auto& n : names)
+        if (name == lower(n)) return true;
+    boost::system::error_code ec;
+    auto ip = boost::asio::ip::make_address(name, ec);
+    if (ec) return false;
+    if (ip.is_loopback()) return true;
+    // Listening on every address: any address literal of the machine names the station.
+    auto own = boost::asio::ip::make_address(listen, ec);
+    return !ec && own.is_unspecified();
+}
+
+std::optional<std::string> cookieValue(const std::string& header, const std::string& name) {
+    size_t pos = 0;
+    while (pos < header.size()) {
+        size_t end = header.find(';', pos);
+        if (end == std::string::npos) end = header.size();
+        std::string pair = header.substr(pos, end - pos);
+        size_t start = pair.find_first_not_of(' ');
+        if (start != std::string::npos) pair = pair.substr(start);
+        size_t eq = pair.find('=');
+        if (eq != std::string::npos && pair.substr(0, eq) == name) return pair.substr(eq + 1);
+        pos = end + 1;
+    }
+    return std::nullopt;
+}
+
+Api::Api(Station& station, std::optional<std::filesystem::path> webRoot, Options options)
+    : station_(station), webRoot_(std::move(webRoot)), options_(options) {}
+
+HttpResponse Api::answer(const Reply& r) const {
+    if (r.status < 400) return {r.status, "application/json", r.text ? *r.text : dump(r.body), {}, {}};
+    json body = r.body;
+    if (body.contains("error") && body["error"].is_string())
+        body["error"] = withoutRoot(body["error"].get<std::string>(), station_.project().root.string());
+    return {r.status, "application/json", dump(body), {}, {}};
+}
+
+std::optional<HttpResponse> Api::checkHost(const std::string& host) const {
+    const auto& s = station_.project().settings;
+    if (ownHost(host, s.listen, port_, s.hosts)) return std::nullopt;
+    return error(403, code::forbidden, "the Host header names no address of this station");
+}
+
+std::optional<HttpResponse> Api::healthWhileBusy(const HttpRequest& request) const {
+    if (request.method != "GET" || request.target.substr(0, request.target.find('?')) != "/api/health")
+        return std::nullopt;
+    if (!station_.busy().current()) return std::nullopt;
+    if (auto refused = checkHost(request.host)) return refused;
+    std::optional<std::string> cookie = cookieValue(request.cookie, panelCookie);
+    std::optional<std::string> token = request.panel.empty() ? cookie : std::optional(request.panel);
+    bool known = false;
+    std::optional<json> body = station_.busy().healthWhileBusy(token, known);
+    if (!body) return std::nullopt;  // the wait ended meanwhile
+    if (!known) return error(401, code::unknownPanel, "no such panel; open one with POST /api/panel");
+    return HttpResponse{200, "application/json", dump(*body), {}, {}};
+}
+
+std::optional<std::string> Api::pong(const std::string& text) {
+    if (text.size() > maxBody) return std::nullopt;
+    json body = json::parse(text, nullptr, false);
+    if (!body.is_object() || body.value("type", "") != "ping") return std::nullopt;
+    return dump(json{{"type", "pong"}, {"id", body.value("id", json())}});
+}
+
+namespace {
+
+// Seconds after which a refused request may come again.
+constexpr int retryWaitingAfter = 1;
+
+json tooManyWaitingBody(Station& station, size_t waiting) {
+    std::string why = "the station is busy: " + std::to_string(waiting) + " requests wait for it";
+    if (auto wait = station.busy().current()) why += " while it waits for " + station.busy().describe(*wait);
+    Refused r{503, code::unavailable, why + "; try again in " + std::to_string(retryWaitingAfter) + " s"};
+    r.extra["retryAfter"] = retryWaitingAfter;
+    return refusalBody(r);
+}
+
+}  // namespace
+
+HttpResponse Api::tooManyWaiting(size_t waiting) const {
+    HttpResponse r{503, "application/json", dump(tooManyWaitingBody(station_, waiting)), {}, {}};
+    r.headers.emplace_back("Retry-After", std::to_string(retryWaitingAfter));
+    return r;
+}
+
+std::string Api::tooManyWaitingMessage(size_t waiting) const {
+    json m = tooManyWaitingBody(station_, waiting);
+    m["type"] = "error";
+    m["status"] = 503;
+    return dump(m);
+}
+
+Panel* Api::displayPanel(const std::string& cookie) {
+    return station_.panelFor(cookieValue(cookie, panelCookie));
+}
+
+HttpResponse Api::handle(const HttpRequest& request) {
+    HttpResponse out = error(500, code::failed, "no answer");
+    route(request, [&out](HttpResponse r) { out = std::move(r); }, true);
+    return out;
+}
+
+void Api::handle(const HttpRequest& request, std::function<void(HttpResponse)> done) {
+    route(request, std::move(done), false);
+}
+
+std::optional<HttpResponse> Api::handleAnyThread(const HttpRequest& request) const {
+    std::string path = request.target.substr(0, request.target.find('?'));
+    if (path != "/metrics") return std::nullopt;
+    // Only settings and atomics are read here: the UI thread may be busy meanwhile.
+    const auto& s = station_.project().settings;
+    if (auto refused = checkHost(request.host)) return refused;
+    if (!s.metrics)
+        return error(404, code::notFound, "the metrics are switched off (metrics.enabled in host/station.json)");
+    if (request.method != "GET") return error(405, code::method, request.method + " is not allowed on " + path);
+    if (!s.metricsAllowRemote && !loopbackPeer(request.address))
+        return error(403, code::forbidden,
+                     "the metrics are served to this machine only; set metrics.allowRemote in host/station.json to "
+                     "serve them to others");
+    return HttpResponse{200, metricsContentType, station_.metrics().text(), {}, {}};
+}
+
+void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> done, bool here) {
+    std::string path = request.target;
+    std::string query;
+    if (size_t q = path.find('?'); q != std::string::npos) {
+        query = path.substr(q + 1);
+        path = path.substr(0, q);
+    }
+    if (request.body.size() > maxBody) return done(error(413, code::tooLarge, "the body is larger than 64 KiB"));
+    if (auto refused = checkHost(request.host)) return done(*refused);
+    if (auto now = handleAnyThread(request)) return done(std::move(*now));
+    if (auto plant = plantRoute(station_, webRoot_, request, path, query)) return done(*plant);
+
+    static const std::map<std::string, std::set<std::string>> methods = {
+        {"/api/health", {"GET"}}, {"/api/screen", {"GET"}},          {"/api/event", {"POST"}},
+        {"/api/call", {"POST"}},  {"/api/controller", {"GET", "POST"}}, {"/api/panel", {"POST"}},
+        {"/api/audit", {"GET"}},  {"/api/audit.csv", {"GET"}},          {"/api/audit/version", {"GET"}},
+    };
+    if (auto m = methods.find(path); m != methods.end()) {
+        if (!m->second.count(request.method))
+            return done(error(405, code::method, request.method + " is not allowed on " + path));
+        if (request.method != "GET" && !sameOrigin(request.origin, request.host, request.secure))
+            return done(error(403, code::forbidden, "requests from the page of another site are refused"));
+        std::optional<std::string> cookie = cookieValue(request.cookie, panelCookie);
+        if (path == "/api/panel") {
+            Reply r = station_.openPanel(request.address, cookie);
+            HttpResponse res = answer(r);
+            if (r.status == 200)
+                res.headers.emplace_back("Set-Cookie", std::string(panelCookie) + "=" + r.body["panel"].get<std::string>() +
+                                                           "; HttpOnly; SameSite=Strict; Path=/");
+            return done(res);
+        }
+        std::optional<std::string> token = request.panel.empty() ? cookie : std::optional(request.panel);
+        Panel* panel = station_.panelFor(token);
+        if (!panel) return done(error(401, code::unknownPanel, "no such panel; open one with POST /api/panel"));
+        if (request.method == "GET") {
+            if (path == "/api/health") return done(answer(station_.health(*panel)));
+            if (path == "/api/screen") return done(answer(station_.servedScreen(*panel)));
+            // The audit trail is read as the screen is: by a panel of this station.
+            if (path == "/api/audit") return done(answer(station_.auditHistory(queryOf(query))));
+            if (path == "/api/audit/version") return done(answer(station_.auditVersion(queryOf(query))));
+            if (path == "/api/audit.csv") {
+                station_.auditCsv(queryOf(query), [this, done](Reply r) {
+                    HttpResponse res = answer(r);
+                    if (r.status == 200) {
+                        res.contentType = "text/csv; charset=utf-8";
+                        res.headers.emplace_back("Content-Disposition", "attachment; filename=\"audit.csv\"");
+                    }
+                    done(res);
+                }, here);
+                return;
+            }
+            return done(answer(station_.readController(queryOf(query)["item"])));
+        }
+        json body = json::parse(request.body, nullptr, false);
+        if (body.is_discarded()) return done(error(400, code::badRequest, "the body is not valid JSON"));
+        if (path == "/api/event") {
+            station_.event(*panel, body, request.address, [this, done](Reply r) { done(answer(r)); }, here);
+            return;
+        }
+        if (path == "/api/call") return done(answer(station_.call(*panel, body)));
+        if (!options_.allowControllerWrites)
+            return done(error(403, code::forbidden,
+                              "controller writes are a commissioning hook: start the station with "
+                              "--allow-controller-writes"));
+        return done(answer(station_.writeController(body)));
+    }
+    if (path.rfind("/api/", 0) == 0) return done(error(404, code::notFound, "no such resource " + path));
+    if (request.method != "GET") return done(error(405, code::method, request.method + " is not allowed on " + path));
+
+    std::optional<std::filesystem::path> file;
+    if (path.rfind("/project/", 0) == 0) {
+        file = projectFile(station_.project().root, path.substr(9), [this](const std::string& name) {
+            return station_.module().pathService().ResolvePath(name);
+        });
+    } else if (webRoot_) {
+        file = pageFile(*webRoot_, path);
+    }
+    if (!file) return done(error(404, code::notFound, "no such file " + path));
+    return done({200, contentTypeOf(*file), "", file, {}});
+}
+
+void Api::message(Panel& panel, const std::string& text, const std::string& address,
+                  std::function<void(std::optional<std::string>)> done) {
+    deliver(panel, text, address, std::move(done), false);
+}
+
+std::optional<std::string> Api::message(const std::string& text) {
+    std::optional<std::string> out;
+    deliver(station_.localPanel(), text, "", [&out](std::optional<std::string> r) { out = std::move(r); }, true);
+    return out;
+}
+
+void Api::deliver(Panel& panel, const std::string& text, const std::string& address,
+                  std::function<void(std::optional<std::string>)> done, bool here) {
+    if (text.size() > maxBody)
+        return done(dump(json{{"type", "error"}, {"code", code::tooLarge}, {"error", "the message is larger than 64 KiB"}}));
+    json body = json::parse(text, nullptr, false);
+    if (body.is_discarded()) return done(dump(json{{"type", "error"}, {"error", "the message is not valid JSON"}}));
+    // A display's ping only asks whether the station still answers.
+    if (auto answer = pong(text)) return done(answer);
+    // The plant overview's page asks for the overview and its changes.
+    if (body.is_object() && body.value("type", "") == "plant") return done(station_.plant().watch(panel));
+    station_.event(panel, body, address, [done](Reply r) {
+        if (r.status == 200) return done(std::nullopt);
+        json m = r.body;
+        m["type"] = "error";
+        m["status"] = r.status;
+        done(dump(m));
+    }, here);
+}
+
+}  // namespace corvel::host

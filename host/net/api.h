@@ -1,0 +1,123 @@
+// The station's HTTP routes and WebSocket messages, without any socket: the
+// server hands each request in and sends back what comes out. Everything
+// reaches the station on the UI thread; an answer may come later (a login
+// waits for its PIN check), through the `done` callback. The few members the
+// I/O thread calls itself say so.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/station/station.h"
+
+namespace corvel::host {
+
+struct HttpRequest {
+    std::string method;  // "GET", "POST", ...
+    std::string target;  // path and query
+    std::string body;
+    std::string origin;  // the Origin header, "" when there is none
+    std::string host;    // the Host header
+    std::string panel;   // the X-Corvel-Panel header
+    std::string cookie;  // the Cookie header
+    std::string address;  // of the peer ("" for a caller in this process)
+    bool secure = false;  // it came over TLS
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::string contentType = "application/json";
+    std::string body;
+    std::optional<std::filesystem::path> file;  // sent instead of body
+    std::vector<std::pair<std::string, std::string>> headers;  // more headers (Set-Cookie)
+};
+
+// The cookie the page keeps its panel in.
+inline constexpr const char* panelCookie = "corvel_panel";
+
+class Api {
+public:
+    // Bodies and WebSocket messages above this size are refused.
+    static constexpr size_t maxBody = 64 * 1024;
+
+    struct Options {
+        // POST /api/controller, the commissioning and test hook.
+        bool allowControllerWrites = false;
+    };
+
+    // webRoot: the folder of the browser page, or none.
+    Api(Station& station, std::optional<std::filesystem::path> webRoot, Options options);
+    Api(Station& station, std::optional<std::filesystem::path> webRoot) : Api(station, std::move(webRoot), Options{}) {}
+
+    // The port the station listens on, for the Host check (0: any).
+    void setPort(uint16_t port) { port_ = port; }
+
+    void handle(const HttpRequest& request, std::function<void(HttpResponse)> done);
+    // The answer of a request that needs nothing of the UI thread (GET /metrics),
+    // made on the calling thread; none for every other request.
+    std::optional<HttpResponse> handleAnyThread(const HttpRequest& request) const;
+    // The same, answered before it returns (a PIN is checked on this thread).
+    HttpResponse handle(const HttpRequest& request);
+
+    // The panel a WebSocket upgrade with this Cookie header names; nullptr for an unknown one.
+    Panel* displayPanel(const std::string& cookie);
+    // A refusal of the request's Host header, or none.
+    std::optional<HttpResponse> checkHost(const std::string& host) const;
+
+    // One WebSocket message of a panel's display; `done` gets the reply to send back, if any.
+    void message(Panel& panel, const std::string& text, const std::string& address,
+                 std::function<void(std::optional<std::string>)> done);
+    // The same for the local panel, answered before it returns.
+    std::optional<std::string> message(const std::string& text);
+
+    // ---- any thread: what the I/O thread answers without the UI thread ----------------
+    // GET /api/health while the UI thread waits on a controller, from the health the
+    // station published as the wait began; none for any other request, or when the
+    // UI thread does not wait (the request then goes to the UI thread as every other).
+    std::optional<HttpResponse> healthWhileBusy(const HttpRequest& request) const;
+    // The pong of a display's ping; none for any other message.
+    static std::optional<std::string> pong(const std::string& text);
+    // The answer to a request beyond the requests waiting for the UI thread.
+    HttpResponse tooManyWaiting(size_t waiting) const;
+    // The same as a WebSocket message.
+    std::string tooManyWaitingMessage(size_t waiting) const;
+
+    Station& station() { return station_; }
+
+private:
+    void route(const HttpRequest& request, std::function<void(HttpResponse)> done, bool here);
+    HttpResponse answer(const Reply& r) const;
+    void deliver(Panel& panel, const std::string& text, const std::string& address,
+                 std::function<void(std::optional<std::string>)> done, bool here);
+
+    Station& station_;
+    std::optional<std::filesystem::path> webRoot_;
+    Options options_;
+    uint16_t port_ = 0;
+};
+
+// The body of an error answer.
+std::string errorBody(const std::string& message, const char* code = nullptr);
+
+// A browser names the page a request comes from: only the station's own page may
+// act on it, so a page of another site in the operator's browser cannot. A
+// request without an Origin (curl, scripts) is not a browser's cross-site request.
+// secure: the request came over TLS, and only an https page is the station's.
+bool sameOrigin(const std::string& origin, const std::string& host, bool secure = false);
+
+// A Host header a browser sends only for the station itself: one of its own
+// address (any address literal when it listens on all of them), "localhost" or
+// a configured name, with the station's port when one is given (port 0: any).
+// Anything else is a name that was made to point here (DNS rebinding).
+bool ownHost(const std::string& host, const std::string& listen, uint16_t port, const std::vector<std::string>& names);
+
+// The value of one cookie of a Cookie header.
+std::optional<std::string> cookieValue(const std::string& header, const std::string& name);
+
+}  // namespace corvel::host

@@ -1,0 +1,652 @@
+// The only translation unit that includes Beast: it compiles slowly.
+#include "host/net/server.h"
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+#include <stdexcept>
+#include <type_traits>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <spdlog/spdlog.h>
+
+#include "host/station/metrics.h"
+#include "host/net/tls.h"
+
+namespace corvel::host {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+// The sessions are the same over TCP and over TLS, but for the handshake and HSTS.
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+namespace {
+
+constexpr auto requestTimeout = std::chrono::seconds(30);
+// A display that does not read its messages is dropped; it reconnects to a snapshot.
+constexpr size_t maxQueuedMessages = 512;
+
+class Session {
+public:
+    virtual ~Session() = default;
+    virtual void close() = 0;
+    // The UI thread's work for the session failed: it still gets an answer.
+    virtual void failed(const std::string& why) = 0;
+};
+
+// A connected display, whatever its stream.
+class Display : public Session {
+public:
+    virtual void send(std::shared_ptr<const std::string> message) = 0;
+};
+
+// An HTTP connection, whatever its stream, that a request's answer goes to.
+class HttpConnection : public Session {
+public:
+    virtual void respond(HttpResponse r) = 0;
+};
+
+}  // namespace
+
+// Everything here is the I/O thread's; the UI thread only posts to `io`.
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+    Impl(asio::io_context& io, UiLoop& ui, Api& api, Station& station, std::shared_ptr<asio::ssl::context> tls)
+        : io(io), ui(ui), api(api), station(station), metrics(station.metrics()), tls(std::move(tls)), acceptor(io),
+          pause(io), grace(io), work(asio::make_work_guard(io)) {}
+
+    void accept();
+    void take(tcp::socket socket);
+    template <class S>
+    void start(std::shared_ptr<S> session) {
+        sessions.push_back(session);
+        session->run();
+    }
+    void acceptFailed(const beast::error_code& ec);
+    void broadcast(int panel, const std::shared_ptr<const std::string>& message);
+    // Any thread: queues a display message; the first of a batch wakes the I/O thread.
+    void outgoing(int panel, const std::string& message);
+    void sendOutgoing();
+    void shutdown();
+
+    // ---- handing work to the UI thread ------------------------------------------------
+    // A session is held here while the UI thread works for it; events count
+    // against maxWaitingRequests, and a health request is kept to be answered
+    // here once the UI thread begins to wait on a controller.
+    struct Held {
+        std::shared_ptr<Session> session;
+        bool event = false;
+        std::optional<HttpRequest> health;
+    };
+    uint64_t hold(std::shared_ptr<Session> session, bool event, std::optional<HttpRequest> health = std::nullopt);
+    // Runs `then` with the held session on the I/O thread, once; nothing when it was
+    // answered meanwhile or the server stopped. Any thread.
+    static void resume(const std::weak_ptr<Impl>& weak, uint64_t id, std::function<void(Session&)> then);
+    // Runs work on the UI thread; a failure that escapes it still answers the held session.
+    void onUi(uint64_t id, std::function<void()> work);
+    bool full() const { return waitingEvents >= static_cast<size_t>(station.project().settings.maxWaitingRequests); }
+    // A request for the UI thread; its answer comes back to the session.
+    void dispatch(std::shared_ptr<HttpConnection> session, HttpRequest request);
+    // The UI thread began to wait: the held health requests are answered from its snapshot.
+    void waitBegan();
+
+    asio::io_context& io;
+    UiLoop& ui;
+    Api& api;
+    Station& station;
+    Metrics& metrics;  // atomics: counted on this thread
+    std::shared_ptr<asio::ssl::context> tls;  // none: plain HTTP
+    tcp::acceptor acceptor;
+    asio::steady_timer pause;  // after running out of file descriptors
+    asio::steady_timer grace;  // for the close frames when stopping
+    asio::executor_work_guard<asio::io_context::executor_type> work;  // until stopped
+    std::map<uint64_t, Held> held;
+    uint64_t nextHeld = 0;
+    size_t waitingEvents = 0;
+    // The displays' messages from the UI thread, in its order.
+    std::mutex outboxMutex;
+    std::vector<std::pair<int, std::shared_ptr<const std::string>>> outbox;
+    std::chrono::steady_clock::time_point lastAcceptWarning{};
+    bool stopped = false;
+    std::list<std::weak_ptr<Session>> sessions;
+    std::map<int, std::list<std::weak_ptr<Display>>> displays;  // by panel
+
+    void forgetExpired() {
+        sessions.remove_if([](const auto& w) { return w.expired(); });
+        for (auto it = displays.begin(); it != displays.end();) {
+            it->second.remove_if([](const auto& w) { return w.expired(); });
+            it = it->second.empty() ? displays.erase(it) : std::next(it);
+        }
+    }
+};
+
+namespace {
+
+template <class Stream>
+class WebSocketSession : public Display, public std::enable_shared_from_this<WebSocketSession<Stream>> {
+public:
+    WebSocketSession(Stream stream, std::shared_ptr<Server::Impl> server, int panel, std::string address)
+        : ws_(std::move(stream)), server_(std::move(server)), panel_(panel), address_(std::move(address)) {}
+
+    ~WebSocketSession() override {
+        if (connected_) server_->metrics.displayConnected(false);
+        if (!connected_ || server_->stopped) return;
+        server_->ui.post([&station = server_->station, number = panel_] {
+            if (Panel* p = station.panelByNumber(number)) station.displayConnected(*p, false);
+        });
+    }
+
+    int panel() const { return panel_; }
+
+    void run(http::request<http::string_body> request) {
+        auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+        timeouts.idle_timeout = std::chrono::seconds(60);
+        timeouts.keep_alive_pings = true;
+        ws_.set_option(timeouts);
+        ws_.read_message_max(Api::maxBody);
+        ws_.async_accept(request, [self = this->shared_from_this()](beast::error_code ec) { self->accepted(ec); });
+    }
+
+    void send(std::shared_ptr<const std::string> message) override {
+        if (closing_) return;
+        if (queue_.size() >= maxQueuedMessages) {
+            spdlog::warn("a display does not keep up; closing it");
+            close();
+            return;
+        }
+        queue_.push_back(std::move(message));
+        if (queue_.size() == 1) write();
+    }
+
+    void close() override {
+        if (closing_) return;
+        closing_ = true;
+        ws_.async_close(websocket::close_code::going_away, [self = this->shared_from_this()](beast::error_code) {});
+    }
+
+    void failed(const std::string& why) override {
+        nlohmann::json m = {{"type", "error"}, {"status", 500}, {"code", code::failed}, {"error", "the message failed: " + why}};
+        send(std::make_shared<const std::string>(m.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    }
+
+private:
+    void accepted(beast::error_code ec) {
+        if (ec) {
+            spdlog::debug("WebSocket handshake failed: {}", ec.message());
+            return;
+        }
+        if (server_->stopped) return;
+        // The snapshot first: taking it sends pending changes to the displays
+        // already connected, which this one must not get before its snapshot.
+        // What the UI thread sends after it comes here after it: one queue.
+        uint64_t id = server_->hold(this->shared_from_this(), false);
+        server_->onUi(id, [weak = std::weak_ptr<Server::Impl>(server_), &station = server_->station, number = panel_, id] {
+            Panel* panel = station.panelByNumber(number);
+            std::optional<std::string> snapshot;
+            if (panel) {
+                snapshot = station.snapshotMessage(*panel);
+                station.displayConnected(*panel, true);
+            }
+            Server::Impl::resume(weak, id, [snapshot = std::move(snapshot)](Session& s) {
+                static_cast<WebSocketSession&>(s).connected(snapshot);
+            });
+        });
+    }
+
+    void connected(const std::optional<std::string>& snapshot) {
+        if (!snapshot) return close();  // the panel ended
+        connected_ = true;
+        server_->metrics.displayConnected(true);
+        server_->forgetExpired();
+        server_->sessions.push_back(this->shared_from_this());
+        server_->displays[panel_].push_back(this->shared_from_this());
+        spdlog::info("display of panel {} connected", panel_);
+        send(std::make_shared<const std::string>(*snapshot));
+        read();
+    }
+
+    void read() {
+        ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
+    }
+
+    void onRead(beast::error_code ec) {
+        if (ec) {
+            if (ec != websocket::error::closed) spdlog::info("display gone: {}", ec.message());
+            closing_ = true;
+            return;
+        }
+        std::string text = beast::buffers_to_string(buffer_.data());
+        buffer_.consume(buffer_.size());
+        // A ping asks whether the station answers: this thread does, also while
+        // the UI thread waits on a controller.
+        if (auto pong = Api::pong(text)) {
+            send(std::make_shared<const std::string>(std::move(*pong)));
+            return read();
+        }
+        if (server_->full()) {
+            send(std::make_shared<const std::string>(server_->api.tooManyWaitingMessage(server_->waitingEvents)));
+            return read();
+        }
+        uint64_t id = server_->hold(this->shared_from_this(), true);
+        server_->onUi(id, [weak = std::weak_ptr<Server::Impl>(server_), &station = server_->station,
+                           &api = server_->api, number = panel_, text = std::move(text), address = address_, id] {
+            Panel* panel = station.panelByNumber(number);
+            if (!panel) return Server::Impl::resume(weak, id, [](Session& s) { s.close(); });  // the panel ended
+            api.message(*panel, text, address, [weak, id](std::optional<std::string> reply) {
+                Server::Impl::resume(weak, id, [reply = std::move(reply)](Session& s) {
+                    if (reply) static_cast<WebSocketSession&>(s).send(std::make_shared<const std::string>(*reply));
+                });
+            });
+        });
+        read();
+    }
+
+    void write() {
+        ws_.text(true);
+        ws_.async_write(asio::buffer(*queue_.front()),
+                        [self = this->shared_from_this()](beast::error_code ec, size_t n) { self->written(ec, n); });
+    }
+
+    void written(beast::error_code ec, size_t n) {
+        server_->metrics.sent(n);
+        if (ec) {
+            closing_ = true;
+            queue_.clear();
+            return;
+        }
+        queue_.pop_front();
+        if (!queue_.empty()) write();
+    }
+
+    websocket::stream<Stream> ws_;
+    std::shared_ptr<Server::Impl> server_;
+    beast::flat_buffer buffer_;
+    std::deque<std::shared_ptr<const std::string>> queue_;
+    bool closing_ = false;
+    int panel_;
+    std::string address_;
+    bool connected_ = false;
+};
+
+template <class Stream>
+class HttpSession : public HttpConnection, public std::enable_shared_from_this<HttpSession<Stream>> {
+public:
+    static constexpr bool secure = std::is_same_v<Stream, TlsStream>;
+
+    HttpSession(tcp::socket socket, std::shared_ptr<Server::Impl> server)
+        : stream_(streamOf(std::move(socket), *server)), server_(std::move(server)) {
+        beast::error_code ec;
+        auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
+        if (!ec) address_ = peer.address().to_string();
+    }
+
+    void run() {
+        if constexpr (!secure) {
+            read();
+        } else {
+            beast::get_lowest_layer(stream_).expires_after(requestTimeout);
+            auto self = this->shared_from_this();
+            stream_.async_handshake(asio::ssl::stream_base::server, [self](beast::error_code ec) {
+                if (ec) return spdlog::debug("TLS handshake failed: {}", ec.message());
+                self->read();
+            });
+        }
+    }
+
+    void close() override {
+        beast::error_code ec;
+        beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(stream_).close();
+    }
+
+    void failed(const std::string& why) override {
+        reply(500, errorBody("the request failed: " + why, code::failed), keepAlive_);
+    }
+
+    void respond(HttpResponse r) override {
+        headers_ = std::move(r.headers);
+        if (r.file) return sendFile(r);
+        reply(r.status, std::move(r.body), keepAlive_, r.contentType);
+    }
+
+    // The display's panel, as the UI thread found it from the cookie (0: none).
+    void upgrade(int panel) {
+        if (!panel) return reply(401, errorBody("no such panel; open one with POST /api/panel", "unknown-panel"), false);
+        beast::get_lowest_layer(stream_).expires_never();
+        std::make_shared<WebSocketSession<Stream>>(std::move(stream_), server_, panel, address_)
+            ->run(parser_->release());
+    }
+
+private:
+    static Stream streamOf(tcp::socket socket, Server::Impl& server) {
+        if constexpr (secure) return Stream(std::move(socket), *server.tls);
+        else return Stream(std::move(socket));
+    }
+
+    void read() {
+        parser_.emplace();
+        parser_->body_limit(Api::maxBody);
+        beast::get_lowest_layer(stream_).expires_after(requestTimeout);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = this->shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
+    }
+
+    void onRead(beast::error_code ec) {
+        if (ec == http::error::end_of_stream) return close();
+        if (ec == http::error::body_limit) return reply(413, errorBody("the body is larger than 64 KiB", "too-large"), false);
+        // A request the parser cannot read is answered before the connection ends.
+        if (ec && ec.category() == beast::http::make_error_code(http::error::bad_method).category() &&
+            ec != http::error::partial_message)
+            return reply(400, errorBody("malformed HTTP request: " + ec.message(), "bad-request"), false);
+        if (ec) return;  // timeout, reset: the connection ends
+        const auto& req = parser_->get();
+        std::string host(req[http::field::host]);
+        if (websocket::is_upgrade(req)) {
+            if (req.target() != "/ws") return reply(404, errorBody("WebSocket only on /ws", "not-found"), false);
+            if (auto refused = server_->api.checkHost(host)) return reply(refused->status, refused->body, false);
+            if (!sameOrigin(std::string(req[http::field::origin]), host, secure))
+                return reply(403, errorBody("displays of another site are refused", "forbidden"), false);
+            uint64_t id = server_->hold(this->shared_from_this(), false);
+            server_->onUi(id, [weak = std::weak_ptr<Server::Impl>(server_), &api = server_->api,
+                               cookie = std::string(req[http::field::cookie]), id] {
+                Panel* panel = api.displayPanel(cookie);
+                Server::Impl::resume(weak, id, [number = panel ? panel->number : 0](Session& s) {
+                    static_cast<HttpSession&>(s).upgrade(number);
+                });
+            });
+            return;
+        }
+        keepAlive_ = req.keep_alive();
+        HttpRequest request{std::string(req.method_string()), std::string(req.target()), req.body(),
+                            std::string(req[http::field::origin]), host, std::string(req["X-Corvel-Panel"]),
+                            std::string(req[http::field::cookie]), address_, secure};
+        // GET /metrics needs nothing of the UI thread: answered here, whatever that thread does.
+        if (auto now = server_->api.handleAnyThread(request)) return respond(std::move(*now));
+        // Health while the UI thread waits on a controller is answered here.
+        if (auto busy = server_->api.healthWhileBusy(request)) return respond(std::move(*busy));
+        server_->dispatch(this->shared_from_this(), std::move(request));
+    }
+
+    template <class Body>
+    void send(std::shared_ptr<http::response<Body>> res) {
+        res->set(http::field::server, "corvel-hmi");
+        res->set("X-Content-Type-Options", "nosniff");
+        res->set(http::field::cache_control, "no-store");
+        if constexpr (secure) res->set(http::field::strict_transport_security, hstsValue);
+        for (const auto& [name, value] : headers_) res->insert(name, value);
+        headers_.clear();
+        res->keep_alive(keepAlive_);
+        res->prepare_payload();
+        http::async_write(stream_, *res, [self = this->shared_from_this(), res](beast::error_code ec, size_t n) {
+            self->server_->metrics.sent(n);
+            if (ec) return;
+            if (!res->keep_alive()) return self->close();
+            self->read();
+        });
+    }
+
+    void reply(int status, std::string body, bool keepAlive, std::string type = "application/json") {
+        keepAlive_ = keepAlive;
+        auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
+        res->set(http::field::content_type, type);
+        res->body() = std::move(body);
+        send(res);
+    }
+
+    void sendFile(const HttpResponse& r) {
+        http::file_body::value_type body;
+        beast::error_code ec;
+        body.open(r.file->c_str(), beast::file_mode::scan, ec);
+        if (ec) return reply(404, errorBody("no such file"), keepAlive_);
+        auto res = std::make_shared<http::response<http::file_body>>(http::status::ok, 11);
+        res->set(http::field::content_type, r.contentType);
+        res->body() = std::move(body);
+        send(res);
+    }
+
+    Stream stream_;
+    std::shared_ptr<Server::Impl> server_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    bool keepAlive_ = true;
+    std::string address_;
+    std::vector<std::pair<std::string, std::string>> headers_;
+};
+
+}  // namespace
+
+uint64_t Server::Impl::hold(std::shared_ptr<Session> session, bool event, std::optional<HttpRequest> health) {
+    uint64_t id = ++nextHeld;
+    held.emplace(id, Held{std::move(session), event, std::move(health)});
+    if (event) ++waitingEvents;
+    return id;
+}
+
+void Server::Impl::resume(const std::weak_ptr<Impl>& weak, uint64_t id, std::function<void(Session&)> then) {
+    auto self = weak.lock();
+    if (!self) return;
+    asio::post(self->io, [self, id, then = std::move(then)] {
+        auto it = self->held.find(id);
+        if (it == self->held.end()) return;
+        std::shared_ptr<Session> session = std::move(it->second.session);
+        if (it->second.event) --self->waitingEvents;
+        self->held.erase(it);
+        then(*session);
+    });
+}
+
+void Server::Impl::onUi(uint64_t id, std::function<void()> work) {
+    ui.post([weak = weak_from_this(), id, work = std::move(work)] {
+        try {
+            work();
+        } catch (const std::exception& e) {
+            spdlog::error("a request failed: {}", e.what());
+            resume(weak, id, [what = std::string(e.what())](Session& s) { s.failed(what); });
+        }
+    });
+}
+
+void Server::Impl::dispatch(std::shared_ptr<HttpConnection> session, HttpRequest request) {
+    // Events wait for the UI thread in the order they came; beyond the bound at once refused.
+    bool event = request.method != "GET" && request.method != "HEAD";
+    if (event && full()) return session->respond(api.tooManyWaiting(waitingEvents));
+    std::optional<HttpRequest> health;
+    if (!event && request.target.rfind("/api/health", 0) == 0) health = request;
+    uint64_t id = hold(std::move(session), event, std::move(health));
+    onUi(id, [weak = weak_from_this(), &api = api, request = std::move(request), id] {
+        api.handle(request, [weak, id](HttpResponse r) {
+            resume(weak, id, [r = std::move(r)](Session& s) { static_cast<HttpConnection&>(s).respond(r); });
+        });
+    });
+}
+
+void Server::Impl::waitBegan() {
+    for (auto it = held.begin(); it != held.end();) {
+        std::optional<HttpResponse> r = it->second.health ? api.healthWhileBusy(*it->second.health) : std::nullopt;
+        if (!r) {
+            ++it;
+            continue;
+        }
+        auto session = std::static_pointer_cast<HttpConnection>(it->second.session);
+        it = held.erase(it);
+        session->respond(std::move(*r));
+    }
+}
+
+void Server::Impl::accept() {
+    acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+        if (self->stopped) return;
+        if (ec) return self->acceptFailed(ec);
+        self->take(std::move(socket));
+        // Every connection that waits is taken in this pass.
+        for (;;) {
+            tcp::socket next(self->io);
+            self->acceptor.accept(next, ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+            if (ec) return self->acceptFailed(ec);
+            self->take(std::move(next));
+        }
+        self->accept();
+    });
+}
+
+void Server::Impl::acceptFailed(const beast::error_code& ec) {
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastAcceptWarning >= std::chrono::seconds(1)) {
+        lastAcceptWarning = now;
+        spdlog::warn("accept failed: {}", ec.message());
+    }
+    if (ec == asio::error::operation_aborted) return;
+    // Out of file descriptors: the waiting connection stays in the backlog, and
+    // accepting again at once would only spin. Wait a little for some to close.
+    bool exhausted = ec == asio::error::no_descriptors || ec.value() == ENFILE || ec.value() == EMFILE;
+    if (!exhausted) return accept();
+    pause.expires_after(std::chrono::milliseconds(100));
+    pause.async_wait([self = shared_from_this()](beast::error_code waited) {
+        if (!waited && !self->stopped) self->accept();
+    });
+}
+
+void Server::Impl::take(tcp::socket socket) {
+    forgetExpired();
+    if (static_cast<int>(sessions.size()) >= station.project().settings.maxConnections) {
+        // A short answer the socket's buffer takes at once, then the connection ends.
+        static const std::string busy =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n"
+            "Content-Length: 69\r\n\r\n{\"error\":\"the station has too many connections\",\"code\":\"unavailable\"}";
+        beast::error_code ec;
+        socket.non_blocking(true, ec);
+        if (!tls) socket.write_some(asio::buffer(busy), ec);  // over TLS only after a handshake
+        socket.shutdown(tcp::socket::shutdown_both, ec);
+        socket.close(ec);
+        auto now = std::chrono::steady_clock::now();
+        if (now - lastAcceptWarning >= std::chrono::seconds(1)) {
+            lastAcceptWarning = now;
+            spdlog::warn("{} connections are open: a new one was refused", sessions.size());
+        }
+        return;
+    }
+    if (tls) return start(std::make_shared<HttpSession<TlsStream>>(std::move(socket), shared_from_this()));
+    start(std::make_shared<HttpSession<PlainStream>>(std::move(socket), shared_from_this()));
+}
+
+void Server::Impl::broadcast(int panel, const std::shared_ptr<const std::string>& message) {
+    auto it = displays.find(panel);
+    if (it == displays.end()) return;
+    for (auto& weak : it->second)
+        if (auto d = weak.lock()) d->send(message);
+}
+
+void Server::Impl::outgoing(int panel, const std::string& message) {
+    bool first;
+    {
+        std::lock_guard lock(outboxMutex);
+        first = outbox.empty();
+        outbox.emplace_back(panel, std::make_shared<const std::string>(message));
+    }
+    if (first) asio::post(io, [self = shared_from_this()] { self->sendOutgoing(); });
+}
+
+void Server::Impl::sendOutgoing() {
+    std::vector<std::pair<int, std::shared_ptr<const std::string>>> batch;
+    {
+        std::lock_guard lock(outboxMutex);
+        batch.swap(outbox);
+    }
+    for (const auto& [panel, message] : batch) broadcast(panel, message);
+}
+
+void Server::Impl::shutdown() {
+    if (stopped) return;
+    stopped = true;
+    beast::error_code ec;
+    acceptor.close(ec);
+    pause.cancel();
+    for (auto& weak : sessions)
+        if (auto s = weak.lock()) s->close();
+    sessions.clear();
+    displays.clear();
+    held.clear();
+    waitingEvents = 0;
+    work.reset();
+    // Let the sessions send their close frames (on loopback, the next turn of
+    // the loop), then end: a service manager expects a stop at once.
+    grace.expires_after(std::chrono::milliseconds(20));
+    grace.async_wait([self = shared_from_this()](beast::error_code) { self->io.stop(); });
+}
+
+Server::Server(UiLoop& ui, Api& api, Station& station, const std::string& address, uint16_t port,
+               std::shared_ptr<asio::ssl::context> tls)
+    : io_(std::make_unique<asio::io_context>()),
+      impl_(std::make_shared<Impl>(*io_, ui, api, station, std::move(tls))) {
+    beast::error_code ec;
+    auto ip = asio::ip::make_address(address == "localhost" ? "127.0.0.1" : address, ec);
+    if (ec) throw std::runtime_error("not an IP address: " + address);
+    tcp::endpoint endpoint(ip, port);
+    auto& a = impl_->acceptor;
+    a.open(endpoint.protocol(), ec);
+    if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) a.bind(endpoint, ec);
+    if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) a.non_blocking(true, ec);
+    if (ec) throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) + ": " + ec.message());
+    port_ = a.local_endpoint(ec).port();
+    // The displays' messages go to the I/O thread in the order the UI thread sends them.
+    station.setPanelBroadcast([weak = std::weak_ptr<Impl>(impl_)](int panel, const std::string& m) {
+        if (auto s = weak.lock()) s->outgoing(panel, m);
+    });
+    station.busy().setBegan([weak = std::weak_ptr<Impl>(impl_)] {
+        if (auto s = weak.lock()) asio::post(s->io, [s] { s->waitBegan(); });
+    });
+    api.setPort(port_);
+    impl_->accept();
+    thread_ = std::thread([io = io_.get()] {
+        for (;;) {
+            try {
+                io->run();
+                break;
+            } catch (const std::exception& e) {
+                spdlog::error("a connection failed: {}", e.what());
+            }
+        }
+    });
+}
+
+Server::~Server() {
+    stop();
+    impl_->station.busy().setBegan(nullptr);
+    impl_.reset();
+    io_.reset();  // the sessions its handlers still hold end here
+}
+
+void Server::stop() {
+    if (!thread_.joinable()) return;
+    asio::post(*io_, [impl = impl_] { impl->shutdown(); });
+    thread_.join();
+}
+
+bool isLoopback(const std::string& address) {
+    if (address == "localhost") return true;
+    beast::error_code ec;
+    auto ip = asio::ip::make_address(address, ec);
+    return !ec && ip.is_loopback();
+}
+
+}  // namespace corvel::host

@@ -1,0 +1,57 @@
+// The station's HTTP and WebSocket server on one port, on an I/O thread of its
+// own (its own io_context), over TCP or TLS. Sessions reach the station only by
+// posting to the UI thread: requests through the Api, displays through
+// panelByNumber, displayConnected and snapshotMessage; the answers and the
+// displays' messages come back to the I/O thread. GET /metrics, health while
+// the UI thread waits on a controller, the pings of the displays and the
+// refusal of requests beyond maxWaitingRequests are answered here without the
+// UI thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+
+#include "host/net/api.h"
+#include "host/threads/uiloop.h"
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace corvel::host {
+
+class Server {
+public:
+    // Binds and starts accepting on the I/O thread; throws std::runtime_error when it
+    // cannot listen. Port 0 takes any free port. With a TLS context (tls) it serves
+    // HTTPS and WSS only, every answer with Strict-Transport-Security. UI thread
+    // (before it runs, as corvel-hmi does).
+    Server(UiLoop& ui, Api& api, Station& station, const std::string& address, uint16_t port,
+           std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
+    // Stops first.
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    uint16_t port() const { return port_; }
+    // Stops accepting, closes every session (displays get their close frame) and
+    // ends the I/O thread; returns once it has ended. UI thread.
+    void stop();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<boost::asio::io_context> io_;  // outlives impl_: its handlers hold the sessions
+    std::shared_ptr<Impl> impl_;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+// True for 127.0.0.0/8, ::1 and "localhost".
+bool isLoopback(const std::string& address);
+
+}  // namespace corvel::host

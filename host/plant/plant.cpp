@@ -1,0 +1,408 @@
+#include "host/plant/plant.h"
+
+#include <sys/stat.h>
+
+#include <spdlog/spdlog.h>
+
+#include "audit/store.h"
+#include "dataserver/links.h"
+#include "host/net/api.h"
+#include "host/station/jsonvalue.h"
+#include "host/station/linkjson.h"
+#include "host/project/projectfiles.h"
+#include "host/station/station.h"
+#include "plan/grid.h"
+
+namespace corvel::host {
+
+using nlohmann::json;
+
+namespace {
+
+std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// A value's text; "" for none and for one without a text form.
+std::string textValue(const Variant& v) {
+    if (v.isEmpty() || v.isNull() || v.isArray()) return "";
+    try {
+        return v.toString();
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+std::string textOf(const Widget& w) {
+    return textValue(stored(w, Prop::Text));
+}
+
+// "06:00" from the hours and minutes the grid shows; "??" stays as shown.
+std::string startText(Corvel& c, int cell) {
+    auto two = [](std::string s) { return s.size() == 1 ? "0" + s : s; };
+    return two(textOf(c.Stunden(cell))) + ":" + two(textOf(c.Minuten(cell)));
+}
+
+// A target the grid shows as a number is one in JSON.
+json targetOf(Corvel& c, int cell) {
+    std::string text = textOf(c.Ziel(cell));
+    try {
+        size_t used = 0;
+        double value = std::stod(text, &used);
+        if (used == text.size()) return value == static_cast<long long>(value) ? json(static_cast<long long>(value)) : json(value);
+    } catch (const std::exception&) {
+    }
+    return text;
+}
+
+// The shift the plan screen marks as running: the cell whose separator the
+// shift clock paints light green, while its marks are shown (a valid plan).
+json runningOf(Corvel& c) {
+    if (!storedFlag(c.Shape(1), Prop::Visible, true)) return nullptr;
+    for (int cell = 1; cell <= plan::cells; ++cell) {
+        if (numberOf(stored(c.DoppelPunkt(cell), Prop::BackColor), -1) != colour::LightGreen) continue;
+        int next = cell % plan::cells + 1;
+        std::string picture = textValue(stored(c.Sollwert(cell), Prop::Picture));
+        return {{"day", (cell - 1) / plan::shiftsPerDay + 1},
+                {"shift", (cell - 1) % plan::shiftsPerDay + 1},
+                {"start", startText(c, cell)},
+                {"end", startText(c, next)},
+                {"target", targetOf(c, cell)},
+                {"on", picture.find("OK_small") != std::string::npos}};
+    }
+    return nullptr;
+}
+
+// The component's plan check as its screen shows it: the message line, shown
+// while the check found a fault. Without valid plan data the check does not
+// run, and there is no message of it (the link tells why).
+json planStateOf(Panel& p) {
+    Corvel& c = p.component();
+    if (!c.planValid()) return {{"clean", false}, {"valid", false}, {"message", nullptr}};
+    if (storedFlag(c.FehlerText, Prop::Visible, false))
+        return {{"clean", false}, {"valid", true}, {"message", textOf(c.FehlerText)}};
+    return {{"clean", true}, {"valid", true}, {"message", ""}};
+}
+
+// What tells a changed audit file: the times and sizes of it and its WAL.
+std::string fileStamp(const std::filesystem::path& file) {
+    std::string stamp;
+    for (const std::string& name : {file.string(), file.string() + "-wal"}) {
+        struct stat st {};
+        if (::stat(name.c_str(), &st) != 0) {
+            stamp += "-;";
+            continue;
+        }
+        stamp += std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "/" +
+                 std::to_string(st.st_size) + ";";
+    }
+    return stamp;
+}
+
+HttpResponse jsonAnswer(const Reply& r) {
+    if (r.text) return {r.status, "application/json", *r.text, {}, {}};
+    return {r.status, "application/json", dump(r.body), {}, {}};
+}
+
+HttpResponse errorAnswer(int status, const char* code, const std::string& message) {
+    return {status, "application/json", errorBody(message, code), {}, {}};
+}
+
+// The page a printer gets instead of a plan: what is wrong, in both languages.
+HttpResponse errorPage(int status, const std::string& german, const std::string& english) {
+    std::string body =
+        "<!doctype html>\n<html lang=\"de\">\n<head>\n  <meta charset=\"utf-8\">\n"
+        "  <title>Corvel – Druck · Print</title>\n  <link rel=\"icon\" href=\"data:,\">\n"
+        "  <link rel=\"stylesheet\" href=\"/print.css\">\n</head>\n<body class=\"print-error\">\n"
+        "  <h1>Kein Plan zum Drucken · No plan to print</h1>\n"
+        "  <p lang=\"de\">" + german + "</p>\n  <p lang=\"en\">" + english + "</p>\n"
+        "  <a href=\"/plant\">Anlagenübersicht · Plant overview</a>\n</body>\n</html>\n";
+    return {status, "text/html; charset=utf-8", std::move(body), {}, {}};
+}
+
+std::map<std::string, std::string> parametersOf(const std::string& query) {
+    std::map<std::string, std::string> out;
+    size_t pos = 0;
+    while (pos < query.size()) {
+        size_t end = query.find('&', pos);
+        if (end == std::string::npos) end = query.size();
+        std::string pair = query.substr(pos, end - pos);
+        size_t eq = pair.find('=');
+        auto key = urlDecode(pair.substr(0, eq));
+        auto value = urlDecode(eq == std::string::npos ? "" : pair.substr(eq + 1));
+        if (key && value && !key->empty()) out[*key] = *value;
+        pos = end + 1;
+    }
+    return out;
+}
+
+// The machine a query names: a whole number of the project's machines.
+struct MachineParameter {
+    int machine = 0;
+    int status = 200;  // 400: missing or not a number; 404: no such machine
+};
+
+MachineParameter machineParameter(const std::string& query, int count) {
+    auto params = parametersOf(query);
+    auto it = params.find("machine");
+    if (it == params.end() || it->second.empty() || it->second.size() > 6 ||
+        it->second.find_first_not_of("0123456789") != std::string::npos)
+        return {0, 400};
+    int machine = std::stoi(it->second);
+    if (machine < 1 || machine > count) return {machine, 404};
+    return {machine, 200};
+}
+
+}  // namespace
+
+// ---- conversions ---------------------------------------------------------------------
+
+json plantLinkJson(const dataserver::LinkState& state) {
+    json link = linkJson(state, "de");
+    link["text"] = {{"de", link["text"]}, {"en", linkJson(state, "en")["text"]}};
+    return link;
+}
+
+json lastChangeInAudit(const std::filesystem::path& file, int machine) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return nullptr;
+    audit::StoreOptions options;
+    options.readOnly = true;
+    audit::AuditStore store(file.string(), options);
+    audit::RowFilter filter;
+    filter.machine = machine;
+    filter.limit = 500;
+    try {
+        for (const audit::Row& row : store.rows(filter)) {
+            if (row.kind != audit::kind::WriteIntent && row.kind != audit::kind::ChangedElsewhere) continue;
+            std::string who = !row.operatorName.empty() ? row.operatorName : row.panel;
+            return {{"who", who.empty() ? json(nullptr) : json(who)}, {"when", row.localTime()}, {"kind", row.kind}};
+        }
+    } catch (const std::exception& e) {
+        spdlog::warn("the audit trail could not be read for the plant overview: {}", e.what());
+    }
+    return nullptr;
+}
+
+// ---- the plant instances ---------------------------------------------------------------
+
+Plant::Plant(Station& station) : station_(station) {}
+
+Plant::~Plant() { stop(); }
+
+int Plant::machineCount() const {
+    return std::max(1, static_cast<int>(numberOf(station_.variable(hostvar::machineCount), 1)));
+}
+
+void Plant::start() {
+    Station& s = station_;
+    if (!s.local_ || !s.local_->running()) return;  // not before the station, nor after it
+    bool made = false;
+    for (int machine = 1; machine <= machineCount(); ++machine) {
+        if (instances_.count(machine)) continue;
+        made = true;
+        VariableStore own;
+        for (const auto& [name, value] : s.project_.variables)
+            if (isPanelVariable(name)) own[name] = value;
+        own[machineVariable] = Variant(static_cast<int16_t>(machine));
+        Panel::Services services;
+        services.module = s.module_.get();
+        services.current = &s.current_;
+        services.loop = &s.loop_;
+        services.pictureUrl = [&s](const std::string& picture) { return s.pictureUrl(picture); };
+        services.ticked = [this](Panel&) {
+            if (station_.loop_.runPosted())
+                station_.flush();
+            else
+                refresh();
+        };
+        // Numbered below the panels: it is never one of them and no display names it.
+        auto panel = std::make_unique<Panel>(-machine, "", s.texts_, s.project_.settings, std::move(own), services);
+        panel->create();
+        instances_[machine] = std::move(panel);
+    }
+    // Their first controller data, as a panel's comes before its first answer.
+    if (made) s.loop_.runPosted();
+}
+
+void Plant::stop() {
+    for (auto& [machine, panel] : instances_) panel->destroy();
+    instances_.clear();
+    sent_.clear();
+}
+
+Panel* Plant::instance(int machine) {
+    auto it = instances_.find(machine);
+    return it == instances_.end() || !it->second->running() ? nullptr : it->second.get();
+}
+
+void Plant::reload(int machine) {
+    Panel* p = instance(machine);
+    if (!p) return;
+    station_.loop_.runPosted();
+    p->destroy();
+    p->changedElsewhere.clear();
+    p->create();
+    station_.loop_.runPosted();
+}
+
+// ---- the overview ----------------------------------------------------------------------
+
+json Plant::lastChange(int machine) {
+    const Project& project = station_.project_;
+    std::filesystem::path file = project.root / project.settings.ocxName / "audit.sqlite";
+    std::string stamp = fileStamp(file);
+    if (stamp != auditSeen_) {
+        auditSeen_ = stamp;
+        lastChanges_.clear();
+    }
+    auto it = lastChanges_.find(machine);
+    if (it == lastChanges_.end()) it = lastChanges_.emplace(machine, lastChangeInAudit(file, machine)).first;
+    return it->second;
+}
+
+json Plant::entry(int machine) {
+    Panel* p = instance(machine);
+    // A panel asks its operator before it shows a plan changed in the controller;
+    // nobody operates a plant instance, so it takes the controller's plan at once.
+    if (p && !p->changedElsewhere.empty()) {
+        reload(machine);
+        p = instance(machine);
+    }
+    Panel* holder = station_.authorityHolder(machine);
+    std::string name = textValue(station_.variable(hostvar::machineName(machine)));
+    json e = {{"machine", machine},
+              {"name", name},
+              {"link", nullptr},
+              {"running", nullptr},
+              {"plan", nullptr},
+              {"pending", holder != nullptr && holder->changesPending()},
+              {"authority", holder ? json(holder->displayName()) : json(nullptr)},
+              {"lastChange", lastChange(machine)}};
+    if (!p) return e;
+    p->takeDiff();  // nobody shows it: what changed is not kept for a display
+    Corvel& c = p->component();
+    if (station_.links_ && !c.dcsTopic.empty()) {
+        e["link"] = plantLinkJson(station_.links_->linkStateOf(c.dcsTopic));
+        // The embedded table is a file of the project: named by its place there, never by the machine's path.
+        std::string controller = e["link"]["controller"].get<std::string>();
+        std::string root = station_.project_.root.string();
+        if (!root.empty() && controller.rfind(root, 0) == 0) e["link"]["controller"] = "<project>" + controller.substr(root.size());
+    }
+    e["running"] = runningOf(c);
+    e["plan"] = planStateOf(*p);
+    return e;
+}
+
+json Plant::overview() {
+    start();
+    json machines = json::array();
+    for (int machine = 1; machine <= machineCount(); ++machine) machines.push_back(entry(machine));
+    return {{"machines", std::move(machines)}};
+}
+
+Reply Plant::planScreen(int machine) {
+    start();
+    Panel* p = instance(machine);
+    if (machine < 1 || machine > machineCount() || !p)
+        return refusalReply({404, code::notFound, "the plant has no machine " + std::to_string(machine)});
+    json body = p->screenJson();
+    body["machine"] = entry(machine);
+    return {200, body};
+}
+
+std::string Plant::watch(Panel& panel) {
+    watchers_.insert(panel.number);
+    json all = overview();
+    for (const json& e : all["machines"]) sent_[e["machine"].get<int>()] = e;
+    return dump(json{{"type", "plant"}, {"full", true}, {"machines", all["machines"]}});
+}
+
+void Plant::unwatch(const Panel& panel) { watchers_.erase(panel.number); }
+
+void Plant::refresh() {
+    if (watchers_.empty() || refreshing_ || !station_.broadcast_) return;
+    refreshing_ = true;
+    json changed = json::array();
+    for (int machine = 1; machine <= machineCount(); ++machine) {
+        json e = entry(machine);
+        json& before = sent_[machine];
+        if (e == before) continue;
+        before = e;
+        changed.push_back(std::move(e));
+    }
+    refreshing_ = false;
+    if (changed.empty()) return;
+    std::string message = dump(json{{"type", "plant"}, {"machines", std::move(changed)}});
+    for (auto it = watchers_.begin(); it != watchers_.end();) {
+        if (!station_.panelByNumber(*it)) {
+            it = watchers_.erase(it);
+            continue;
+        }
+        station_.broadcast_(*it, message);
+        ++it;
+    }
+}
+
+Reply Plant::show(Panel& panel, const json& body) {
+    try {
+        if (!body.is_object()) refuse(400, code::badRequest, "the body must be a JSON object");
+        int machine = static_cast<int>(wholeField(body, "machine", 1, 1000000));
+        if (machine > machineCount()) refuse(404, code::notFound, "the plant has no machine " + std::to_string(machine));
+        if (!panel.running()) refuse(503, code::unavailable, "the station is not running");
+        panel.lastRequest = panel.lastPress = station_.now();  // a tap of the operator's
+        station_.requireNoEditInProgress(panel);
+        if (panel.checkingPin) refuse(409, code::busy, "a login of this panel is being checked");
+        if (panel.machine() != machine) {
+            panel.own[machineVariable] = Variant(static_cast<int16_t>(machine));
+            station_.recreate(panel, "machine " + std::to_string(machine) + " chosen in the plant overview");
+        }
+        station_.finish(panel);
+        return {200, {{"ok", true}, {"machine", machine}}};
+    } catch (const Refused& r) {
+        return refusalReply(r);
+    }
+}
+
+// ---- routes --------------------------------------------------------------------------
+
+std::optional<HttpResponse> plantRoute(Station& station, const std::optional<std::filesystem::path>& webRoot,
+                                       const HttpRequest& request, const std::string& path, const std::string& query) {
+    Plant& plant = station.plant();
+    if (path == "/plant" || path == "/print") {
+        if (request.method != "GET") return errorAnswer(405, code::method, request.method + " is not allowed on " + path);
+        if (path == "/print") {
+            MachineParameter m = machineParameter(query, plant.machineCount());
+            if (m.status == 400)
+                return errorPage(400, "Die Adresse nennt keine Maschine: /print?machine=1 druckt den Plan von Maschine 1.",
+                                 "The address names no machine: /print?machine=1 prints the plan of machine 1.");
+            if (m.status == 404)
+                return errorPage(404, "Maschine " + std::to_string(m.machine) + " gibt es in dieser Anlage nicht.",
+                                 "This plant has no machine " + std::to_string(m.machine) + ".");
+        }
+        if (!webRoot) return errorAnswer(404, code::notFound, "no such file " + path);
+        auto file = pageFile(*webRoot, path + ".html");
+        if (!file) return errorAnswer(404, code::notFound, "no such file " + path);
+        return HttpResponse{200, contentTypeOf(*file), "", file, {}};
+    }
+    if (path != "/api/plant" && path != "/api/plant/screen" && path != "/api/plant/show") return std::nullopt;
+
+    bool post = path == "/api/plant/show";
+    if (request.method != (post ? "POST" : "GET"))
+        return errorAnswer(405, code::method, request.method + " is not allowed on " + path);
+    if (post && !sameOrigin(request.origin, request.host))
+        return errorAnswer(403, code::forbidden, "requests from the page of another site are refused");
+    std::optional<std::string> cookie = cookieValue(request.cookie, panelCookie);
+    std::optional<std::string> token = request.panel.empty() ? cookie : std::optional(request.panel);
+    Panel* panel = station.panelFor(token);
+    if (!panel) return errorAnswer(401, code::unknownPanel, "no such panel; open one with POST /api/panel");
+    if (path == "/api/plant") return jsonAnswer({200, plant.overview()});
+    if (path == "/api/plant/screen") {
+        MachineParameter m = machineParameter(query, plant.machineCount());
+        if (m.status == 400) return errorAnswer(400, code::badRequest, "\"machine\" must be a whole number");
+        return jsonAnswer(plant.planScreen(m.machine));
+    }
+    json body = json::parse(request.body, nullptr, false);
+    if (body.is_discarded()) return errorAnswer(400, code::badRequest, "the body is not valid JSON");
+    return jsonAnswer(plant.show(*panel, body));
+}
+
+}  // namespace corvel::host

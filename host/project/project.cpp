@@ -1,0 +1,239 @@
+#include "host/project/project.h"
+
+#include <cctype>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace corvel::host {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+json parseObject(const std::string& text, const std::string& what) {
+    json j = json::parse(text, nullptr, false);
+    if (j.is_discarded()) throw ProjectError(what + " is not valid JSON");
+    if (!j.is_object()) throw ProjectError(what + " must hold one JSON object");
+    return j;
+}
+
+[[noreturn]] void fault(const std::string& what, const std::string& field, const std::string& need) {
+    throw ProjectError(what + ": \"" + field + "\" must be " + need);
+}
+
+std::string stringField(const json& j, const char* field, const std::string& what,
+                        const std::string& fallback, bool allowEmpty = false) {
+    if (!j.contains(field)) return fallback;
+    const json& v = j.at(field);
+    if (!v.is_string() || (!allowEmpty && v.get<std::string>().empty()))
+        fault(what, field, "a non-empty string");
+    return v.get<std::string>();
+}
+
+long long integerField(const json& j, const char* field, const std::string& what,
+                       long long fallback, long long lo, long long hi) {
+    if (!j.contains(field)) return fallback;
+    const json& v = j.at(field);
+    bool huge = v.is_number_unsigned() && v.get<unsigned long long>() > 0x7FFFFFFFull;
+    if (!v.is_number_integer() || huge || v.get<long long>() < lo || v.get<long long>() > hi)
+        fault(what, field, "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
+    return v.get<long long>();
+}
+
+// The component builds its folder and file names from it.
+bool plainFileName(const std::string& s) {
+    if (s.empty() || s.size() > 64) return false;
+    for (unsigned char c : s)
+        if (!(std::isalnum(c) || c == '_' || c == '-')) return false;
+    return true;
+}
+
+bool insideProjectPath(const std::string& s) {
+    fs::path p(s);
+    if (s.empty() || p.is_absolute() || s.find('\\') != std::string::npos) return false;
+    for (const auto& part : p)
+        if (part == "..") return false;
+    return true;
+}
+
+Operator parseOperator(const json& u, const std::string& where) {
+    if (!u.is_object()) throw ProjectError(where + " must be an object");
+    Operator op;
+    op.name = stringField(u, "name", where, "");
+    if (op.name.empty()) fault(where, "name", "a non-empty string");
+    op.level = static_cast<int16_t>(integerField(u, "level", where, -1, 0, 32767));
+    if (op.level < 0) fault(where, "level", "given");
+    op.iterations = static_cast<int>(integerField(u, "iterations", where, 0, 1000, 10000000));
+    if (op.iterations == 0) fault(where, "iterations", "given");
+    op.salt = bytesFromHex(stringField(u, "salt", where, ""), where + " salt");
+    op.hash = bytesFromHex(stringField(u, "hash", where, ""), where + " hash");
+    if (op.salt.size() < 8) fault(where, "salt", "at least 8 bytes of hex");
+    if (op.hash.size() != 32) fault(where, "hash", "32 bytes of hex (PBKDF2-HMAC-SHA256)");
+    return op;
+}
+
+}  // namespace
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw ProjectError("cannot read " + p.string());
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<unsigned char> bytesFromHex(const std::string& hex, const std::string& what) {
+    auto nibble = [&](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        throw ProjectError(what + " is not hex text");
+    };
+    if (hex.size() % 2 != 0) throw ProjectError(what + " has an odd number of hex digits");
+    std::vector<unsigned char> out;
+    for (size_t i = 0; i < hex.size(); i += 2)
+        out.push_back(static_cast<unsigned char>(nibble(hex[i]) * 16 + nibble(hex[i + 1])));
+    return out;
+}
+
+StationSettings parseStationSettings(const std::string& text, const std::string& what) {
+    json j = parseObject(text, what);
+    StationSettings s;
+    s.listen = stringField(j, "listen", what, s.listen);
+    s.port = static_cast<uint16_t>(integerField(j, "port", what, s.port, 0, 65535));
+    s.startPage = stringField(j, "startPage", what, s.startPage);
+    if (j.contains("languages")) {
+        const json& l = j.at("languages");
+        if (!l.is_array() || l.empty()) fault(what, "languages", "a non-empty list of language codes");
+        s.languages.clear();
+        for (const json& code : l) {
+            if (!code.is_string() || code.get<std::string>().empty())
+                fault(what, "languages", "a list of non-empty strings");
+            s.languages.push_back(code.get<std::string>());
+        }
+    }
+    s.language = stringField(j, "language", what, s.languages.front());
+    bool known = false;
+    for (const auto& code : s.languages) known = known || code == s.language;
+    if (!known) fault(what, "language", "one of \"languages\"");
+    if (j.contains("permission")) {
+        if (!j.at("permission").is_boolean()) fault(what, "permission", "true or false");
+        s.permission = j.at("permission").get<bool>();
+    }
+    s.ocxName = stringField(j, "ocxName", what, s.ocxName);
+    if (!plainFileName(s.ocxName)) fault(what, "ocxName", "a plain file name (letters, digits, _ and -)");
+    s.backend = stringField(j, "backend", what, s.backend);
+    if (s.backend != "embedded" && s.backend != "modbus") fault(what, "backend", "\"embedded\" or \"modbus\"");
+    for (auto [field, value] : {std::pair{"controllerFile", &s.controllerFile}, {"modbusMapping", &s.modbusMapping}}) {
+        *value = stringField(j, field, what, *value);
+        if (!insideProjectPath(*value)) fault(what, field, "a path inside the project folder, with / between folders");
+    }
+    s.panelIdleSeconds = static_cast<int>(integerField(j, "panelIdleSeconds", what, s.panelIdleSeconds, 1, 86400 * 7));
+    s.maxPanels = static_cast<int>(integerField(j, "maxPanels", what, s.maxPanels, 1, 10000));
+    s.loginIdleSeconds = static_cast<int>(integerField(j, "loginIdleSeconds", what, s.loginIdleSeconds, 1, 86400 * 7));
+    s.maxConnections = static_cast<int>(integerField(j, "maxConnections", what, s.maxConnections, 8, 100000));
+    s.maxWaitingRequests =
+        static_cast<int>(integerField(j, "maxWaitingRequests", what, s.maxWaitingRequests, 1, 100000));
+    if (j.contains("hosts")) {
+        const json& h = j.at("hosts");
+        if (!h.is_array()) fault(what, "hosts", "a list of host names");
+        for (const json& name : h) {
+            if (!name.is_string() || name.get<std::string>().empty()) fault(what, "hosts", "a list of non-empty strings");
+            s.hosts.push_back(name.get<std::string>());
+        }
+    }
+    if (j.contains("metrics")) {
+        const json& m = j.at("metrics");
+        if (!m.is_object()) fault(what, "metrics", "an object of \"enabled\" and \"allowRemote\"");
+        for (auto [field, value] : {std::pair{"enabled", &s.metrics}, {"allowRemote", &s.metricsAllowRemote}}) {
+            if (!m.contains(field)) continue;
+            if (!m.at(field).is_boolean()) fault(what, std::string("metrics.") + field, "true or false");
+            *value = m.at(field).get<bool>();
+        }
+    }
+    if (j.contains("tls")) {
+        const json& t = j.at("tls");
+        if (!t.is_object()) fault(what, "tls", "an object of \"certificate\" and \"key\"");
+        s.tlsCertificate = stringField(t, "certificate", what + ": tls", "");
+        s.tlsKey = stringField(t, "key", what + ": tls", "");
+        if (s.tlsCertificate.empty() != s.tlsKey.empty())
+            fault(what, "tls", "both a \"certificate\" and a \"key\" (PEM files)");
+    }
+    if (j.contains("auditRequired")) {
+        if (!j.at("auditRequired").is_boolean()) fault(what, "auditRequired", "true or false");
+        s.auditRequired = j.at("auditRequired").get<bool>();
+    }
+    s.auditMaxRows = integerField(j, "auditMaxRows", what, s.auditMaxRows, 0, 2147483647);
+    s.auditMaxDays = static_cast<int>(integerField(j, "auditMaxDays", what, s.auditMaxDays, 0, 36500));
+    s.controllerTopics = static_cast<int>(integerField(j, "controllerTopics", what, s.controllerTopics, 1, 10000));
+    s.controllerCells = static_cast<int>(integerField(j, "controllerCells", what, s.controllerCells, 1, 10000000));
+    if (j.contains("users")) {
+        const json& users = j.at("users");
+        if (!users.is_array()) fault(what, "users", "a list");
+        for (size_t i = 0; i < users.size(); ++i)
+            s.users.push_back(parseOperator(users[i], what + " user " + std::to_string(i + 1)));
+    }
+    return s;
+}
+
+TextTable parseTexts(const std::string& text, const std::string& what) {
+    json j = parseObject(text, what);
+    TextTable t;
+    for (auto& [key, perLanguage] : j.items()) {
+        if (!perLanguage.is_object())
+            throw ProjectError(what + ": \"" + key + "\" must map language codes to texts");
+        for (auto& [code, s] : perLanguage.items()) {
+            if (!s.is_string())
+                throw ProjectError(what + ": \"" + key + "\"." + code + " must be a string");
+            t[key][code] = s.get<std::string>();
+        }
+    }
+    return t;
+}
+
+std::map<std::string, Variant> parseVariables(const std::string& text, const std::string& what) {
+    json j = parseObject(text, what);
+    std::map<std::string, Variant> v;
+    for (auto& [name, value] : j.items()) {
+        if (value.is_boolean()) {
+            v[name] = Variant(value.get<bool>());
+        } else if (value.is_number_integer() &&
+                   !(value.is_number_unsigned() && value.get<unsigned long long>() > 0x7FFFFFFFull) &&
+                   value.get<long long>() >= std::numeric_limits<int32_t>::min() &&
+                   value.get<long long>() <= std::numeric_limits<int32_t>::max()) {
+            v[name] = Variant(static_cast<int32_t>(value.get<long long>()));
+        } else if (value.is_number()) {
+            v[name] = Variant(value.get<double>());
+        } else if (value.is_string()) {
+            v[name] = Variant(value.get<std::string>());
+        } else {
+            throw ProjectError(what + ": \"" + name + "\" must be a number, a string or true/false");
+        }
+    }
+    return v;
+}
+
+Project loadProject(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) throw ProjectError("no project folder " + folder.string());
+    Project p;
+    p.root = fs::canonical(folder);
+    auto file = [&](const char* name, auto parse, auto& target) {
+        fs::path f = p.root / "host" / name;
+        if (!fs::exists(f, ec)) {
+            p.warnings.push_back("no " + f.string() + ": using defaults");
+            return;
+        }
+        target = parse(readFile(f), f.string());
+    };
+    file("station.json", parseStationSettings, p.settings);
+    file("texts.json", parseTexts, p.texts);
+    file("variables.json", parseVariables, p.variables);
+    return p;
+}
+
+}  // namespace corvel::host

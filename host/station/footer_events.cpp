@@ -1,0 +1,69 @@
+// The footer bar: the component's keys, and what the station adds to them:
+// key 3 opens the login, key 9 switches the machine, key 11 leaves for the
+// start page while it is not the discard key.
+#include <spdlog/spdlog.h>
+
+#include "host/station/station.h"
+
+namespace corvel::host {
+
+using nlohmann::json;
+
+namespace {
+using footer::acceptKey;
+using footer::loginKey;
+using footer::parameterModeKey;
+constexpr int machineKey = footer::nextMachineKey;
+constexpr int exitKey = footer::discardKey;  // the discard key while the confirm keys are armed
+constexpr const char* machineCountVariable = hostvar::machineCount;
+}  // namespace
+
+void Station::footerKey(Panel& p, const json& body) {
+    requireEvent(body, "Fußzeile", "TasteClick");
+    int key = static_cast<int>(wholeField(body, "key", 1, footer::keyCount));
+    Corvel& c = p.component();
+    if (!storedFlag(c.Fußzeile, Prop::KeyEnabled, false, key))
+        refuse(409, code::disabled, "footer key " + std::to_string(key) + " is disabled");
+    // Key 11 is the discard key only while the confirm keys are armed; the
+    // handler may disarm them, so the state before the press decides.
+    bool confirming = c.confirmKeysActive;
+    if (key == parameterModeKey || key == acceptKey || (key == exitKey && confirming)) requireAuthority(p);
+    bool switchesMachine = key == machineKey && numberOf(variable(machineCountVariable), 0) > 1;
+    if (switchesMachine) requireNoEditInProgress(p);
+    // Key 10 with changes to write: nothing changed in the controller since the
+    // take-over is written over unasked, and what is written is read back.
+    if (key == acceptKey && c.changesPending && c.planValid()) {
+        p.overwriteConfirmed.clear();
+        requireTrail(p);  // the trail first (host/trail/station_trail.cpp)
+        if (compareBeforeWrite(p)) writePlan(p);
+        return;
+    }
+    bool pending = p.changesPending();
+    // Key 11 discarding: the trail gets the cells thrown away.
+    bool discards = key == exitKey && confirming;
+    audit::Plan shown;
+    if (discards) shown = shownPlanOf(p);
+    p.run("Fußzeile_TasteClick", [&] { c.Fußzeile_TasteClick(static_cast<int16_t>(key)); });
+    if (discards) recordEdit(p, "discard", shown);
+    if (key == acceptKey && pending && !p.changesPending()) wrote_ = true;
+    if (key == acceptKey && pending) metrics_.planWritten(wrote_);  // a failed write leaves them pending
+    if (key == loginKey) p.dialogs.openLogin();
+    if (switchesMachine) switchMachine(p);
+    if (key == exitKey && !confirming) navigate(p);
+}
+
+void Station::switchMachine(Panel& p) {
+    int count = static_cast<int>(numberOf(variable(machineCountVariable), 1));
+    int current = p.machine();
+    int next = current >= 1 && current < count ? current + 1 : 1;
+    p.own[machineVariable] = Variant(static_cast<int16_t>(next));
+    recreate(p, "machine " + std::to_string(next));
+}
+
+void Station::navigate(Panel& p) {
+    ++p.navigations;
+    spdlog::info("panel {}: operator leaves for the start page {}", p.number, project_.settings.startPage);
+    send(p, {{"type", "navigate"}, {"url", project_.settings.startPage}});
+}
+
+}  // namespace corvel::host

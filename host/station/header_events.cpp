@@ -1,0 +1,20 @@
+// The header bar: the operator switches the panel's display language.
+#include <spdlog/spdlog.h>
+
+#include "host/station/station.h"
+
+namespace corvel::host {
+
+using nlohmann::json;
+
+void Station::header(Panel& p, const json& body) {
+    requireEvent(body, "Header", "SpracheGeandert");
+    std::string language = textField(body, "language");
+    if (!p.language.select(language))
+        refuse(422, code::unknownLanguage, "the station has no language \"" + language + "\"");
+    p.textsChanged = true;
+    spdlog::info("panel {}: language {}", p.number, language);
+    p.run("Header_SpracheGeandert", [&] { p.component().Header_SpracheGeandert(); });
+}
+
+}  // namespace corvel::host

@@ -1,0 +1,22 @@
+#include "host/station/linkjson.h"
+
+namespace corvel::host {
+
+using nlohmann::json;
+
+json linkJson(const dataserver::LinkState& state, const std::string& language) {
+    using Status = dataserver::LinkState::Status;
+    bool contacted = state.status != Status::Unknown && state.since != std::chrono::system_clock::time_point{};
+    const auto& r = state.reason;
+    return {{"backend", state.backend},
+            {"controller", state.controller},
+            {"topics", state.topics},
+            {"status", state.statusName()},
+            {"since", contacted ? json(dataserver::clockText(state.since)) : json(nullptr)},
+            {"text", state.text(language)},
+            {"reason", r ? json(r->operatorLine(language)) : json(nullptr)},
+            {"kind", r ? json(r->kindName()) : json(nullptr)},
+            {"description", r ? json(r->description) : json(nullptr)}};
+}
+
+}  // namespace corvel::host

@@ -1,0 +1,38 @@
+#include "host/threads/uiloop.h"
+
+namespace corvel::host {
+
+void UiLoop::post(std::function<void()> fn) {
+    bool first;
+    {
+        std::lock_guard lock(mutex_);
+        first = queue_.empty();
+        queue_.push_back(std::move(fn));
+    }
+    if (first) wake();
+}
+
+size_t UiLoop::runPosted() {
+    // Bounded, so work that keeps posting itself cannot hold the thread for ever.
+    constexpr size_t maxPieces = 10000;
+    size_t ran = 0;
+    while (ran < maxPieces) {
+        std::function<void()> fn;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) break;
+            fn = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        fn();
+        ++ran;
+    }
+    if (ran == maxPieces) wake();
+    return ran;
+}
+
+void UiLoop::runWoken() {
+    if (runPosted() && afterPosted_) afterPosted_();
+}
+
+}  // namespace corvel::host
