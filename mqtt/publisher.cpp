@@ -345,7 +345,7 @@ bool Publisher::Worker::session() {
     std::unique_lock lock(mutex_);
     if (!failure.empty()) {
         ended_ = true;
-        endReason_ = failure;
+        if (endReason_.empty()) endReason_ = failure;  // the library's log may have said more already
     }
     // Connected, or not.
     const auto until = SteadyClock::now() + options_.connectTimeout;

@@ -101,6 +101,15 @@ private:
     std::thread thread_;
 };
 
+// A statement of the worker's own (the connection's set-up, a rollback, a ping),
+// with a deadline like a job's and no reply.
+class Chore : public Job {
+public:
+    using Job::Job;
+    void run(Session&) override {}
+    bool fail(const StoreError&) override { return true; }
+};
+
 // The worker: its thread, the queue, the connection and the state.
 class Link {
 public:
@@ -378,12 +387,7 @@ bool Link::connect() {
     if (PQsetnonblocking(c, 1) != 0) return failed(firstLine(PQerrorMessage(c)));
     prepared_.clear();
     // The server's own limit for every statement of this connection.
-    class Setup : public Job {
-    public:
-        using Job::Job;
-        void run(Session&) override {}
-        bool fail(const StoreError&) override { return true; }
-    } setup(SteadyClock::now() + settings_.connectTimeout);
+    Chore setup(SteadyClock::now() + settings_.connectTimeout);
     try {
         exec(setup, "SELECT set_config('statement_timeout', $1, false)",
              {std::to_string(settings_.statementTimeout.count())});
@@ -433,12 +437,7 @@ void Link::runJob(Job& job) {
     }
     // Nothing of a failed job stays open on the connection.
     if (conn_ && PQtransactionStatus(conn_) != PQTRANS_IDLE) {
-        class Rollback : public Job {
-        public:
-            using Job::Job;
-            void run(Session&) override {}
-            bool fail(const StoreError&) override { return true; }
-        } rollback(SteadyClock::now() + settings_.statementTimeout);
+        Chore rollback(SteadyClock::now() + settings_.statementTimeout);
         try {
             exec(rollback, "ROLLBACK", {});
         } catch (const StoreError&) {
@@ -450,15 +449,9 @@ void Link::runJob(Job& job) {
 }
 
 void Link::ping() {
-    class Ping : public Job {
-    public:
-        using Job::Job;
-        void run(Session& s) override { s.exec("SELECT 1"); }
-        bool fail(const StoreError&) override { return true; }
-    } job(SteadyClock::now() + settings_.statementTimeout);
-    Session session(*this, job);
+    Chore ping(SteadyClock::now() + settings_.statementTimeout);
     try {
-        job.run(session);
+        exec(ping, "SELECT 1", {});
     } catch (const StoreError&) {
         // the state says why
     }

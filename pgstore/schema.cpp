@@ -62,17 +62,65 @@ CREATE TABLE corvel.authority_leases (
 CREATE INDEX authority_leases_station ON corvel.authority_leases (station);
 )";
 
-// 3: the calendar of weeks, a placeholder until the calendar's own tables are
-// settled: each planned week of a machine as one document.
-constexpr const char* calendarWeeks = R"(
+// 3: the calendar of calendar/ (its SQLite tables, calendar/sqlite_calendar.cpp),
+// each row with its station: a station's machines, templates, weeks and plant
+// settings are its own, kept where every station and the office can read them.
+// Plans are the calendar's 84 little-endian doubles, weeks and days its ISO dates,
+// times its whole numbers, so that both back ends share the calendar's conversions.
+constexpr const char* calendar = R"(
+CREATE TABLE corvel.calendar_plant (
+  station text PRIMARY KEY,
+  region text NOT NULL,
+  holiday_rule text NOT NULL,
+  holiday_template text NOT NULL,
+  holiday_day integer NOT NULL);
+CREATE TABLE corvel.calendar_templates (
+  station text NOT NULL,
+  machine integer NOT NULL,
+  name text NOT NULL,
+  plan bytea NOT NULL,
+  made_by text NOT NULL,
+  made_at bigint NOT NULL,
+  PRIMARY KEY (station, machine, name));
 CREATE TABLE corvel.calendar_weeks (
   station text NOT NULL,
   machine integer NOT NULL,
-  week date NOT NULL,
-  plan jsonb NOT NULL,
-  changed_at timestamptz NOT NULL DEFAULT now(),
-  changed_by text,
+  week text NOT NULL,
+  template text,
+  plan bytea,
+  planned_by text NOT NULL,
+  planned_at bigint NOT NULL,
+  PRIMARY KEY (station, machine, week),
+  CHECK ((template IS NULL) <> (plan IS NULL)));
+CREATE TABLE corvel.calendar_changeovers (
+  station text NOT NULL,
+  machine integer NOT NULL,
+  week text NOT NULL,
+  state text NOT NULL,
+  at bigint NOT NULL,
+  decided_by text NOT NULL,
+  reason text NOT NULL,
   PRIMARY KEY (station, machine, week));
+CREATE TABLE corvel.calendar_exceptions (
+  id bigserial PRIMARY KEY,
+  station text NOT NULL,
+  machine integer NOT NULL,
+  first text NOT NULL,
+  last text NOT NULL,
+  rule text NOT NULL,
+  rule_template text NOT NULL,
+  rule_day integer NOT NULL,
+  note text NOT NULL,
+  import text NOT NULL,
+  made_by text NOT NULL,
+  made_at bigint NOT NULL);
+CREATE INDEX calendar_exceptions_by_day ON corvel.calendar_exceptions (station, last, first);
+CREATE TABLE corvel.calendar_controller_plans (
+  station text NOT NULL,
+  machine integer NOT NULL,
+  plan bytea NOT NULL,
+  at bigint NOT NULL,
+  PRIMARY KEY (station, machine));
 )";
 
 }  // namespace
@@ -81,7 +129,7 @@ const std::vector<Migration>& migrations() {
     static const std::vector<Migration> all = {
         {1, "audit trail", auditTrail},
         {2, "authority leases", authorityLeases},
-        {3, "calendar weeks (placeholder)", calendarWeeks},
+        {3, "calendar", calendar},
     };
     return all;
 }

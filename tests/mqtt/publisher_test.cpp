@@ -21,17 +21,9 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using corvel::testing::MosquittoBroker;
 using corvel::testing::TcpProxy;
+using corvel::testing::eventually;
 using corvel::testing::uniqueName;
 using nlohmann::json;
-
-bool eventually(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + patience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 struct PublisherTest : ::testing::Test {
     MosquittoBroker& broker = corvel::testing::sharedBroker();

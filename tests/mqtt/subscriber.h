@@ -16,13 +16,12 @@
 #include <vector>
 
 #include "mqtt/settings.h"
+#include "tests/support/eventually.h"
 
 namespace corvel::mqtt::testing {
 
 using namespace std::chrono_literals;
-
-// Every wait of these tests ends by this time at the latest; none asserts a time.
-constexpr std::chrono::milliseconds patience = 20s;
+using corvel::testing::patience;
 
 struct Message {
     std::string topic;

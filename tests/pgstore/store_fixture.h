@@ -5,32 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "pgstore/connection.h"
+#include "tests/support/eventually.h"
 #include "tests/support/servers.h"
 
 namespace corvel::pgstore::testing {
 
 using namespace std::chrono_literals;
 using corvel::testing::PostgresServer;
+using corvel::testing::eventually;
+using corvel::testing::patience;
 using corvel::testing::sharedPostgres;
-
-// Every wait of these tests ends by this time at the latest; none asserts a time.
-constexpr std::chrono::milliseconds patience = 20s;
-
-// Waits until done() holds; false when it did not within patience.
-inline bool eventually(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + patience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 struct StoreTest : ::testing::Test {
     PostgresServer& server = sharedPostgres();

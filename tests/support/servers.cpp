@@ -86,20 +86,6 @@ void sweepLeftovers() {
     }
 }
 
-fs::path makeFolder(const std::optional<Account>& owner) {
-    sweepLeftovers();
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path p = fs::temp_directory_path() /
-                     (folderPrefix + std::to_string(::getpid()) + "-" + std::to_string(random() % 1000000));
-        if (fs::create_directory(p)) {
-            ownBy(p, owner);
-            return p;
-        }
-    }
-    throw std::runtime_error("no folder for a test server could be made");
-}
-
 // A program of the server's, as a child of this thread: as the account when given,
 // standard output and error to `output`, and `deathSignal` when this thread ends.
 struct Launch {
@@ -217,6 +203,33 @@ bool waitUntilReady(pid_t pid, const std::function<bool()>& ready) {
     return false;
 }
 
+// A server being started: on a free port, or again on the one it had (port != 0).
+struct Start {
+    const char* what;
+    const char* portTaken;  // what its log says when another process took the port first
+    int& port;
+    pid_t& pid;
+    const fs::path& log;
+    std::function<void()> launch;            // starts it on `port`, setting `pid`
+    std::function<bool(size_t)> ready;       // it accepts clients (given the log's size before)
+};
+
+void startOnFreePort(const Start& s) {
+    const bool again = s.port != 0;
+    for (int attempt = 0; attempt < portAttempts; ++attempt) {
+        if (!again) s.port = freePort();
+        const auto logBefore = readFile(s.log).size();
+        s.launch();
+        if (waitUntilReady(s.pid, [&] { return s.ready(logBefore); })) return;
+        const std::string tail = readFile(s.log).substr(logBefore);
+        stopProcess(s.pid, SIGKILL);
+        s.pid = -1;
+        if (again || tail.find(s.portTaken) == std::string::npos)
+            throw std::runtime_error(std::string("the test ") + s.what + " did not start:\n" + tail);
+    }
+    throw std::runtime_error(std::string("the test ") + s.what + " found no free port");
+}
+
 using Connection = std::unique_ptr<PGconn, decltype(&PQfinish)>;
 
 Connection superuserConnection(const fs::path& sockets, int port, const std::string& database) {
@@ -273,41 +286,50 @@ int freePort() {
     return ntohs(a.sin_port);
 }
 
-// --- PostgreSQL --------------------------------------------------------------
-
-PostgresServer::PostgresServer(PostgresOptions options) : options_(options) {
-    const auto account = serverAccount("postgres");
-    folder_ = makeFolder(account);
-    data_ = folder_ / "data";
-    sockets_ = folder_ / "sockets";
-    logFile_ = folder_ / "server.log";
+ServerFolder::ServerFolder(const char* serverUser) {
+    sweepLeftovers();
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        fs::path p = fs::temp_directory_path() /
+                     (folderPrefix + std::to_string(::getpid()) + "-" + std::to_string(random() % 1000000));
+        if (fs::create_directory(p)) path_ = p;
+    }
+    if (path_.empty()) throw std::runtime_error("no folder for a test server could be made");
     try {
-        fs::create_directory(sockets_);
-        ownBy(sockets_, account);
-        const int status = run({{postgresProgram("initdb").string(), "-D", data_.string(), "-A", "trust", "-U",
-                                 superuser, "-E", "UTF8", "--locale=C", "--no-sync", "--no-instructions"},
-                                account,
-                                folder_ / "initdb.log"});
-        if (status != 0) throw std::runtime_error("initdb failed:\n" + readFile(folder_ / "initdb.log"));
-        // The superuser is trusted; every other role shows its password, as a plant's would.
-        writeFile(data_ / "pg_hba.conf",
-                  "local all all trust\n"
-                  "host all " + std::string(superuser) + " 127.0.0.1/32 trust\n"
-                  "host all all 127.0.0.1/32 scram-sha-256\n");
-        ownBy(data_ / "pg_hba.conf", account);
-        start();
+        ownBy(path_, serverAccount(serverUser));
     } catch (...) {
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
+        fs::remove_all(path_);
         throw;
     }
 }
 
-PostgresServer::~PostgresServer() {
-    stop();
+ServerFolder::~ServerFolder() {
     std::error_code ec;
-    fs::remove_all(folder_, ec);
+    fs::remove_all(path_, ec);
 }
+
+// --- PostgreSQL --------------------------------------------------------------
+
+PostgresServer::PostgresServer(PostgresOptions options) : options_(options) {
+    const auto account = serverAccount("postgres");
+    fs::create_directory(sockets_);
+    ownBy(sockets_, account);
+    const fs::path initdbLog = folder_.path() / "initdb.log";
+    const int status = run({{postgresProgram("initdb").string(), "-D", data_.string(), "-A", "trust", "-U", superuser,
+                             "-E", "UTF8", "--locale=C", "--no-sync", "--no-instructions"},
+                            account,
+                            initdbLog});
+    if (status != 0) throw std::runtime_error("initdb failed:\n" + readFile(initdbLog));
+    // The superuser is trusted; every other role shows its password, as a plant's would.
+    writeFile(data_ / "pg_hba.conf",
+              "local all all trust\n"
+              "host all " + std::string(superuser) + " 127.0.0.1/32 trust\n"
+              "host all all 127.0.0.1/32 scram-sha-256\n");
+    ownBy(data_ / "pg_hba.conf", account);
+    start();
+}
+
+PostgresServer::~PostgresServer() { stop(); }
 
 void PostgresServer::launch() {
     std::vector<std::string> argv = {postgresProgram("postgres").string(),
@@ -327,25 +349,10 @@ void PostgresServer::launch() {
 
 void PostgresServer::start() {
     if (running()) return;
-    const bool again = port_ != 0;
-    for (int attempt = 0; attempt < portAttempts; ++attempt) {
-        if (!again) port_ = freePort();
-        const auto logBefore = readFile(logFile_).size();
-        launch();
-        const fs::path pidFile = data_ / "postmaster.pid";
-        // The postmaster.pid file's last line says "ready" once connections are accepted.
-        const bool up = waitUntilReady(pid_, [&] {
-            const std::string text = readFile(pidFile);
-            return text.find("\nready") != std::string::npos;
-        });
-        if (up) return;
-        const std::string tail = readFile(logFile_).substr(logBefore);
-        stopProcess(pid_, SIGQUIT);
-        pid_ = -1;
-        if (again || tail.find("could not bind") == std::string::npos)
-            throw std::runtime_error("the test PostgreSQL did not start:\n" + tail);
-    }
-    throw std::runtime_error("the test PostgreSQL found no free port");
+    // The postmaster.pid file's last line says "ready" once connections are accepted.
+    const fs::path pidFile = data_ / "postmaster.pid";
+    startOnFreePort({"PostgreSQL", "could not bind", port_, pid_, logFile_, [this] { launch(); },
+                     [&](size_t) { return readFile(pidFile).find("\nready") != std::string::npos; }});
 }
 
 void PostgresServer::stop() {
@@ -395,51 +402,38 @@ PostgresServer& sharedPostgres() {
 
 MosquittoBroker::MosquittoBroker(BrokerOptions options) : options_(std::move(options)) {
     const auto account = serverAccount("mosquitto");
-    folder_ = makeFolder(account);
-    config_ = folder_ / "mosquitto.conf";
-    logFile_ = folder_ / "broker.log";
-    try {
-        const bool login = options_.user.has_value();
-        if (login) {
-            const fs::path passwords = folder_ / "passwords";
-            const int status = run({{program("mosquitto_passwd").string(), "-b", "-c", passwords.string(),
-                                     *options_.user, options_.password.value_or("")},
-                                    std::nullopt,
-                                    folder_ / "passwd.log"});
-            if (status != 0) throw std::runtime_error("mosquitto_passwd failed: " + readFile(folder_ / "passwd.log"));
-            ::chmod(passwords.c_str(), 0600);
-            ownBy(passwords, account);
-        }
-        if (options_.certificateFile) {
-            fs::copy_file(*options_.certificateFile, folder_ / "server.crt");
-            fs::copy_file(*options_.keyFile, folder_ / "server.key");
-            ::chmod((folder_ / "server.key").c_str(), 0600);
-            ownBy(folder_ / "server.crt", account);
-            ownBy(folder_ / "server.key", account);
-        }
-        start();
-    } catch (...) {
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
-        throw;
+    const fs::path& folder = folder_.path();
+    if (options_.user) {
+        const fs::path passwords = folder / "passwords";
+        const int status = run({{program("mosquitto_passwd").string(), "-b", "-c", passwords.string(), *options_.user,
+                                 options_.password.value_or("")},
+                                std::nullopt,
+                                folder / "passwd.log"});
+        if (status != 0) throw std::runtime_error("mosquitto_passwd failed: " + readFile(folder / "passwd.log"));
+        ::chmod(passwords.c_str(), 0600);
+        ownBy(passwords, account);
     }
+    if (options_.certificateFile) {
+        fs::copy_file(*options_.certificateFile, folder / "server.crt");
+        fs::copy_file(*options_.keyFile, folder / "server.key");
+        ::chmod((folder / "server.key").c_str(), 0600);
+        ownBy(folder / "server.crt", account);
+        ownBy(folder / "server.key", account);
+    }
+    start();
 }
 
-MosquittoBroker::~MosquittoBroker() {
-    stop();
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-}
+MosquittoBroker::~MosquittoBroker() { stop(); }
 
 void MosquittoBroker::launch() {
     std::string config = "listener " + std::to_string(port_) + " 127.0.0.1\n";
     if (options_.user) {
-        config += "allow_anonymous false\npassword_file " + (folder_ / "passwords").string() + "\n";
+        config += "allow_anonymous false\npassword_file " + (folder_.path() / "passwords").string() + "\n";
     } else {
         config += "allow_anonymous true\n";
     }
     if (options_.certificateFile)
-        config += "certfile " + (folder_ / "server.crt").string() + "\nkeyfile " + (folder_ / "server.key").string() + "\n";
+        config += "certfile " + (folder_.path() / "server.crt").string() + "\nkeyfile " + (folder_.path() / "server.key").string() + "\n";
     config += "persistence false\nlog_dest stderr\nlog_type error\nlog_type warning\nlog_type notice\n"
               "log_type information\nconnection_messages true\n";
     writeFile(config_, config);
@@ -450,20 +444,8 @@ void MosquittoBroker::launch() {
 
 void MosquittoBroker::start() {
     if (running()) return;
-    const bool again = port_ != 0;
-    for (int attempt = 0; attempt < portAttempts; ++attempt) {
-        if (!again) port_ = freePort();
-        const auto logBefore = readFile(logFile_).size();
-        launch();
-        const bool up = waitUntilReady(pid_, [&] { return readFile(logFile_).find(" running", logBefore) != std::string::npos; });
-        if (up) return;
-        const std::string tail = readFile(logFile_).substr(logBefore);
-        stopProcess(pid_, SIGKILL);
-        pid_ = -1;
-        if (again || tail.find("Address already in use") == std::string::npos)
-            throw std::runtime_error("the test mosquitto did not start:\n" + tail);
-    }
-    throw std::runtime_error("the test mosquitto found no free port");
+    startOnFreePort({"mosquitto", "Address already in use", port_, pid_, logFile_, [this] { launch(); },
+                     [&](size_t logBefore) { return readFile(logFile_).find(" running", logBefore) != std::string::npos; }});
 }
 
 void MosquittoBroker::stop() {

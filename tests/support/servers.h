@@ -23,6 +23,20 @@ namespace corvel::testing {
 // counter, in lower-case letters, digits and '_' (a database, a topic level).
 std::string uniqueName(const std::string& hint);
 
+// A server's scratch folder, owned by the user the server runs as, removed with
+// its contents when it ends.
+class ServerFolder {
+public:
+    explicit ServerFolder(const char* serverUser);
+    ~ServerFolder();
+    ServerFolder(const ServerFolder&) = delete;
+    ServerFolder& operator=(const ServerFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 struct PostgresOptions {
     // fsync and synchronous commit as a production server keeps them (benchmarks);
     // off by default: a scratch cluster need not outlive a power cut.
@@ -59,7 +73,9 @@ public:
 
 private:
     void launch();
-    std::filesystem::path folder_, data_, sockets_, logFile_;
+    ServerFolder folder_{"postgres"};
+    const std::filesystem::path data_ = folder_.path() / "data", sockets_ = folder_.path() / "sockets",
+                                logFile_ = folder_.path() / "server.log";
     PostgresOptions options_;
     int port_ = 0;
     pid_t pid_ = -1;
@@ -93,7 +109,8 @@ public:
 
 private:
     void launch();
-    std::filesystem::path folder_, config_, logFile_;
+    ServerFolder folder_{"mosquitto"};
+    const std::filesystem::path config_ = folder_.path() / "mosquitto.conf", logFile_ = folder_.path() / "broker.log";
     BrokerOptions options_;
     int port_ = 0;
     pid_t pid_ = -1;
