@@ -178,13 +178,14 @@ Link::Link(StoreSettings settings)
 }
 
 Link::~Link() {
-    stopping_ = true;
+    {
+        std::lock_guard lock(mutex_);  // so that no job is queued after the worker's last look
+        stopping_ = true;
+    }
     const uint64_t one = 1;
     (void)!::write(wake_, &one, sizeof one);
     thread_.join();
     if (conn_) PQfinish(conn_);
-    const StoreError stopped(Kind::Stopped, "the store's connection was ended");
-    for (auto& job : queue_) job->fail(stopped);
     ::close(wake_);
 }
 
@@ -312,9 +313,13 @@ void Link::run() {
         }
         idle(pingDue);
     }
+    std::deque<std::unique_ptr<Job>> left;
+    {
+        std::lock_guard lock(mutex_);
+        left.swap(queue_);
+    }
     const StoreError stopped(Kind::Stopped, "the store's connection was ended");
-    for (auto& job : queue_) job->fail(stopped);
-    queue_.clear();
+    for (auto& job : left) job->fail(stopped);
 }
 
 std::unique_ptr<Job> Link::nextJob() {
@@ -364,7 +369,11 @@ bool Link::connect() {
     values.push_back(nullptr);
 
     PGconn* c = PQconnectStartParams(keys.data(), values.data(), 1);
-    std::fill(password.begin(), password.end(), '\0');
+    // libpq keeps its own copy; ours go now.
+    if (!password.empty()) {
+        std::fill(password.begin(), password.end(), '\0');
+        std::fill(params.back().second.begin(), params.back().second.end(), '\0');
+    }
     auto failed = [&](const std::string& reason) {
         if (c) PQfinish(c);
         conn_ = nullptr;
