@@ -43,4 +43,3 @@ grep -q "^corvel/werk/$station/status {\"state\":\"online\",\"station\":\"$stati
 tail -n 1 "$work/seen" | grep -q "^corvel/werk/$station/status {\"state\":\"offline\",\"station\":\"$station\"}$"
 # Retained: a subscriber that comes later learns it too.
 mosquitto_sub -h 127.0.0.1 -p "$port" -t "corvel/werk/$station/status" -C 1 -W 20 | grep -q '"offline"'
-echo "1 passed, 0 failed"
