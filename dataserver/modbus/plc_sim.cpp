@@ -30,6 +30,7 @@
 
 #include "dataserver/modbus/simulator.h"
 #include "platform/error.h"
+#include "platform/version.h"
 
 using namespace corvel;
 using namespace corvel::modbus;
@@ -73,6 +74,10 @@ Options parse(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::cout << usage;
+            std::exit(0);
+        }
+        if (a == "--version") {
+            std::cout << "corvel-plc-sim " << version << "\n";
             std::exit(0);
         }
         if (i + 1 >= argc) throw std::invalid_argument("unknown option or missing value: " + a);
