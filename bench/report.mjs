@@ -23,6 +23,7 @@ const runs = {
   modbus: load('modbus'),
   audit: load('audit'),
   stationTrail: load('station-trail'),
+  calendar: load('calendar'),
   plant: [1, 29, 100, 1000].map((n) => [n, load(`plant-${n}`)]),
 };
 // The same benchmarks on the build before the second round of speed work.
@@ -93,9 +94,9 @@ const ctx = runs.component?.context ?? {};
 out('# Benchmarks');
 out();
 out('Measured figures of Corvel: the one-second tick, new controller data, a whole edit, a plant of');
-out('many instances, the station over loopback, the Modbus back end and the audit trail. Written by');
-out('`bench/run`, which builds and runs every benchmark (a few minutes); run it again to renew this');
-out('page.');
+out('many instances, the station over loopback, the Modbus back end, the audit trail and the calendar.');
+out('Written by `bench/run`, which builds and runs every benchmark (a few minutes); run it again to');
+out('renew this page.');
 out();
 out(`- Run: ${ctx.date ?? 'n/a'}, commit ${gitCommit()}`);
 out(`- Machine: ${ctx.num_cpus ?? '?'} CPUs at ${ctx.mhz_per_cpu ?? '?'} MHz, load ${(ctx.load_avg ?? []).map((x) => num(x, 2)).join(' / ')}`);
@@ -583,6 +584,38 @@ if (sk(0, 0) || sk(1, 0)) {
   out(`Repeat: ${bench('corvel_bench_station_trail')}`);
 } else {
   out('Not measured: the build has no `corvel_bench_station_trail`.');
+}
+out();
+// ---- calendar --------------------------------------------------------------
+out('## The calendar');
+out();
+out('Planning weeks ahead (`calendar/`): a plant of 100 machines planned 104 weeks ahead in the');
+out('calendar\'s SQLite file (every fourth week unchanged, the others the plant\'s template, the');
+out('machine\'s own or a plan edited for the week), the public holidays of DE-BY, a Christmas');
+out('shutdown and a bridge day each year entered by hand and 24 imported events. The page\'s data is the whole');
+out('calendar read from the file in one transaction and every week resolved: its template or');
+out('"unchanged", its exception days and why, its changeover state.');
+out();
+const page = (a) => result(runs.calendar, `BM_CalendarPage/${a}`);
+if (page(0)) {
+  out('| figure | time | goal | met | against |');
+  out('|---|---|---|---|---|');
+  const met = (b, goal) => (ms(b) <= goal ? 'yes' : 'no');
+  out(`| 100 machines x 104 weeks read and resolved | ${time(ms(page(0)))} | ≤ 50 ms | ${met(page(0), 50)} | ${num(page(0).weeks)} weeks |`);
+  if (page(1)) out(`| the same and the page's JSON built (nlohmann/json) | ${time(ms(page(1)))} | | | ${num(page(1).body_bytes)} bytes |`);
+  const resolve = result(runs.calendar, 'BM_ResolveWeeks');
+  if (resolve) out(`| resolving alone, the file read before | ${time(ms(resolve))} | | | |`);
+  for (const [a, what] of [[0, 'changeover decision, no week due (a steady tick)'], [1, 'changeover decision, a week due now']]) {
+    const d = result(runs.calendar, `BM_ChangeoverDecision/${a}`);
+    if (d) out(`| ${what} | ${time(ms(d))} | ${a === 0 ? '0 allocations' : ''} | ${a === 0 ? (d.allocs === 0 ? 'yes' : 'no') : ''} | ${num(d.allocs)} heap allocations |`);
+  }
+  out();
+  out('The decision reads no file and keeps nothing: a station that asks it once a second per machine');
+  out('adds no allocation to a steady tick. The JSON figure is one possible shape of the page\'s body,');
+  out('the station\'s to choose.');
+  out(`Repeat: ${bench('corvel_bench_calendar')}`);
+} else {
+  out('Not measured: the build has no `corvel_bench_calendar`.');
 }
 out();
 process.stdout.write(lines.join('\n') + '\n');
