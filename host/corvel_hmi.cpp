@@ -169,8 +169,9 @@ int runCheck(const Options& options) {
 
 int runStation(const Options& options) {
     Project project = loadProject(options.project);
-    spdlog::set_level(*logLevelNamed(project.settings.logLevel));
+    // The first line names the version whatever the log level leaves out after it.
     spdlog::info("corvel-hmi {} on project {}", version, project.root.string());
+    spdlog::set_level(*logLevelNamed(project.settings.logLevel));
     for (const auto& w : project.warnings) spdlog::warn("{}", w);
     for (const auto& key : project.settings.unknownKeys)
         spdlog::warn("host/station.json: the station does not know the setting \"{}\" and ignores it; "
