@@ -94,26 +94,25 @@ private:
     void add(std::string file, std::string problem) { out_.push_back({std::move(file), std::move(problem)}); }
     void warn(std::string file, std::string problem) { out_.push_back({std::move(file), std::move(problem), true}); }
 
-    // "corvel cannot read it (owner root:root, mode 600): EFFECT; as root: chown corvel: PATH"
-    bool accessible(const fs::path& path, Use use, const std::string& effect) {
+    // "corvel cannot read it (owner root:root, mode 600): EFFECT; as root: chown corvel: PATH",
+    // once a path: a file the user can neither read nor write is named once.
+    bool accessible(const fs::path& path, Use use, const std::string& effect, bool shown = true) {
+        if (refused_.count(path)) return false;
         std::optional<Refusal> r = accessRefusal(user_, path, use);
         if (!r) return true;
-        add(relative(path.string()), user_.name + " " + r->why + ": " + effect + "; as root: " + accessMend(user_, r->at));
+        refused_.insert(path);
+        if (shown)
+            add(relative(path.string()),
+                user_.name + " " + r->why + ": " + effect + "; as root: " + accessMend(user_, r->at));
         return false;
     }
 
     // Everything in the folder must be readable by the station's user; a few lines
     // name the first files, one more says how many others there are.
     void checkReadable() {
-        constexpr int shown = 5;
-        int refused = 0;
+        constexpr size_t shown = 5;
         auto look = [&](const fs::path& path) {
-            std::optional<Refusal> r = accessRefusal(user_, path, Use::Read);
-            if (!r) return true;
-            if (++refused <= shown)
-                add(relative(path.string()), user_.name + " " + r->why + ": the station cannot read it; as root: " +
-                                                 accessMend(user_, r->at));
-            return false;
+            return accessible(path, Use::Read, "the station cannot read it", refused_.size() < shown);
         };
         if (!look(root_)) return;
         std::error_code ec;
@@ -122,8 +121,8 @@ private:
             if (ec) break;
             if (!look(it->path()) && it->is_directory(ec)) it.disable_recursion_pending();
         }
-        if (refused > shown)
-            add(".", std::to_string(refused - shown) + " more files " + user_.name +
+        if (refused_.size() > shown)
+            add(".", std::to_string(refused_.size() - shown) + " more files " + user_.name +
                          " cannot read; as root: chown -R " + user_.name + ": " + root_.string());
     }
 
@@ -545,6 +544,7 @@ private:
     CheckTarget target_;
     fs::path folder_, root_;
     UserIds user_;
+    std::set<fs::path> refused_;  // paths the user may not use, each named once
     std::vector<CheckProblem> out_;
     bool settingsOk_ = true;
     std::set<std::string> present_;  // host files that were read
