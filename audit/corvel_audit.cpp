@@ -16,8 +16,9 @@ using namespace corvel::audit;
 namespace {
 
 void printUsage(std::ostream& out) {
-    out << "usage: corvel-audit verify FILE\n"
-           "       corvel-audit export FILE [--machine N] [--from T] [--to T]\n"
+    out << "Usage: corvel-audit verify FILE\n"
+           "  or:  corvel-audit export FILE [--machine N] [--from T] [--to T]\n"
+           "\n"
            "  verify   follows the hash chain of the trail: no row may have been changed\n"
            "  export   writes the rows as CSV to standard output, oldest first\n"
            "T is an ISO 8601 time (2026-12-24, 2026-12-24T05:00:00Z, 2026-12-24T06:00+01:00; UTC "

@@ -58,10 +58,11 @@ struct Options {
 };
 
 constexpr const char* usage =
-    "usage: corvel-hmi --project DIR [--listen ADDR] [--port N] [--machine N] [--web DIR] [--backend NAME]\n"
-    "                  [--allow-controller-writes] [--insecure-http]\n"
-    "       corvel-hmi --check PROJECT [--user NAME] [--json]\n"
-    "       corvel-hmi --version\n"
+    "Usage: corvel-hmi --project DIR [--listen ADDR] [--port N] [--machine N] [--web DIR] [--backend NAME] "
+    "[--allow-controller-writes] [--insecure-http]\n"
+    "  or:  corvel-hmi --check PROJECT [--user NAME] [--json]\n"
+    "  or:  corvel-hmi --version\n"
+    "\n"
     "  --project DIR  the HMI project folder (host/station.json, texts, variables, pictures)\n"
     "  --listen ADDR  address to listen on (default from the settings, else 127.0.0.1)\n"
     "  --port N       port (default from the settings, else 8080; 0 takes a free one)\n"
@@ -71,7 +72,7 @@ constexpr const char* usage =
     "  --allow-controller-writes  take POST /api/controller (commissioning and tests only)\n"
     "  --insecure-http  serve plain HTTP on an address that is not loopback (without tls.certificate and tls.key)\n"
     "  --check PROJECT  check the project folder (or the name of a service project in /var/lib/corvel)\n"
-    "                 without serving it: one line per problem, exit 1 if any\n"
+    "                 without serving it: one line per problem, exit 1 if any (warnings alone: 0)\n"
     "  --user NAME    with --check: the user the station runs as (default: corvel for a service project,\n"
     "                 else the owner of the folder); files are checked as that user may use them\n"
     "  --json         with --check: the problems as JSON\n"

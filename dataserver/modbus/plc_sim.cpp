@@ -38,13 +38,14 @@ using namespace corvel::modbus;
 namespace {
 
 constexpr const char* usage =
-    "usage: corvel-plc-sim --mapping FILE --table FILE [--listen ADDR] [--port N] [--max-clients N] [--set ITEM=VALUES]...\n"
+    "Usage: corvel-plc-sim --mapping FILE --table FILE [--listen ADDR] [--port N] [--max-clients N] [--set ITEM=VALUES]...\n"
     "  --mapping FILE  the Modbus mapping (topics, units, register blocks)\n"
     "  --table FILE    the controller table that holds the registers (created when missing)\n"
     "  --listen ADDR   IPv4 address to listen on (default 127.0.0.1)\n"
     "  --port N        port (default: the port of the mapping's topics; 0 takes a free one)\n"
     "  --set ITEM=V..  sets cells before serving, as the command \"set ITEM V...\"\n"
     "  --max-clients N resets every connection beyond N, as a small controller does\n"
+    "  --version       the version of the simulator\n"
     "commands on standard input: set ITEM VALUE..., fault silent|short|busy|none, help\n";
 
 enum class Fault { None, Silent, Short, Busy };
