@@ -51,11 +51,11 @@ json parseObject(const std::string& text, const std::string& what) {
 
 // The fields of one settings object, counting what the parser asks for: any
 // other key is one the station does not know (a misspelt "tls" would
-// otherwise mean plain HTTP without a word).
+// otherwise mean plain HTTP without a word). It reads as the JSON object does.
 class Fields {
 public:
     Fields(const json& j, std::string prefix) : j_(j), prefix_(std::move(prefix)) {}
-    bool has(const char* field) {
+    bool contains(const char* field) {
         asked_.insert(field);
         return j_.contains(field);
     }
@@ -76,14 +76,14 @@ private:
 };
 
 bool booleanField(Fields& j, const char* field, const std::string& what, bool fallback) {
-    if (!j.has(field)) return fallback;
+    if (!j.contains(field)) return fallback;
     if (!j.at(field).is_boolean()) fault(what, j.name(field), "true or false");
     return j.at(field).get<bool>();
 }
 
 std::string stringField(Fields& j, const char* field, const std::string& what,
                         const std::string& fallback, bool allowEmpty = false) {
-    if (!j.has(field)) return fallback;
+    if (!j.contains(field)) return fallback;
     const json& v = j.at(field);
     if (!v.is_string() || (!allowEmpty && v.get<std::string>().empty()))
         fault(what, field, "a non-empty string");
@@ -92,7 +92,7 @@ std::string stringField(Fields& j, const char* field, const std::string& what,
 
 long long integerField(Fields& j, const char* field, const std::string& what,
                        long long fallback, long long lo, long long hi) {
-    if (!j.has(field)) return fallback;
+    if (!j.contains(field)) return fallback;
     const json& v = j.at(field);
     bool huge = v.is_number_unsigned() && v.get<unsigned long long>() > 0x7FFFFFFFull;
     if (!v.is_number_integer() || huge || v.get<long long>() < lo || v.get<long long>() > hi)
@@ -165,7 +165,7 @@ StationSettings parseStationSettings(const std::string& text, const std::string&
     s.listen = stringField(j, "listen", what, s.listen);
     s.port = static_cast<uint16_t>(integerField(j, "port", what, s.port, 0, 65535));
     s.startPage = stringField(j, "startPage", what, s.startPage);
-    if (j.has("languages")) {
+    if (j.contains("languages")) {
         const json& l = j.at("languages");
         if (!l.is_array() || l.empty()) fault(what, "languages", "a non-empty list of language codes");
         s.languages.clear();
@@ -194,7 +194,7 @@ StationSettings parseStationSettings(const std::string& text, const std::string&
     s.maxConnections = static_cast<int>(integerField(j, "maxConnections", what, s.maxConnections, 8, 100000));
     s.maxWaitingRequests =
         static_cast<int>(integerField(j, "maxWaitingRequests", what, s.maxWaitingRequests, 1, 100000));
-    if (j.has("hosts")) {
+    if (j.contains("hosts")) {
         const json& h = j.at("hosts");
         if (!h.is_array()) fault(what, "hosts", "a list of host names");
         for (const json& name : h) {
@@ -202,14 +202,14 @@ StationSettings parseStationSettings(const std::string& text, const std::string&
             s.hosts.push_back(name.get<std::string>());
         }
     }
-    if (j.has("metrics")) {
+    if (j.contains("metrics")) {
         if (!j.at("metrics").is_object()) fault(what, "metrics", "an object of \"enabled\" and \"allowRemote\"");
         Fields m(j.at("metrics"), "metrics.");
         s.metrics = booleanField(m, "enabled", what, s.metrics);
         s.metricsAllowRemote = booleanField(m, "allowRemote", what, s.metricsAllowRemote);
         m.addUnknown(s.unknownKeys);
     }
-    if (j.has("tls")) {
+    if (j.contains("tls")) {
         if (!j.at("tls").is_object()) fault(what, "tls", "an object of \"certificate\" and \"key\"");
         Fields t(j.at("tls"), "tls.");
         s.tlsCertificate = stringField(t, "certificate", what + ": tls", "");
@@ -223,7 +223,7 @@ StationSettings parseStationSettings(const std::string& text, const std::string&
     s.auditMaxDays = static_cast<int>(integerField(j, "auditMaxDays", what, s.auditMaxDays, 0, 36500));
     s.controllerTopics = static_cast<int>(integerField(j, "controllerTopics", what, s.controllerTopics, 1, 10000));
     s.controllerCells = static_cast<int>(integerField(j, "controllerCells", what, s.controllerCells, 1, 10000000));
-    if (j.has("users")) {
+    if (j.contains("users")) {
         const json& users = j.at("users");
         if (!users.is_array()) fault(what, "users", "a list");
         for (size_t i = 0; i < users.size(); ++i)
