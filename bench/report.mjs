@@ -23,6 +23,7 @@ const runs = {
   modbus: load('modbus'),
   audit: load('audit'),
   stationTrail: load('station-trail'),
+  pgstore: load('pgstore'),
   calendar: load('calendar'),
   plant: [1, 29, 100, 1000].map((n) => [n, load(`plant-${n}`)]),
 };
@@ -94,9 +95,9 @@ const ctx = runs.component?.context ?? {};
 out('# Benchmarks');
 out();
 out('Measured figures of Corvel: the one-second tick, new controller data, a whole edit, a plant of');
-out('many instances, the station over loopback, the Modbus back end, the audit trail and the calendar.');
-out('Written by `bench/run`, which builds and runs every benchmark (a few minutes); run it again to');
-out('renew this page.');
+out('many instances, the station over loopback, the Modbus back end, the audit trail, the calendar');
+out('and the shared store on PostgreSQL. Written by `bench/run`, which builds and runs every benchmark');
+out('(a few minutes); run it again to renew this page.');
 out();
 out(`- Run: ${ctx.date ?? 'n/a'}, commit ${gitCommit()}`);
 out(`- Machine: ${ctx.num_cpus ?? '?'} CPUs at ${ctx.mhz_per_cpu ?? '?'} MHz, load ${(ctx.load_avg ?? []).map((x) => num(x, 2)).join(' / ')}`);
@@ -616,6 +617,33 @@ if (page(0)) {
   out(`Repeat: ${bench('corvel_bench_calendar')}`);
 } else {
   out('Not measured: the build has no `corvel_bench_calendar`.');
+}
+out();
+// ---- pgstore -----------------------------------------------------------------
+out('## The shared store on PostgreSQL');
+out();
+out('One audited row with its commit, on the station\'s SQLite trail and on a PostgreSQL server on the');
+out('same machine (`pgstore/`), both on the disk. The server is one of Debian\'s started by the benchmark');
+out('itself, with fsync and synchronous commit as a production server keeps them, so each commit waits');
+out('for its WAL to reach the disk; the row goes through the store\'s worker thread as the station\'s');
+out('would (its id from the sequence, its hash, the insert), the caller waiting for the reply.');
+out();
+const pgRow = (where, r) => result(runs.pgstore, `BM_AuditRowOn${where}/${r}/real_time`);
+if (pgRow('Postgres', 0) || pgRow('Postgres', 1)) {
+  out('| row | SQLite | PostgreSQL | PostgreSQL slower by | goal |');
+  out('|---|---|---|---|---|');
+  for (const [r, what] of [[0, 'a login (SQLite does not wait for the disk)'], [1, 'a write\'s intent, four cells (flushed on both)']]) {
+    const lite = pgRow('Sqlite', r);
+    const pg = pgRow('Postgres', r);
+    if (!lite || !pg) continue;
+    const extra = ms(pg) - ms(lite);
+    const goal = extra <= 3 ? 'met (≤ 3 ms)' : 'missed (≤ 3 ms)';
+    out(`| ${what} | ${time(ms(lite))} | ${time(ms(pg))} | ${time(Math.max(extra, 0))} | ${goal} |`);
+  }
+  out();
+  out(`Repeat: ${bench('corvel_bench_pgstore')}`);
+} else {
+  out('Not measured: the build has no `corvel_bench_pgstore`.');
 }
 out();
 process.stdout.write(lines.join('\n') + '\n');
