@@ -35,6 +35,7 @@
 
 #include "dataserver/modbus/simulator.h"
 #include "platform/error.h"
+#include "platform/version.h"
 
 using namespace corvel;
 using namespace corvel::modbus;
@@ -42,7 +43,7 @@ using namespace corvel::modbus;
 namespace {
 
 constexpr const char* usage =
-    "usage: corvel-plc-sim --mapping FILE --table FILE [--listen ADDR] [--port N] [--max-clients N] [--trace]\n"
+    "Usage: corvel-plc-sim --mapping FILE --table FILE [--listen ADDR] [--port N] [--max-clients N] [--trace]\n"
     "                      [--set ITEM=VALUES]...\n"
     "  --mapping FILE  the Modbus mapping (topics, units, register blocks)\n"
     "  --table FILE    the controller table that holds the registers (created when missing)\n"
@@ -51,6 +52,7 @@ constexpr const char* usage =
     "  --set ITEM=V..  sets cells before serving, as the command \"set ITEM V...\"\n"
     "  --max-clients N resets every connection beyond N, as a small controller does\n"
     "  --trace         logs every request from the start, as the command \"trace on\"\n"
+    "  --version       the version of the simulator\n"
     "commands on standard input: set ITEM VALUE..., fault silent|short|busy|hold|none, trace on|off, help\n";
 
 enum class Fault { None, Silent, Short, Busy, Hold };
@@ -86,6 +88,10 @@ Options parse(int argc, char** argv) {
         if (a == "--trace") {
             o.trace = true;
             continue;
+        }
+        if (a == "--version") {
+            std::cout << "corvel-plc-sim " << version << "\n";
+            std::exit(0);
         }
         if (i + 1 >= argc) throw std::invalid_argument("unknown option or missing value: " + a);
         std::string v = argv[++i];
