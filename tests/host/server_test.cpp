@@ -193,6 +193,18 @@ std::string raw(uint16_t port, const std::string& bytes) {
     return out;
 }
 
+// A display on /ws with this Cookie header ("": none); ec tells whether the handshake failed.
+std::unique_ptr<websocket::stream<tcp::socket>> displayWith(boost::asio::io_context& io, uint16_t port,
+                                                            const std::string& cookie, beast::error_code& ec) {
+    auto ws = std::make_unique<websocket::stream<tcp::socket>>(io);
+    ws->next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    ws->set_option(websocket::stream_base::decorator([cookie](websocket::request_type& r) {
+        if (!cookie.empty()) r.set(http::field::cookie, cookie);
+    }));
+    ws->handshake("127.0.0.1:" + std::to_string(port), "/ws", ec);
+    return ws;
+}
+
 TEST_F(ServerTest, DisplaysComeWithTheirPanelsCookieAndGetThatPanelsScreenOnly) {
     json settings = json::parse(std::ifstream(folder.path() / "host/station.json"));
     settings["maxConnections"] = 8;
@@ -203,15 +215,7 @@ TEST_F(ServerTest, DisplaysComeWithTheirPanelsCookieAndGetThatPanelsScreenOnly) 
     run();
 
     boost::asio::io_context clientIo;
-    auto display = [&](const std::string& cookie, beast::error_code& ec) {
-        auto ws = std::make_unique<websocket::stream<tcp::socket>>(clientIo);
-        ws->next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
-        ws->set_option(websocket::stream_base::decorator([cookie](websocket::request_type& r) {
-            if (!cookie.empty()) r.set(http::field::cookie, cookie);
-        }));
-        ws->handshake("127.0.0.1:" + std::to_string(port), "/ws", ec);
-        return ws;
-    };
+    auto display = [&](const std::string& cookie, beast::error_code& ec) { return displayWith(clientIo, port, cookie, ec); };
     auto next = [](websocket::stream<tcp::socket>& ws) {
         beast::flat_buffer buffer;
         ws.read(buffer);
@@ -330,12 +334,7 @@ TEST_F(ServerTest, ALoginClosesTheDisplaysOfTheOldTokenAndTheNewOneConnects) {
     run();
     boost::asio::io_context clientIo;
     auto display = [&](const std::string& cookieToken, beast::error_code& ec) {
-        auto ws = std::make_unique<websocket::stream<tcp::socket>>(clientIo);
-        ws->next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
-        ws->set_option(websocket::stream_base::decorator(
-            [cookieToken](websocket::request_type& r) { r.set(http::field::cookie, "corvel_panel=" + cookieToken); }));
-        ws->handshake("127.0.0.1:" + std::to_string(port), "/ws", ec);
-        return ws;
+        return displayWith(clientIo, port, "corvel_panel=" + cookieToken, ec);
     };
     auto next = [](websocket::stream<tcp::socket>& ws, beast::error_code& ec) {
         beast::flat_buffer buffer;
