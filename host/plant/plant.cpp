@@ -192,7 +192,7 @@ void Plant::start() {
         VariableStore own = s.panelVariables();
         own[machineVariable] = Variant(static_cast<int16_t>(machine));
         // Numbered below the panels: it is never one of them and no display names it.
-        auto panel = s.makePanel(-machine, "", std::move(own), [this](Panel&) {
+        auto panel = s.makePanel(-machine, PanelIssue{}, std::move(own), [this](Panel&) {
             if (station_.loop_.runPosted())
                 station_.flush();
             else
@@ -376,10 +376,12 @@ std::optional<HttpResponse> plantRoute(Station& station, const std::optional<std
         return refusalResponse(methodNotAllowed(request.method, path));
     if (post && !sameOrigin(request.origin, request.host))
         return refusalResponse(otherSite());
-    std::optional<std::string> cookie = cookieValue(request.cookie, panelCookie);
-    std::optional<std::string> token = request.panel.empty() ? cookie : std::optional(request.panel);
-    Panel* panel = station.panelFor(token);
-    if (!panel) return refusalResponse(noSuchPanel());
+    Panel* panel = nullptr;
+    try {
+        panel = &requestPanel(station, request);
+    } catch (const Refused& r) {
+        return refusalResponse(r);
+    }
     if (path == "/api/plant") return jsonAnswer({200, plant.overview()});
     if (path == "/api/plant/screen") {
         MachineParameter m = machineParameter(query, plant.machineCount());

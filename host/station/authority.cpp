@@ -28,6 +28,13 @@ json AuthorityTable::holders() {
     return machines;
 }
 
+std::vector<Panel*> AuthorityTable::holderPanels() {
+    std::vector<Panel*> list;
+    for (const auto& [machine, number] : holders_)
+        if (Panel* h = panels_.byNumber(number)) list.push_back(h);
+    return list;
+}
+
 void AuthorityTable::require(Panel& panel) {
     Panel* h = holder(panel.machine());
     if (!h || h == &panel) return;
@@ -52,11 +59,11 @@ AuthorityTable::Change AuthorityTable::settle(Panel& panel) {
     return Change::Returned;
 }
 
-std::vector<int> AuthorityTable::release(Panel& panel) {
+std::vector<int> AuthorityTable::release(Panel& panel, const std::string& why) {
     std::vector<int> machines;
     for (auto it = holders_.begin(); it != holders_.end();)
         if (it->second == panel.number) {
-            spdlog::info("{} gives back the operating authority of machine {}", panel.displayName(), it->first);
+            spdlog::info("{} gives back the operating authority of machine {} ({})", panel.displayName(), it->first, why);
             machines.push_back(it->first);
             it = holders_.erase(it);
         } else {

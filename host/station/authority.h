@@ -2,12 +2,14 @@
 // plan. A panel takes the machine with the first press that opens an input or
 // changes a value, keeps it while it has an open input or pending changes, and
 // gives it back when they are written or discarded, at logout and at its end.
-// The table says what changed; the station records it in the trail and shows
-// a written plan on the machine's other panels. UI thread only (the station
-// checks its callers).
+// The table says what changed; the station records it in the trail, shows a
+// written plan on the machine's other panels and hands the authority over
+// (handover.cpp: idle holders, take-overs, drafts). UI thread only (the
+// station checks its callers).
 #pragma once
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +28,8 @@ public:
     nlohmann::json of(Panel& panel);
     // {"<machine>": holder's name, ...}, as /api/health lists them.
     nlohmann::json holders();
+    // Every panel that holds a machine, once per machine.
+    std::vector<Panel*> holderPanels();
     // Throws the refusal (409, code authority, with "holder") when another panel
     // holds the panel's machine.
     void require(Panel& panel);
@@ -34,8 +38,8 @@ public:
     // After an event of the panel: it takes its machine while it edits and gives
     // it back once it no longer does.
     Change settle(Panel& panel);
-    // The machines the panel held, given back (its component ends).
-    std::vector<int> release(Panel& panel);
+    // The machines the panel held, given back (its component ends; why: for the log).
+    std::vector<int> release(Panel& panel, const std::string& why);
     void clear() { holders_.clear(); }
 
 private:

@@ -1,5 +1,5 @@
 // The history panel (Verlauf): a past version of the plan from the audit
-// trail, loaded as pending edits. Each differing value goes in as the operator
+// trail, or a draft, loaded as pending edits. Each differing value goes in as the operator
 // would enter it: a press on the grid, the keypad's value, the end of the
 // input; the component's limits and levels apply, and nothing is sent before
 // key 10.
@@ -13,12 +13,16 @@ using nlohmann::json;
 
 Station::Handled Station::loadVersion(Panel& p, const json& body) {
     requireEvent(body, "Verlauf", "Laden");
-    auto entry = static_cast<int64_t>(wholeField(body, "entry", 1, std::numeric_limits<int32_t>::max()));
+    loadEntry(p, static_cast<int64_t>(wholeField(body, "entry", 1, std::numeric_limits<int32_t>::max())));
+    return {};
+}
+
+void Station::loadEntry(Panel& p, int64_t entry) {
     authority_.require(p);
     if (p.inputOpen()) throw inputIsOpen();
     Corvel& c = p.component();
     if (c.parameterMode) refuse(409, code::disabled, "leave the parameter mode before loading a version");
-    audit::PlanVersion version = trail_.versionAfter(entry);
+    audit::PlanVersion version = trail_.versionToLoad(entry);
     if (version.machine != p.machine())
         refuse(409, code::badRequest,
                "entry " + std::to_string(entry) + " is of machine " + std::to_string(version.machine) +
@@ -80,7 +84,6 @@ Station::Handled Station::loadVersion(Panel& p, const json& body) {
         for (const auto& n : notLoaded) text += "\n" + n;
         p.dialogs.show(text);
     }
-    return {};
 }
 
 }  // namespace corvel::host

@@ -19,6 +19,7 @@
 #include "host/threads/busy.h"
 #include "host/station/dialogs.h"
 #include "host/station/login.h"
+#include "host/station/panelname.h"
 #include "host/station/plandiff.h"
 #include "host/station/request.h"
 #include "host/station/screenview.h"
@@ -125,14 +126,17 @@ public:
         std::function<void(Panel&)> ticked;
     };
 
-    Panel(int number, std::string token, std::shared_ptr<const TextTable> texts, const StationSettings& settings,
+    Panel(int number, PanelIssue issued, std::shared_ptr<const TextTable> texts, const StationSettings& settings,
           VariableStore own, Services services);
     ~Panel();
     Panel(const Panel&) = delete;
     Panel& operator=(const Panel&) = delete;
 
-    const int number;         // "Panel n"
-    const std::string token;  // names the panel in requests
+    const int number;  // "Panel n"
+    // Who the panel was issued to; the token names it in requests and is new at every login.
+    PanelIssue issued;
+    const std::string& token() const { return issued.token; }
+    bool answersTo(const PanelName& name) const { return names(name, issued); }
 
     // Construction, Initialize, Resize, Show as a container does.
     void create();
@@ -185,6 +189,10 @@ public:
     // ---- its life (panel_life.cpp) ---------------------------------------------------------
     TimePoint lastRequest{};
     int displays = 0;
+    bool bound = false;  // a display connected to it once
+
+    // ---- the authority (authority.cpp) -----------------------------------------------------
+    nlohmann::json takeOverPress;  // the event refused for the authority, done after a take-over
 
     // ---- what its displays last got (screen_model.cpp): a diff carries what changed ----------
     struct Sent {

@@ -1,6 +1,7 @@
 // The panel set: every live panel by its number, the local one (the panel of
-// requests that name none) and the tokens that name them in requests. It owns
-// the panels; the station decides when one is made and when it ends.
+// requests that name none), and the panel a request's name (panelname.h)
+// answers to. It owns the panels; the station decides when one is made and
+// when it ends.
 // UI thread only (the station checks its callers).
 #pragma once
 
@@ -17,16 +18,16 @@ class PanelSet {
     using Map = std::map<int, std::unique_ptr<Panel>>;
 
 public:
-    using Make = std::function<std::unique_ptr<Panel>(int number, std::string token)>;
+    using Make = std::function<std::unique_ptr<Panel>(int number)>;
 
-    // A new panel, numbered after the last one and named by a new random token
-    // (192 bits); throws std::runtime_error when the system gives no random bytes.
+    // A new panel, numbered after the last one.
     Panel& add(const Make& make);
     // Takes the panel out of the set and ends it; it is gone afterwards.
     void remove(Panel& panel);
 
-    // The panel the token names (compared in constant time), nullptr for none.
-    Panel* byToken(const std::string& token);
+    // The panel that answers to the name (Panel::answersTo), nullptr for none; a name
+    // of nothing is no panel's here (the station takes it for the local one).
+    Panel* byName(const PanelName& name);
     Panel* byNumber(int number);
     Panel* local() const { return local_; }
     void setLocal(Panel& panel) { local_ = &panel; }

@@ -105,7 +105,7 @@ std::optional<PlanWriter::Outcome> PlanWriter::compare(Panel& p) {
     spdlog::info("panel {}: {} cells changed in the controller since the take-over; asking before writing", p.number,
                  elsewhere.size());
     p.dialogs.ask(writeConflictQuestion, words.say("Station.plan.writeConflict"), differenceLines(words, elsewhere),
-                  {{"write", words.say("Station.plan.writeAnyway")}, {"cancel", words.say("Station.plan.cancel")}});
+                  {{"write", words.say("Station.plan.writeAnyway")}, {"cancel", words.say("Station.cancel")}});
     return Outcome::Asked;
 }
 

@@ -17,6 +17,9 @@ namespace corvel::host {
 // The station's dialogs about the plan (Dialog::name).
 inline constexpr const char* planChangedNotice = "planChanged";      // a notice
 inline constexpr const char* writeConflictQuestion = "writeConflict";  // a question before key 10 writes
+inline constexpr const char* draftNotice = "draft";                   // edits kept as a draft, to load again
+inline constexpr const char* takeOverQuestion = "takeOver";           // take over another panel's authority?
+inline constexpr const char* idleLogoutQuestion = "idleLogout";       // the countdown before an idle logout
 
 const char* fieldName(PlanField f);  // "start", "switch", "target" (JSON, logs)
 

@@ -25,6 +25,7 @@ struct Reply {
 namespace code {
 struct Code {
     const char* text;  // nullptr: the body has no code
+    bool operator==(const Code&) const = default;  // the same constant
 };
 inline constexpr Code badRequest{"bad-request"};     // 400: malformed or wrong fields
 inline constexpr Code unknownPanel{"unknown-panel"};  // 401

@@ -10,6 +10,7 @@
 #include "host/station/jsonvalue.h"
 #include "host/station/linkjson.h"
 #include "host/station/station.h"
+#include "platform/version.h"
 
 namespace corvel::host {
 
@@ -138,6 +139,7 @@ Reply Station::health(Panel& panel) {
     CORVEL_REQUIRE_UI_THREAD(loop_);
     json body = panelKeys(panel);
     body.update({{"status", "ok"},
+                 {"version", version},
                  {"backend", project_.settings.backend},
                  {"language", panel.language.current()},
                  {"startPage", project_.settings.startPage},

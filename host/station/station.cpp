@@ -32,7 +32,7 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
       fallbackLanguage_(texts_, project_.settings.languages, project_.settings.language),
       variables_(std::make_shared<VariableStore>()),
       gate_(project_.settings.users, loop),
-      trail_(project_, loop, panels_),
+      trail_(project_, loop, panels_, metrics_.auditRowHook()),
       writer_(links_, busy_, trail_, metrics_) {
     // The panel variables live in each panel; the store holds the rest.
     for (const auto& [name, value] : project_.variables)
@@ -56,7 +56,7 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
     }
     busy_.setSnapshot([this] {
         std::vector<Busy::PanelHealth> all;
-        for (Panel& panel : panels_) all.push_back({panel.token, &panel == panels_.local(), health(panel).body});
+        for (Panel& panel : panels_) all.push_back({panel.issued, &panel == panels_.local(), health(panel).body});
         return all;
     });
     env.messageBox = messageBox_.get();
@@ -96,7 +96,7 @@ Station::~Station() {
 void Station::start() {
     CORVEL_REQUIRE_UI_THREAD(loop_);
     trail_.open();
-    if (!panels_.local()) panels_.setLocal(addPanel());
+    if (!panels_.local()) panels_.setLocal(addPanel("", false));
     localPanel().create();
 }
 
@@ -174,10 +174,13 @@ void Station::event(Panel& panel, const json& body, const std::string& address, 
         handled = dispatch(panel, body);
     } catch (const Refused& r) {
         // Nothing changed before a refusal; after a component fault the
-        // displays still get what it did change.
+        // displays still get what it did change. A press refused for the authority
+        // may be asked to take it over.
+        Refused refusal = r;
+        if (r.code == code::authority && offerTakeOver(panel, body)) refusal.extra["takeOver"] = true;
         settleAuthority(panel, false);
         finish(panel);
-        done(refusalReply(r));
+        done(refusalReply(refusal));
         return;
     }
     settleAuthority(panel, handled.planWritten);
@@ -200,33 +203,6 @@ Station::Handled Station::dispatch(Panel& panel, const json& body) {
     if (it == handlers.end()) refuse(400, code::badRequest, "unknown control \"" + control + "\"");
     if (!panel.running()) throw notRunning();
     return (this->*(it->second))(panel, body);
-}
-
-void Station::settleAuthority(Panel& panel, bool wrote) {
-    switch (authority_.settle(panel)) {
-        case AuthorityTable::Change::Taken:
-            trail_.authorityTaken(panel, panel.machine());
-            break;
-        case AuthorityTable::Change::Returned:
-            trail_.authorityReturned(panel, panel.machine(), wrote ? "written" : "nothing left to write");
-            if (wrote) showWrittenPlan(panel);
-            break;
-        case AuthorityTable::Change::None:
-            break;
-    }
-}
-
-void Station::releaseAuthority(Panel& panel) {
-    for (int machine : authority_.release(panel))
-        trail_.authorityReturned(panel, machine, "its component ended, unwritten changes thrown away");
-}
-
-void Station::showWrittenPlan(Panel& writer) {
-    loop_.runPosted();
-    plant_->reload(writer.machine());
-    for (Panel& panel : panels_)
-        if (&panel != &writer && panel.running() && panel.machine() == writer.machine() && !panel.editing())
-            recreate(panel, "plan written at " + writer.displayName());
 }
 
 // ---- dialogs ---------------------------------------------------------------------------
@@ -257,6 +233,15 @@ Station::Handled Station::answerDialog(Panel& p, const json& body) {
     if (d.name == planChangedNotice) {
         requireNoEditInProgress(p);
         recreate(p, "reload of the plan changed in the controller");
+    } else if (d.name == takeOverQuestion) {
+        if (answer == "takeOver") return takeOver(p);
+        p.dialogs.close(d.id);
+        p.takeOverPress = nullptr;
+    } else if (d.name == draftNotice) {
+        if (answer == "loadDraft") loadEntry(p, d.entry);
+        p.dialogs.withdraw(draftNotice);
+    } else if (d.name == idleLogoutQuestion) {
+        p.dialogs.close(d.id);  // the answer was a press: the login goes on
     }
     return {};
 }

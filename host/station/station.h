@@ -79,11 +79,19 @@ public:
 
     // ---- panels (panel_life.cpp) ------------------------------------------------------
     // A new panel for a display at `address`, or the live one named by `resume` (a
-    // page reload): {"panel": token}. 503 beyond maxPanels, 429 for an address
-    // that guessed too many PINs and keeps asking.
-    Reply openPanel(const std::string& address, const std::optional<std::string>& resume = std::nullopt);
-    // The panel of a token; the local panel for none; nullptr for an unknown or ended one.
+    // page reload's cookie): {"panel": token}. cookie: for a browser, whose token
+    // goes out in the panel cookie; false: for a program, which names it by the
+    // header only (panelname.h). 503 beyond maxPanels, 429 for an address that
+    // guessed too many PINs and keeps asking.
+    Reply openPanel(const std::string& address, const std::optional<std::string>& resume = std::nullopt,
+                    bool cookie = true);
+    // The panel a request names; the local panel for none; nullptr for an unknown or ended one.
+    Panel* panelFor(const PanelName& name);
+    // The same by the header's token alone.
     Panel* panelFor(const std::optional<std::string>& token);
+    // The panel of a display that connected with this token (none: the local panel's),
+    // while that token still names it; nullptr once it ended or got a new one.
+    Panel* displayPanel(int number, const std::optional<std::string>& token);
     Panel& localPanel() { return *panels_.local(); }
     Panel* panelByNumber(int number) { return panels_.byNumber(number); }
     size_t panelCount() const { return panels_.size(); }
@@ -124,6 +132,8 @@ public:
     void setPanelBroadcast(std::function<void(int panel, const std::string&)> sink) { broadcast_ = std::move(sink); }
     // A sink of the local panel's messages only.
     void setBroadcast(std::function<void(const std::string&)> sink);
+    // The displays of the panel end: its token was renewed (they connect again with the new one).
+    void setDisplaysEnd(std::function<void(int panel)> end) { displaysEnd_ = std::move(end); }
     // Sends the changes of every panel's screen and dialogs to its displays.
     void flush();
 
@@ -179,13 +189,21 @@ private:
 
     // ---- panels (panel_life.cpp) ----
     // A panel of this station's module; `ticked` runs after each timer tick of its component.
-    std::unique_ptr<Panel> makePanel(int number, std::string token, VariableStore own,
+    std::unique_ptr<Panel> makePanel(int number, PanelIssue issued, VariableStore own,
                                      std::function<void(Panel&)> ticked);
     // The project's initial values of the variables each panel has its own of.
     VariableStore panelVariables() const;
-    Panel& addPanel();
+    // address: where the panel's browser or program is; cookie: whether its token goes out in a cookie.
+    Panel& addPanel(const std::string& address, bool cookie);
+    // {} (200) while a new panel of the address fits, else the 503 why not.
+    Reply panelRoomFor(const std::string& address);
+    // A token someone else made a browser carry would otherwise act with the level of
+    // whoever logs in: the login makes the panel a new one, and its old displays go.
+    void renewToken(Panel& p);
     void endPanel(Panel& panel, const std::string& why);
     void recreate(Panel& panel, const std::string& why);
+    // A login without a press for loginIdleSeconds logs out, after a countdown.
+    void watchIdleLogin(Panel& p);
 
     // ---- what the displays get (screen_model.cpp) ----
     void finish();
@@ -207,12 +225,25 @@ private:
 
     // ---- events ----
     Handled dispatch(Panel& panel, const nlohmann::json& body);
-    // The authority after an event of the panel, recorded in the trail.
+    // The authority after an event of the panel, recorded in the trail (authority.cpp).
     void settleAuthority(Panel& panel, bool wrote);
-    void releaseAuthority(Panel& panel);
+    void releaseAuthority(Panel& panel, const std::string& why);
     // With time input allowed a component takes only the first controller data,
     // so the other panels of the machine show the written plan by a new instance.
     void showWrittenPlan(Panel& writer);
+    // Holders without a press for authorityIdleSeconds let go (the sweep).
+    void releaseIdleAuthority();
+    // The holder stops editing: its pending edits kept as a draft (offered to it, and
+    // to the taker when another panel takes over), its component made anew.
+    void endEditing(Panel& holder, const std::string& why, const std::string& told, Panel* taker);
+    // A press refused for the authority, at a panel whose level may take it over: the
+    // question, which does the press once answered. True when it was asked.
+    bool offerTakeOver(Panel& p, const nlohmann::json& press);
+    Handled takeOver(Panel& p);
+    // The notice that offers a draft to load ("Entwurf laden"), or the message that it was lost.
+    void offerDraft(Panel& p, const TrailRecorder::Draft& draft, const std::string& text);
+    // After `told` (what happened, in the panel's language): the draft, or told alone without edits.
+    void tellDraft(Panel& p, const TrailRecorder::Draft& draft, const std::string& told);
     void requireUsable(Widget& w);
     void requireNoEditInProgress(Panel& p);
     Variant variable(const std::string& name) const;
@@ -227,6 +258,9 @@ private:
     Handled dialog(Panel& p, const nlohmann::json& body);
     Handled answerDialog(Panel& p, const nlohmann::json& body);
     Handled loadVersion(Panel& p, const nlohmann::json& body);    // history_events.cpp
+    // A trail entry loaded as pending edits through the press and keypad handlers: the
+    // week after it, or for a draft its cells as meant.
+    void loadEntry(Panel& p, int64_t entry);
     void switchMachine(Panel& p);
     void navigate(Panel& p);
     // Login (login_events.cpp): checked by the gate, finished on the UI thread.
@@ -269,6 +303,7 @@ private:
     PlanWriter writer_;
     std::unique_ptr<Plant> plant_;  // its instances use the module: ended before it
     std::function<void(int, const std::string&)> broadcast_;
+    std::function<void(int)> displaysEnd_;
     Clock clock_ = std::chrono::steady_clock::now;
 };
 

@@ -61,6 +61,20 @@ audit::Change changeOf(const PlanDifference& d) {
     return {d.at.cell, audit::blockName(b), audit::formatValue(b, d.here), audit::formatValue(b, d.controller)};
 }
 
+// A draft's cells as a version to load: only the cells it changed, as meant.
+audit::PlanVersion draftVersion(const audit::Row& row) {
+    audit::PlanVersion v;
+    v.machine = row.machine.value_or(0);
+    v.entry = row.id;
+    for (const audit::Change& c : row.changes) {
+        auto block = audit::blockNamed(c.field);
+        if (!block || c.cell < 1 || c.cell > audit::planCells) continue;
+        auto& field = *block == audit::Block::Start ? v.start : *block == audit::Block::Switch ? v.switches : v.target;
+        field[static_cast<size_t>(c.cell - 1)] = c.after;
+    }
+    return v;
+}
+
 audit::Retention retentionOf(const StationSettings& s) {
     audit::Retention r;
     if (s.auditMaxRows > 0) r.maxRows = s.auditMaxRows;
@@ -82,10 +96,12 @@ Reply answerTrail(audit::AuditStore* trail, F&& f) {
 
 }  // namespace
 
-TrailRecorder::TrailRecorder(const Project& project, UiLoop& loop, PanelSet& failuresShownOn)
+TrailRecorder::TrailRecorder(const Project& project, UiLoop& loop, PanelSet& failuresShownOn,
+                             std::function<void()> rowWritten)
     : path_((project.root / project.settings.ocxName / "audit.sqlite").string()),
       retention_(retentionOf(project.settings)),
       required_(project.settings.auditRequired),
+      rowWritten_(std::move(rowWritten)),
       loop_(loop),
       panels_(failuresShownOn) {}
 
@@ -97,6 +113,7 @@ void TrailRecorder::open() {
     if (store_) return;
     audit::StoreOptions options;
     options.retention = retention_;
+    options.rowWritten = rowWritten_;
     store_ = std::make_unique<audit::AuditStore>(path_, std::move(options));
     lastPrune_ = audit::Clock::now();
     if (!store_->writable()) {
@@ -382,7 +399,17 @@ Reply TrailRecorder::version(const std::map<std::string, std::string>& params) {
         std::optional<audit::Row> row = t.row(entry);
         if (!row) return refusalReply({404, code::notFound, "the trail has no entry " + text});
         try {
-            json body = audit::versionJson(t.versionAfter(entry));
+            audit::PlanVersion version = t.versionAfter(entry);
+            // A draft: the week as it was, with the draft's cells as meant.
+            if (row->kind == audit::kind::Draft) {
+                audit::PlanVersion meant = draftVersion(*row);
+                for (size_t i = 0; i < static_cast<size_t>(audit::planCells); ++i) {
+                    if (meant.start[i]) version.start[i] = meant.start[i];
+                    if (meant.switches[i]) version.switches[i] = meant.switches[i];
+                    if (meant.target[i]) version.target[i] = meant.target[i];
+                }
+            }
+            json body = audit::versionJson(version);
             body["row"] = audit::rowJson(*row);
             return Reply{200, body};
         } catch (const std::invalid_argument& e) {
@@ -391,9 +418,11 @@ Reply TrailRecorder::version(const std::map<std::string, std::string>& params) {
     });
 }
 
-audit::PlanVersion TrailRecorder::versionAfter(int64_t entry) {
+audit::PlanVersion TrailRecorder::versionToLoad(int64_t entry) {
     if (!store_) refuse(503, code::unavailable, "the audit trail is not open");
     try {
+        std::optional<audit::Row> row = store_->row(entry);
+        if (row && row->kind == audit::kind::Draft) return draftVersion(*row);
         return store_->versionAfter(entry);
     } catch (const audit::AuditUnavailable& e) {
         refuse(503, code::auditUnavailable, e.what());
@@ -421,6 +450,33 @@ json TrailRecorder::lastChange(int machine) {
         spdlog::error("{}", e.what());
         return nullptr;
     }
+}
+
+// ---- drafts ------------------------------------------------------------------------------
+
+TrailRecorder::Draft TrailRecorder::keepDraft(Panel& p, const std::string& why) {
+    Draft draft;
+    if (!p.running() || !p.changesPending()) return draft;
+    Corvel& c = p.component();
+    draft.cells = audit::changedCells(auditPlan(takenOverPlan(c)), gridPlan(c));
+    if (draft.cells.empty()) return draft;
+    if (!store_) {
+        draft.problem = "the station keeps no audit trail";
+    } else {
+        try {
+            draft.entry = store_->draft(actorOf(p), p.machine(), why, draft.cells);
+        } catch (const audit::AuditUnavailable& e) {
+            draft.problem = e.what();
+            failed(&p, e.what());
+        }
+    }
+    if (draft.entry)
+        spdlog::warn("panel {}: {} changes not written kept as draft {} ({})", p.number, draft.cells.size(),
+                     draft.entry, why);
+    else
+        spdlog::error("panel {}: {} changes not written are lost ({}): {}", p.number, draft.cells.size(), why,
+                      draft.problem);
+    return draft;
 }
 
 }  // namespace corvel::host

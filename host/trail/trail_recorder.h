@@ -4,8 +4,9 @@
 // logins, the operating authority, key 10 (its intent on the disk before the
 // first request goes out, a row per block, the read-back), discards, fills,
 // parameters, versions loaded and plan changes the controller got elsewhere.
-// It keeps the notice of a write that was cut off and answers the history the
-// page and other programs read. A trail that cannot be written is logged when
+// It keeps the notice of a write that was cut off, keeps the edits a panel had
+// to leave unwritten as a draft, and answers the history the page and other
+// programs read. A trail that cannot be written is logged when
 // the reason changes and shown once until it works again; it stops nothing
 // but key 10, and that only where the trail is required (auditRequired).
 // UI thread only (the station checks its callers); exports run on a worker of
@@ -35,8 +36,10 @@ class TrailRecorder {
 public:
     using Done = std::function<void(Reply)>;
 
-    // failuresShownOn: the panels, whose local one shows a failure that belongs to none.
-    TrailRecorder(const Project& project, UiLoop& loop, PanelSet& failuresShownOn);
+    // failuresShownOn: the panels, whose local one shows a failure that belongs to none;
+    // rowWritten: called for each row the store commits (the metrics count them).
+    TrailRecorder(const Project& project, UiLoop& loop, PanelSet& failuresShownOn,
+                  std::function<void()> rowWritten = nullptr);
     ~TrailRecorder();
     TrailRecorder(const TrailRecorder&) = delete;
     TrailRecorder& operator=(const TrailRecorder&) = delete;
@@ -79,6 +82,17 @@ public:
     // Prunes by the retention once a day (the station's sweep calls it every second).
     void pruneDaily();
 
+    // ---- drafts -----------------------------------------------------------------------------
+    // Edits not written, kept on the trail: taken over -> as meant (what key 10 would
+    // have written).
+    struct Draft {
+        int64_t entry = 0;                 // 0: none kept
+        std::vector<audit::Change> cells;  // empty: nothing was pending
+        std::string problem;               // why it could not be kept
+    };
+    // The panel's pending edits as a draft (why: what made the panel leave them).
+    Draft keepDraft(Panel& p, const std::string& why);
+
     // ---- key 10 ---------------------------------------------------------------------------
     // Before key 10 reads or sends anything: a required trail that cannot be written
     // refuses it (503, code audit); one that is not required is shown.
@@ -106,8 +120,9 @@ public:
     void csv(const std::map<std::string, std::string>& params, Done done, bool here);
     // GET /api/audit/version?entry=ID: the week as it was after the entry.
     Reply version(const std::map<std::string, std::string>& params);
-    // The week after the entry, to be loaded; refuses 503 without a trail, 404 for no such entry.
-    audit::PlanVersion versionAfter(int64_t entry);
+    // What loading the entry puts in: the week after it, or for a draft only its cells
+    // as meant; refuses 503 without a trail, 404 for no such entry.
+    audit::PlanVersion versionToLoad(int64_t entry);
     // The machine's last write that read back ok: {"operator", "panel", "time", "localTime",
     // "entry"}, or null when the trail knows none.
     nlohmann::json lastChange(int machine);
@@ -127,6 +142,7 @@ private:
     const std::string path_;
     const audit::Retention retention_;
     const bool required_;
+    const std::function<void()> rowWritten_;
     UiLoop& loop_;
     PanelSet& panels_;
 
