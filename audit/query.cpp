@@ -5,6 +5,7 @@
 #include <ctime>
 #include <ostream>
 #include <sstream>
+#include <string_view>
 
 namespace corvel::audit {
 
@@ -45,6 +46,7 @@ std::string decode(const std::string& s) {
     return out;
 }
 
+// A field as RFC 4180 has it: quoted when it holds a comma, a quote or a line break.
 std::string csvField(const std::string& s) {
     if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
     std::string q = "\"";
@@ -53,6 +55,15 @@ std::string csvField(const std::string& s) {
         q += c;
     }
     return q + "\"";
+}
+
+// A text field a spreadsheet would take for a formula (= + - @, a tab or carriage return
+// first) gets a ' in front, and so does one that begins with ' itself, so that a reader gets
+// every text back by dropping one leading ' of a field that has it. Numeric columns stay as they are.
+std::string csvText(const std::string& s) {
+    if (!s.empty() && std::string_view("=+-@\t\r'").find(s.front()) != std::string_view::npos)
+        return csvField("'" + s);
+    return csvField(s);
 }
 
 template <class T>
@@ -235,27 +246,31 @@ void writeCsvHeader(std::ostream& out) {
 }
 
 void writeCsvRow(std::ostream& out, const Row& r) {
-    const std::string fields[] = {std::to_string(r.id),
-                                  r.time,
-                                  r.localTime(),
-                                  r.kind,
-                                  r.panel,
-                                  r.client,
-                                  r.operatorName,
-                                  orEmpty(r.level),
-                                  orEmpty(r.machine),
-                                  orEmpty(r.ref),
-                                  r.outcome,
-                                  r.detail,
-                                  describeChanges(r.changes),
-                                  r.changes.empty() ? std::string() : compact(changesJson(r.changes)),
-                                  r.plan ? compact(planJson(r.plan)) : std::string(),
-                                  r.prev,
-                                  r.hash};
+    struct Field {
+        std::string value;
+        bool numeric = false;  // id, level, machine, ref: numbers, as they are
+    };
+    const Field fields[] = {{std::to_string(r.id), true},
+                            {r.time},
+                            {r.localTime()},
+                            {r.kind},
+                            {r.panel},
+                            {r.client},
+                            {r.operatorName},
+                            {orEmpty(r.level), true},
+                            {orEmpty(r.machine), true},
+                            {orEmpty(r.ref), true},
+                            {r.outcome},
+                            {r.detail},
+                            {describeChanges(r.changes)},
+                            {r.changes.empty() ? std::string() : compact(changesJson(r.changes))},
+                            {r.plan ? compact(planJson(r.plan)) : std::string()},
+                            {r.prev},
+                            {r.hash}};
     bool first = true;
-    for (const std::string& f : fields) {
+    for (const Field& f : fields) {
         if (!first) out << ',';
-        out << csvField(f);
+        out << (f.numeric ? f.value : csvText(f.value));
         first = false;
     }
     out << "\r\n";

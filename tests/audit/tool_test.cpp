@@ -146,5 +146,46 @@ TEST_F(Tool, TheCsvReadsBackIntoTheSameRows) {
     EXPECT_NE(bad.output.find("'machine' must be a whole number"), std::string::npos) << bad.output;
 }
 
+// A spreadsheet opening the export must not take a text for a formula: such a text
+// goes out with a ' in front (one more ' for a text that has one), numbers as they are.
+TEST_F(Tool, TextsThatASpreadsheetWouldTakeForAFormulaGoOutAsText) {
+    struct Case {
+        const char* name;
+        const char* exported;
+    } cases[] = {
+        {"=HYPERLINK(\"http://evil.example/\",\"Bericht\")", "'=HYPERLINK(\"http://evil.example/\",\"Bericht\")"},
+        {"+1+2", "'+1+2"},
+        {"-1", "'-1"},
+        {"@SUM(1;2)", "'@SUM(1;2)"},
+        {"\tcmd", "'\tcmd"},
+        {"\rcmd", "'\rcmd"},
+        {"'=1", "''=1"},
+        {"Anna-Lena =1", "Anna-Lena =1"},
+    };
+    {
+        auto store = openStore();
+        for (const Case& c : cases) store->login({"Panel 1", "127.0.0.1", c.name, 5});
+        store->automaticLogout({"Panel 1", "127.0.0.1", "", std::nullopt}, "-idle");
+    }
+    const std::string csv = file("export.csv");
+    ASSERT_EQ(runCommand(tool + " export " + quoted(file()) + " >" + quoted(csv)).status, 0);
+    CommandResult parsed = runCommand(
+        "python3 -c 'import csv, json, sys\n"
+        "with open(sys.argv[1], newline=\"\", encoding=\"utf-8\") as f:\n"
+        "    print(json.dumps(list(csv.DictReader(f))))' " +
+        quoted(csv));
+    ASSERT_EQ(parsed.status, 0) << parsed.output;
+    auto read = nlohmann::json::parse(parsed.output);
+    ASSERT_EQ(read.size(), std::size(cases) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(read[i]["operator"], cases[i].exported);
+        EXPECT_EQ(read[i]["id"], std::to_string(i + 1));
+        EXPECT_EQ(read[i]["level"], "5");
+    }
+    EXPECT_EQ(read.back()["detail"], "'-idle");
+    EXPECT_EQ(read.back()["level"], "");
+}
+
 }  // namespace
 }  // namespace corvel::audit::testing
