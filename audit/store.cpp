@@ -412,9 +412,6 @@ int64_t AuditStore::append(Row row, bool durable) {
     if (row.kind != kind::WriteIntent && row.kind != kind::WriteBlock && row.kind != kind::Prune)
         pruneIfDue();
     ensureOpen();
-    const Clock::time_point now = options_.now();
-    row.time = isoTime(now);
-    row.utcOffsetMinutes = options_.utcOffsetMinutes(now);
     Db& d = *db_;
     if (durable) d.run("PRAGMA synchronous=FULL");
     struct Restore {
@@ -427,6 +424,20 @@ int64_t AuditStore::append(Row row, bool durable) {
 
     int rc = d.run("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) fail(rc, "written");
+    insert(row, {});
+    commit(row);
+    return row.id;
+}
+
+// Inside a transaction: the row after the newest one, or after `empty` when the table has
+// no row (the first ever, or every row pruned: the ids and the chain go on from the last
+// row removed).
+void AuditStore::insert(Row& row, const ChainEnd& empty) {
+    Db& d = *db_;
+    const Clock::time_point now = options_.now();
+    row.time = isoTime(now);
+    row.utcOffsetMinutes = options_.utcOffsetMinutes(now);
+    int rc = SQLITE_OK;
     sqlite3_stmt* last = d.statement("SELECT id, hash FROM audit ORDER BY id DESC LIMIT 1", rc);
     if (!last) fail(rc, "written");
     rc = sqlite3_step(last);
@@ -434,8 +445,8 @@ int64_t AuditStore::append(Row row, bool durable) {
         row.id = sqlite3_column_int64(last, 0) + 1;
         row.prev = columnText(last, 1);
     } else if (rc == SQLITE_DONE) {
-        row.id = 1;
-        row.prev = genesisHash;
+        row.id = empty.id + 1;
+        row.prev = empty.hash.empty() ? genesisHash : empty.hash;
     } else {
         fail(rc, "written");
     }
@@ -458,11 +469,20 @@ int64_t AuditStore::append(Row row, bool durable) {
     rc = sqlite3_step(insert);
     sqlite3_reset(insert);
     if (rc != SQLITE_DONE) fail(rc, "written");
-    rc = d.run("COMMIT");
+}
+
+void AuditStore::commit(const Row& row) {
+    Db& d = *db_;
+    if (options_.committing) {
+        int rc = SQLITE_OK;
+        sqlite3_stmt* level = d.statement("PRAGMA synchronous", rc);
+        if (level && sqlite3_step(level) == SQLITE_ROW) options_.committing(row, sqlite3_column_int(level, 0));
+        if (level) sqlite3_reset(level);
+    }
+    int rc = d.run("COMMIT");
     if (rc != SQLITE_OK) fail(rc, "written");
     problem_.clear();
     if (options_.rowWritten) options_.rowWritten();
-    return row.id;
 }
 
 Row AuditStore::record(const char* k, const Actor& who, std::optional<int> machine) {
@@ -605,16 +625,18 @@ int64_t AuditStore::prune() {
     }
     if (through == 0) return 0;
 
-    int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    // The rows go and their prune row comes in one transaction: never rows removed
+    // without the row that says where the kept chain begins.
+    int rc = db_->run("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) fail(rc, "pruned");
-    std::string endHash;
+    ChainEnd removedEnd{through, ""};
     int64_t removed = 0;
     {
         Statement s(db, "SELECT hash, (SELECT COUNT(*) FROM audit WHERE id <= ?1) FROM audit WHERE id = ?1");
         s.bind(1, through);
         rc = s.prepared() ? s.prepared() : s.step();
         if (rc != SQLITE_ROW) fail(rc == SQLITE_DONE ? SQLITE_CORRUPT : rc, "pruned");
-        endHash = columnText(s.get(), 0);
+        removedEnd.hash = columnText(s.get(), 0);
         removed = sqlite3_column_int64(s.get(), 1);
     }
     {
@@ -623,15 +645,14 @@ int64_t AuditStore::prune() {
         rc = s.prepared() ? s.prepared() : s.step();
         if (rc != SQLITE_DONE) fail(rc, "pruned");
     }
-    rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) fail(rc, "pruned");
     // The prune row says where the kept chain begins: after row `ref`, whose hash was `detail`.
     Row r;
     r.kind = kind::Prune;
     r.ref = through;
-    r.detail = endHash;
+    r.detail = removedEnd.hash;
     r.outcome = std::to_string(removed) + " rows";
-    append(std::move(r));
+    insert(r, removedEnd);
+    commit(r);
     return removed;
 }
 

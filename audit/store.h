@@ -105,6 +105,9 @@ struct StoreOptions {
     bool readOnly = false;
     // Called after each row is committed, a prune row too (a station counts them for its metrics).
     std::function<void()> rowWritten;
+    // Called right before each row's commit with the connection's synchronous level as
+    // SQLite numbers it (1 NORMAL, 2 FULL): what the commit will wait for.
+    std::function<void(const Row&, int synchronous)> committing;
 };
 
 // A limit, newest first, of the rows matching; every bound is optional.
@@ -245,6 +248,13 @@ private:
     bool open();
     void ensureOpen();
     Row record(const char* kind, const Actor& who, std::optional<int> machine);
+    // The last row of the chain: its id and hash.
+    struct ChainEnd {
+        int64_t id = 0;
+        std::string hash;
+    };
+    void insert(Row& row, const ChainEnd& empty);
+    void commit(const Row& row);
     void pruneIfDue();
     [[noreturn]] void fail(int rc, const std::string& doing);
 
