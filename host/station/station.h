@@ -270,7 +270,8 @@ private:
         double lower = 0, upper = 0;
     };
     ParameterValues parameterValues(Panel& p, int record = 0);
-    void recordParameter(Panel& p, const ParameterValues& before);
+    // Saved: the values the presets hold now; not saved: the values the input asked for, and why.
+    void recordParameter(Panel& p, const ParameterValues& before, const ParameterValues& attempted);
     void loadVersion(Panel& p, const nlohmann::json& body);
     void pruneTrailDaily();
 

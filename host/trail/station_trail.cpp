@@ -266,17 +266,18 @@ Station::ParameterValues Station::parameterValues(Panel& p, int record) {
     return v;
 }
 
-void Station::recordParameter(Panel& p, const ParameterValues& before) {
+void Station::recordParameter(Panel& p, const ParameterValues& before, const ParameterValues& attempted) {
     if (!before.record) return;
-    ParameterValues after = parameterValues(p, before.record);
+    const std::string& problem = p.component().presetsSaveProblem;
+    const bool saved = problem.empty();
+    ParameterValues after = saved ? parameterValues(p, before.record) : attempted;
     std::vector<audit::Change> values{{0, "level", std::to_string(before.level), std::to_string(after.level)}};
     if (before.record == 4) {
         values.push_back({0, "lower", audit::formatNumber(before.lower), audit::formatNumber(after.lower)});
         values.push_back({0, "upper", audit::formatNumber(before.upper), audit::formatNumber(after.upper)});
     }
-    const std::string& problem = p.component().module().presetProblem;
     record(&p, [&](audit::AuditStore& t) {
-        t.parameter(actorOf(p), p.machine(), before.quantity, values, problem.empty(), problem);
+        t.parameter(actorOf(p), p.machine(), before.quantity, values, saved, problem);
     });
 }
 

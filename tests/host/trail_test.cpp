@@ -182,6 +182,50 @@ TEST_F(TrailTest, EveryRowNamesThePanelAddressAndOperatorThatActed) {
     EXPECT_TRUE(station->lastChange(2).is_null());
 }
 
+// The preset file is locked for writing by another program while the operator sets the
+// targets' limits: the save fails, the file's values stay in force, and the trail says so
+// with the values that were asked for, not with the old ones as if they had been saved.
+TEST_F(TrailTest, AParameterThatCouldNotBeSavedIsRecordedWithTheValuesAskedForAndWhy) {
+    startTrail();
+    Panel& a = station->localPanel();
+    ASSERT_EQ(pin(a, annaPin).status, 200);
+    auto setLimits = [&](int level, double upper) {
+        a.component().parameterMode = true;
+        EXPECT_EQ(at(a, {{"control", "Ziel"}, {"index", 6}, {"event", "MouseDown"}}).status, 200);
+        EXPECT_EQ(at(a, {{"control", "IniEingabe"}, {"event", "EingabeFertig"}, {"level", level}, {"upper", upper}})
+                      .status,
+                  200);
+        a.component().parameterMode = false;
+        for (const Row& r : rowsAfter(lastId() - 2))
+            if (r.kind == "parameter") return r;
+        ADD_FAILURE() << "no parameter row";
+        return Row{};
+    };
+    const double upperBefore = a.component().parameterPresets(4).Max;
+    const int levelBefore = a.component().parameterPresets(4).Pass;
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((folder.path() / "Corvel" / "Corvel.mdb").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; UPDATE PRESET_DEFS SET Max = Max", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    Row refused = setLimits(2, 4000);
+    EXPECT_EQ(a.component().parameterPresets(4).Max, upperBefore) << "the file's values stay in force";
+    EXPECT_EQ(refused.outcome, "not saved");
+    EXPECT_EQ(refused.detail.rfind("ziel: ", 0), 0u) << refused.detail;
+    EXPECT_NE(refused.detail.find("locked"), std::string::npos) << "the reason: " << refused.detail;
+    EXPECT_EQ(refused.changes,
+              (std::vector<audit::Change>{{0, "level", std::to_string(levelBefore), "2"},
+                                          {0, "lower", refused.changes.at(1).before, refused.changes.at(1).after},
+                                          {0, "upper", audit::formatNumber(upperBefore), "4000"}}));
+
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    Row saved = setLimits(2, 4000);
+    EXPECT_EQ(saved.outcome, "saved");
+    EXPECT_EQ(saved.detail, "ziel");
+    EXPECT_EQ(saved.changes.at(2), (audit::Change{0, "upper", audit::formatNumber(upperBefore), "4000"}));
+    EXPECT_EQ(a.component().parameterPresets(4).Max, 4000);
+}
+
 TEST_F(TrailTest, TheRetentionSettingBoundsTheTrailAtTheNextStartAndKeepsItsChain) {
     settings({{"auditMaxRows", 5}});
     startTrail();
