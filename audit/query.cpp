@@ -23,29 +23,6 @@ int64_t wholeNumber(const std::string& name, const std::string& text, int64_t lo
     return v;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string decode(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size() + 0 && hexDigit(s[i + 1]) >= 0 &&
-                   hexDigit(s[i + 2]) >= 0) {
-            out += static_cast<char>(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 // A field as RFC 4180 has it: quoted when it holds a comma, a quote or a line break.
 std::string csvField(const std::string& s) {
     if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
@@ -174,20 +151,6 @@ std::string utcTime(const std::string& iso) {
     if (tm.tm_mday != given.tm_mday) throw bad();  // 2026-02-30
     secs -= static_cast<std::time_t>(offset) * 60;
     return isoTime(Clock::from_time_t(secs) + std::chrono::milliseconds(millis));
-}
-
-std::map<std::string, std::string> queryParameters(const std::string& query) {
-    std::map<std::string, std::string> params;
-    std::stringstream in(query);
-    std::string pair;
-    while (std::getline(in, pair, '&')) {
-        if (pair.empty()) continue;
-        size_t eq = pair.find('=');
-        std::string name = decode(pair.substr(0, eq));
-        if (params.count(name)) throw QueryError("'" + name + "' is given twice");
-        params[name] = eq == std::string::npos ? std::string() : decode(pair.substr(eq + 1));
-    }
-    return params;
 }
 
 Query parseQuery(const std::map<std::string, std::string>& params, bool csv) {

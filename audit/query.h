@@ -33,11 +33,9 @@ struct Query {
     RowFilter filter() const;
 };
 
-// From the query's parameters (machine, limit, before, from, to); for the CSV
-// the limit may be larger. Throws QueryError for an unknown name or a bad value.
+// From the query's parameters (machine, limit, before, from, to), decoded by the
+// station's reading of a URL's query; for the CSV the limit may be larger. Throws QueryError for an unknown name or a bad value.
 Query parseQuery(const std::map<std::string, std::string>& params, bool csv = false);
-// The parameters of a URL's query part ("machine=1&limit=20"), percent-decoded.
-std::map<std::string, std::string> queryParameters(const std::string& query);
 // An ISO 8601 time ("2026-12-24", "2026-12-24T05:00", "…:00Z", "…+01:00"; without
 // a zone it is UTC) in the stored UTC form; throws QueryError.
 std::string utcTime(const std::string& iso);

@@ -357,6 +357,10 @@ private:
             return reply(400, errorBody("malformed HTTP request: " + ec.message(), "bad-request"), false);
         if (ec) return;  // timeout, reset: the connection ends
         const auto& req = parser_->get();
+        // The station's own name is checked against the one Host a request names: none,
+        // an empty one or two (which a proxy and the station might read differently) name none.
+        if (req.count(http::field::host) != 1 || req[http::field::host].empty())
+            return reply(400, errorBody("a request names the station in exactly one Host header", "bad-request"), false);
         std::string host(req[http::field::host]);
         if (websocket::is_upgrade(req)) {
             if (req.target() != "/ws") return reply(404, errorBody("WebSocket only on /ws", "not-found"), false);

@@ -6,6 +6,7 @@
 // while what they tell holds, beside the screen, with answers of their own.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,8 @@ public:
     const std::vector<Dialog>& open() const { return open_; }
     // True once after every change of the open dialogs.
     bool takeChanged();
-    nlohmann::json toJson() const;
+    // As the browser is shown them: files named by their place in the project folder at projectRoot.
+    nlohmann::json toJson(const std::filesystem::path& projectRoot) const;
 
 private:
     std::vector<Dialog> open_;

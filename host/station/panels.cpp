@@ -54,6 +54,7 @@ Panel& Station::addPanel() {
     services.current = &current_;
     services.loop = &loop_;
     services.pictureUrl = [this](const std::string& picture) { return pictureUrl(picture); };
+    services.projectRoot = project_.root;
     // A tick changes its own panel only; work it posted may touch others.
     services.ticked = [this](Panel& p) {
         metrics_.tick();

@@ -193,7 +193,9 @@ json Station::linkOf(Panel& panel) {
     std::string topic = topicOf(panel);
     if (!links_ || topic.empty()) return nullptr;
     try {
-        return linkJson(links_->linkStateOf(topic), panel.language.current());
+        json link = linkJson(links_->linkStateOf(topic), panel.language.current());
+        projectRelative(project_.root, link);
+        return link;
     } catch (const PlatformError&) {
         return nullptr;  // a topic no back end holds: the component reports it
     }
@@ -278,6 +280,7 @@ Reply Station::health(Panel& panel) {
         body["status"] = "degraded";
         body["reason"] = "presets unreadable: " + panel.component().presetsProblem;
     }
+    projectRelative(project_.root, body);
     return {200, body};
 }
 

@@ -160,9 +160,7 @@ TEST(AuditQuery, BadParametersAreNamed) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
     }
-    EXPECT_THROW(queryParameters("machine=1&machine=2"), QueryError);
-    auto p = queryParameters("machine=3&from=2026-12-24T06%3A00%2B01%3A00");
-    Query q = parseQuery(p);
+    Query q = parseQuery({{"machine", "3"}, {"from", "2026-12-24T06:00+01:00"}});
     EXPECT_EQ(q.machine, 3);
     EXPECT_EQ(q.limit, defaultPageRows);
     EXPECT_EQ(q.from, "2026-12-24T05:00:00.000Z");

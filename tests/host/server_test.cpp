@@ -192,6 +192,64 @@ std::string raw(uint16_t port, const std::string& bytes) {
     return out;
 }
 
+// What does not read as it was sent is refused, never read as less: a query that
+// decodes otherwise than written, a request naming the station in no Host, an empty one or two.
+TEST_F(ServerTest, AQueryOrAHostThatDoesNotReadAsSentIsRefused) {
+    uint16_t port = serve();
+    station->trail()->changedElsewhere(1, {{1, "target", "0", "10"}});
+    station->trail()->changedElsewhere(2, {{1, "target", "0", "20"}});
+    run();
+    json one = json::parse(request(port, http::verb::get, "/api/audit?machine=1").body);
+    ASSERT_EQ(one["entries"].size(), 1u) << one.dump();
+    EXPECT_EQ(one["entries"][0]["machine"], 1);
+    for (const char* target :
+         {"/api/audit?machine=1%00", "/api/audit?machine=1%0", "/api/audit?machine=1%zz", "/api/audit?machine=1&machine=2",
+          "/api/audit?limit=5&limit=50", "/api/audit?=1", "/api/audit.csv?machine=1%00", "/api/audit.csv?machine=2&machine=2",
+          "/api/audit/version?entry=1%00", "/api/controller?item=M01_pp!b11%00",
+          "/api/controller?item=M01_pp!b11&item=M02_pp!b11", "/api/plant/screen?machine=1%00",
+          "/api/plant/screen?machine=1&machine=2", "/print?machine=1%00", "/print?machine=1&machine=1"}) {
+        Answer a = request(port, http::verb::get, target);
+        EXPECT_EQ(a.status, 400) << target << " " << a.body;
+    }
+
+    const std::string health = "GET /api/health HTTP/1.1\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        const char* status;
+    } cases[] = {
+        {"one Host", health + "Host: 127.0.0.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 "},
+        {"no Host", health + "Connection: close\r\n\r\n", "HTTP/1.1 400 "},
+        {"no Host, HTTP/1.0", "GET /api/health HTTP/1.0\r\n\r\n", "HTTP/1.1 400 "},
+        {"an empty Host", health + "Host:\r\n\r\n", "HTTP/1.1 400 "},
+        {"two Hosts", health + "Host: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 "},
+        {"two Hosts of a display",
+         "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+         "HTTP/1.1 400 "},
+    };
+    for (const Case& c : cases) EXPECT_EQ(raw(port, c.request).rfind(c.status, 0), 0u) << c.what;
+}
+
+// A browser learns files by their place in the project, never where this machine keeps
+// the project; the log names them whole.
+TEST_F(ServerTest, BrowsersAreShownPathsInTheProjectAndTheLogTheWholePaths) {
+    std::filesystem::remove(folder.path() / "Corvel" / "Corvel.mdb");  // the presets cannot be read
+    StationLog log;
+    uint16_t port = serve();
+    const std::string root = station->project().root.string();
+    run();
+    ASSERT_EQ(request(port, http::verb::post, "/api/call", R"({"method":"IniLesen","args":[]})").status, 200);
+    const std::string health = request(port, http::verb::get, "/api/health").body;
+    const std::string screen = request(port, http::verb::get, "/api/screen").body;
+    for (const std::string* body : {&health, &screen}) {
+        EXPECT_EQ(body->find(root), std::string::npos) << *body;
+        EXPECT_NE(body->find("<project>/Corvel/Corvel.mdb"), std::string::npos) << *body;
+    }
+    EXPECT_EQ(json::parse(health)["status"], "degraded");
+    EXPECT_NE(log.text().find(root + "/Corvel/Corvel.mdb"), std::string::npos) << log.text();
+}
+
 TEST_F(ServerTest, DisplaysComeWithTheirPanelsCookieAndGetThatPanelsScreenOnly) {
     json settings = json::parse(std::ifstream(folder.path() / "host/station.json"));
     settings["maxConnections"] = 8;
