@@ -3,9 +3,14 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -369,6 +374,15 @@ bool AuditStore::open() {
         problem_ = "Audit trail '" + path_ + "' cannot be " + doing + ": " + reasonOf(db->db, rc);
         return false;
     };
+    struct stat st {};
+    const bool missing = ::stat(path_.c_str(), &st) != 0 && errno == ENOENT;
+    if (missing && !options_.readOnly && !options_.marker.empty() && ::access(options_.marker.c_str(), F_OK) == 0) {
+        // Never a new, empty trail in place of one that was lost: its rows would start again at 1.
+        problem_ = "Audit trail '" + path_ + "' cannot be written: it is missing, though this project kept one ('" +
+                   options_.marker + "' says so); restore it from a backup, or delete '" + options_.marker +
+                   "' to begin a new, empty trail";
+        return false;
+    }
     int rc = sqlite3_open_v2(path_.c_str(), &db->db, flags, nullptr);
     if (rc != SQLITE_OK) return refuse(rc);
     sqlite3_extended_result_codes(db->db, 1);
@@ -395,15 +409,47 @@ bool AuditStore::open() {
             return false;
         }
     }
+    if (!options_.readOnly) {
+        if (::stat(path_.c_str(), &st) != 0) return refuse(SQLITE_CANTOPEN);
+        file_ = {st.st_dev, st.st_ino};
+        created_ = missing;
+        keepMarker();
+    }
     db_ = std::move(db);
     problem_.clear();
     return true;
 }
 
+// Beside the trail, so that a station finding the trail gone knows that there was one.
+void AuditStore::keepMarker() {
+    if (options_.marker.empty() || ::access(options_.marker.c_str(), F_OK) == 0) return;
+    const std::string name = std::filesystem::path(path_).filename().string();
+    std::ofstream out(options_.marker);
+    out << "This project keeps its audit trail in " << name << " (marked " << isoTime(options_.now())
+        << ").\nWhile this file is here the station does not begin a new trail in place of a missing one:\n"
+        << "restore " << name << " from a backup, or delete this file to begin a new, empty trail.\n";
+}
+
 void AuditStore::ensureOpen() {
     if (options_.readOnly && !db_) throw AuditUnavailable(problem_);
     if (options_.readOnly) throw AuditUnavailable("Audit trail '" + path_ + "' is open for reading only");
+    if (db_) requireSameFile();
     if (!db_ && !open()) throw AuditUnavailable(problem_);
+}
+
+// The open file must still be the one at the path: rows written to a file deleted or
+// replaced meanwhile would be lost with it.
+void AuditStore::requireSameFile() {
+    struct stat st {};
+    const char* what = nullptr;
+    if (::stat(path_.c_str(), &st) != 0)
+        what = "it was deleted while the station had it open; restore it from a backup";
+    else if (st.st_dev != file_.device || st.st_ino != file_.inode)
+        what = "it was replaced by another file while the station had it open; the next row goes to the file now there";
+    if (!what) return;
+    db_.reset();
+    problem_ = "Audit trail '" + path_ + "' cannot be written: " + what;
+    throw AuditUnavailable(problem_);
 }
 
 void AuditStore::requireWritable() { ensureOpen(); }

@@ -179,6 +179,7 @@ void Station::sweep() {
     }
     for (Panel* p : idle) endPanel(*p, "idle for " + std::to_string(project_.settings.panelIdleSeconds) + " s");
     pruneTrailDaily();
+    checkTrailFile();
     finish();
 }
 

@@ -91,6 +91,7 @@ void Station::start() {
     openTrail();
     if (!local_) local_ = &addPanel();
     local_->create();
+    if (trail_ && !trail_->writable()) trailFailed(local_, trail_->problem());
 }
 
 void Station::stop() {

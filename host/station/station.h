@@ -274,6 +274,8 @@ private:
     void recordParameter(Panel& p, const ParameterValues& before, const ParameterValues& attempted);
     void loadVersion(Panel& p, const nlohmann::json& body);
     void pruneTrailDaily();
+    // Every trailCheckPeriod: a trail deleted or replaced is noticed without waiting for a row.
+    void checkTrailFile();
 
     void requireUsable(Widget& w);
     void requireNoEditInProgress(Panel& p);
@@ -319,6 +321,7 @@ private:
     bool trailFailureShown_ = false;
     std::string trailFailureLogged_;
     audit::Clock::time_point lastTrailPrune_{};
+    TimePoint lastTrailCheck_{};
 };
 
 }  // namespace corvel::host

@@ -20,6 +20,8 @@ using nlohmann::json;
 namespace {
 
 constexpr auto pruneEvery = std::chrono::hours(24);
+// A stat of the file: cheap, and an operator learns of a lost trail before the next write.
+constexpr auto trailCheckPeriod = std::chrono::seconds(10);
 
 // The plan in the trail's form; PlanValues are what takenOverPlan and shownPlan read.
 audit::Plan auditPlan(const PlanValues& v) {
@@ -70,13 +72,18 @@ void Station::openTrail() {
     if (s.auditMaxRows > 0) options.retention.maxRows = s.auditMaxRows;
     if (s.auditMaxDays > 0) options.retention.maxDays = s.auditMaxDays;
     std::string path = (project_.root / s.ocxName / "audit.sqlite").string();
+    // Beside the trail: while it is there, a trail found missing is an error, not a new trail.
+    options.marker = path + ".marker";
     trail_ = std::make_unique<audit::AuditStore>(path, std::move(options));
     lastTrailPrune_ = audit::Clock::now();
     if (!trail_->writable()) {
         trailFailed(nullptr, trail_->problem());
         return;
     }
-    spdlog::info("audit trail {} ({} rows)", path, trail_->rowCount());
+    if (trail_->created())
+        spdlog::info("audit trail {} begun: a new, empty trail", path);
+    else
+        spdlog::info("audit trail {} ({} rows)", path, trail_->rowCount());
     try {
         for (const auto& w : trail_->unfinishedWrites()) {
             unfinished_[w.machine] = noticeJson(w);
@@ -110,15 +117,22 @@ void Station::trailFailed(Panel* p, const std::string& why) {
         spdlog::error("{}", why);
         trailFailureLogged_ = why;
     }
-    if (trailFailureShown_) return;
+    Panel* shown = p ? p : local_;
+    if (trailFailureShown_ || !shown) return;  // before the first panel: shown once it is there
     trailFailureShown_ = true;
-    if (Panel* shown = p ? p : local_) shown->dialogs.show(why);
+    shown->dialogs.show(why);
 }
 
 void Station::pruneTrailDaily() {
     if (!trail_ || audit::Clock::now() - lastTrailPrune_ < pruneEvery) return;
     lastTrailPrune_ = audit::Clock::now();
     record(nullptr, [](audit::AuditStore& t) { t.prune(); });
+}
+
+void Station::checkTrailFile() {
+    if (!trail_ || now() - lastTrailCheck_ < trailCheckPeriod) return;
+    lastTrailCheck_ = now();
+    record(nullptr, [](audit::AuditStore& t) { t.requireWritable(); });
 }
 
 void Station::recordChangedElsewhere(int machine, const std::vector<audit::Change>& cells) {
