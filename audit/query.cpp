@@ -78,11 +78,6 @@ std::string compact(const nlohmann::json& j) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::vector<Row> selected(AuditStore& store, const Query& q) {
-    std::vector<Row> rows = store.rows(q.filter());
-    return rows;
-}
-
 }  // namespace
 
 RowFilter Query::filter() const {
@@ -195,13 +190,15 @@ nlohmann::json rowJson(const Row& r) {
 }
 
 nlohmann::json historyJson(AuditStore& store, const Query& q) {
-    std::vector<Row> rows = selected(store, q);
+    std::vector<Row> rows = store.rows(q.filter());
     nlohmann::json entries = nlohmann::json::array();
     for (const Row& r : rows) entries.push_back(rowJson(r));
     nlohmann::json next = nullptr;
     if (q.limit && static_cast<int64_t>(rows.size()) == *q.limit && !rows.empty()) next = rows.back().id;
     return {{"entries", std::move(entries)}, {"next", next}};
 }
+
+namespace {
 
 void writeCsvHeader(std::ostream& out) {
     out << "id,time,local_time,kind,panel,client,operator,level,machine,ref,outcome,detail,changes,"
@@ -239,17 +236,32 @@ void writeCsvRow(std::ostream& out, const Row& r) {
     out << "\r\n";
 }
 
-void writeCsv(std::ostream& out, const std::vector<Row>& rows) {
+}  // namespace
+
+bool eachCsvChunk(AuditStore& store, const Query& q, size_t chunkBytes, const std::function<bool(std::string)>& take) {
+    std::ostringstream out;
     writeCsvHeader(out);
-    for (const Row& r : rows) writeCsvRow(out, r);
+    RowFilter f = q.filter();
+    f.oldestFirst = true;
+    bool taken = true;
+    store.eachRow(f, [&](const Row& r) {
+        writeCsvRow(out, r);
+        if (static_cast<size_t>(out.tellp()) < chunkBytes) return true;
+        taken = take(std::move(out).str());
+        out.str({});
+        return taken;
+    });
+    if (!taken) return false;
+    return out.tellp() == 0 || take(std::move(out).str());
 }
 
 std::string historyCsv(AuditStore& store, const Query& q) {
-    std::vector<Row> rows = selected(store, q);
-    std::vector<Row> oldestFirst(rows.rbegin(), rows.rend());
-    std::ostringstream out;
-    writeCsv(out, oldestFirst);
-    return out.str();
+    std::string all;
+    eachCsvChunk(store, q, 1 << 16, [&](std::string chunk) {
+        all += chunk;
+        return true;
+    });
+    return all;
 }
 
 nlohmann::json versionJson(const PlanVersion& v) {

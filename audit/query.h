@@ -4,6 +4,8 @@
 // and gives the body; bad parameters throw QueryError with a message for the caller.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -43,11 +45,14 @@ std::string utcTime(const std::string& iso);
 nlohmann::json rowJson(const Row& row);
 // {"entries": [newest first], "next": the `before` of the next page or null}
 nlohmann::json historyJson(AuditStore& store, const Query& query);
-// RFC 4180 (CRLF, quoted where needed), UTF-8, a header line; oldest first.
+// The CSV of the query's rows: RFC 4180 (CRLF, quoted where needed), UTF-8, a header
+// line, oldest first (with a limit: the newest rows, oldest first). Made as the rows are
+// read and handed to `take` in pieces of about chunkBytes, so that an export of any size
+// holds one piece; `take` returns false to stop. True when every row went out.
+bool eachCsvChunk(AuditStore& store, const Query& query, size_t chunkBytes,
+                  const std::function<bool(std::string)>& take);
+// The same as one text, for a caller in this process.
 std::string historyCsv(AuditStore& store, const Query& query);
-void writeCsv(std::ostream& out, const std::vector<Row>& oldestFirst);
-void writeCsvHeader(std::ostream& out);
-void writeCsvRow(std::ostream& out, const Row& row);
 
 // {"machine": 1, "entry": 17, "cells": [{"cell": 1, "day": 1, "shift": 1, "start": "06:00",
 //  "switch": "on", "target": "1500"}, ...]}, null where the trail does not tell.

@@ -721,31 +721,52 @@ std::vector<Row> collect(Statement& s, const std::function<void(int)>& fail) {
 
 }  // namespace
 
-void AuditStore::eachRow(const RowFilter& f, const std::function<void(const Row&)>& take) {
+void AuditStore::eachRow(const RowFilter& f, const std::function<bool(const Row&)>& take) {
     if (!db_ && !open()) throw AuditUnavailable(problem_);
-    std::string sql = std::string("SELECT ") + allColumns + " FROM audit WHERE 1";
-    if (f.machine) sql += " AND machine = ?1";
-    if (f.beforeId) sql += " AND id < ?2";
-    if (f.fromTime) sql += " AND time >= ?3";
-    if (f.toTime) sql += " AND time < ?4";
-    sql += f.oldestFirst ? " ORDER BY id ASC" : " ORDER BY id DESC";
-    if (f.limit) sql += " LIMIT ?5";
+    std::string where = " FROM audit WHERE 1";
+    if (f.machine) where += " AND machine = ?1";
+    if (f.beforeId) where += " AND id < ?2";
+    if (f.fromTime) where += " AND time >= ?3";
+    if (f.toTime) where += " AND time < ?4";
+    auto bind = [&](Statement& s) {
+        if (f.machine) s.bind(1, static_cast<int64_t>(*f.machine));
+        if (f.beforeId) s.bind(2, *f.beforeId);
+        if (f.fromTime) s.bind(3, Column(*f.fromTime));
+        if (f.toTime) s.bind(4, Column(*f.toTime));
+    };
+    std::string sql = std::string("SELECT ") + allColumns + where;
+    if (f.limit && f.oldestFirst) {
+        // The oldest of the newest `limit` rows, by the index alone; from it on, no limit.
+        Statement first(db_->db, "SELECT id" + where + " ORDER BY id DESC LIMIT 1 OFFSET ?5");
+        if (first.prepared()) fail(first.prepared(), "read");
+        bind(first);
+        first.bind(5, std::max<int64_t>(*f.limit - 1, 0));
+        int rc = first.step();
+        if (rc == SQLITE_ROW)
+            sql += " AND id >= " + std::to_string(sqlite3_column_int64(first.get(), 0));
+        else if (rc != SQLITE_DONE)
+            fail(rc, "read");
+        sql += " ORDER BY id ASC";
+    } else {
+        sql += f.oldestFirst ? " ORDER BY id ASC" : " ORDER BY id DESC";
+        if (f.limit) sql += " LIMIT ?5";
+    }
     Statement s(db_->db, sql);
     if (s.prepared()) fail(s.prepared(), "read");
-    if (f.machine) s.bind(1, static_cast<int64_t>(*f.machine));
-    if (f.beforeId) s.bind(2, *f.beforeId);
-    if (f.fromTime) s.bind(3, Column(*f.fromTime));
-    if (f.toTime) s.bind(4, Column(*f.toTime));
-    if (f.limit) s.bind(5, *f.limit);
+    bind(s);
+    if (f.limit && !f.oldestFirst) s.bind(5, *f.limit);
     for (int rc; (rc = s.step()) != SQLITE_DONE;) {
         if (rc != SQLITE_ROW) fail(rc, "read");
-        take(rowFrom(s.get()));
+        if (!take(rowFrom(s.get()))) return;
     }
 }
 
 std::vector<Row> AuditStore::rows(const RowFilter& f) {
     std::vector<Row> out;
-    eachRow(f, [&](const Row& r) { out.push_back(r); });
+    eachRow(f, [&](const Row& r) {
+        out.push_back(r);
+        return true;
+    });
     return out;
 }
 

@@ -113,7 +113,8 @@ struct StoreOptions {
     std::function<void(const Row&, int synchronous)> committing;
 };
 
-// A limit, newest first, of the rows matching; every bound is optional.
+// A limit, newest first, of the rows matching; every bound is optional. With a limit
+// and oldestFirst, the newest `limit` rows, oldest first.
 struct RowFilter {
     std::optional<int> machine;
     std::optional<int64_t> beforeId;      // rows with a smaller id
@@ -238,8 +239,8 @@ public:
     int64_t prune();
 
     std::vector<Row> rows(const RowFilter& filter);
-    // The same one at a time, for an export of any size.
-    void eachRow(const RowFilter& filter, const std::function<void(const Row&)>& take);
+    // The same one at a time, for an export of any size: `take` returns false to stop.
+    void eachRow(const RowFilter& filter, const std::function<bool(const Row&)>& take);
     std::optional<Row> row(int64_t id);
     int64_t rowCount();
     std::vector<UnfinishedWrite> unfinishedWrites();

@@ -109,11 +109,15 @@ Api::Api(Station& station, std::optional<std::filesystem::path> webRoot, Options
     : station_(station), webRoot_(std::move(webRoot)), options_(options) {}
 
 HttpResponse Api::answer(const Reply& r) const {
+    if (r.stream) return {r.status, "application/json", "", {}, {}, r.stream};
     if (r.status < 400) return {r.status, "application/json", r.text ? *r.text : dump(r.body), {}, {}};
     // Error texts name files by their place in the project, never by the machine's path.
     json body = r.body;
     projectRelative(station_.project().root, body);
-    return {r.status, "application/json", dump(body), {}, {}};
+    HttpResponse res{r.status, "application/json", dump(body), {}, {}};
+    // A refusal that says when to come again says it in the header as well.
+    if (body.contains("retryAfter")) res.headers.emplace_back("Retry-After", body["retryAfter"].dump());
+    return res;
 }
 
 std::optional<HttpResponse> Api::checkHost(const std::string& host) const {

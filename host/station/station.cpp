@@ -10,6 +10,7 @@
 #include "host/station/jsonvalue.h"
 #include "host/station/linkjson.h"
 #include "host/threads/pinchecker.h"
+#include "host/threads/workers.h"
 #include "host/plant/plant.h"
 #include "host/project/projectfiles.h"
 
@@ -76,7 +77,7 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
 // the station but what alive_ guards.
 Station::~Station() {
     pins_.reset();
-    trailReader_.reset();
+    endExports();
     *alive_ = false;
     loop_.setAfterPosted(nullptr);
     bool running = false;

@@ -35,7 +35,9 @@
 
 namespace corvel::host {
 
+class ChunkQueue;
 class PinChecker;
+class Workers;
 class Plant;
 
 // Cells of the embedded controller table, as the machine sees them.
@@ -274,6 +276,8 @@ private:
     void recordParameter(Panel& p, const ParameterValues& before, const ParameterValues& attempted);
     void loadVersion(Panel& p, const nlohmann::json& body);
     void pruneTrailDaily();
+    // The exports running are cut off and their workers end.
+    void endExports();
     // Every trailCheckPeriod: a trail deleted or replaced is noticed without waiting for a row.
     void checkTrailFile();
 
@@ -314,7 +318,8 @@ private:
     static std::string startId();
     std::string started_ = startId();
     std::unique_ptr<audit::AuditStore> trail_;
-    std::unique_ptr<PinChecker> trailReader_;  // a worker of its own for exports
+    std::unique_ptr<Workers> exporters_;  // the exports' own workers
+    std::vector<std::weak_ptr<ChunkQueue>> exports_;  // what they make, ended with the station
     std::map<int, nlohmann::json> unfinished_;  // machine -> the notice of its unfinished write
     std::map<int, audit::Plan> lastWritten_;     // machine -> what this station's last key 10 meant
     std::map<int, std::vector<audit::Change>> elsewhereRecorded_;  // machine -> the change last recorded

@@ -8,7 +8,8 @@
 #include <spdlog/spdlog.h>
 
 #include "audit/query.h"
-#include "host/threads/pinchecker.h"
+#include "host/threads/chunkqueue.h"
+#include "host/threads/workers.h"
 #include "host/station/station.h"
 #include "machine/items.h"
 #include "machine/planvalues.h"
@@ -20,6 +21,12 @@ using nlohmann::json;
 namespace {
 
 constexpr auto pruneEvery = std::chrono::hours(24);
+// Exports at once: each holds a worker thread and a reader of the file until it is sent.
+constexpr size_t maxExports = 4;
+constexpr int retryExportAfter = 5;  // seconds
+// What one export holds between its worker and its connection, and the pieces it sends.
+constexpr size_t exportQueueBytes = 1 << 20;
+constexpr size_t exportChunkBytes = 64 << 10;
 // A stat of the file: cheap, and an operator learns of a lost trail before the next write.
 constexpr auto trailCheckPeriod = std::chrono::seconds(10);
 
@@ -326,6 +333,9 @@ Reply Station::auditCsv(const std::map<std::string, std::string>& params) {
     });
 }
 
+// Off the UI thread, from a store of its own, and sent as it is made: the worker puts
+// pieces into a bounded queue that the connection drains, so that the station holds about
+// exportQueueBytes per export whatever its size, and a slow reader holds back only its worker.
 void Station::auditCsv(const std::map<std::string, std::string>& params, Done done, bool here) {
     if (here || !trail_) return done(auditCsv(params));
     audit::Query query;
@@ -334,24 +344,47 @@ void Station::auditCsv(const std::map<std::string, std::string>& params, Done do
     } catch (const audit::QueryError& e) {
         return done(refusalReply({400, code::badRequest, e.what()}));
     }
-    if (!trailReader_) trailReader_ = std::make_unique<PinChecker>();
-    trailReader_->run([this, alive = std::weak_ptr<bool>(alive_), path = trail_->path(), query,
-                       done = std::move(done)]() mutable {
-        Reply reply;
+    if (!exporters_) exporters_ = std::make_unique<Workers>(maxExports);
+    auto [queue, reader] = ChunkQueue::make(exportQueueBytes);
+    auto job = [alive = std::weak_ptr<bool>(alive_), loop = &loop_, path = trail_->path(), query, queue,
+                reader = std::move(reader), done]() mutable {
+        auto answer = [&](Reply r) {
+            loop->post([alive, r = std::move(r), done = std::move(done)] {
+                if (alive.lock()) done(r);
+            });
+        };
+        audit::StoreOptions options;
+        options.readOnly = true;
+        audit::AuditStore store(path, options);
+        if (!store.writable()) return answer(refusalReply({503, code::auditUnavailable, store.problem()}));
+        Reply streamed;
+        streamed.stream = std::move(reader);
+        answer(std::move(streamed));
+        bool whole = false;
         try {
-            audit::StoreOptions options;
-            options.readOnly = true;
-            audit::AuditStore reader(path, options);
-            reply = {200, json::object(), std::make_shared<const std::string>(audit::historyCsv(reader, query))};
-        } catch (const audit::AuditUnavailable& e) {
-            reply = refusalReply({503, code::auditUnavailable, e.what()});
+            whole = audit::eachCsvChunk(store, query, exportChunkBytes,
+                                        [&](std::string chunk) { return queue->put(std::move(chunk)); });
         } catch (const std::exception& e) {
-            reply = refusalReply({500, code::failed, std::string("the export failed: ") + e.what()});
+            spdlog::error("the export of the audit trail broke off: {}", e.what());
         }
-        loop_.post([alive, reply = std::move(reply), done = std::move(done)] {
-            if (alive.lock()) done(reply);
-        });
-    });
+        queue->finish(whole);
+    };
+    if (!exporters_->tryRun(std::move(job))) {
+        Refused busy{503, code::unavailable,
+                     std::to_string(maxExports) + " exports of the audit trail are running; try again in " +
+                         std::to_string(retryExportAfter) + " s"};
+        busy.extra["retryAfter"] = retryExportAfter;
+        return done(refusalReply(busy));
+    }
+    std::erase_if(exports_, [](const std::weak_ptr<ChunkQueue>& q) { return q.expired(); });
+    exports_.push_back(queue);
+}
+
+void Station::endExports() {
+    for (const auto& weak : exports_)
+        if (auto q = weak.lock()) q->cancel();
+    exports_.clear();
+    exporters_.reset();
 }
 
 Reply Station::auditVersion(const std::map<std::string, std::string>& params) {
