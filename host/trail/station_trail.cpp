@@ -4,6 +4,7 @@
 // was cut off, and the history the page and other programs read.
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include <spdlog/spdlog.h>
 
@@ -345,7 +346,9 @@ void Station::auditCsv(const std::map<std::string, std::string>& params, Done do
         return done(refusalReply({400, code::badRequest, e.what()}));
     }
     if (!exporters_) exporters_ = std::make_unique<Workers>(maxExports);
-    auto [queue, reader] = ChunkQueue::make(exportQueueBytes);
+    std::shared_ptr<ChunkQueue> queue;
+    std::shared_ptr<ChunkQueue::Reader> reader;
+    std::tie(queue, reader) = ChunkQueue::make(exportQueueBytes);
     auto job = [alive = std::weak_ptr<bool>(alive_), loop = &loop_, path = trail_->path(), query, queue,
                 reader = std::move(reader), done]() mutable {
         auto answer = [&](Reply r) {
