@@ -8,9 +8,24 @@
 namespace corvel::audit::testing {
 namespace {
 
-using Tool = AuditFixture;
-
 const std::string tool = CORVEL_AUDIT_TOOL;
+
+struct Tool : AuditFixture {
+    // `corvel-audit export` of the store's file with the options, read back by Python's csv
+    // module: a row per object, by the header's names.
+    nlohmann::json exported(const std::string& options) {
+        const std::string csv = file("export.csv");
+        CommandResult made = runCommand(tool + " export " + quoted(file()) + " " + options + " >" + quoted(csv));
+        EXPECT_EQ(made.status, 0);
+        CommandResult parsed = runCommand(
+            "python3 -c 'import csv, json, sys\n"
+            "with open(sys.argv[1], newline=\"\", encoding=\"utf-8\") as f:\n"
+            "    print(json.dumps(list(csv.DictReader(f))))' " +
+            quoted(csv));
+        EXPECT_EQ(parsed.status, 0) << parsed.output;
+        return nlohmann::json::parse(parsed.output, nullptr, false);
+    }
+};
 
 // A trail of 8 rows of different kinds.
 void writeTrail(AuditStore& store, const Actor& a, const Actor& b) {
@@ -158,18 +173,7 @@ TEST_F(Tool, TheCsvReadsBackIntoTheSameRows) {
         later(std::chrono::hours(2));
         store->changedElsewhere(1, {{28, "target", "\"2\"", "3"}});  // after --to
     }
-    const std::string csv = file("export.csv");
-    const std::string command = tool + " export " + quoted(file()) +
-                                " --machine 1 --from 2026-12-24T03:00Z --to 2026-12-24T05:30+01:00 >" +
-                                quoted(csv);
-    ASSERT_EQ(runCommand(command).status, 0);
-    CommandResult parsed = runCommand(
-        "python3 -c 'import csv, json, sys\n"
-        "with open(sys.argv[1], newline=\"\", encoding=\"utf-8\") as f:\n"
-        "    print(json.dumps(list(csv.DictReader(f))))' " +
-        quoted(csv));
-    ASSERT_EQ(parsed.status, 0) << parsed.output;
-    auto read = nlohmann::json::parse(parsed.output);
+    auto read = exported("--machine 1 --from 2026-12-24T03:00Z --to 2026-12-24T05:30+01:00");
 
     auto store = openStore();
     RowFilter f;
@@ -241,15 +245,7 @@ TEST_F(Tool, TextsThatASpreadsheetWouldTakeForAFormulaGoOutAsText) {
         for (const Case& c : cases) store->login({"Panel 1", "127.0.0.1", c.name, 5});
         store->automaticLogout({"Panel 1", "127.0.0.1", "", std::nullopt}, "-idle");
     }
-    const std::string csv = file("export.csv");
-    ASSERT_EQ(runCommand(tool + " export " + quoted(file()) + " >" + quoted(csv)).status, 0);
-    CommandResult parsed = runCommand(
-        "python3 -c 'import csv, json, sys\n"
-        "with open(sys.argv[1], newline=\"\", encoding=\"utf-8\") as f:\n"
-        "    print(json.dumps(list(csv.DictReader(f))))' " +
-        quoted(csv));
-    ASSERT_EQ(parsed.status, 0) << parsed.output;
-    auto read = nlohmann::json::parse(parsed.output);
+    auto read = exported("");
     ASSERT_EQ(read.size(), std::size(cases) + 1);
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
