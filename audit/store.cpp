@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -15,13 +14,18 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "sqlitefile/sqlite_file.h"
+
 namespace corvel::audit {
+
+using sqlitefile::columnText;
+using sqlitefile::reasonOf;
+using sqlitefile::Statement;
 
 namespace {
 
 const std::string genesisHash(64, '0');
 constexpr auto pruneInterval = std::chrono::hours(24);
-constexpr int busyTimeoutMs = 200;  // another reader or writer of the file; short, the display waits
 
 constexpr const char* schema = R"(
 CREATE TABLE IF NOT EXISTS audit(
@@ -171,11 +175,6 @@ int processOffsetMinutes(Clock::time_point t) {
     return static_cast<int>(tm.tm_gmtoff / 60);
 }
 
-std::string columnText(sqlite3_stmt* s, int i) {
-    const unsigned char* p = sqlite3_column_text(s, i);
-    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(s, i)))
-             : std::string();
-}
 Column columnValue(sqlite3_stmt* s, int i) {
     if (sqlite3_column_type(s, i) == SQLITE_NULL) return std::nullopt;
     return columnText(s, i);
@@ -250,14 +249,11 @@ std::string Row::localTime() const {
 
 // The open file and the statements every row uses, prepared once.
 struct AuditStore::Db {
-    sqlite3* db = nullptr;
+    sqlitefile::Connection file;
+    sqlite3* db = nullptr;  // file's
     std::map<std::string, sqlite3_stmt*> cache;
     ~Db() {
         for (auto& [sql, s] : cache) sqlite3_finalize(s);
-        if (db) {
-            if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            sqlite3_close_v2(db);
-        }
     }
     // A cached statement, reset and cleared; SQLITE_OK or the failure in rc.
     sqlite3_stmt* statement(const std::string& sql, int& rc) {
@@ -284,65 +280,6 @@ struct AuditStore::Db {
     }
 };
 
-namespace {
-
-class Statement {
-public:
-    Statement(sqlite3* db, const std::string& sql) : db_(db) {
-        rc_ = sqlite3_prepare_v2(db, sql.c_str(), -1, &s_, nullptr);
-    }
-    ~Statement() { sqlite3_finalize(s_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    int prepared() const { return rc_; }
-    sqlite3_stmt* get() const { return s_; }
-    void bind(int i, const Column& v) {
-        if (v)
-            sqlite3_bind_text(s_, i, v->data(), static_cast<int>(v->size()), SQLITE_TRANSIENT);
-        else
-            sqlite3_bind_null(s_, i);
-    }
-    void bind(int i, int64_t v) { sqlite3_bind_int64(s_, i, v); }
-    // SQLITE_ROW, SQLITE_DONE or the failure.
-    int step() { return sqlite3_step(s_); }
-
-private:
-    sqlite3* db_;
-    sqlite3_stmt* s_ = nullptr;
-    int rc_ = SQLITE_OK;
-};
-
-std::string reasonOf(sqlite3* db, int rc) {
-    int sys = db ? sqlite3_system_errno(db) : 0;
-    switch (rc & 0xff) {
-        case SQLITE_FULL:
-            return "the disk is full";
-        case SQLITE_READONLY:
-            return "the file or its folder is read-only";
-        case SQLITE_NOTADB:
-            return "it is not an SQLite database";
-        case SQLITE_CORRUPT:
-            return "it is damaged";
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED:
-            return "another program holds it locked";
-        case SQLITE_CANTOPEN:
-            return std::string("it cannot be opened") +
-                   (sys ? " (" + std::string(std::strerror(sys)) + ")" : "");
-        case SQLITE_IOERR:
-            if (sys == ENOSPC) return "the disk is full";
-            if (sys == EROFS || sys == EACCES || sys == EPERM) return "the file or its folder is read-only";
-            return std::string(rc == SQLITE_IOERR_WRITE   ? "writing to the disk failed"
-                               : rc == SQLITE_IOERR_FSYNC ? "flushing to the disk failed"
-                                                          : "the disk reports an error") +
-                   (sys ? " (" + std::string(std::strerror(sys)) + ")" : "");
-        default:
-            return db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    }
-}
-
-}  // namespace
-
 AuditStore::AuditStore(std::string path, StoreOptions options)
     : path_(std::move(path)), options_(std::move(options)) {
     if (!options_.now) options_.now = [] { return Clock::now(); };
@@ -368,49 +305,30 @@ void AuditStore::fail(int rc, const std::string& doing) {
 bool AuditStore::open() {
     db_.reset();
     auto db = std::make_unique<Db>();
-    int flags = options_.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    sqlitefile::OpenOptions how;
+    how.readOnly = options_.readOnly;
     const std::string doing = options_.readOnly ? "read" : "written";
-    auto refuse = [&](int rc) {
-        problem_ = "Audit trail '" + path_ + "' cannot be " + doing + ": " + reasonOf(db->db, rc);
+    const auto refuse = [&](const std::string& reason) {
+        problem_ = "Audit trail '" + path_ + "' cannot be " + doing + ": " + reason;
         return false;
     };
     struct stat st {};
     const bool missing = ::stat(path_.c_str(), &st) != 0 && errno == ENOENT;
     if (missing && !options_.readOnly && !options_.marker.empty() && ::access(options_.marker.c_str(), F_OK) == 0) {
         // Never a new, empty trail in place of one that was lost: its rows would start again at 1.
-        problem_ = "Audit trail '" + path_ + "' cannot be written: it is missing, though this project kept one ('" +
-                   options_.marker + "' says so); restore it from a backup, or delete '" + options_.marker +
-                   "' to begin a new, empty trail";
-        return false;
+        return refuse("it is missing, though this project kept one ('" + options_.marker +
+                      "' says so); restore it from a backup, or delete '" + options_.marker +
+                      "' to begin a new, empty trail");
     }
-    int rc = sqlite3_open_v2(path_.c_str(), &db->db, flags, nullptr);
-    if (rc != SQLITE_OK) return refuse(rc);
-    sqlite3_extended_result_codes(db->db, 1);
-    sqlite3_busy_timeout(db->db, busyTimeoutMs);
+    const std::string reason = db->file.open(path_, how);
+    if (!reason.empty()) return refuse(reason);
+    db->db = db->file.get();
     if (!options_.readOnly) {
-        if (sqlite3_db_readonly(db->db, "main") == 1) return refuse(SQLITE_READONLY);
-        {
-            Statement wal(db->db, "PRAGMA journal_mode=WAL");
-            rc = wal.prepared() ? wal.prepared() : wal.step();
-            if (rc != SQLITE_ROW) return refuse(rc);
-            if (columnText(wal.get(), 0) != "wal") return refuse(SQLITE_READONLY);
-        }
-        rc = sqlite3_exec(db->db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-        if (rc == SQLITE_OK) rc = sqlite3_exec(db->db, schema, nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) return refuse(rc);
-    }
-    {
-        Statement check(db->db, "PRAGMA quick_check");
-        rc = check.prepared() ? check.prepared() : check.step();
-        if (rc != SQLITE_ROW) return refuse(rc);
-        std::string answer = columnText(check.get(), 0);
-        if (answer != "ok") {
-            problem_ = "Audit trail '" + path_ + "' cannot be " + doing + ": it is damaged (" + answer + ")";
-            return false;
-        }
+        const int rc = sqlite3_exec(db->db, schema, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) return refuse(reasonOf(db->db, rc));
     }
     if (!options_.readOnly) {
-        if (::stat(path_.c_str(), &st) != 0) return refuse(SQLITE_CANTOPEN);
+        if (::stat(path_.c_str(), &st) != 0) return refuse(reasonOf(db->db, SQLITE_CANTOPEN));
         file_ = {st.st_dev, st.st_ino};
         created_ = missing;
         keepMarker();
@@ -625,6 +543,13 @@ int64_t AuditStore::authorityTaken(const Actor& who, int machine) {
 int64_t AuditStore::authorityReturned(const Actor& who, int machine, const std::string& reason) {
     Row r = record(kind::AuthorityReturned, who, machine);
     r.detail = reason;
+    return append(std::move(r));
+}
+
+int64_t AuditStore::draft(const Actor& who, int machine, const std::string& why, const std::vector<Change>& cells) {
+    Row r = record(kind::Draft, who, machine);
+    r.detail = why;
+    r.changes = cells;
     return append(std::move(r));
 }
 

@@ -13,6 +13,7 @@
 #include "host/threads/workers.h"
 #include "host/plant/plant.h"
 #include "host/project/projectfiles.h"
+#include "platform/version.h"
 
 namespace corvel::host {
 
@@ -49,7 +50,7 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
     }
     busy_.setSnapshot([this] {
         std::vector<Busy::PanelHealth> all;
-        for (auto& [number, panel] : panels_) all.push_back({panel->token, panel.get() == local_, health(*panel).body});
+        for (auto& [number, panel] : panels_) all.push_back({panel->issued, panel.get() == local_, health(*panel).body});
         return all;
     });
     env.messageBox = messageBox_.get();
@@ -90,7 +91,7 @@ Station::~Station() {
 
 void Station::start() {
     openTrail();
-    if (!local_) local_ = &addPanel();
+    if (!local_) local_ = &addPanel("", false);
     local_->create();
     if (trail_ && !trail_->writable()) trailFailed(local_, trail_->problem());
 }
@@ -106,7 +107,7 @@ void Station::recreate(Panel& panel, const std::string& why) {
     spdlog::info("panel {}: re-creating the component: {}", panel.number, why);
     // Work queued for the old instance (its data-server notifications) runs first.
     loop_.runPosted();
-    releaseAuthority(panel);
+    releaseAuthority(panel, why);
     // The new instance takes over the controller's plan: nothing differs, nothing is marked.
     panel.changedElsewhere.clear();
     panel.notTaken.clear();
@@ -266,6 +267,7 @@ Reply Station::health(Panel& panel) {
         if (Panel* holder = panelByNumber(number)) machines[std::to_string(machine)] = holder->displayName();
     json body = panelKeys(panel);
     body.update({{"status", "ok"},
+                 {"version", version},
                  {"backend", project_.settings.backend},
                  {"language", panel.language.current()},
                  {"startPage", project_.settings.startPage},
@@ -359,9 +361,11 @@ void Station::event(Panel& panel, const json& body, const std::string& address, 
     } catch (const Refused& r) {
         // Nothing changed before a refusal; after a component fault the
         // displays still get what it did change.
+        Refused refusal = r;
+        if (r.code == code::authority && offerTakeOver(panel, body)) refusal.extra["takeOver"] = true;
         settleAuthority(panel, false);
         finish(panel);
-        done(refusalReply(r));
+        done(refusalReply(refusal));
         return;
     }
     settleAuthority(panel, wrote_);
