@@ -917,6 +917,8 @@ VerifyResult AuditStore::verify() {
     return result;
 }
 
+std::string markerFor(const std::string& path) { return path + ".marker"; }
+
 VerifyResult verifyFile(const std::string& path) {
     StoreOptions o;
     o.readOnly = true;

@@ -283,6 +283,9 @@ private:
     bool created_ = false;
 };
 
+// The marker a station keeps beside its trail at `path` (StoreOptions::marker).
+std::string markerFor(const std::string& path);
+
 // Opens FILE for reading only and checks its chain.
 VerifyResult verifyFile(const std::string& path);
 

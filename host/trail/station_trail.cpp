@@ -113,7 +113,7 @@ void Station::openTrail() {
     options.rowWritten = metrics_.auditRowHook();
     std::string path = (project_.root / s.ocxName / "audit.sqlite").string();
     // Beside the trail: while it is there, a trail found missing is an error, not a new trail.
-    options.marker = path + ".marker";
+    options.marker = audit::markerFor(path);
     trail_ = std::make_unique<audit::AuditStore>(path, std::move(options));
     lastTrailPrune_ = audit::Clock::now();
     if (!trail_->writable()) {
