@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -122,6 +123,8 @@ public:
         PanelScope::Current* current = nullptr;
         UiLoop* loop = nullptr;
         std::function<std::string(const std::string&)> pictureUrl;
+        // The project folder, which the texts a browser is shown name files by their place in.
+        std::filesystem::path projectRoot;
         // Runs after a timer tick of the panel's component.
         std::function<void(Panel&)> ticked;
     };

@@ -37,6 +37,7 @@ std::unique_ptr<Panel> Station::makePanel(int number, PanelIssue issued, Variabl
     services.current = &current_;
     services.loop = &loop_;
     services.pictureUrl = [this](const std::string& picture) { return pictureUrl(picture); };
+    services.projectRoot = project_.root;
     services.ticked = std::move(ticked);
     return std::make_unique<Panel>(number, std::move(issued), texts_, project_.settings, std::move(own), services);
 }
@@ -216,6 +217,7 @@ void Station::sweep() {
         endPanel(*p, p->bound ? "idle for " + std::to_string(s.panelIdleSeconds) + " s" : "no display came for it");
     releaseIdleAuthority();
     trail_.pruneDaily();
+    trail_.checkFile(t);
     finish();
 }
 

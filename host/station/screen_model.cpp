@@ -84,7 +84,9 @@ json Station::linkOf(Panel& panel) {
     std::string topic = topicOf(panel);
     if (!links_ || topic.empty()) return nullptr;
     try {
-        return linkJson(links_->linkStateOf(topic), panel.language);
+        json link = linkJson(links_->linkStateOf(topic), panel.language);
+        projectRelative(project_.root, link);
+        return link;
     } catch (const PlatformError&) {
         return nullptr;  // a topic no back end holds: the component reports it
     }
@@ -157,6 +159,7 @@ Reply Station::health(Panel& panel) {
         body["status"] = "degraded";
         body["reason"] = "presets unreadable: " + panel.component().presetsProblem;
     }
+    projectRelative(project_.root, body);
     return {200, body};
 }
 

@@ -98,6 +98,7 @@ void Station::start() {
     trail_.open();
     if (!panels_.local()) panels_.setLocal(addPanel("", false));
     localPanel().create();
+    trail_.tellIfUnwritable(localPanel());
 }
 
 void Station::stop() {

@@ -1,8 +1,8 @@
-// A worker thread for the jobs that must not hold the UI thread: the PIN
-// hashes of the login gate (PBKDF2 takes tens of milliseconds) and the audit
-// exports of the trail recorder (a long history). Each owner has its own, so
-// one kind of job never waits behind the other. Its jobs touch nothing of the
-// UI thread's: they hand their result back with UiLoop::post.
+// One worker thread whose jobs queue up, for work that must not hold the UI
+// thread but must not be refused either: the login gate hashes PINs on one
+// (PBKDF2 takes tens of milliseconds). Long jobs that may be refused when all
+// are busy (the trail's exports) run on Workers (workers.h). Its jobs touch
+// nothing of the UI thread's: they hand their result back with UiLoop::post.
 #pragma once
 
 #include <condition_variable>

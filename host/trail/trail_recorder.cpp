@@ -1,8 +1,11 @@
 #include "host/trail/trail_recorder.h"
 
+#include <tuple>
+
 #include <spdlog/spdlog.h>
 
 #include "audit/query.h"
+#include "host/threads/chunkqueue.h"
 #include "machine/items.h"
 #include "machine/planvalues.h"
 
@@ -13,6 +16,14 @@ using nlohmann::json;
 namespace {
 
 constexpr auto pruneEvery = std::chrono::hours(24);
+// Exports at once: each holds a worker thread and a reader of the file until it is sent.
+constexpr size_t maxExports = 4;
+constexpr int retryExportAfter = 5;  // seconds
+// What one export holds between its worker and its connection, and the pieces it sends.
+constexpr size_t exportQueueBytes = 1 << 20;
+constexpr size_t exportChunkBytes = 64 << 10;
+// A stat of the file: cheap, and an operator learns of a lost trail before the next write.
+constexpr auto trailCheckPeriod = std::chrono::seconds(10);
 
 // The plan in the trail's form; PlanValues are what takenOverPlan and shownPlan read.
 audit::Plan auditPlan(const PlanValues& v) {
@@ -105,7 +116,13 @@ TrailRecorder::TrailRecorder(const Project& project, UiLoop& loop, PanelSet& fai
       loop_(loop),
       panels_(failuresShownOn) {}
 
-TrailRecorder::~TrailRecorder() { *alive_ = false; }
+// The exports running are cut off first: their workers end once they see it.
+TrailRecorder::~TrailRecorder() {
+    for (const auto& weak : exportsMade_)
+        if (auto q = weak.lock()) q->cancel();
+    exporters_.reset();
+    *alive_ = false;
+}
 
 // ---- the store ------------------------------------------------------------------------
 
@@ -114,13 +131,18 @@ void TrailRecorder::open() {
     audit::StoreOptions options;
     options.retention = retention_;
     options.rowWritten = rowWritten_;
+    // Beside the trail: while it is there, a trail found missing is an error, not a new trail.
+    options.marker = audit::markerFor(path_);
     store_ = std::make_unique<audit::AuditStore>(path_, std::move(options));
     lastPrune_ = audit::Clock::now();
     if (!store_->writable()) {
         failed(nullptr, store_->problem());
         return;
     }
-    spdlog::info("audit trail {} ({} rows)", path_, store_->rowCount());
+    if (store_->created())
+        spdlog::info("audit trail {} begun: a new, empty trail", path_);
+    else
+        spdlog::info("audit trail {} ({} rows)", path_, store_->rowCount());
     try {
         for (const auto& w : store_->unfinishedWrites()) {
             unfinished_[w.machine] = noticeJson(w);
@@ -154,9 +176,20 @@ void TrailRecorder::failed(Panel* p, const std::string& why) {
         spdlog::error("{}", why);
         failureLogged_ = why;
     }
-    if (failureShown_) return;
+    Panel* shown = p ? p : panels_.local();
+    if (failureShown_ || !shown) return;  // before the first panel: shown once it is there
     failureShown_ = true;
-    if (Panel* shown = p ? p : panels_.local()) shown->dialogs.show(why);
+    shown->dialogs.show(why);
+}
+
+void TrailRecorder::tellIfUnwritable(Panel& p) {
+    if (store_ && !store_->writable()) failed(&p, store_->problem());
+}
+
+void TrailRecorder::checkFile(TimePoint now) {
+    if (!store_ || now - lastCheck_ < trailCheckPeriod) return;
+    lastCheck_ = now;
+    record(nullptr, [](audit::AuditStore& t) { t.requireWritable(); });
 }
 
 void TrailRecorder::pruneDaily() {
@@ -225,17 +258,18 @@ TrailRecorder::ParameterValues TrailRecorder::parameterValues(Panel& p, int reco
     return v;
 }
 
-void TrailRecorder::parameter(Panel& p, const ParameterValues& before) {
+void TrailRecorder::parameter(Panel& p, const ParameterValues& before, const ParameterValues& attempted) {
     if (!before.record) return;
-    ParameterValues after = parameterValues(p, before.record);
+    const std::string& problem = p.component().presetsSaveProblem;
+    const bool saved = problem.empty();
+    ParameterValues after = saved ? parameterValues(p, before.record) : attempted;
     std::vector<audit::Change> values{{0, "level", std::to_string(before.level), std::to_string(after.level)}};
     if (before.record == 4) {
         values.push_back({0, "lower", audit::formatNumber(before.lower), audit::formatNumber(after.lower)});
         values.push_back({0, "upper", audit::formatNumber(before.upper), audit::formatNumber(after.upper)});
     }
-    const std::string& problem = p.component().module().presetProblem;
     record(&p, [&](audit::AuditStore& t) {
-        t.parameter(actorOf(p), p.machine(), before.quantity, values, problem.empty(), problem);
+        t.parameter(actorOf(p), p.machine(), before.quantity, values, saved, problem);
     });
 }
 
@@ -357,6 +391,9 @@ Reply TrailRecorder::csv(const std::map<std::string, std::string>& params) {
     });
 }
 
+// Off the UI thread, from a store of its own, and sent as it is made: the worker puts
+// pieces into a bounded queue that the connection drains, so that the station holds about
+// exportQueueBytes per export whatever its size, and a slow reader holds back only its worker.
 void TrailRecorder::csv(const std::map<std::string, std::string>& params, Done done, bool here) {
     if (here || !store_) return done(csv(params));
     audit::Query query;
@@ -365,24 +402,41 @@ void TrailRecorder::csv(const std::map<std::string, std::string>& params, Done d
     } catch (const audit::QueryError& e) {
         return done(refusalReply({400, code::badRequest, e.what()}));
     }
-    if (!exports_) exports_ = std::make_unique<WorkerThread>();
-    exports_->run([this, alive = std::weak_ptr<bool>(alive_), path = store_->path(), query,
-                   done = std::move(done)]() mutable {
-        Reply reply;
+    if (!exporters_) exporters_ = std::make_unique<Workers>(maxExports);
+    std::shared_ptr<ChunkQueue> queue;
+    std::shared_ptr<ChunkQueue::Reader> reader;
+    std::tie(queue, reader) = ChunkQueue::make(exportQueueBytes);
+    auto job = [alive = std::weak_ptr<bool>(alive_), loop = &loop_, path = store_->path(), query, queue,
+                reader = std::move(reader), done]() mutable {
+        auto answer = [&](Reply r) {
+            loop->post([alive, r = std::move(r), done = std::move(done)] {
+                if (auto a = alive.lock(); a && *a) done(r);
+            });
+        };
+        audit::StoreOptions options;
+        options.readOnly = true;
+        audit::AuditStore store(path, options);
+        if (!store.writable()) return answer(refusalReply({503, code::auditUnavailable, store.problem()}));
+        Reply streamed;
+        streamed.stream = std::move(reader);
+        answer(std::move(streamed));
+        bool whole = false;
         try {
-            audit::StoreOptions options;
-            options.readOnly = true;
-            audit::AuditStore reader(path, options);
-            reply = {200, json::object(), std::make_shared<const std::string>(audit::historyCsv(reader, query))};
-        } catch (const audit::AuditUnavailable& e) {
-            reply = refusalReply({503, code::auditUnavailable, e.what()});
+            whole = audit::eachCsvChunk(store, query, exportChunkBytes,
+                                        [&](std::string chunk) { return queue->put(std::move(chunk)); });
         } catch (const std::exception& e) {
-            reply = refusalReply({500, code::failed, std::string("the export failed: ") + e.what()});
+            spdlog::error("the export of the audit trail broke off: {}", e.what());
         }
-        loop_.post([alive, reply = std::move(reply), done = std::move(done)] {
-            if (auto a = alive.lock(); a && *a) done(reply);
-        });
-    });
+        queue->finish(whole);
+    };
+    if (!exporters_->tryRun(std::move(job)))
+        return done(refusalReply(Refused{503, code::unavailable,
+                                         std::to_string(maxExports) +
+                                             " exports of the audit trail are running; try again in " +
+                                             std::to_string(retryExportAfter) + " s"}
+                                     .with("retryAfter", retryExportAfter)));
+    std::erase_if(exportsMade_, [](const std::weak_ptr<ChunkQueue>& q) { return q.expired(); });
+    exportsMade_.push_back(queue);
 }
 
 Reply TrailRecorder::version(const std::map<std::string, std::string>& params) {

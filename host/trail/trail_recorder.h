@@ -9,10 +9,12 @@
 // programs read. A trail that cannot be written is logged when
 // the reason changes and shown once until it works again; it stops nothing
 // but key 10, and that only where the trail is required (auditRequired).
-// UI thread only (the station checks its callers); exports run on a worker of
-// their own, from a store of their own opened for reading.
+// UI thread only (the station checks its callers); exports run on workers of
+// their own (at most four at once), from a store of their own opened for reading,
+// and are sent as they are made.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,13 +30,16 @@
 #include "host/station/plandiff.h"
 #include "host/station/request.h"
 #include "host/threads/uiloop.h"
-#include "host/threads/worker.h"
+#include "host/threads/workers.h"
 
 namespace corvel::host {
+
+class ChunkQueue;
 
 class TrailRecorder {
 public:
     using Done = std::function<void(Reply)>;
+    using TimePoint = std::chrono::steady_clock::time_point;
 
     // failuresShownOn: the panels, whose local one shows a failure that belongs to none;
     // rowWritten: called for each row the store commits (the metrics count them).
@@ -74,13 +79,20 @@ public:
         double lower = 0, upper = 0;
     };
     static ParameterValues parameterValues(Panel& p, int record = 0);
-    void parameter(Panel& p, const ParameterValues& before);
+    // Saved: the values the presets hold now; not saved: the values the input asked for
+    // (attempted), and why.
+    void parameter(Panel& p, const ParameterValues& before, const ParameterValues& attempted);
     // A past version loaded as pending edits: the cells it changed.
     void versionLoaded(Panel& p, int64_t entry, const audit::Plan& before);
     // After new data: the controller's change no write of this station made, once per change.
     void changedElsewhere(Panel& p);
     // Prunes by the retention once a day (the station's sweep calls it every second).
     void pruneDaily();
+    // Every ten seconds (the sweep calls it with its clock): a trail deleted or replaced
+    // is noticed without waiting for a row.
+    void checkFile(TimePoint now);
+    // A trail that could not be opened is shown on the panel (the first there is).
+    void tellIfUnwritable(Panel& p);
 
     // ---- drafts -----------------------------------------------------------------------------
     // Edits not written, kept on the trail: taken over -> as meant (what key 10 would
@@ -116,7 +128,8 @@ public:
     // GET /api/audit and /api/audit.csv with the query's parameters; 400 for a bad one.
     Reply history(const std::map<std::string, std::string>& params);
     Reply csv(const std::map<std::string, std::string>& params);
-    // The same off the UI thread; `done` gets the answer on the UI thread. here: on this thread.
+    // The same off the UI thread, sent as it is made (Reply::stream); `done` gets the answer
+    // on the UI thread, 503 while four exports run. here: on this thread.
     void csv(const std::map<std::string, std::string>& params, Done done, bool here);
     // GET /api/audit/version?entry=ID: the week as it was after the entry.
     Reply version(const std::map<std::string, std::string>& params);
@@ -153,9 +166,11 @@ private:
     bool failureShown_ = false;
     std::string failureLogged_;
     audit::Clock::time_point lastPrune_{};
+    TimePoint lastCheck_{};
 
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    std::unique_ptr<WorkerThread> exports_;  // made with the first export; last: its job may still run
+    std::vector<std::weak_ptr<ChunkQueue>> exportsMade_;  // what the exports make, cut off at the end
+    std::unique_ptr<Workers> exporters_;  // made with the first export; last: its jobs may still run
 };
 
 }  // namespace corvel::host
