@@ -2,7 +2,7 @@
 // the parts that own the station's state and say what they do:
 //   the panel set (panel_set.h)       every operator display's panel, and the tokens naming them
 //   the login gate (login_gate.h)     PIN checks off the UI thread, guesses per address
-//   the authority table (authority.h) which panel operates which machine
+//   the authority table (authority.h) which panel operates which machine (handed over: handover.cpp)
 //   the plan writer (plan_writer.h)   the plan against the controller's: compare, write, read back
 //   the trail recorder (host/trail/trail_recorder.h)  the audit trail of what the panels do
 //   the plant (host/plant/plant.h)    every machine at a glance
@@ -225,7 +225,12 @@ private:
 
     // ---- events ----
     Handled dispatch(Panel& panel, const nlohmann::json& body);
-    // The authority after an event of the panel, recorded in the trail (authority.cpp).
+    void requireUsable(Widget& w);
+    void requireNoEditInProgress(Panel& p);
+    Variant variable(const std::string& name) const;
+
+    // ---- the authority changing hands (handover.cpp) ----
+    // The authority after an event of the panel, recorded in the trail.
     void settleAuthority(Panel& panel, bool wrote);
     void releaseAuthority(Panel& panel, const std::string& why);
     // With time input allowed a component takes only the first controller data,
@@ -244,9 +249,6 @@ private:
     void offerDraft(Panel& p, const TrailRecorder::Draft& draft, const std::string& text);
     // After `told` (what happened, in the panel's language): the draft, or told alone without edits.
     void tellDraft(Panel& p, const TrailRecorder::Draft& draft, const std::string& told);
-    void requireUsable(Widget& w);
-    void requireNoEditInProgress(Panel& p);
-    Variant variable(const std::string& name) const;
 
     // Handlers by control.
     Handled gridPress(Panel& p, const nlohmann::json& body);      // grid_events.cpp
@@ -255,7 +257,7 @@ private:
     Handled keypad(Panel& p, const nlohmann::json& body);         // keypad_events.cpp
     Handled parameterInput(Panel& p, const nlohmann::json& body);  // parameter_events.cpp
     Handled header(Panel& p, const nlohmann::json& body);         // header_events.cpp
-    Handled dialog(Panel& p, const nlohmann::json& body);
+    Handled dialog(Panel& p, const nlohmann::json& body);        // station.cpp
     Handled answerDialog(Panel& p, const nlohmann::json& body);
     Handled loadVersion(Panel& p, const nlohmann::json& body);    // history_events.cpp
     // A trail entry loaded as pending edits through the press and keypad handlers: the
