@@ -24,6 +24,7 @@
 #include "dataserver/modbus/factory.h"
 #include "dataserver/table.h"
 #include "host/net/api.h"
+#include "host/plant/several_stations.h"
 #include "host/log/journal.h"
 #include "host/threads/asioloop.h"
 #include "host/project/project_check.h"
@@ -221,6 +222,8 @@ int runStation(const Options& options) {
     env.dataServers = dataServers.get();
     // The station logs the reason of every failed call and every change of a controller link.
 
+    // The shared store outlives the station, whose leases it keeps.
+    std::unique_ptr<pgstore::Connection> store = openSharedStore(project);
     Station station(std::move(project), std::move(env), loop, cells.get());
     auto web = webFolder(options);
     if (!web) spdlog::warn("no folder of the browser page: only the API is served");
@@ -232,10 +235,11 @@ int runStation(const Options& options) {
     Server server(loop, api, station, address, port, tls);
     if (!decision.warning.empty()) spdlog::warn("{}", decision.warning);
 
+    const std::string page = pageOf(tls != nullptr, address, server.port());
+    std::unique_ptr<mqtt::PlantReader> otherStations = joinPlant(station, store.get(), loop, page);
+
     station.start();
-    std::cout << "Corvel station ready: open " << (tls ? "https" : "http") << "://"
-              << (address.find(':') != std::string::npos ? "[" + address + "]" : address)
-              << ":" << server.port() << "/ in a browser" << std::endl;
+    std::cout << "Corvel station ready: open " << page << " in a browser" << std::endl;
 
     // Idle panels end and idle logins end, once a second.
     boost::asio::steady_timer sweeper(io);

@@ -7,9 +7,12 @@
 #include <set>
 #include <sstream>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "host/log/journal.h"
+#include "pgstore/settings.h"
 
 namespace corvel::host {
 
@@ -135,6 +138,59 @@ Operator parseOperator(const json& entry, const std::string& where) {
     return op;
 }
 
+// This machine's name, the station's name unless the settings give one.
+std::string hostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "corvel";
+    return name;
+}
+
+// A name that stands as one level of the broker's topics.
+void requireTopicLevel(const std::string& value, const std::string& what, const std::string& field) {
+    try {
+        mqtt::checkTopicLevel(value, field);
+    } catch (const std::invalid_argument& e) {
+        throw ProjectError(what + ": " + e.what());
+    }
+}
+
+// The settings of a plant with several stations: the station's name, the shared
+// store, the leases of machines on shared controllers, the broker.
+void parsePlantSettings(Fields& j, const std::string& what, StationSettings& s) {
+    s.station = stringField(j, "station", what, hostName());
+    requireTopicLevel(s.station, what, "\"station\"");
+    s.store = stringField(j, "store", what, s.store);
+    if (s.store != "sqlite" && !pgstore::isPostgres(s.store))
+        fault(what, "store", "\"sqlite\" or a PostgreSQL URI (postgresql://USER@HOST:PORT/DATABASE)");
+    s.storePasswordFile = stringField(j, "storePasswordFile", what, "");
+    s.authorityLeaseSeconds =
+        static_cast<int>(integerField(j, "authorityLeaseSeconds", what, s.authorityLeaseSeconds, 2, 3600));
+    s.pageUrl = stringField(j, "pageUrl", what, "");
+    if (!s.pageUrl.empty() && s.pageUrl.rfind("http://", 0) != 0 && s.pageUrl.rfind("https://", 0) != 0)
+        fault(what, "pageUrl", "an http:// or https:// address");
+    if (!j.contains("mqtt")) return;
+    if (!j.at("mqtt").is_object()) fault(what, "mqtt", "an object with \"url\" and \"plant\"");
+    Fields m(j.at("mqtt"), "mqtt.");
+    const std::string where = what + ": mqtt";
+    mqtt::MqttSettings b;
+    b.url = stringField(m, "url", where, "");
+    b.plant = stringField(m, "plant", where, "");
+    if (b.url.empty() || b.plant.empty()) fault(what, "mqtt", "an object with \"url\" and \"plant\"");
+    try {
+        mqtt::parseBrokerUrl(b.url);
+    } catch (const std::invalid_argument& e) {
+        throw ProjectError(where + ": " + e.what());
+    }
+    requireTopicLevel(b.plant, where, "\"plant\"");
+    for (auto [field, value] : {std::pair{"clientId", &b.clientId}, {"username", &b.username},
+                                {"passwordFile", &b.passwordFile}, {"caFile", &b.caFile},
+                                {"certificateFile", &b.certificateFile}, {"keyFile", &b.keyFile}})
+        *value = stringField(m, field, where, "");
+    s.plantOverview = booleanField(m, "plantOverview", where, s.plantOverview);
+    m.addUnknown(s.unknownKeys);
+    s.mqtt = std::move(b);
+}
+
 }  // namespace
 
 std::string readFile(const fs::path& p) {
@@ -239,6 +295,7 @@ StationSettings parseStationSettings(const std::string& text, const std::string&
         for (size_t i = 0; i < users.size(); ++i)
             s.users.push_back(parseOperator(users[i], what + " user " + std::to_string(i + 1)));
     }
+    parsePlantSettings(j, what, s);
     s.logLevel = stringField(j, "logLevel", what, s.logLevel);
     if (!logLevelNamed(s.logLevel)) fault(what, "logLevel", "\"debug\", \"info\", \"warning\" or \"error\"");
     j.addUnknown(s.unknownKeys);

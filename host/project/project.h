@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "mqtt/settings.h"
 #include "platform/design_facts.h"
 #include "platform/variant.h"
 
@@ -70,6 +72,23 @@ struct StationSettings {
     bool auditRequired = true;
     int64_t auditMaxRows = 0;
     int auditMaxDays = 0;
+    // A plant with several stations (docs/several-stations.md). The station's name
+    // in the shared store and on the broker (default: the host name).
+    std::string station;
+    // "sqlite" (the embedded files) or the plant's shared store, a PostgreSQL URI;
+    // its password from a file (relative to the project folder or absolute).
+    std::string store = "sqlite";
+    std::string storePasswordFile;
+    // A machine other stations reach too (the same controller) is operated under a
+    // lease in the shared store that ends this long after its last renewal.
+    int authorityLeaseSeconds = 30;
+    // The plant on an MQTT broker ("mqtt": {...}); its files relative to the project
+    // folder or absolute. plantOverview: /plant shows the machines other stations publish.
+    std::optional<mqtt::MqttSettings> mqtt;
+    bool plantOverview = true;
+    // Where browsers reach this station, for the overviews of the other stations
+    // ("": made from the listening address and port).
+    std::string pageUrl;
     // The station log's least priority: "debug", "info", "warning" or "error".
     std::string logLevel = "info";
     // Keys of the file the station does not know ("tls.cert", "tsl"): warned about.

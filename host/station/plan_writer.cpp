@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "audit/query.h"
 #include "host/station/linkjson.h"
 #include "machine/items.h"
 
@@ -42,7 +43,9 @@ void PlanWriter::planArrived(Panel& p, DataServer& subscription) {
         std::vector<Variant> ranges(3);
         for (int16_t r = 0; r < 3; ++r) subscription.GetRangeValues(r, ranges[r], -1, 1, 0);
         p.plan.changedElsewhere = planDifferences(host::controllerPlan(ranges), takenOverPlan(c));
-        trail_.changedElsewhere(p);
+        std::vector<audit::Change> cells = trail_.changedElsewhere(p);
+        if (!cells.empty() && report_)
+            report_(p.machine(), {{"event", "changedElsewhere"}, {"cells", audit::changesJson(cells)}});
     } catch (const std::exception& e) {
         // The component reports its own failed fetch; what was known stays.
         spdlog::debug("panel {}: the new data could not be compared: {}", p.number, e.what());
@@ -126,10 +129,12 @@ PlanWriter::Outcome PlanWriter::componentWrite(Panel& p) {
     if (pending) metrics_.planWritten(!p.changesPending());
     if (!pending || p.changesPending()) {
         trail_.finish(p, audited, nullptr);
+        if (pending && report_) report_(p.machine(), TrailRecorder::writeEvent(p, audited, nullptr));
         return Outcome::NotWritten;
     }
     PlanReadBack back = readBack(p);
     trail_.finish(p, audited, &back);
+    if (report_) report_(p.machine(), TrailRecorder::writeEvent(p, audited, &back));
     return Outcome::Written;
 }
 

@@ -11,6 +11,7 @@
 // UI thread only (the station checks its callers).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,11 @@ public:
     // (then key 10 writes nothing: the controller cannot be read first).
     PlanWriter(dataserver::ControllerLinks* links, Busy& busy, TrailRecorder& trail, Metrics& metrics)
         : links_(links), busy_(busy), trail_(trail), metrics_(metrics) {}
+
+    // Told of each event of a machine's plan, for the plant's broker: a key-10 write
+    // that went or failed (TrailRecorder::writeEvent), a change made elsewhere.
+    using Report = std::function<void(int machine, nlohmann::json event)>;
+    void setReport(Report report) { report_ = std::move(report); }
 
     // ---- the notice ----------------------------------------------------------------------
     // After the component handled new data of its subscription: what the controller
@@ -69,6 +75,7 @@ private:
     Busy& busy_;
     TrailRecorder& trail_;
     Metrics& metrics_;
+    Report report_;
 };
 
 }  // namespace corvel::host

@@ -51,6 +51,7 @@ inline constexpr Code locked{"locked"};               // 429: wrong PINs
 inline constexpr Code failed{"failed"};               // 500
 inline constexpr Code unavailable{"unavailable"};     // 503
 inline constexpr Code auditUnavailable{"audit"};      // 503: the audit trail cannot be written
+inline constexpr Code store{"store"};                 // 503: the shared store cannot say who operates a machine
 // A WebSocket message that is no JSON at all: answered with its text alone,
 // as there is no request to give a status or code to.
 inline constexpr Code none{nullptr};

@@ -99,6 +99,8 @@ void Station::start() {
     if (!panels_.local()) panels_.setLocal(addPanel("", false));
     localPanel().create();
     trail_.tellIfUnwritable(localPanel());
+    // A station on the plant's broker publishes its machines from the start.
+    if (plant_->publisher()) plant_->start();
 }
 
 void Station::stop() {

@@ -42,6 +42,10 @@
 #include "host/trail/trail_recorder.h"
 #include "shell/corvel.h"
 
+namespace corvel::pgstore {
+class Connection;
+}
+
 namespace corvel::host {
 
 class Plant;
@@ -153,6 +157,9 @@ public:
 
     // The panel that holds the machine's operating authority, or nullptr.
     Panel* authorityHolder(int machine) { return authority_.holder(machine); }
+    // The machines other stations reach too are operated under leases in the
+    // plant's shared store (before start(); the store outlives the station).
+    void shareAuthority(pgstore::Connection& store);
 
     // The links of the data servers, nullptr for a factory without them.
     dataserver::ControllerLinks* links() { return links_; }
@@ -238,6 +245,8 @@ private:
     void showWrittenPlan(Panel& writer);
     // Holders without a press for authorityIdleSeconds let go (the sweep).
     void releaseIdleAuthority();
+    // Holders whose lease the shared store did not renew in time let go.
+    void releaseLostLeases();
     // The holder stops editing: its pending edits kept as a draft (offered to it, and
     // to the taker when another panel takes over), its component made anew.
     void endEditing(Panel& holder, const std::string& why, const std::string& told, Panel* taker);
@@ -299,7 +308,7 @@ private:
 
     // ---- UI thread: the parts ----
     PanelSet panels_;  // their components use the module: ended before it
-    AuthorityTable authority_{panels_};
+    AuthorityTable authority_{panels_, project_.settings.station};
     LoginGate gate_;
     TrailRecorder trail_;
     PlanWriter writer_;

@@ -62,6 +62,27 @@ std::optional<audit::Block> blockOf(Corvel& c, const std::string& item) {
     return std::nullopt;
 }
 
+// How each block of a key-10 write went, as the panel's data servers saw it.
+struct BlockOutcome {
+    audit::Block block;
+    bool ok;
+    std::string reason;
+};
+std::vector<BlockOutcome> blockOutcomes(Corvel& c, const TrailRecorder::Write& w) {
+    std::map<audit::Block, const Panel::ItemWrite*> seen;
+    for (const auto& s : w.seen)
+        if (auto b = blockOf(c, s.item)) seen[*b] = &s;
+    std::vector<BlockOutcome> out;
+    for (audit::Block b : {audit::Block::Start, audit::Block::Switch, audit::Block::Target}) {
+        auto it = seen.find(b);
+        if (it == seen.end())
+            out.push_back({b, false, "not sent"});
+        else
+            out.push_back({b, it->second->ok, it->second->reason});
+    }
+    return out;
+}
+
 audit::Block blockOf(const PlanDifference& d) {
     return audit::blockNamed(fieldName(d.at.field)).value_or(audit::Block::Target);
 }
@@ -280,8 +301,7 @@ void TrailRecorder::versionLoaded(Panel& p, int64_t entry, const audit::Plan& be
 
 // The differences from the panel's take-over (before -> the controller's), without the
 // values this station's last write put there: another panel's take-over is older than it.
-void TrailRecorder::changedElsewhere(Panel& p) {
-    if (!store_) return;
+std::vector<audit::Change> TrailRecorder::changedElsewhere(Panel& p) {
     int machine = p.machine();
     auto written = lastWritten_.find(machine);
     std::vector<audit::Change> cells;
@@ -295,9 +315,10 @@ void TrailRecorder::changedElsewhere(Panel& p) {
         }
         cells.push_back(std::move(change));
     }
-    if (cells.empty() || elsewhereRecorded_[machine] == cells) return;
+    if (cells.empty() || elsewhereRecorded_[machine] == cells) return {};
     elsewhereRecorded_[machine] = cells;
-    record(nullptr, [&](audit::AuditStore& t) { t.changedElsewhere(machine, cells); });
+    if (store_) record(nullptr, [&](audit::AuditStore& t) { t.changedElsewhere(machine, cells); });
+    return cells;
 }
 
 // ---- key 10 ---------------------------------------------------------------------------
@@ -320,12 +341,13 @@ void TrailRecorder::requireWritable(Panel& p) {
 }
 
 void TrailRecorder::begin(Panel& p, Write& w) {
-    if (!store_) return;
     Corvel& c = p.component();
+    w.before = auditPlan(takenOverPlan(c));
     w.meant = gridPlan(c);
+    p.writesSeen = &w.seen;
+    if (!store_) return;
     try {
-        w.record = store_->beginWrite(actorOf(p), p.machine(), auditPlan(takenOverPlan(c)), w.meant);
-        p.writesSeen = &w.seen;
+        w.record = store_->beginWrite(actorOf(p), p.machine(), w.before, w.meant);
     } catch (const audit::AuditUnavailable& e) {
         unwritable(p, e);
         spdlog::warn("panel {}: the plan is written without its audit trail (auditRequired is false)", p.number);
@@ -336,18 +358,9 @@ void TrailRecorder::finish(Panel& p, Write& w, const PlanReadBack* readBack) {
     p.writesSeen = nullptr;
     if (!w.record) return;
     lastWritten_[p.machine()] = w.meant;
-    Corvel& c = p.component();
-    std::map<audit::Block, const Panel::ItemWrite*> outcome;
-    for (const auto& s : w.seen)
-        if (auto b = blockOf(c, s.item)) outcome[*b] = &s;
+    const std::vector<BlockOutcome> outcomes = blockOutcomes(p.component(), w);
     record(&p, [&](audit::AuditStore&) {
-        for (audit::Block b : {audit::Block::Start, audit::Block::Switch, audit::Block::Target}) {
-            auto it = outcome.find(b);
-            if (it == outcome.end())
-                w.record->block(b, false, "not sent");
-            else
-                w.record->block(b, it->second->ok, it->second->reason);
-        }
+        for (const BlockOutcome& o : outcomes) w.record->block(o.block, o.ok, o.reason);
     });
     if (!readBack) return closeWrite(*w.record, std::nullopt, "not read back: not every block was written");
     if (!readBack->failure.empty()) return closeWrite(*w.record, std::nullopt, "not read back: " + readBack->failure);
@@ -369,6 +382,26 @@ void TrailRecorder::closeWrite(audit::WriteRecord& w, const std::optional<std::v
         // The machine's last write is whole again: its notice goes.
         if (auto row = t.row(intent); row && row->machine) unfinished_.erase(*row->machine);
     });
+}
+
+json TrailRecorder::writeEvent(Panel& p, const Write& w, const PlanReadBack* readBack) {
+    json failed = json::array();
+    for (const BlockOutcome& o : blockOutcomes(p.component(), w))
+        if (!o.ok) failed.push_back({{"field", audit::blockName(o.block)}, {"reason", o.reason}});
+    std::vector<audit::Change> notTaken;
+    if (readBack)
+        for (const PlanDifference& d : readBack->mismatches) notTaken.push_back(changeOf(d));
+    const std::string readBackFailure = !readBack ? "not read back: not every block was written" : readBack->failure;
+    const bool ok = failed.empty() && notTaken.empty() && readBackFailure.empty();
+    json e = {{"event", ok ? "written" : "writeFailed"},
+              {"operator", p.operatorName ? json(*p.operatorName) : json(nullptr)},
+              {"panel", "Panel " + std::to_string(p.number)},
+              {"cells", audit::changesJson(audit::changedCells(w.before, w.meant))}};
+    if (ok) return e;
+    e["failed"] = std::move(failed);
+    e["notTaken"] = audit::changesJson(notTaken);
+    e["readBackFailure"] = readBackFailure.empty() ? json(nullptr) : json(readBackFailure);
+    return e;
 }
 
 json TrailRecorder::notice(int machine) const {

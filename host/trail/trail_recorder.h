@@ -84,8 +84,9 @@ public:
     void parameter(Panel& p, const ParameterValues& before, const ParameterValues& attempted);
     // A past version loaded as pending edits: the cells it changed.
     void versionLoaded(Panel& p, int64_t entry, const audit::Plan& before);
-    // After new data: the controller's change no write of this station made, once per change.
-    void changedElsewhere(Panel& p);
+    // After new data: the controller's change no write of this station made, once per
+    // change; the cells of a change not recorded before (empty for none).
+    std::vector<audit::Change> changedElsewhere(Panel& p);
     // Prunes by the retention once a day (the station's sweep calls it every second).
     void pruneDaily();
     // Every ten seconds (the sweep calls it with its clock): a trail deleted or replaced
@@ -113,7 +114,7 @@ public:
     // data servers report each item's outcome into `seen` until finish.
     struct Write {
         std::optional<audit::WriteRecord> record;  // none: not audited
-        audit::Plan meant;
+        audit::Plan before, meant;                 // taken over, and as key 10 writes it
         std::vector<Panel::ItemWrite> seen;
     };
     // Refuses (503, code audit) where the trail is required and the intent cannot be written.
@@ -121,6 +122,10 @@ public:
     // A row per block (ok, failed with the data server's reason, or not sent), then the
     // closing row from the read-back; readBack none: the write did not get that far.
     void finish(Panel& p, Write& w, const PlanReadBack* readBack);
+    // The write as the plant's broker tells it: {"event": "written", "operator", "panel",
+    // "cells"} (audit::changesJson), or "writeFailed" with the blocks that "failed"
+    // ({"field", "reason"}), the cells "notTaken" at the read-back, and "readBackFailure".
+    static nlohmann::json writeEvent(Panel& p, const Write& w, const PlanReadBack* readBack);
     // The notice of the machine's unfinished write, as the screen shows it; null for none.
     nlohmann::json notice(int machine) const;
 
