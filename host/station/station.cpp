@@ -100,7 +100,10 @@ void Station::start() {
     localPanel().create();
     trail_.tellIfUnwritable(localPanel());
     // A station on the plant's broker publishes its machines from the start.
-    if (plant_->publisher()) plant_->start();
+    if (plant_->publisher()) {
+        plant_->start();
+        plant_->refresh();
+    }
 }
 
 void Station::stop() {

@@ -1,0 +1,86 @@
+// Two stations on one simulated controller and a third on a table of its own,
+// on a PostgreSQL server of the test's own: the machine's authority is a lease
+// in the shared store that one station holds at a time, given back with a write
+// and lost by a station that dies at its expiry.
+#include <gtest/gtest.h>
+
+#include "dataserver/modbus_support.h"
+#include "pgstore/leases.h"
+#include "stations/plant_station.h"
+#include "tests/support/servers.h"
+
+namespace corvel::host::testing {
+namespace {
+
+using corvel::testing::SimulatedPlant;
+using corvel::testing::planMapping;
+using corvel::testing::sharedPostgres;
+
+class SeveralStations : public ::testing::Test {
+protected:
+    SimulatedPlant controller;  // M01 of hall-a and hall-b
+    std::string database = sharedPostgres().createDatabase("plant");
+
+    // The controller holds the demo's plan of M01.
+    void SetUp() override {
+        json plans = demoPlans();
+        plans["topics"] = {{"M01", plans["topics"]["M01"]}};
+        std::ofstream(controller.table) << plans.dump();
+        controller.restart();
+    }
+
+    json settingsOf(const std::string& station) {
+        return {{"station", station},
+                {"store", sharedPostgres().uri(database)},
+                {"authorityLeaseSeconds", 2}};
+    }
+    std::string sharedMapping() { return planMapping(controller.sim->port()); }
+    // A lease of a station that died holding the machine (none renews it).
+    void leaseOfADeadStation() {
+        pgstore::StoreSettings s;
+        s.uri = sharedPostgres().uri(database);
+        pgstore::Connection c(s);
+        const pgstore::ControllerKey key{"modbus", "127.0.0.1", controller.sim->port(), 1};
+        auto taken = c.run(
+            [&](pgstore::Session& session) {
+                return pgstore::takeLease(session, key, "", {"hall-dead", "Panel 1", "Meier"}, 2s);
+            },
+            deadline);
+        ASSERT_TRUE(taken.taken);
+    }
+};
+
+TEST_F(SeveralStations, TwoStationsOnOneControllerNeverBothOperateIt) {
+    PlantStation a(settingsOf("hall-a"), sharedMapping());
+    PlantStation b(settingsOf("hall-b"), sharedMapping());
+    PlantStation office(settingsOf("office"), "");  // the embedded table: shares no controller
+
+    a.enter(6, 15);
+    ASSERT_EQ(a.station->authorityHolder(1), &a.station->localPanel()) << "the lease was free";
+    Reply refused = b.press();
+    EXPECT_EQ(refused.status, 409) << refused.body.dump();
+    EXPECT_EQ(refused.body.value("code", ""), "authority");
+    EXPECT_EQ(refused.body.value("station", ""), "hall-a");
+    EXPECT_EQ(refused.body.value("text", ""), "bedient an Station hall-a von Panel 1");
+    EXPECT_EQ(office.press().status, 200) << "a machine no other station reaches needs no lease";
+    // The panel of hall-b is told who operates the machine, once its station learned it.
+    EXPECT_TRUE(b.until([&] { return b.station->screen().body["authority"].value("station", "") == "hall-a"; }))
+        << b.station->screen().body["authority"].dump();
+
+    // A write ends the edit at hall-a and gives the lease back.
+    ASSERT_EQ(a.key10().status, 200);
+    ASSERT_EQ(a.station->authorityHolder(1), nullptr);
+    b.write(6, 16);
+    EXPECT_EQ(b.station->authorityHolder(1), nullptr);
+
+    // A station that dies holding the lease loses it at its expiry.
+    leaseOfADeadStation();
+    refused = a.press();
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(refused.body.value("station", ""), "hall-dead");
+    EXPECT_EQ(refused.body.value("holder", ""), "Meier");
+    EXPECT_TRUE(a.until([&] { return a.press().status == 200; })) << "the dead station's lease did not end";
+}
+
+}  // namespace
+}  // namespace corvel::host::testing
