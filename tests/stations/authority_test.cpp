@@ -63,6 +63,10 @@ TEST_F(SeveralStations, TwoStationsOnOneControllerNeverBothOperateIt) {
     EXPECT_EQ(refused.body.value("station", ""), "hall-a");
     EXPECT_EQ(refused.body.value("text", ""), "bedient an Station hall-a von Panel 1");
     EXPECT_EQ(office.press().status, 200) << "a machine no other station reaches needs no lease";
+    json health = a.station->health(a.station->localPanel()).body["plant"];
+    EXPECT_EQ(health["station"], "hall-a");
+    EXPECT_EQ(health["store"]["status"], "connected");
+    EXPECT_EQ(health["store"]["held"], 1);
     // The panel of hall-b is told who operates the machine, once its station learned it.
     EXPECT_TRUE(b.until([&] { return b.station->screen().body["authority"].value("station", "") == "hall-a"; }))
         << b.station->screen().body["authority"].dump();
