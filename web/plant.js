@@ -6,6 +6,8 @@
 //
 // A tap on a machine shows its plan on this panel, as key 9 does; the station
 // refuses it while the panel has an open input or changes not yet accepted.
+// Machines the plant's other stations serve follow, each card naming its
+// station; a tap on one opens that station's page.
 
 import { el } from './dom.js';
 import { onPress } from './press.js';
@@ -18,6 +20,7 @@ const languageKey = 'corvel.plant.language';
 const machinesEl = document.querySelector('[data-role="machines"]');
 const note = document.querySelector('[data-role="note"]');
 const machines = new Map();  // machine number → entry
+const others = new Map();    // "station/machine" → entry of another station
 
 function linkOf(m) {
   if (!m.link) return { status: 'none', text: t('noLink') };
@@ -31,20 +34,29 @@ function render() {
   document.querySelector('[data-role="back"]').textContent = t('backToPlan');
   renderLanguages();
   const shown = [...machines.values()].sort((a, b) => a.machine - b.machine);
-  const cards = shown.map(card);
-  machinesEl.replaceChildren(...cards);
+  const elsewhere = [...others.values()].sort((a, b) => a.station.localeCompare(b.station) || a.machine - b.machine);
+  machinesEl.replaceChildren(...shown.map((m) => card(m)), ...elsewhere.map((m) => card(m, true)));
 }
 
-function card(m) {
+// other: a machine another station serves.
+function card(m, other = false) {
   const link = linkOf(m);
   const root = el('div', `machine link-${link.status}`);
   root.dataset.machine = m.machine;
   root.setAttribute('role', 'button');
   root.tabIndex = 0;
-  root.setAttribute('aria-label', `${m.name} · ${t('showPlan')}`);
+  root.setAttribute('aria-label', `${m.name} · ${other ? t('openStation') : t('showPlan')}`);
   const head = el('div', 'machine-head', root);
   el('span', 'machine-name', head).textContent = m.name || `${t('machine')} ${m.machine}`;
   el('span', 'machine-number', head).textContent = `${t('machine')} ${m.machine}`;
+  if (other) {
+    root.classList.add('other');
+    root.classList.toggle('offline', !m.online);
+    root.dataset.station = m.station;
+    const station = el('div', 'machine-station', root);
+    station.dataset.role = 'station';
+    station.textContent = [t('servedAt', m.station), m.online ? '' : t('stationOffline')].filter(Boolean).join(' · ');
+  }
 
   const running = el('div', 'machine-running', root);
   running.dataset.role = 'running';
@@ -76,13 +88,15 @@ function card(m) {
   } else {
     authority.textContent = t('free');
   }
-  const actions = el('div', 'machine-actions', root);
-  const print = el('a', 'machine-print', actions);
-  print.href = `/print?machine=${m.machine}`;
-  print.dataset.role = 'print';
-  print.textContent = t('print');
-  print.addEventListener('click', (ev) => ev.stopPropagation());
-  print.addEventListener('pointerdown', (ev) => ev.stopPropagation());
+  if (!other) {
+    const actions = el('div', 'machine-actions', root);
+    const print = el('a', 'machine-print', actions);
+    print.href = `/print?machine=${m.machine}`;
+    print.dataset.role = 'print';
+    print.textContent = t('print');
+    print.addEventListener('click', (ev) => ev.stopPropagation());
+    print.addEventListener('pointerdown', (ev) => ev.stopPropagation());
+  }
 
   const change = el('div', 'machine-change', root);
   change.dataset.role = 'last-change';
@@ -93,9 +107,16 @@ function card(m) {
     refusal.setAttribute('role', 'alert');
     refusal.textContent = m.refusal;
   }
-  onPress(root, () => showPlan(m.machine));
-  root.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') showPlan(m.machine); });
+  const open = other ? () => openStation(m) : () => showPlan(m.machine);
+  onPress(root, open);
+  root.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') open(); });
   return root;
+}
+
+// Another station's machine: that station's own page shows it.
+function openStation(m) {
+  if (m.page) window.location.href = m.page;
+  else showNote(t('noStationPage', m.station));
 }
 
 // The panel's component goes to the machine; the panel's own page then shows it.
@@ -180,8 +201,16 @@ async function connect() {
 }
 
 function take(message) {
-  if (message.full) machines.clear();
+  if (message.full) {
+    machines.clear();
+    others.clear();
+  }
   for (const m of message.machines ?? []) machines.set(m.machine, m);
+  for (const m of message.others ?? []) {
+    const key = `${m.station}/${m.machine}`;
+    if (m.gone) others.delete(key);
+    else others.set(key, m);
+  }
   showNote('');
   render();
 }

@@ -294,7 +294,10 @@ json Plant::otherEntry(const std::string& station, const json& state) const {
     auto status = otherStatus_.find(station);
     const bool known = status != otherStatus_.end();
     e["online"] = known && status->second.value("state", "") == "online";
-    e["page"] = known && status->second.contains("page") ? status->second["page"] : json(nullptr);
+    // Browsers follow it: only a web address, never a script's.
+    std::string page;
+    if (known && status->second.contains("page") && status->second["page"].is_string()) page = status->second["page"];
+    e["page"] = page.rfind("http://", 0) == 0 || page.rfind("https://", 0) == 0 ? json(page) : json(nullptr);
     return e;
 }
 
@@ -339,7 +342,7 @@ std::string Plant::watch(Panel& panel) {
     watchers_.insert(panel.number);
     json all = overview();
     for (const json& e : all["machines"]) sent_[e["machine"].get<int>()] = e;
-    return dumpJson(json{{"type", "plant"}, {"full", true}, {"machines", all["machines"]}});
+    return dumpJson(json{{"type", "plant"}, {"full", true}, {"machines", all["machines"]}, {"others", all["others"]}});
 }
 
 void Plant::unwatch(const Panel& panel) { watchers_.erase(panel.number); }

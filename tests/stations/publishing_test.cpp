@@ -44,6 +44,18 @@ TEST_F(BrokerStations, EachStationPublishesItsMachinesAndSeesTheOthers) {
     ASSERT_TRUE(office.until([&] { return office.other("hall-a", 1).value("online", false); }));
     EXPECT_EQ(office.other("hall-a", 1)["page"], "http://127.0.0.1:8080/");
     EXPECT_EQ(office.other("hall-a", 1)["name"], "Presse1");
+    {
+        // Browsers follow a station's page: one that is no web address is not offered.
+        mqtt::PublisherOptions o;
+        o.statusFields = {{"page", "javascript:alert(1)"}};
+        mqtt::MqttSettings broker;
+        broker.url = sharedBroker().url();
+        broker.plant = plant;
+        mqtt::Publisher rogue(broker, "rogue", o);
+        rogue.publishState("1", {{"machine", 1}, {"name", "X"}});
+        ASSERT_TRUE(office.until([&] { return office.other("rogue", 1).value("online", false); }));
+        EXPECT_EQ(office.other("rogue", 1)["page"], nullptr);
+    }
 
     // A write: its event with the cells, and the machine's new state, here and in the office.
     a.write(6, 15);
