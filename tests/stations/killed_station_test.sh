@@ -6,28 +6,14 @@
 set -euo pipefail
 servers="$1" station_bin="$2" source_dir="$3"
 work="$(mktemp -d)"
-pids=()
-servers_pid=""
-cleanup() {
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  # The end of its standard input stops the broker and removes its folder.
-  exec 3>&- 2>/dev/null || true
-  [ -z "$servers_pid" ] || wait "$servers_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/../support/broker.sh"
 # Waits (bounded) until the file has a line matching the pattern.
 wait_for() {
   for _ in $(seq 1 2000); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.01; done
   echo "never seen: $2"; cat "$1"; return 1
 }
 
-mkfifo "$work/servers.in"
-"$servers" mosquitto <"$work/servers.in" >"$work/servers.out" &
-servers_pid=$!
-exec 3>"$work/servers.in"
-wait_for "$work/servers.out" '^ready'
-port="$(sed -n 's|^mosquitto mqtt://127.0.0.1:\([0-9]*\) .*|\1|p' "$work/servers.out")"
+start_broker "$servers"
 
 station="hall_$$"
 cp -R "$source_dir/demo" "$work/project"
