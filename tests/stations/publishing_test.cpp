@@ -78,6 +78,13 @@ TEST_F(BrokerStations, EachStationPublishesItsMachinesAndSeesTheOthers) {
         return lastChangeOf(office.other("hall-a", 1)) == "write_intent";
     }));
 
+    // A change at the controller that no write of the station made.
+    a.table->setCells("M01_pp!i4", {Variant(1500.0)});
+    ASSERT_TRUE(seen(prefix + "1/events", "event", "changedElsewhere"));
+    json elsewhere = subscriber.on(prefix + "1/events").back().json();
+    ASSERT_EQ(elsewhere["cells"].size(), 1u) << elsewhere.dump();
+    EXPECT_EQ(elsewhere["cells"][0]["field"], "target");
+
     // A steady minute sends nothing.
     mqtt::Publisher& publisher = *a.station->plant().publisher();
     auto settled = [&] {
