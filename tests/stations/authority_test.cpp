@@ -86,5 +86,30 @@ TEST_F(SeveralStations, TwoStationsOnOneControllerNeverBothOperateIt) {
     EXPECT_TRUE(a.until([&] { return a.press().status == 200; })) << "the dead station's lease did not end";
 }
 
+// The store stopped mid-day: a press that needs the lease is refused with the
+// reason, and a lease held meanwhile ends at its time, before any other station
+// could take it; the holder's edits stay as a draft. Back, the machine is free.
+TEST_F(SeveralStations, WithTheStoreAwayNoStationOperatesASharedMachine) {
+    PlantStation a(settingsOf("hall-a"), sharedMapping());
+    PlantStation b(settingsOf("hall-b"), sharedMapping());
+    a.enter(6, 15);
+    ASSERT_EQ(a.station->authorityHolder(1), &a.station->localPanel());
+
+    sharedPostgres().stop();
+    Reply refused = b.press();
+    EXPECT_EQ(refused.status, 503) << refused.body.dump();
+    EXPECT_EQ(refused.body.value("code", ""), "store");
+    EXPECT_EQ(refused.body.value("text", ""), "Hier nicht bedienbar: die gemeinsame Datenbank der Anlage antwortet nicht.");
+    EXPECT_TRUE(a.until([&] { return a.station->authorityHolder(1) == nullptr; })) << "the lease held on";
+    const auto& told = a.station->localPanel().dialogs.open();
+    EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const Dialog& d) {
+        return d.text.rfind("Bedienung beendet: die gemeinsame Datenbank der Anlage", 0) == 0;
+    })) << "the holder is told why";
+    EXPECT_FALSE(a.station->localPanel().changesPending()) << "kept as a draft, not pending";
+
+    sharedPostgres().start();
+    EXPECT_TRUE(b.until([&] { return b.press().status == 200; }));
+}
+
 }  // namespace
 }  // namespace corvel::host::testing
