@@ -141,7 +141,7 @@ bool Variant::operator==(const Variant& o) const {
     return v_ == o.v_;
 }
 
-double Variant::toDouble() const {
+double Variant::anyToDouble() const {
     switch (type()) {
         case Type::Empty: return 0.0;
         case Type::Boolean: return std::get<bool>(v_) ? -1.0 : 0.0;
@@ -174,7 +174,7 @@ int32_t Variant::toInt32() const {
     return static_cast<int32_t>(r);
 }
 
-bool Variant::toBool() const {
+bool Variant::anyToBool() const {
     switch (type()) {
         case Type::Empty: return false;
         case Type::Boolean: return std::get<bool>(v_);

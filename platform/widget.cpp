@@ -110,13 +110,6 @@ Variant Widget::get(Prop p, int sub) const {
     return v ? *v : Variant();
 }
 
-const Variant& Widget::peek(Prop p, int sub) const {
-    static const Variant empty;
-    checkFailure(p, sub, Access::Read);
-    const Variant* v = stored({p, sub});
-    return v ? *v : empty;
-}
-
 void Widget::set(Prop p, const Variant& v, int sub) {
     checkFailure(p, sub, Access::Write);
     // v may be a value of this very store, which a new entry can move: from here on
@@ -127,6 +120,7 @@ void Widget::set(Prop p, const Variant& v, int sub) {
     const Variant* now = stored(key);
     const bool changed = !now || !(*now == v);
     if (!changed) return screen_.noteWrite(*this, p, sub, *now, false);
+    noteChange();
     if (design && *design == v) {
         props_.erase(key);
         return screen_.noteWrite(*this, p, sub, *design, true);
@@ -151,6 +145,7 @@ void Widget::setString(Prop p, const std::string& s, int sub) {
 void Widget::init(Prop p, const Variant& v, int sub) {
     Variant copy = v;
     props_[{p, sub}] = std::move(copy);
+    noteChange();
 }
 
 bool Widget::has(Prop p, int sub) const { return stored({p, sub}) != nullptr; }
@@ -158,6 +153,7 @@ bool Widget::has(Prop p, int sub) const { return stored({p, sub}) != nullptr; }
 void Widget::failOn(Prop p, Access a, PlatformError e, int sub) {
     if (!failures_) failures_ = std::make_unique<std::vector<Failure>>();
     failures_->push_back({p, sub, a, std::move(e)});
+    noteChange();
 }
 
 Widget& Screen::add(std::string kind, std::string name, int index) {

@@ -40,6 +40,7 @@ public:
     static constexpr int lower = Lo;
     static constexpr int upper = Hi;
     void fill(const T& v) { items_.fill(v); }
+    bool operator==(const IndexedArray&) const = default;
 
 private:
     static void check(int i) {
@@ -254,6 +255,9 @@ private:
     void appendHoleText(std::string& out, const std::string& key, int16_t index);
     // plan/check.cpp
     void SyntaxCheck();
+    // The check; screenAsLeft: no control changed since the last tick, which reported
+    // no failure. False when it reported one.
+    bool checkPlan(bool screenAsLeft);
     void FehlerDazu(std::string& list, int16_t cell, int16_t kind, const std::string& text);
     void FehlerWeg(int16_t position, int16_t kind);
     struct PlanCheckRun;  // working data of one plan check
@@ -283,11 +287,37 @@ private:
         std::string message;
     };
     CheckResult lastCheck_;
+    // The colours the check last painted; clean: every one of them was written or found.
+    struct CheckPainted {
+        bool clean = false;
+        IndexedArray<int32_t, 1, 28> timeColour;
+        IndexedArray<int32_t, 1, 28> switchColour;
+    };
+    CheckPainted checkPainted_;
+    // What the last tick marked (the running day and shift), and the screen's revision
+    // as it left it; none after a tick that reported a failure. While the screen
+    // stands so and the same shift runs, what the tick paints is painted.
+    struct TickMarks {
+        bool valid = false;
+        int16_t day = 0;
+        int shift = 0;
+        bool operator==(const TickMarks&) const = default;
+    };
+    TickMarks lastTickMarks_;
+    std::optional<uint64_t> lastTickLeft_;
     bool sameCheckAsLast(const PlanCheckRun& run, const Language* language,
                          std::optional<uint64_t> version) const;
     // Start of a cell as shown in the grid, in minutes; throws for a text that is not a number.
     // (plan/grid.cpp)
     double shownStartMinutes(int cell);
+    // Each cell's start as last read, with the revisions of the two texts it was read
+    // from: every tick reads the starts, which change far less often.
+    struct ShownStart {
+        uint32_t hours = 0;  // 0: nothing kept
+        uint32_t minutes = 0;
+        double value = 0;
+    };
+    IndexedArray<ShownStart, 1, 28> shownStarts_;
     // plan/display.cpp
     void showCellValues(Trap& trap, int cell);
     void showCellPlaceholders(Trap& trap, int cell);
@@ -301,6 +331,9 @@ private:
     // plan/clock.cpp
     // Shown start times of the four shifts of a day, in seconds; index 0 unused.
     std::array<double, 5> shownStartSeconds(Trap& trap, int day);
+    struct TickMarks;
+    // The running day and shift in the headings, the separators and the marks.
+    void showRunningShift(Trap& trap, const TickMarks& marks);
     void colourDayHeadings(Trap& trap, bool valid);
     void moveMark(Trap& trap, int mark, int shiftRow);
     void colourSeparators(Trap& trap, int currentCell);
