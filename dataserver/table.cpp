@@ -38,12 +38,17 @@ struct ControllerTable::State {
     FileHealth health;
     std::function<void()> healthListener;
 
-    Variant cell(const std::string& topic, CellRef c) const {
+    // The cells of a topic; none for a topic the table does not hold.
+    const Cells* cellsOf(const std::string& topic) const {
         auto t = topics.find(topic);
-        if (t == topics.end()) return Variant();
-        auto v = t->second.find(c);
-        return v == t->second.end() ? Variant() : v->second;
+        return t == topics.end() ? nullptr : &t->second;
     }
+    static Variant cell(const Cells* cells, CellRef c) {
+        if (!cells) return Variant();
+        auto v = cells->find(c);
+        return v == cells->end() ? Variant() : v->second;
+    }
+    Variant cell(const std::string& topic, CellRef c) const { return cell(cellsOf(topic), c); }
 };
 
 ControllerTable::ControllerTable(std::string path, Post post, TableLimits limits)
@@ -129,12 +134,13 @@ std::vector<Variant> ControllerTable::values(const std::string& item) const {
 
 Variant ControllerTable::rangeArray(const std::string& topic, const CellRange& range) const {
     std::lock_guard lock(state_->mutex);
+    const Cells* cells = state_->cellsOf(topic);
     std::vector<Variant> items;
     items.reserve(static_cast<size_t>(range.cells()));
     // Column-fastest, as the array stores element (column, row).
     for (int row = range.first.row; row <= range.last.row; ++row)
         for (int col = range.first.column; col <= range.last.column; ++col)
-            items.push_back(state_->cell(topic, {col, row}));
+            items.push_back(State::cell(cells, {col, row}));
     return Variant::array2(range.columns(), range.rows(), std::move(items));
 }
 

@@ -77,7 +77,7 @@ struct Corvel::PlanCheckRun {
 
 void Corvel::SyntaxCheck() { checkPlan(false); }
 
-bool Corvel::checkPlan(bool screenAsLeft) {
+bool Corvel::checkPlan(bool paintAsLeft) {
     PlanCheckRun run;
     run.trap.setDisplay([this, &run](const PlatformError& e) {
         m_.ErrMessage(static_cast<double>(e.number()), e.description(), e.source(),
@@ -131,8 +131,8 @@ bool Corvel::checkPlan(bool screenAsLeft) {
         lastCheck_.switchColour = run.switchColour;
         lastCheck_.message = run.message;
     }
-    // Painted cells stay painted while no control changes.
-    const bool painted = screenAsLeft && checkPainted_.clean && checkPainted_.timeColour == run.timeColour &&
+    // Painted cells stay painted while no colour changes.
+    const bool painted = paintAsLeft && checkPainted_.clean && checkPainted_.timeColour == run.timeColour &&
                          checkPainted_.switchColour == run.switchColour;
     if (!painted) {
         const int failuresBefore = run.trap.failures();

@@ -34,11 +34,11 @@ int32_t markColour(bool current) { return current ? colour::LightGreen : colour:
 
 void Corvel::Timer_Timer() {
     Trap trap(m_.reportAs("Timer_Timer"));
-    // No control changed since the last tick, which reported no failure: what it
-    // painted and read still stands.
-    const bool screenAsLeft = lastTickLeft_ == screen().revision();
+    // No colour, position or visibility changed since the last tick, which reported no
+    // failure: what it painted still stands.
+    const bool paintAsLeft = lastTickLeft_ == paintRevisions();
     // Otherwise the tick reads most controls: asked for together, not each in turn.
-    if (!screenAsLeft) screen().warm();
+    if (!paintAsLeft) screen().warm();
     trap.step([&] { Timer.setEnabled(false); });
     const bool valid = planValid();
     double now = 0;  // seconds since the midnight that starts currentDay
@@ -65,14 +65,19 @@ void Corvel::Timer_Timer() {
 
     const int currentShift = valid ? runningShift(now, start) : 0;  // none without valid data
     const TickMarks marks{valid, currentDay, currentShift};
-    if (!(screenAsLeft && marks == lastTickMarks_)) showRunningShift(trap, marks);
+    if (!(paintAsLeft && marks == lastTickMarks_)) showRunningShift(trap, marks);
     bool checkClean = true;
-    if (valid) trap.step([&] { checkClean = checkPlan(screenAsLeft); });
+    if (valid) trap.step([&] { checkClean = checkPlan(paintAsLeft); });
     // Always: a failing tick must not leave the clock stopped. Writing it also
     // restarts the interval.
     trap.step([&] { Timer.setEnabled(true); });
     lastTickMarks_ = marks;
-    lastTickLeft_ = trap.failures() == 0 && checkClean ? std::optional(screen().revision()) : std::nullopt;
+    lastTickLeft_ = trap.failures() == 0 && checkClean ? std::optional(paintRevisions()) : std::nullopt;
+}
+
+Corvel::PaintRevisions Corvel::paintRevisions() const {
+    return {screen_.revision(Prop::BackColor), screen_.revision(Prop::Left), screen_.revision(Prop::Top),
+            screen_.revision(Prop::Visible)};
 }
 
 void Corvel::showRunningShift(Trap& trap, const TickMarks& marks) {

@@ -321,6 +321,9 @@ std::string formatGeneral(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
     if (value == 0.0) return "0";
+    // A whole number of fewer than 16 digits is its digits: no exponent, no decimals.
+    if (std::fabs(value) < 1e15 && value == std::trunc(value))
+        return std::to_string(static_cast<long long>(value));
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.15G", value);
     std::string s = buf;
@@ -390,7 +393,7 @@ std::string upperCase(const std::string& text) {
 }
 
 std::string twoDigits(int value) {
-    if (value >= 0 && value < 10) return "0" + std::to_string(value);
+    if (value >= 0 && value < 100) return {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
     return std::to_string(value);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -119,6 +120,13 @@ public:
     const Variant* get(const PropKey& k) const {
         auto it = find(k);
         return it == end() ? nullptr : &it->second;
+    }
+    // The same for a property of sub-index 0, the common read.
+    const Variant* get(Prop p) const {
+        const uint64_t bit = bitOf(p);
+        if ((mask_ & bit) == 0) return nullptr;
+        if ((mask_ & withSub) != 0) return get(PropKey{p, 0});
+        return &items_[static_cast<size_t>(countBits(mask_ & (bit - 1)))].second;
     }
     Variant* get(const PropKey& k) { return const_cast<Variant*>(std::as_const(*this).get(k)); }
     // The stored value of the key, created Empty when there is none.
@@ -246,9 +254,10 @@ public:
     // The same without a copy, for a read that only looks: the reference holds until
     // the widget's next write. Inline: a tick reads some two hundred properties.
     const Variant& peek(Prop p, int sub = 0) const {
-        if (failures_) checkFailure(p, sub, Access::Read);
-        const Variant* v = stored({p, sub});
-        return v ? *v : noValue;
+        if (failures_ || sub != 0) return peekAny(p, sub);
+        if (const Variant* v = props_.get(p)) return *v;
+        if (const Variant* v = design_->get(p)) return *v;
+        return noValue;
     }
     // Writes a property: counted, journaled, and marked changed when the value differs.
     void set(Prop p, const Variant& v, int sub = 0);
@@ -290,14 +299,19 @@ public:
     void failOn(Prop p, Access a, PlatformError e, int sub = -1);
     void clearFailures() {
         failures_.reset();
-        noteChange();
+        noteFailures();
     }
 
 private:
     friend class Screen;
     void checkFailure(Prop p, int sub, Access a) const;
-    // A value of the control changed, or a failure was set up or cleared.
-    void noteChange();
+    const Variant& peekAny(Prop p, int sub) const;
+    // Stores a value that differs from the stored one.
+    void put(Prop p, Variant v, int sub);
+    // A value of property p of the control changed.
+    void noteChange(Prop p);
+    // A failure was set up or cleared.
+    void noteFailures();
 
     const Variant* stored(const PropKey& k) const {
         if (const Variant* v = props_.get(k)) return v;
@@ -356,9 +370,10 @@ public:
     const std::deque<Widget>& widgets() const { return widgets_; }
     std::deque<Widget>& widgets() { return widgets_; }
 
-    // A number that changes whenever a value of one of the controls changes, or a
-    // failure is set up or cleared on one: while it stands, every read gives what it gave.
-    uint64_t revision() const { return revision_; }
+    // A number that changes whenever property p of one of the controls changes its value,
+    // or a failure is set up or cleared on one: while it stands, every read of p gives
+    // what it gave.
+    uint64_t revision(Prop p) const { return changes_[static_cast<size_t>(p)] + failureChanges_; }
     // Number of property writes since the last reset.
     uint64_t writeCount() const { return writeCount_; }
     void resetWriteCount() { writeCount_ = 0; }
@@ -380,7 +395,8 @@ private:
 
     std::deque<Widget> widgets_;
     std::vector<Widget*> byName_;  // by name and index
-    uint64_t revision_ = 1;
+    std::array<uint64_t, static_cast<size_t>(Prop::Count)> changes_{};  // per property
+    uint64_t failureChanges_ = 0;
     uint64_t writeCount_ = 0;
     bool recording_ = false;
     std::vector<Write> journal_;
@@ -390,14 +406,20 @@ private:
     std::function<void(Widget&, Prop, int, const Variant&)> observer_;
 };
 
-inline void Widget::noteChange() {
+inline void Widget::noteChange(Prop p) {
     revision_ = revision_ == UINT32_MAX ? 1 : revision_ + 1;
-    ++screen_.revision_;
+    ++screen_.changes_[static_cast<size_t>(p)];
+}
+
+inline void Widget::noteFailures() {
+    revision_ = revision_ == UINT32_MAX ? 1 : revision_ + 1;
+    ++screen_.failureChanges_;
 }
 
 // Assigns a picture loaded by LadeBild to a control; none clears the picture.
 inline void assignPicture(Widget& w, const PicturePtr& p, Prop prop = Prop::Picture) {
-    w.set(prop, Variant(p ? p->path : std::string()));
+    static const std::string none;
+    w.setString(prop, p ? p->path : none);
 }
 
 }  // namespace corvel

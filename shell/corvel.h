@@ -255,9 +255,9 @@ private:
     void appendHoleText(std::string& out, const std::string& key, int16_t index);
     // plan/check.cpp
     void SyntaxCheck();
-    // The check; screenAsLeft: no control changed since the last tick, which reported
-    // no failure. False when it reported one.
-    bool checkPlan(bool screenAsLeft);
+    // The check; paintAsLeft: no colour, position or visibility changed since the last
+    // tick, which reported no failure. False when it reported one.
+    bool checkPlan(bool paintAsLeft);
     void FehlerDazu(std::string& list, int16_t cell, int16_t kind, const std::string& text);
     void FehlerWeg(int16_t position, int16_t kind);
     struct PlanCheckRun;  // working data of one plan check
@@ -294,17 +294,26 @@ private:
         IndexedArray<int32_t, 1, 28> switchColour;
     };
     CheckPainted checkPainted_;
-    // What the last tick marked (the running day and shift), and the screen's revision
-    // as it left it; none after a tick that reported a failure. While the screen
-    // stands so and the same shift runs, what the tick paints is painted.
+    // What the last tick marked (the running day and shift), and the revisions of what
+    // a tick paints (colours, positions, visibility) as it left them; none after a tick
+    // that reported a failure. While they stand and the same shift runs, what the tick
+    // paints is painted.
     struct TickMarks {
         bool valid = false;
         int16_t day = 0;
         int shift = 0;
         bool operator==(const TickMarks&) const = default;
     };
+    struct PaintRevisions {
+        uint64_t backColor = 0;
+        uint64_t left = 0;
+        uint64_t top = 0;
+        uint64_t visible = 0;
+        bool operator==(const PaintRevisions&) const = default;
+    };
+    PaintRevisions paintRevisions() const;
     TickMarks lastTickMarks_;
-    std::optional<uint64_t> lastTickLeft_;
+    std::optional<PaintRevisions> lastTickLeft_;
     bool sameCheckAsLast(const PlanCheckRun& run, const Language* language,
                          std::optional<uint64_t> version) const;
     // Start of a cell as shown in the grid, in minutes; throws for a text that is not a number.
@@ -321,7 +330,9 @@ private:
     // plan/display.cpp
     void showCellValues(Trap& trap, int cell);
     void showCellPlaceholders(Trap& trap, int cell);
-    std::string switchPicture(const char* stem) const;
+    // The name of a switch picture at this resolution, in a buffer kept from call to call.
+    const std::string& switchPicture(const char* stem);
+    std::string switchPictureName_;
     bool timeInputReleased() const;
     // The presets of the hours, minutes and switches (records 1 to 3) were all read.
     bool timePresetsRead() const;
