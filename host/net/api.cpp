@@ -136,7 +136,8 @@ Api::Api(Station& station, std::optional<std::filesystem::path> webRoot, Options
     : station_(station), webRoot_(std::move(webRoot)), options_(options) {}
 
 HttpResponse Api::answer(const Reply& r) const {
-    if (r.status < 400) return {r.status, "application/json", r.text ? *r.text : dump(r.body), {}, {}};
+    if (r.status < 400 && r.text) return {r.status, "application/json", "", {}, {}, r.text};
+    if (r.status < 400) return {r.status, "application/json", dump(r.body), {}, {}};
     json body = r.body;
     if (body.contains("error") && body["error"].is_string())
         body["error"] = withoutRoot(body["error"].get<std::string>(), station_.project().root.string());
@@ -205,6 +206,10 @@ Panel* Api::displayPanel(const std::string& cookie) {
 HttpResponse Api::handle(const HttpRequest& request) {
     HttpResponse out = error(500, code::failed, "no answer");
     route(request, [&out](HttpResponse r) { out = std::move(r); }, true);
+    if (out.text) {
+        out.body = *out.text;
+        out.text = nullptr;
+    }
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,6 +37,8 @@ struct HttpResponse {
     std::string body;
     std::optional<std::filesystem::path> file;  // sent instead of body
     std::vector<std::pair<std::string, std::string>> headers;  // more headers (Set-Cookie)
+    // The body as the station keeps it, sent instead of body without a copy.
+    std::shared_ptr<const std::string> text = nullptr;
 };
 
 // The cookie the page keeps its panel in.
@@ -62,7 +65,8 @@ public:
     // The answer of a request that needs nothing of the UI thread (GET /metrics),
     // made on the calling thread; none for every other request.
     std::optional<HttpResponse> handleAnyThread(const HttpRequest& request) const;
-    // The same, answered before it returns (a PIN is checked on this thread).
+    // The same, answered before it returns (a PIN is checked on this thread), its body
+    // always in body.
     HttpResponse handle(const HttpRequest& request);
 
     // The panel a WebSocket upgrade with this Cookie header names; nullptr for an unknown one.

@@ -44,6 +44,27 @@ constexpr auto requestTimeout = std::chrono::seconds(30);
 // A display that does not read its messages is dropped; it reconnects to a snapshot.
 constexpr size_t maxQueuedMessages = 512;
 
+// A body the station keeps as shared text: sent as it stands, never copied.
+struct SharedTextBody {
+    using value_type = std::shared_ptr<const std::string>;
+    static std::uint64_t size(const value_type& text) { return text ? text->size() : 0; }
+    class writer {
+    public:
+        using const_buffers_type = asio::const_buffer;
+        template <bool isRequest, class Fields>
+        writer(const http::header<isRequest, Fields>&, const value_type& text) : text_(text) {}
+        void init(beast::error_code& ec) { ec = {}; }
+        boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+            ec = {};
+            if (!text_ || text_->empty()) return boost::none;
+            return {{asio::const_buffer(text_->data(), text_->size()), false}};
+        }
+
+    private:
+        const value_type& text_;
+    };
+};
+
 class Session {
 public:
     virtual ~Session() = default;
@@ -81,10 +102,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     }
     void acceptFailed(const beast::error_code& ec);
     void broadcast(int panel, const std::shared_ptr<const std::string>& message);
-    // Any thread: queues a display message; the first of a batch wakes the I/O thread.
+    // Any thread: queues a display message.
     void outgoing(int panel, const std::string& message);
-    void sendOutgoing();
     void shutdown();
+    // The I/O thread's loop, until the context stops.
+    void run();
 
     // ---- handing work to the UI thread ------------------------------------------------
     // A session is held here while the UI thread works for it; events count
@@ -99,6 +121,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     // Runs `then` with the held session on the I/O thread, once; nothing when it was
     // answered meanwhile or the server stopped. Any thread.
     static void resume(const std::weak_ptr<Impl>& weak, uint64_t id, std::function<void(Session&)> then);
+    // Any thread: work for this thread, run in the order it was handed over; the first
+    // of a batch wakes this thread, so that one turn of the UI thread costs one wake.
+    void fromUi(std::function<void()> job);
+    void runFromUi();
     // Runs work on the UI thread; a failure that escapes it still answers the held session.
     void onUi(uint64_t id, std::function<void()> work);
     bool full() const { return waitingEvents >= static_cast<size_t>(station.project().settings.maxWaitingRequests); }
@@ -120,9 +146,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::map<uint64_t, Held> held;
     uint64_t nextHeld = 0;
     size_t waitingEvents = 0;
-    // The displays' messages from the UI thread, in its order.
-    std::mutex outboxMutex;
-    std::vector<std::pair<int, std::shared_ptr<const std::string>>> outbox;
+    // The answers and display messages of the UI thread, in its order.
+    std::mutex fromUiMutex;
+    std::vector<std::function<void()>> fromUiJobs;
     std::chrono::steady_clock::time_point lastAcceptWarning{};
     bool stopped = false;
     std::list<std::weak_ptr<Session>> sessions;
@@ -323,6 +349,7 @@ public:
     void respond(HttpResponse r) override {
         headers_ = std::move(r.headers);
         if (r.file) return sendFile(r);
+        if (r.text) return sendText(r);
         reply(r.status, std::move(r.body), keepAlive_, r.contentType);
     }
 
@@ -410,6 +437,13 @@ private:
         send(res);
     }
 
+    void sendText(const HttpResponse& r) {
+        auto res = std::make_shared<http::response<SharedTextBody>>(static_cast<http::status>(r.status), 11);
+        res->set(http::field::content_type, r.contentType);
+        res->body() = r.text;
+        send(res);
+    }
+
     void sendFile(const HttpResponse& r) {
         http::file_body::value_type body;
         beast::error_code ec;
@@ -442,14 +476,33 @@ uint64_t Server::Impl::hold(std::shared_ptr<Session> session, bool event, std::o
 void Server::Impl::resume(const std::weak_ptr<Impl>& weak, uint64_t id, std::function<void(Session&)> then) {
     auto self = weak.lock();
     if (!self) return;
-    asio::post(self->io, [self, id, then = std::move(then)] {
-        auto it = self->held.find(id);
-        if (it == self->held.end()) return;
+    self->fromUi([impl = self.get(), id, then = std::move(then)] {
+        auto it = impl->held.find(id);
+        if (it == impl->held.end()) return;
         std::shared_ptr<Session> session = std::move(it->second.session);
-        if (it->second.event) --self->waitingEvents;
-        self->held.erase(it);
+        if (it->second.event) --impl->waitingEvents;
+        impl->held.erase(it);
         then(*session);
     });
+}
+
+void Server::Impl::fromUi(std::function<void()> job) {
+    bool first;
+    {
+        std::lock_guard lock(fromUiMutex);
+        first = fromUiJobs.empty();
+        fromUiJobs.push_back(std::move(job));
+    }
+    if (first) asio::post(io, [self = shared_from_this()] { self->runFromUi(); });
+}
+
+void Server::Impl::runFromUi() {
+    std::vector<std::function<void()>> batch;
+    {
+        std::lock_guard lock(fromUiMutex);
+        batch.swap(fromUiJobs);
+    }
+    for (auto& job : batch) job();
 }
 
 void Server::Impl::onUi(uint64_t id, std::function<void()> work) {
@@ -472,7 +525,7 @@ void Server::Impl::dispatch(std::shared_ptr<HttpConnection> session, HttpRequest
     uint64_t id = hold(std::move(session), event, std::move(health));
     onUi(id, [weak = weak_from_this(), &api = api, request = std::move(request), id] {
         api.handle(request, [weak, id](HttpResponse r) {
-            resume(weak, id, [r = std::move(r)](Session& s) { static_cast<HttpConnection&>(s).respond(r); });
+            resume(weak, id, [r = std::move(r)](Session& s) mutable { static_cast<HttpConnection&>(s).respond(std::move(r)); });
         });
     });
 }
@@ -555,22 +608,7 @@ void Server::Impl::broadcast(int panel, const std::shared_ptr<const std::string>
 }
 
 void Server::Impl::outgoing(int panel, const std::string& message) {
-    bool first;
-    {
-        std::lock_guard lock(outboxMutex);
-        first = outbox.empty();
-        outbox.emplace_back(panel, std::make_shared<const std::string>(message));
-    }
-    if (first) asio::post(io, [self = shared_from_this()] { self->sendOutgoing(); });
-}
-
-void Server::Impl::sendOutgoing() {
-    std::vector<std::pair<int, std::shared_ptr<const std::string>>> batch;
-    {
-        std::lock_guard lock(outboxMutex);
-        batch.swap(outbox);
-    }
-    for (const auto& [panel, message] : batch) broadcast(panel, message);
+    fromUi([this, panel, m = std::make_shared<const std::string>(message)] { broadcast(panel, m); });
 }
 
 void Server::Impl::shutdown() {
@@ -617,16 +655,31 @@ Server::Server(UiLoop& ui, Api& api, Station& station, const std::string& addres
     });
     api.setPort(port_);
     impl_->accept();
-    thread_ = std::thread([io = io_.get()] {
+    thread_ = std::thread([impl = impl_.get()] {
         for (;;) {
             try {
-                io->run();
+                impl->run();
                 break;
             } catch (const std::exception& e) {
                 spdlog::error("a connection failed: {}", e.what());
             }
         }
     });
+}
+
+// While the UI thread works for a session held here, its answer is looked for a
+// little while without sleeping: on a busy machine, being woken costs more than the
+// wait, and the UI thread answers most requests within that time.
+void Server::Impl::run() {
+    constexpr auto lookFor = std::chrono::microseconds(200);
+    while (!io.stopped()) {
+        if (!held.empty()) {
+            const auto until = std::chrono::steady_clock::now() + lookFor;
+            while (!held.empty() && io.poll() == 0 && std::chrono::steady_clock::now() < until) {
+            }
+        }
+        io.run_one();
+    }
 }
 
 Server::~Server() {

@@ -19,4 +19,14 @@ json linkJson(const dataserver::LinkState& state, const std::string& language) {
             {"description", r ? json(r->description) : json(nullptr)}};
 }
 
+const json& KeptLinks::of(const dataserver::LinkState& state, const std::string& language) {
+    for (Kept& k : kept_) {
+        if (k.state.controller != state.controller || k.language != language) continue;
+        if (!(k.state == state)) k = {state, language, linkJson(state, language)};
+        return k.link;
+    }
+    kept_.push_back({state, language, linkJson(state, language)});
+    return kept_.back().link;
+}
+
 }  // namespace corvel::host

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,5 +18,20 @@ namespace corvel::host {
 // operator's line, null while connected), "kind" and "description" (the
 // failure's kind and full description for the log, null while connected)}.
 nlohmann::json linkJson(const dataserver::LinkState& state, const std::string& language);
+
+// linkJson of the states last asked for, kept per controller and language: the same
+// state gives the kept JSON again, and another state replaces it.
+class KeptLinks {
+public:
+    const nlohmann::json& of(const dataserver::LinkState& state, const std::string& language);
+
+private:
+    struct Kept {
+        dataserver::LinkState state;
+        std::string language;
+        nlohmann::json link;
+    };
+    std::vector<Kept> kept_;
+};
 
 }  // namespace corvel::host

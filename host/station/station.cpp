@@ -149,6 +149,8 @@ void Station::flush() {
 }
 
 void Station::flushPanel(Panel& panel) {
+    // The pictures a diff shows, as of one moment: the files are asked once for all.
+    const MGlobal::PicturePass pictures(*module_);
     showPlanNotice(panel);
     json diff = panel.takeDiff();
     auto extend = [&diff](const char* key, json value) {
@@ -193,7 +195,7 @@ json Station::linkOf(Panel& panel) {
     std::string topic = topicOf(panel);
     if (!links_ || topic.empty()) return nullptr;
     try {
-        return linkJson(links_->linkStateOf(topic), panel.language.current());
+        return keptLinks_.of(links_->linkStateOf(topic), panel.language.current());
     } catch (const PlatformError&) {
         return nullptr;  // a topic no back end holds: the component reports it
     }
@@ -218,15 +220,18 @@ std::string Station::startId() {
 }
 
 json Station::panelKeys(Panel& panel) {
-    return {{"panel", panel.number},
-            {"accessLevel", panel.accessLevel()},
-            {"operator", panel.operatorName ? json(*panel.operatorName) : json(nullptr)},
-            {"machine", panel.machine()},
-            {"authority", authorityOf(panel)},
-            {"link", linkOf(panel)},
-            {"marked", markedControls(panel)},
-            {"trailNotice", trailNotice(panel)},
-            {"started", started_}};
+    // Put in place one by one: a list of pairs would copy every value once more.
+    json keys = json::object();
+    keys["panel"] = panel.number;
+    keys["accessLevel"] = panel.accessLevel();
+    keys["operator"] = panel.operatorName ? json(*panel.operatorName) : json(nullptr);
+    keys["machine"] = panel.machine();
+    keys["authority"] = authorityOf(panel);
+    keys["link"] = linkOf(panel);
+    keys["marked"] = markedControls(panel);
+    keys["trailNotice"] = trailNotice(panel);
+    keys["started"] = started_;
+    return keys;
 }
 
 std::string Station::snapshotMessage(Panel& panel) {
@@ -237,7 +242,7 @@ std::string Station::snapshotMessage(Panel& panel) {
 }
 
 std::string Station::pictureUrl(const std::string& picture) {
-    return projectPictureUrl(project_.root, picture, [this](const std::string& name) {
+    return pictureUrls_.of(project_.root, picture, [this](const std::string& name) {
         return module_->pathService().ResolvePath(name);
     });
 }
@@ -297,11 +302,7 @@ Reply Station::servedScreen(Panel& panel) {
     panel.linkSent = keys["link"];
     panel.markedSent = keys["marked"];
     panel.trailNoticeSent = keys["trailNotice"];
-    std::shared_ptr<const std::string> screen = panel.servedScreen();
-    std::string text = keys.dump(-1, ' ', false, json::error_handler_t::replace);
-    text.back() = ',';
-    text.append(*screen, 1, std::string::npos);
-    return {200, json::object(), std::make_shared<const std::string>(std::move(text))};
+    return {200, json::object(), panel.servedScreen(keys)};
 }
 
 json Station::screenBody(Panel& panel) {

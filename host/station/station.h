@@ -22,10 +22,12 @@
 #include "dataserver/links.h"
 #include "host/threads/busy.h"
 #include "host/station/dialogs.h"
+#include "host/station/linkjson.h"
 #include "host/station/login.h"
 #include "host/station/metrics.h"
 #include "host/station/panel.h"
 #include "host/project/project.h"
+#include "host/project/projectfiles.h"
 #include "host/station/request.h"
 #include "host/station/screenview.h"
 #include "host/station/texttables.h"
@@ -284,6 +286,8 @@ private:
     UiLoop& loop_;
     ControllerCells* controller_;
     dataserver::ControllerLinks* links_ = nullptr;  // the current values of the controllers
+    KeptLinks keptLinks_;  // the links' JSON, built again only for another state
+    PictureUrls pictureUrls_;  // the pictures' URLs, looked for again only after a change
     std::shared_ptr<const TextTable> texts_;
     LanguageTables fallbackLanguage_;
     PanelScope::Current current_;
