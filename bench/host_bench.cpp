@@ -627,6 +627,41 @@ void BM_HostSigtermWhileControllerWaits(benchmark::State& state) {
 }
 BENCHMARK(BM_HostSigtermWhileControllerWaits)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// SIGTERM to the end of a steady station, arg 0: no display; arg N: N displays that
+// read all the time, as a browser does, and so answer the station's close frames.
+// Each iteration a station of its own; the median and the slowest besides the mean.
+void BM_HostSigtermToExit(benchmark::State& state) {
+    const int displays = static_cast<int>(state.range(0));
+    std::vector<double> stops;
+    for (auto _ : state) {
+        StationProcess station(false);
+        std::vector<std::unique_ptr<Display>> open;
+        for (int k = 0; k < displays; ++k) {
+            open.push_back(std::make_unique<Display>(station.port()));
+            open.back()->readType("snapshot");
+        }
+        std::vector<std::thread> readers;
+        for (auto& d : open)
+            readers.emplace_back([&d] {
+                try {
+                    for (;;) d->read();
+                } catch (const std::exception&) {
+                    // the station closed the connection
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const double ms = station.stop();
+        for (auto& r : readers) r.join();
+        stops.push_back(ms);
+        state.SetIterationTime(ms / 1000);
+    }
+    std::sort(stops.begin(), stops.end());
+    state.counters["median_ms"] = stops[stops.size() / 2];
+    state.counters["slowest_ms"] = stops.back();
+    state.counters["displays"] = displays;
+}
+BENCHMARK(BM_HostSigtermToExit)->Arg(0)->Arg(3)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace corvel::bench
 

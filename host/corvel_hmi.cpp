@@ -32,6 +32,7 @@
 #include "host/net/tls.h"
 #include "persistence/sqlite/sqlite_presets.h"
 #include "platform/itemstring.h"
+#include "platform/linux/change_watch.h"
 #include "platform/linux/environment.h"
 
 namespace fs = std::filesystem;
@@ -227,6 +228,7 @@ int runStation(const Options& options) {
     signals.async_wait([&](const boost::system::error_code& ec, int signal) {
         if (ec) return;
         spdlog::info("signal {}: stopping", signal);
+        linuxfs::ChangeWatch::shared().endWatches();
         if (links) links->stopCalls();
         boost::asio::post(io, [&] {
             sweeper.cancel();

@@ -154,6 +154,13 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::list<std::weak_ptr<Session>> sessions;
     std::map<int, std::list<std::weak_ptr<Display>>> displays;  // by panel
 
+    // Sessions alive (any stream, any state): once stopped, the loop ends when none is.
+    int liveSessions = 0;
+    bool loopEnded = false;  // sessions may end afterwards, as the context is torn down
+    void sessionEnded() {
+        if (--liveSessions == 0 && stopped && !loopEnded) grace.cancel();
+    }
+
     void forgetExpired() {
         sessions.remove_if([](const auto& w) { return w.expired(); });
         for (auto it = displays.begin(); it != displays.end();) {
@@ -164,6 +171,18 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 };
 
 namespace {
+
+// A session counts as alive for as long as this member of it lives.
+class LiveSession {
+public:
+    explicit LiveSession(Server::Impl& server) : server_(server) { ++server_.liveSessions; }
+    ~LiveSession() { server_.sessionEnded(); }
+    LiveSession(const LiveSession&) = delete;
+    LiveSession& operator=(const LiveSession&) = delete;
+
+private:
+    Server::Impl& server_;
+};
 
 template <class Stream>
 class WebSocketSession : public Display, public std::enable_shared_from_this<WebSocketSession<Stream>> {
@@ -303,6 +322,7 @@ private:
 
     websocket::stream<Stream> ws_;
     std::shared_ptr<Server::Impl> server_;
+    LiveSession live_{*server_};
     beast::flat_buffer buffer_;
     std::deque<std::shared_ptr<const std::string>> queue_;
     bool closing_ = false;
@@ -457,6 +477,7 @@ private:
 
     Stream stream_;
     std::shared_ptr<Server::Impl> server_;
+    LiveSession live_{*server_};
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     bool keepAlive_ = true;
@@ -624,10 +645,12 @@ void Server::Impl::shutdown() {
     held.clear();
     waitingEvents = 0;
     work.reset();
-    // Let the sessions send their close frames (on loopback, the next turn of
-    // the loop), then end: a service manager expects a stop at once.
+    // The loop ends once every session has ended, the displays' after their close
+    // frames; those of displays that do not answer are waited for only so long: a
+    // service manager expects a stop at once.
     grace.expires_after(std::chrono::milliseconds(20));
     grace.async_wait([self = shared_from_this()](beast::error_code) { self->io.stop(); });
+    if (liveSessions == 0) grace.cancel();
 }
 
 Server::Server(UiLoop& ui, Api& api, Station& station, const std::string& address, uint16_t port,
@@ -680,6 +703,7 @@ void Server::Impl::run() {
         }
         io.run_one();
     }
+    loopEnded = true;
 }
 
 Server::~Server() {

@@ -122,6 +122,13 @@ bool ChangeWatch::unchanged(const Mark& mark) {
     return true;
 }
 
+void ChangeWatch::endWatches() {
+    std::lock_guard lock(mutex_);
+    for (const auto& [watch, heard] : heard_) ::inotify_rm_watch(fd_, watch);
+    heard_.clear();
+    ++notices_;  // no mark is sure any more
+}
+
 // Counts the notices that arrived. A watch the kernel dropped (its place removed or
 // unmounted) is forgotten; the kernel does not give its number again soon.
 void ChangeWatch::drain() {

@@ -60,6 +60,12 @@ public:
     void beginRun();
     void endRun();
 
+    // Ends every watch, for a process about to stop: the kernel then clears them up
+    // while the process does its other work, instead of in the close at its very end,
+    // which waits for that (some milliseconds, at times over ten). Every mark counts as
+    // changed from then on.
+    void endWatches();
+
 private:
     struct Heard {
         unsigned long long itself = 0;  // notices of the place itself
