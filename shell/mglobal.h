@@ -124,9 +124,11 @@ public:
 
     // ---- INI routines ---------------------------------------------------------
     std::string iniFileName;
-    std::vector<IniSection> iniSections;  // 1001 records, index 0 never a section
+    // The records up to the counts are this file's; the tables grow as a file needs,
+    // up to 1001 and 10001 records.
+    std::vector<IniSection> iniSections;  // index 0 never a section
     int16_t iniSectionCount = 0;
-    std::vector<IniEntry> iniEntries;  // 10001 records, index 0 unused
+    std::vector<IniEntry> iniEntries;  // index 0 unused
     int16_t iniEntryCount = 0;
     bool iniLoaded = false;
 

@@ -7,8 +7,8 @@
 namespace corvel {
 
 MGlobal::MGlobal(Environment env)
-    : iniSections(maxIniSections + 1),
-      iniEntries(maxIniEntries + 1),
+    : iniSections(1),  // record 0 holds the entries before the first heading
+      iniEntries(1),
       presetTable(maxPresetRows),
       env_(std::move(env)) {}
 

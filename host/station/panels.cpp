@@ -2,7 +2,7 @@
 // when no display and no request came for panelIdleSeconds, and the idle
 // logout after loginIdleSeconds without a press.
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <stdexcept>
 
@@ -17,10 +17,12 @@ using nlohmann::json;
 
 namespace {
 
-// 192 random bits as hex.
+// 192 random bits as hex, from the kernel's generator: the crypto library's would
+// load all of its providers with the first panel, long before a login needs them.
 std::string newToken() {
     unsigned char bytes[24];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for a panel token");
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        throw std::runtime_error("no random bytes for a panel token");
     static const char* digits = "0123456789abcdef";
     std::string s;
     for (unsigned char b : bytes) {
