@@ -405,15 +405,17 @@ BENCHMARK(BM_HostScreenRequests)->Iterations(1)->UseRealTime()->Unit(benchmark::
 // A fresh connection while 1,000 others ask for the screen without pause: from
 // its connect to the whole answer of GET /api/health, twenty times, 100 ms apart.
 // A try gives up after 10 s (counted as 10 s); after three of those, or a minute of
-// trying, the rest are left.
+// trying, the rest are left. Each iteration is a round of its own (a new flood and
+// twenty tries): the slowest try of every round counts.
 void BM_HostFreshConnectionUnderFlood(benchmark::State& state) {
     raiseOpenFileLimit();
     // The project's limit (256) answers connections beyond it 503 at once: the flood
     // is measured on a station that takes all of it and the fresh connection besides.
     StationProcess station(false, {{"maxConnections", 2000}});
-    std::vector<double> waits;
+    std::vector<double> waits, roundSlowest;
     double answered = 0, floodPerSecond = 0, givenUp = 0;
     for (auto _ : state) {
+        const size_t before = waits.size();
         ClientThreads clients(4);
         Askers flood(clients, station.port(), "/api/screen", 1000);
         flood.start();
@@ -453,17 +455,23 @@ void BM_HostFreshConnectionUnderFlood(benchmark::State& state) {
         floodPerSecond = static_cast<double>(flood.answers() - floodBefore) /
                          std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
         flood.stop();
+        roundSlowest.push_back(*std::max_element(waits.begin() + static_cast<std::ptrdiff_t>(before), waits.end()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the flood's connections closed
     }
     std::sort(waits.begin(), waits.end());
     state.counters["fresh_median_ms"] = waits[waits.size() / 2];
     state.counters["fresh_max_ms"] = waits.back();
+    for (size_t r = 0; r < roundSlowest.size(); ++r)
+        state.counters["round" + std::to_string(r + 1) + "_slowest_ms"] = roundSlowest[r];
+    state.counters["rounds_over_50ms"] = static_cast<double>(
+        std::count_if(roundSlowest.begin(), roundSlowest.end(), [](double ms) { return ms > 50; }));
     state.counters["fresh_answered"] = answered;
     state.counters["fresh_tries"] = static_cast<double>(waits.size());
     state.counters["fresh_given_up"] = givenUp;
     state.counters["flood_requests/s"] = floodPerSecond;
     state.counters["flood_connections"] = 1000;
 }
-BENCHMARK(BM_HostFreshConnectionUnderFlood)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_HostFreshConnectionUnderFlood)->Iterations(6)->UseRealTime()->Unit(benchmark::kSecond);
 // A new panel of the station, as a page gets it: POST /api/panel.
 std::string openPanel(int port) {
     namespace http = beast::http;

@@ -719,11 +719,4 @@ void Server::stop() {
     thread_.join();
 }
 
-bool isLoopback(const std::string& address) {
-    if (address == "localhost") return true;
-    beast::error_code ec;
-    auto ip = asio::ip::make_address(address, ec);
-    return !ec && ip.is_loopback();
-}
-
 }  // namespace corvel::host
