@@ -9,40 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <new>
 #include <thread>
 
+#include "bench/allocation_count.h"
 #include "bench/bench_station.h"
 #include "bench/file_opens.h"
-
-// Every heap allocation of this program is counted: the steady tick should make none.
-// (The replacements pair malloc with free, which the compiler cannot see through.)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-uint64_t allocations = 0;
-}
-
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, std::align_val_t align) {
-    ++allocations;
-    const auto a = static_cast<std::size_t>(align);
-    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t align) { return operator new(size, align); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace corvel::bench {
 namespace {
@@ -103,7 +74,7 @@ struct Costs {
     uint64_t opens = 0;
 };
 Costs costsNow(BenchStation& station) {
-    return {allocations, station.kit.language.lookups, fileOpens()};
+    return {heapAllocations(), station.kit.language.lookups, fileOpens()};
 }
 void reportCosts(benchmark::State& state, const Costs& before, const Costs& after, const char* unit) {
     const std::string u = unit;

@@ -1,6 +1,7 @@
 // What a station learns from its data servers besides the values: why a call
-// failed (for the log and for the operator), the state of the link to each
-// controller, and the controller's current values outside any subscription.
+// failed (the structure, and a full description for the log; the station words
+// it for the operator), the state of the link to each controller, and the
+// controller's current values outside any subscription.
 // Every back end's factory offers it (controllerLinksOf); the component's
 // synchronous data-server calls stay as they are.
 #pragma once
@@ -21,8 +22,8 @@
 
 namespace corvel::dataserver {
 
-// Why a data-server call failed: every detail for the log, and one short line
-// for the operator in German and English.
+// Why a data-server call failed: every detail, for the log and for the
+// station's line to the operator (host/station/linkjson.h).
 struct FailureReason {
     enum class Kind {
         Timeout,      // connected, but no whole answer within the time-out
@@ -45,13 +46,10 @@ struct FailureReason {
     int exception = 0;       // the exception code of a refusal
     int osError = 0;         // errno of a connection or file failure
     std::chrono::milliseconds timeout{0};
-    std::string written;     // what had already been written when it failed ("" = nothing)
+    std::string written;     // what had already been written when it failed, as the description
+                             // names it ("registers 10-37, register 40"; "" = nothing)
     std::string description; // the full description: the PlatformError's text, for the log
 
-    // The operator's line: "Zeitüberschreitung nach 5000 ms: Steuerung
-    // 127.0.0.1:1502 Einheit 1, Register 10–37". language "en" gives English,
-    // anything else German.
-    std::string operatorLine(const std::string& language) const;
     std::string kindName() const;  // "timeout", "unreachable", ... (for logs and JSON)
     bool operator==(const FailureReason&) const = default;
 };
@@ -85,8 +83,6 @@ struct LinkState {
     std::optional<FailureReason> reason;            // for Unreachable and Refusing
 
     bool operator==(const LinkState&) const = default;
-    // "verbunden", "nicht erreichbar seit 12:00:01", "lehnt ab: <operator line>".
-    std::string text(const std::string& language) const;
     std::string statusName() const;  // "unknown", "connected", "unreachable", "refusing"
 };
 
@@ -145,6 +141,12 @@ private:
     uint64_t next_ = 0;
 };
 
+// What a conditional write found at the controller, and whether it wrote.
+struct ConditionalWrite {
+    bool written = false;       // the controller held what was expected, and the values were written
+    std::vector<Variant> held;  // the compared item as the controller held it, one array per range
+};
+
 using LinkListener = std::function<void(const LinkState&)>;
 using FailureListener = std::function<void(const FailureReason&)>;
 
@@ -172,6 +174,30 @@ public:
     // allowed. Synchronous, within timeout ms (0 or less: the back end's own),
     // failing as ReadItem fails (DataServerError).
     virtual std::vector<Variant> readCurrent(const std::string& item, int32_t timeout) = 0;
+
+    // The controller's values of several items of one controller now: per
+    // item, what readCurrent gives. One call on the controller's queue, in as
+    // few requests as the protocol allows (Modbus: the registers of one unit
+    // that touch or overlap go out as one read while it holds at most 125);
+    // the embedded table reads every item under one lock. Items of two
+    // controllers are refused (PlatformError 5). The default reads each item
+    // with readCurrent, one after the other.
+    virtual std::vector<std::vector<Variant>> readItems(const std::vector<std::string>& items, int32_t timeout);
+
+    // Compare, then write, as one call on the controller's queue: reads the
+    // item `compared` and, only if the controller holds exactly `expected`
+    // there (one value per cell, in value order), writes `values` to `item`
+    // as WriteItem does, right after the read; otherwise writes nothing.
+    // Either way it gives what the controller held. A change another client
+    // makes in between is overwritten only within the one round trip from the
+    // read's answer to the write (Modbus); the embedded table compares and
+    // writes under its lock. Both items of one controller; fails as WriteItem
+    // fails (DataServerError), nothing written when the read fails. The
+    // default refuses (PlatformError 1000): a back end that cannot do both on
+    // one queue offers no such write.
+    virtual ConditionalWrite writeIfUnchanged(const std::string& compared, const std::vector<Variant>& expected,
+                                              const std::string& item, const std::vector<Variant>& values,
+                                              int32_t timeout);
 
     // The calls of the factory's objects (and readCurrent) not ended yet,
     // oldest first; any thread.

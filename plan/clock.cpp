@@ -64,6 +64,7 @@ void Corvel::Timer_Timer() {
     }
 
     const int currentShift = valid ? runningShift(now, start) : 0;  // none without valid data
+    runningCell_ = valid ? plan::cellOf(currentDay, currentShift) : 0;
     const TickMarks marks{valid, currentDay, currentShift};
     if (!(paintAsLeft && marks == lastTickMarks_)) showRunningShift(trap, marks);
     bool checkClean = true;

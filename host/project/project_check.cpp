@@ -6,8 +6,13 @@
 #include <optional>
 #include <set>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
+#include "audit/store.h"
+#include "host/project/useraccess.h"
 #include "dataserver/tablefile.h"
 #include "host/project/project.h"
 #include "host/project/projectfiles.h"
@@ -27,8 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* dataServerConfig = "C:\\VelmoDCS\\VDcs.ini";
-constexpr int footerKeys = 10;
 const char* const planPresets[] = {"stunden", "minuten", "freigabe", "ziel"};
 
 // What the component reports while the check drives its routines: kept, never shown.
@@ -56,7 +59,8 @@ std::string withoutSource(std::string why, const std::string& file) {
 
 class Checker {
 public:
-    explicit Checker(fs::path folder) : folder_(std::move(folder)) {}
+    explicit Checker(CheckTarget target)
+        : target_(std::move(target)), folder_(target_.folder), user_(*userNamed(target_.user)) {}
 
     std::vector<CheckProblem> run() {
         std::error_code ec;
@@ -65,8 +69,12 @@ public:
             return out_;
         }
         root_ = fs::canonical(folder_);
+        checkReadable();
         readHostFiles();
         if (!settingsOk_) return out_;  // names of every other file come from the settings
+        checkSettingsNotes();
+        checkWritable();
+        checkAuditTrail();
         checkTls();
         makeModule();
         checkVariables();
@@ -82,6 +90,96 @@ public:
 
 private:
     void add(std::string file, std::string problem) { out_.push_back({std::move(file), std::move(problem)}); }
+    void warn(std::string file, std::string problem) { out_.push_back({std::move(file), std::move(problem), true}); }
+
+    // "corvel cannot read it (owner root:root, mode 600): EFFECT; as root: chown corvel: PATH",
+    // once a path: a file the user can neither read nor write is named once.
+    bool accessible(const fs::path& path, Use use, const std::string& effect, bool shown = true) {
+        if (refused_.count(path)) return false;
+        std::optional<Refusal> r = accessRefusal(user_, path, use);
+        if (!r) return true;
+        refused_.insert(path);
+        if (shown)
+            add(relative(path.string()),
+                user_.name + " " + r->why + ": " + effect + "; as root: " + accessMend(user_, r->at));
+        return false;
+    }
+
+    // Everything in the folder must be readable by the station's user; a few lines
+    // name the first files, one more says how many others there are.
+    void checkReadable() {
+        constexpr size_t shown = 5;
+        auto look = [&](const fs::path& path) {
+            return accessible(path, Use::Read, "the station cannot read it", refused_.size() < shown);
+        };
+        if (!look(root_)) return;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ec);
+             it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            if (!look(it->path()) && it->is_directory(ec)) it.disable_recursion_pending();
+        }
+        if (refused_.size() > shown)
+            add(".", std::to_string(refused_.size() - shown) + " more files " + user_.name +
+                         " cannot read; as root: chown -R " + user_.name + ": " + root_.string());
+    }
+
+    // Where the station writes: its error log beside the project's files, the
+    // component's folder (the preset database and the audit trail), the
+    // controller table. A file not there yet needs a folder it may create it in.
+    void checkWritable() {
+        const std::string log = settings_.ocxName + ".log";
+        accessible(root_, Use::Write, "the station cannot write its error log " + log);
+        accessible(root_ / log, Use::Write, "the station cannot write its error log");
+        const fs::path own = root_ / settings_.ocxName;
+        accessible(own, Use::Write, "the preset database and the audit trail cannot be written");
+        accessible(own / (settings_.ocxName + ".mdb"), Use::ReadWrite,
+                   "the station refuses every change of limits and access levels");
+        fs::path table = root_ / settings_.controllerFile;
+        std::error_code ec;
+        fs::path folder = table.parent_path();
+        while (!fs::exists(folder, ec) && folder != root_) folder = folder.parent_path();
+        const std::string refusesWrites = "the embedded controller refuses every write";
+        accessible(folder, Use::Write, refusesWrites);
+        accessible(table, Use::ReadWrite, refusesWrites);
+    }
+
+    // The trail beside the component's files: the station's user must write it
+    // (and its journal), and a file that is there must be an audit trail.
+    void checkAuditTrail() {
+        const fs::path trail = root_ / settings_.ocxName / "audit.sqlite";
+        const std::string effect = settings_.auditRequired ? "key 10 is refused while the audit trail cannot be written"
+                                                           : "changes go unrecorded (auditRequired is false)";
+        bool ok = true;
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            ok = accessible(fs::path(trail.string() + suffix), Use::ReadWrite, effect) && ok;
+        std::error_code ec;
+        const std::string marker = audit::markerFor(trail.string());
+        const bool marked = fs::exists(marker, ec);
+        if (ok && !fs::exists(trail, ec) && marked)
+            add(relative(trail.string()), "it is missing, though this project kept one (" + relative(marker) +
+                                              " says so): " + effect + "; restore it from a backup, or delete " +
+                                              relative(marker) + " to begin a new, empty trail");
+        if (!ok || !fs::exists(trail, ec)) return;
+        audit::StoreOptions readOnly;
+        readOnly.readOnly = true;
+        audit::AuditStore store(trail.string(), readOnly);
+        if (!store.writable())
+            add(relative(trail.string()),
+                withoutSource(store.problem(), trail.string()) + ": " + effect +
+                    "; move it aside (corvel-audit verify tells whether it was changed)" +
+                    (marked ? " and delete " + relative(marker) + " to begin a new, empty trail" : ""));
+    }
+
+    // Settings the station takes but may not mean what was meant: unknown keys, nobody to log in.
+    void checkSettingsNotes() {
+        for (const auto& key : settings_.unknownKeys)
+            warn("host/station.json", "the station does not know the setting \"" + key +
+                                          "\" and ignores it; correct its name (docs/host.md lists the settings)");
+        if (settings_.users.empty())
+            warn("host/station.json", "no operators: nobody can log in; add one with: corvel-users add " +
+                                          target_.given + " NAME LEVEL");
+    }
 
     std::string relative(const std::string& full) const {
         fs::path rel = fs::path(full).lexically_relative(root_);
@@ -194,13 +292,13 @@ private:
 
     void checkVariables() {
         const bool file = present_.count("variables.json") > 0;  // else reported once above
-        needNumber("Ch-1.intern<.aktuelle_maschine>", "the machine shown first", 1);
-        needNumber("parameter<.maschinenanzahl>", "the number of machines", 1);
-        needNumber("Ch-1.intern<.passwort>", "the access level at start", 0);
-        needNumber("parameter<.aufloesung>", "the screen width the pictures are made for", 0);
-        if (file && !variable("parameter<.uhrzeiteingabe>"))
-            add("host/variables.json",
-                "no \"parameter<.uhrzeiteingabe>\" (may shift times be entered); add true or false");
+        needNumber(hostvar::currentMachine, "the machine shown first", 1);
+        needNumber(hostvar::machineCount, "the number of machines", 1);
+        needNumber(hostvar::accessLevel, "the access level at start", 0);
+        needNumber(hostvar::resolution, "the screen width the pictures are made for", 0);
+        if (file && !variable(hostvar::timeInputAllowed))
+            add("host/variables.json", std::string("no \"") + hostvar::timeInputAllowed +
+                                           "\" (may shift times be entered); add true or false");
         auto number = [&](const char* name) {
             try {
                 if (auto v = variable(name); v && v->isNumeric()) return std::max(0, int(v->toInt16()));
@@ -208,31 +306,36 @@ private:
             }
             return 0;
         };
-        int count = std::max({1, number("parameter<.maschinenanzahl>"), number("Ch-1.intern<.aktuelle_maschine>")});
+        int count = std::max({1, number(hostvar::machineCount), number(hostvar::currentMachine)});
         for (int n = 1; n <= count; ++n) {
             machines_.push_back(n);
-            const std::string name = "parameter<.maschinenbez_" + std::to_string(n) + ">";
+            const std::string name = hostvar::machineName(n);
             auto v = variable(name);
             if (file && (!v || !v->isString() || v->stringIf()->empty()))
                 add("host/variables.json",
                     "no designation \"" + name + "\" of machine " + std::to_string(n) + "; add it");
             machineNames_.push_back(v && v->isString() ? *v->stringIf() : "");
         }
-        levels_.insert(number("Ch-1.intern<.passwort>"));
+        levels_.insert(number(hostvar::accessLevel));
         for (const auto& u : settings_.users) levels_.insert(u.level);
     }
 
     void checkTexts() {
         if (!present_.count("texts.json")) return;  // reported once above
-        // Standard.10000 names keys 10 and 11 while changes wait to be written or discarded.
-        std::vector<std::string> keys{"@Corvel.0",     "@Corvel.10",     "@Corvel.30",    "@Corvel.31",
-                                      "Standard.1000", "Standard.10000", "Standard.15000"};
-        for (int shift = 1; shift <= 4; ++shift) keys.push_back("@Corvel." + std::to_string(10 + shift));
-        for (int day = 1; day <= 7; ++day) keys.push_back("@Corvel." + std::to_string(20 + day));
-        // The footer keys' texts, key 11 too: machine * 100 + 1000 + key.
+        // The confirm text number names keys 10 and 11 while changes wait to be written or discarded.
+        std::vector<std::string> keys{textkey::component(0),
+                                      textkey::component(10),
+                                      textkey::component(30),
+                                      textkey::component(31),
+                                      textkey::standard(textkey::dataServerMessage),
+                                      textkey::standard(footer::confirmTextNumber),
+                                      textkey::standard(textkey::notPermitted)};
+        for (int shift = 1; shift <= grid::shiftsPerDay; ++shift) keys.push_back(textkey::shiftLabel(shift));
+        for (int day = 1; day <= grid::days; ++day) keys.push_back(textkey::dayLabel(day));
+        // The footer keys' texts, key 11 too.
         for (int n : machines_)
-            for (int key = 1; key <= footerKeys + 1; ++key)
-                keys.push_back("Standard." + std::to_string(n * 100 + 1000 + key));
+            for (int key = 1; key <= footer::keyCount; ++key)
+                keys.push_back(textkey::standard(footer::keyTextNumber(n, key)));
         for (const auto& key : keys) {
             auto it = texts_.find(key);
             if (it == texts_.end()) {
@@ -288,7 +391,7 @@ private:
                 absentKey_ = true;
                 continue;
             }
-            for (int key = 1; key <= footerKeys; ++key) {
+            for (int key = 1; key <= footer::configuredKeys; ++key) {
                 const std::string entry = "F" + std::to_string(key);
                 auto it = machine->find(entry);
                 if (it == machine->end()) continue;  // an absent key
@@ -297,18 +400,18 @@ private:
                     add(file, "[" + section + "] " + entry + "=" + it->second +
                                   " counts as FALSE; write TRUE or FALSE");
             }
-            for (int key = 1; key <= footerKeys; ++key) {
+            for (int key = 1; key <= footer::configuredKeys; ++key) {
                 auto it = machine->find("F" + std::to_string(key));
                 if (it != machine->end() && upperCase(it->second) == "TRUE") offered_.insert(key);
                 else absentKey_ = true;
             }
         }
         if (footer) {
-            for (int key = 1; key <= footerKeys; ++key) {
+            for (int key = 1; key <= footer::configuredKeys; ++key) {
                 const std::string entry = "F" + std::to_string(key);
                 auto it = footer->find(entry);
                 if (it == footer->end() || it->second.empty()) {
-                    if (key == 3 || offered_.count(key))
+                    if (key == footer::loginKey || offered_.count(key))
                         add(file, "[Footer] has no picture " + entry + "; add " + entry + "=<picture>");
                     continue;
                 }
@@ -340,37 +443,42 @@ private:
         picture(ocx_ + "\\" + ocx_ + "_Shift_" + res + ".gif", "the fill buttons");
         for (const char* stem : {"ESC_small_", "OK_small_", "empty_"})
             picture(std::string("standard\\") + stem + res + ".gif", "the shift switches");
-        picture("Standard\\F_Exit_" + res + ".gif", "footer key 11");
+        picture("Standard\\F_Exit_" + res + ".gif", "footer key " + std::to_string(footer::discardKey));
         if (absentKey_) picture("Standard\\empty_" + res + ".gif", "footer keys not offered");
         for (const auto& [key, name] : footerPictures_) {
-            if (key == 3) {
+            if (key == footer::loginKey) {
                 // Completed with the access level: one picture per level an operator can have.
                 for (int level : levels_)
                     picture(name + std::to_string(level) + "_" + res + ".gif",
-                            "footer key 3 at access level " + std::to_string(level));
+                            "footer key " + std::to_string(footer::loginKey) + " at access level " +
+                                std::to_string(level));
             } else {
                 picture(name, "footer key " + std::to_string(key) + " of [Footer]");
             }
         }
-        if (levels_.count(5)) picture("Standard\\F_engine_" + res + ".gif", "footer key 4 at access level 5");
+        if (levels_.count(footer::parameterModeLevel))
+            picture("Standard\\F_engine_" + res + ".gif", "footer key " + std::to_string(footer::parameterModeKey) +
+                                                          " at access level " +
+                                                          std::to_string(footer::parameterModeLevel));
         if (machines_.size() > 1)
             for (size_t i = 0; i < machines_.size(); ++i)
                 if (!machineNames_[i].empty())
                     picture("Standard\\Machinesymbol_" + machineNames_[i] + "_" + res + ".gif",
-                            "footer key 9 on machine " + std::to_string(machines_[i]));
+                            "footer key " + std::to_string(footer::nextMachineKey) + " on machine " +
+                                std::to_string(machines_[i]));
         reports_.take();
     }
 
     void checkDataServer() {
-        const std::string file = resolved(dataServerConfig);
+        const std::string file = resolved(dcs::configuration);
         std::error_code ec;
         if (!fs::is_regular_file(root_ / file, ec)) {
             add(file, "missing: no machine has a data-server topic; add [M0<n>] Topic=<topic> for every machine");
             return;
         }
         for (int n : machines_) {
-            const std::string section = "M0" + std::to_string(n);
-            std::string topic = m_->LoadIniString(section, "Topic", dataServerConfig, false, false);
+            const std::string section = dcs::machineSection(n);
+            std::string topic = m_->LoadIniString(section, "Topic", dcs::configuration, false, false);
             if (topic.empty())
                 add(file, "no Topic in [" + section + "] for machine " + std::to_string(n) + "; add Topic=<topic>");
             topics_.push_back(topic);
@@ -449,7 +557,10 @@ private:
         }
     }
 
+    CheckTarget target_;
     fs::path folder_, root_;
+    UserIds user_;
+    std::set<fs::path> refused_;  // paths the user may not use, each named once
     std::vector<CheckProblem> out_;
     bool settingsOk_ = true;
     std::set<std::string> present_;  // host files that were read
@@ -473,18 +584,42 @@ private:
 
 }  // namespace
 
-std::vector<CheckProblem> checkProject(const fs::path& folder) { return Checker(folder).run(); }
+CheckTarget checkTarget(const std::string& project, const std::optional<std::string>& user) {
+    CheckTarget t{project, project, ""};
+    std::error_code ec;
+    const bool plainName = project.find('/') == std::string::npos && project != "." && project != "..";
+    if (!fs::is_directory(t.folder, ec) && plainName && !project.empty()) t.folder = fs::path(serviceProjects) / project;
+    if (user) {
+        if (!userNamed(*user)) throw std::invalid_argument("--user " + *user + ": there is no such user");
+        t.user = *user;
+        return t;
+    }
+    fs::path real = fs::weakly_canonical(t.folder, ec);
+    if (!ec && real.parent_path() == serviceProjects && userNamed(serviceUser)) t.user = serviceUser;
+    else t.user = ownerName(t.folder);
+    if (t.user.empty() || !userNamed(t.user)) {
+        const passwd* self = getpwuid(geteuid());
+        t.user = self ? self->pw_name : "root";
+    }
+    return t;
+}
+
+std::vector<CheckProblem> checkProject(const CheckTarget& target) { return Checker(target).run(); }
 
 std::string problemLines(const std::vector<CheckProblem>& problems) {
     std::string out;
-    for (const auto& p : problems) out += p.file + ": " + p.problem + "\n";
+    for (const auto& p : problems) out += p.file + (p.warning ? ": warning: " : ": ") + p.problem + "\n";
     return out;
 }
 
-std::string problemJson(const std::vector<CheckProblem>& problems, const fs::path& folder) {
+std::string problemJson(const std::vector<CheckProblem>& problems, const CheckTarget& target) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& p : problems) list.push_back({{"file", p.file}, {"problem", p.problem}});
-    nlohmann::json j{{"ok", problems.empty()}, {"project", folder.string()}, {"problems", list}};
+    bool ok = true;
+    for (const auto& p : problems) {
+        list.push_back({{"file", p.file}, {"problem", p.problem}, {"severity", p.warning ? "warning" : "error"}});
+        ok = ok && p.warning;
+    }
+    nlohmann::json j{{"ok", ok}, {"project", target.folder.string()}, {"user", target.user}, {"problems", list}};
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 

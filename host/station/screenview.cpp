@@ -78,6 +78,7 @@ json ScreenView::controls(const Screen& screen) {
     json list = json::array();
     sent_.clear();
     served_.reset();
+    ++controlsVersion_;
     for (const auto& w : screen.widgets()) {
         json c = control(w);
         sent_[&w] = c["props"];
@@ -107,6 +108,7 @@ json ScreenView::changes(Screen& screen, bool everything) {
         out.push_back({{"name", w->name()}, {"index", w->index()}, {"props", std::move(changed)}});
     }
     if (everything || !out.empty()) served_.reset();
+    if (!out.empty()) ++controlsVersion_;
     return out;
 }
 
@@ -123,7 +125,7 @@ std::shared_ptr<const std::string> ScreenView::served(const std::function<json()
 std::shared_ptr<const std::string> ScreenView::servedWith(const json& keys, const std::function<json()>& build) {
     std::shared_ptr<const std::string> screen = served(build);
     if (answer_.text && answer_.screen == screen && answer_.keys == keys) return answer_.text;
-    std::string text = keys.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string text = dumpJson(keys);
     text.back() = ',';
     text.append(*screen, 1, std::string::npos);
     answer_ = {keys, std::move(screen), std::make_shared<const std::string>(std::move(text))};

@@ -10,6 +10,7 @@
 
 #include "dataserver/modbus/factory.h"
 #include "dataserver/modbus_support.h"
+#include "host/plant/plant.h"
 #include "host/station/linkjson.h"
 #include "host/station_fixture.h"
 
@@ -135,12 +136,7 @@ TEST_F(ModbusStation, TheMessageOfAFailedCallCarriesItsReason) {
          "bereits geschrieben: Register 10\u201337"},
     };
     // The station log, as corvel-hmi writes it.
-    auto stationLog = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(400);
-    spdlog::default_logger()->sinks().push_back(stationLog);
-    struct Detach {
-        std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;
-        ~Detach() { std::erase(spdlog::default_logger()->sinks(), sink); }
-    } detach{stationLog};
+    StationLog stationLog;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         plant = std::make_unique<SimulatedPlant>();
@@ -172,7 +168,7 @@ TEST_F(ModbusStation, TheMessageOfAFailedCallCarriesItsReason) {
         std::ifstream log(folder.path() / "Corvel.log");
         std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
         EXPECT_NE(logged.find("Modbus controller " + controller() + " unit 1"), std::string::npos) << logged;
-        std::vector<std::string> lines = stationLog->last_formatted();
+        std::vector<std::string> lines = stationLog.lines();
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
             return l.find("failed: Modbus controller " + controller() + " unit 1") != std::string::npos;
         })) << "no failure in the station log";
@@ -233,6 +229,30 @@ TEST_F(ModbusStation, TheLinkReachesTheDisplaysWhenItChangesInBothTimeInputModes
     }
 }
 
+// However many panels and plant instances show machine 1, its controller
+// gets the polls of one: they all share them.
+TEST_F(ModbusStation, PanelsAndThePlantOverviewShareTheControllersPolls) {
+    plant = std::make_unique<SimulatedPlant>();
+    start(false, planMapping(plant->sim->port()));
+    plant->sim->command("trace on", "trace on");
+    const std::string poll = "function 3 registers 10-37";
+    auto pollsPerSecond = [&] {
+        size_t from = plant->sim->lines().size();
+        std::vector<corvel::testing::PlcSim::Traced> polls;
+        EXPECT_TRUE(pumpUntil([&] { return (polls = plant->sim->traced(poll, from)).size() >= 20; }, 5s));
+        return polls.size() < 2 ? 0.0 : static_cast<double>(polls.size() - 1) * 1000.0 / (polls.back().ms - polls.front().ms);
+    };
+    double one = pollsPerSecond();
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(station->openPanel("127.0.0.1").status, 200);
+    station->plant().start();
+    double many = pollsPerSecond();
+    EXPECT_GT(one, 0);
+    EXPECT_LT(many, 2 * one) << one << " polls per second with one panel, " << many << " with six and the overview";
+    station.reset();
+    dataServers.reset();
+    EXPECT_TRUE(plant->sim->waitForQuiet(300ms)) << "still polled after the station ended";
+}
+
 // The embedded table's file errors are its link's: refusing with the reason
 // while its file cannot be written, connected again once it can.
 TEST_F(StationTest, TheEmbeddedTableReportsItsFileErrorsAsItsLink) {
@@ -240,7 +260,9 @@ TEST_F(StationTest, TheEmbeddedTableReportsItsFileErrorsAsItsLink) {
     json link = screen()["link"];
     EXPECT_EQ(link["status"], "connected");
     EXPECT_EQ(link["backend"], "embedded");
-    EXPECT_EQ(link["controller"], table->path());
+    // Shown to browsers by its place in the project (the log names the whole path).
+    const std::string shown = "<project>/" + station->project().settings.controllerFile;
+    EXPECT_EQ(link["controller"], shown);
 
     const std::string blocker = dataserver::temporaryFileOf(table->path());
     std::filesystem::create_directory(blocker);
@@ -253,7 +275,7 @@ TEST_F(StationTest, TheEmbeddedTableReportsItsFileErrorsAsItsLink) {
     EXPECT_EQ(refusing["status"], "refusing");
     EXPECT_EQ(refusing["kind"], "file");
     EXPECT_EQ(refusing["reason"].get<std::string>().rfind("Dateifehler", 0), 0u) << refusing.dump();
-    EXPECT_NE(refusing["reason"].get<std::string>().find("Steuerungstabelle " + table->path()), std::string::npos);
+    EXPECT_NE(refusing["reason"].get<std::string>().find("Steuerungstabelle " + shown), std::string::npos);
     EXPECT_EQ(station->health().body["link"], refusing);
 
     std::filesystem::remove(blocker);
