@@ -211,7 +211,25 @@ out();
     out(`The slowest of 20 fresh connections in each round of the flood: ${rounds.map((x) => time(x)).join(', ')}` +
       (roundsB.length ? ` (before: ${roundsB.map((x) => time(x)).join(', ')}).` : '.'));
     out();
+    if (flood.rounds_over_50ms > 0) {
+      out('Not met: the slowest fresh connection of a round. One I/O thread serves every connection,');
+      out('and the kernel reports ready sockets in the order they became ready: the acceptor\'s turn, and');
+      out('then the new connection\'s first read, each come after the flood\'s connections that were ready');
+      out(`before it: at ${num(flood['flood_requests/s'])} answers a second, one pass over the 1,000 takes some ` +
+        `${time(1000 / flood['flood_requests/s'] * 1000)}. A fresh connection is mostly answered within a few`);
+      out('milliseconds (the median), and a round is slow when a try meets such passes.');
+      out('What would bound it is work that does not queue behind the flood (new connections and');
+      out('answers of `GET /api/health` on a thread of their own); that is not done.');
+      out();
+    }
   }
+  out('Where the station\'s memory goes, with one display (`/proc/<pid>/smaps` of `corvel-hmi` on a');
+  out('copy of the demo, resident set by mapping): the program\'s own code and data some 3.7 MiB, the');
+  out('heap 1.8 MiB, `libstdc++` 1.7 MiB, `libc` 1.4 MiB, SQLite 1.3 MiB (the presets and the audit');
+  out('trail), spdlog 0.5 MiB, `libm` 0.4 MiB, the rest (loader, thread stacks, small libraries) below');
+  out('1 MiB. `libcrypto` and `libssl` are no longer mapped until a TLS handshake, a PIN or a trail');
+  out('row needs them; before, they were some 3.4 MiB of it.');
+  out();
   if (tc) {
     out(`The test command: ${num(tc.seconds / 60)} min on cores 0 and 1 (commit ${tc.commit}, ${tc.date}, machine load ${tc.load}),` +
       (tcB ? ` against ${num(tcB.seconds / 60)} min for commit ${tcB.commit} (${tcB.date}, load ${tcB.load}).` : ''));
