@@ -178,7 +178,7 @@ out();
   row('plant of 1000: resident memory per instance', plantBefore?.['rss_KiB/instance'], plantNow?.['rss_KiB/instance'], (x) => `${num(x)} KiB`, '≤ 100 KiB', (x) => x <= 100, plantCmd);
   const tc = testCommand.now;
   const tcB = testCommand.before;
-  row(`the test command on 2 cores (\`taskset -c 0,1 bash scripts/test\`, clean clone)`, tcB && tcB.seconds / 60, tc && tc.seconds / 60,
+  row(`the test command on 2 cores (\`taskset\`, \`bash scripts/test\`, clean clone)`, tcB && tcB.seconds / 60, tc && tc.seconds / 60,
     (x) => `${num(x)} min`, '≤ 25 min', (x) => x <= 25, '`bench/time-test-command`');
 
   out('## Before and after the third round');
@@ -231,8 +231,8 @@ out();
   out('row needs them; before, they were some 3.4 MiB of it.');
   out();
   if (tc) {
-    out(`The test command: ${num(tc.seconds / 60)} min on cores 0 and 1 (commit ${tc.commit}, ${tc.date}, machine load ${tc.load}),` +
-      (tcB ? ` against ${num(tcB.seconds / 60)} min for commit ${tcB.commit} (${tcB.date}, load ${tcB.load}).` : ''));
+    out(`The test command: ${num(tc.seconds / 60)} min under \`${tc.cores}\` (commit ${tc.commit}, ended ${tc.date}, machine load ${tc.load} at its start),` +
+      (tcB ? ` against ${num(tcB.seconds / 60)} min for commit ${tcB.commit} under \`${tcB.cores}\` (ended ${tcB.date}, load ${tcB.load}).` : ''));
     if (tc.phases) out(`Its parts now: ${Object.entries(tc.phases).map(([k, v]) => `${k} ${num(v)} s`).join(', ')}.`);
     if (tcB?.phases) out(`Before: ${Object.entries(tcB.phases).map(([k, v]) => `${k} ${num(v)} s`).join(', ')}.`);
     out();
