@@ -1,6 +1,7 @@
 #include "pgstore/settings.h"
 
 #include <libpq-fe.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -86,6 +87,12 @@ std::string redactedUri(const std::string& uri) {
         separator = '&';
     }
     return out;
+}
+
+std::string hostStationName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || !*name) return "station";
+    return name;
 }
 
 std::string readPasswordFile(const std::string& path) {

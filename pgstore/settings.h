@@ -47,6 +47,9 @@ bool isPostgres(const std::string& store);
 // The URI without its password, for logs and health: "postgresql://corvel@db.example:5432/plant".
 std::string redactedUri(const std::string& uri);
 
+// A station's name when its settings give none: this machine's host name.
+std::string hostStationName();
+
 // The first line of a password file; throws StoreError (unreachable) naming the
 // file, never its content, when it cannot be read.
 std::string readPasswordFile(const std::string& path);
