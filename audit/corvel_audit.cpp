@@ -10,7 +10,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "audit/postgres_trail.h"
 #include "audit/query.h"
@@ -93,9 +92,8 @@ std::shared_ptr<pgstore::Connection> connect(const std::string& uri, const std::
     s.statementTimeout = std::chrono::minutes(5);
     s.pingInterval = std::chrono::milliseconds(0);
     auto c = std::make_shared<pgstore::Connection>(s);
-    using Status = pgstore::StoreState::Status;
-    while (c->state().status == Status::Connecting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (const pgstore::StoreState state = c->state(); state.status == Status::Unreachable)
+    const pgstore::StoreState state = c->firstAttempt(s.connectTimeout + std::chrono::seconds(1));
+    if (state.status == pgstore::StoreState::Status::Unreachable)
         throw std::runtime_error(c->server() + " cannot be reached: " + state.reason);
     return c;
 }

@@ -44,6 +44,11 @@ struct StoreSettings {
 // SQLite default ("sqlite" or empty).
 bool isPostgres(const std::string& store);
 
+// Why a PostgreSQL `store` setting cannot be used, "" when it can: libpq cannot
+// read it, or it holds a password (that belongs in a file or the environment, not
+// in a settings file). Never quotes the setting.
+std::string storeProblem(const std::string& store);
+
 // The URI without its password, for logs and health: "postgresql://corvel@db.example:5432/plant".
 std::string redactedUri(const std::string& uri);
 

@@ -76,7 +76,8 @@ std::optional<nlohmann::json> Busy::healthWhileBusy(const PanelName& name, bool&
 }
 
 std::string Busy::describe(const Wait& wait) const {
-    std::string text = verbOf(wait.operation) + " " + wait.item;
+    // A wait of no data-server call (the plant's store) is said by its operation alone.
+    std::string text = wait.item.empty() ? wait.operation : verbOf(wait.operation) + " " + wait.item;
     if (!links_) return text;
     // The back end knows where the call went: the controller and unit of the item.
     for (const dataserver::CallUnderWay& c : links_->callsUnderWay()) {

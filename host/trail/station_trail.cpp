@@ -8,6 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "audit/postgres_trail.h"
 #include "audit/query.h"
 #include "host/threads/chunkqueue.h"
 #include "host/threads/workers.h"
@@ -18,6 +19,7 @@
 namespace corvel::host {
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -103,7 +105,8 @@ std::vector<std::string> draftLines(const LanguageTables& language, const std::v
 
 // ---- the store ------------------------------------------------------------------------
 
-// Next to the component's own files: <project>/<ocxName>/audit.sqlite.
+// Next to the component's own files: <project>/<ocxName>/audit.sqlite; or on the
+// plant's store, with the journal of rows on their way there in the same folder.
 void Station::openTrail() {
     if (trail_) return;
     const StationSettings& s = project_.settings;
@@ -111,19 +114,33 @@ void Station::openTrail() {
     if (s.auditMaxRows > 0) options.retention.maxRows = s.auditMaxRows;
     if (s.auditMaxDays > 0) options.retention.maxDays = s.auditMaxDays;
     options.rowWritten = metrics_.auditRowHook();
-    std::string path = (project_.root / s.ocxName / "audit.sqlite").string();
-    // Beside the trail: while it is there, a trail found missing is an error, not a new trail.
-    options.marker = audit::markerFor(path);
-    trail_ = std::make_unique<audit::AuditStore>(path, std::move(options));
+    const fs::path folder = project_.root / s.ocxName;
+    if (pgstore::isPostgres(s.store)) {
+        audit::PostgresTrailOptions o;
+        o.station = stationName(s);
+        o.journal = storeJournal(s, project_.root).string();
+        o.confirmIntent = s.auditRequired;
+        // The UI thread waits for the store only as long as a controller's call would.
+        o.waiting = [this](const std::string& what) { return std::make_shared<Busy::Scope>(busy_.enter(what, "")); };
+        auto store = std::make_shared<pgstore::Connection>(storeSettings(s, project_.root));
+        trail_ = std::make_unique<audit::AuditStore>(audit::openPostgresTrail(store, std::move(o)), std::move(options));
+    } else {
+        const std::string path = (folder / "audit.sqlite").string();
+        // Beside the trail: while it is there, a trail found missing is an error, not a new trail.
+        options.marker = audit::markerFor(path);
+        trail_ = std::make_unique<audit::AuditStore>(path, std::move(options));
+    }
     lastTrailPrune_ = audit::Clock::now();
     if (!trail_->writable()) {
         trailFailed(nullptr, trail_->problem());
         return;
     }
-    if (trail_->created())
-        spdlog::info("audit trail {} begun: a new, empty trail", path);
+    if (trail_->namesStations())
+        spdlog::info("{}: {} rows of this station on their way there", trail_->path(), trail_->waitingRows());
+    else if (trail_->created())
+        spdlog::info("audit trail {} begun: a new, empty trail", trail_->path());
     else
-        spdlog::info("audit trail {} ({} rows)", path, trail_->rowCount());
+        spdlog::info("audit trail {} ({} rows)", trail_->path(), trail_->rowCount());
     try {
         for (const auto& w : trail_->unfinishedWrites()) {
             unfinished_[w.machine] = noticeJson(w);
@@ -381,16 +398,16 @@ void Station::auditCsv(const std::map<std::string, std::string>& params, Done do
     std::shared_ptr<ChunkQueue> queue;
     std::shared_ptr<ChunkQueue::Reader> reader;
     std::tie(queue, reader) = ChunkQueue::make(exportQueueBytes);
-    auto job = [alive = std::weak_ptr<bool>(alive_), loop = &loop_, path = trail_->path(), query, queue,
+    auto job = [alive = std::weak_ptr<bool>(alive_), loop = &loop_, open = trail_->readerMaker(), query, queue,
                 reader = std::move(reader), done]() mutable {
         auto answer = [&](Reply r) {
             loop->post([alive, r = std::move(r), done = std::move(done)] {
                 if (alive.lock()) done(r);
             });
         };
-        audit::StoreOptions options;
-        options.readOnly = true;
-        audit::AuditStore store(path, options);
+        // The station's file, or the plant's store: a reader of its own on this worker.
+        const std::unique_ptr<audit::AuditStore> reading = open();
+        audit::AuditStore& store = *reading;
         if (!store.writable()) return answer(refusalReply({503, code::auditUnavailable, store.problem()}));
         Reply streamed;
         streamed.stream = std::move(reader);

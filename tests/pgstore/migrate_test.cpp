@@ -3,10 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sys/wait.h>
-
 #include "tests/pgstore/trail_fixture.h"
+#include "tests/support/command.h"
 
 namespace corvel::pgstore::testing {
 namespace {
@@ -17,21 +15,8 @@ namespace kind = audit::kind;
 
 const std::string tool = CORVEL_AUDIT_TOOL;
 
-struct Output {
-    int status = -1;
-    std::string text;
-};
-
-Output run(const std::string& command) {
-    Output o;
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (!p) return o;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) o.text.append(buffer, n);
-    const int status = ::pclose(p);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return o;
-}
+using corvel::testing::Output;
+using corvel::testing::run;
 
 struct Migration : TrailTest {
     // A station's file of `logins` logins and one write of machine 1, its oldest rows pruned when asked.
