@@ -36,8 +36,10 @@ protected:
         folder.write("host/store.password", password + "\n");
         useStore(server.uri(database, role));
     }
-    void useStore(const std::string& uri) {
-        settings({{"store", uri}, {"storePasswordFile", "host/store.password"}, {"station", "hall-1"}});
+    void TearDown() override { server.start(); }  // after a test that stopped it
+    void useStore(const std::string& uri, json more = json::object()) {
+        more.update({{"store", uri}, {"storePasswordFile", "host/store.password"}, {"station", "hall-1"}});
+        settings(more);
     }
     // The trail has its first block of row ids from the store: rows go into its journal at once.
     bool idsReserved() const {
@@ -92,6 +94,41 @@ TEST_F(SharedStoreTest, AnOperatorsWriteIsOnThePlantsStoreUnderTheStationsName) 
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "Corvel" / "audit.sqlite")) << "no file of its own";
     EXPECT_THAT(log.text(), HasSubstr(pgstore::redactedUri(server.uri(database, role))));
     EXPECT_THAT(log.text(), Not(HasSubstr(password)));
+}
+
+// PostgreSQL stopped mid-day: with the trail required key 10 is refused with the
+// reason before anything is sent; without, the write goes on and its rows reach the
+// server once it is back, in order and verified.
+TEST_F(SharedStoreTest, WithTheServerStoppedTheRequiredTrailRefusesKeyTenAndOtherwiseItsRowsFollow) {
+    startTrail();
+    ASSERT_TRUE(eventually([&] { return idsReserved(); }));
+    Panel& a = station->localPanel();
+    const std::vector<Variant> before = timesInController();
+    enter(a, 6, 14);
+    server.stop();
+    const Reply refused = key(a, 10);
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.body["code"], "audit");
+    EXPECT_THAT(refused.body["error"].get<std::string>(),
+                HasSubstr("Audit trail on " + pgstore::redactedUri(server.uri(database, role))));
+    EXPECT_EQ(timesInController(), before) << "nothing reached the controller";
+    EXPECT_TRUE(a.changesPending()) << "the edits stay, for a later write";
+
+    station.reset();
+    useStore(server.uri(database, role), {{"auditRequired", false}});
+    startTrail();
+    Panel& again = station->localPanel();
+    enter(again, 6, 14);
+    ASSERT_EQ(key(again, 10).status, 200);
+    EXPECT_NE(timesInController(), before);
+    EXPECT_GT(station->trail()->waitingRows(), 0) << "kept in the journal meanwhile";
+    server.start();
+    ASSERT_TRUE(eventually([&] { return station->trail()->waitingRows() == 0; }));
+    std::vector<std::string> kinds;
+    for (const Row& r : serverRows()) kinds.push_back(r.kind);
+    // The refused write left only its edit's row; the second one is whole.
+    EXPECT_THAT(kinds, ::testing::ElementsAre("authority_taken", "authority_taken", "write_intent", "write_block", "write_block",
+                                              "write_block", "write_readback", "authority_returned"));
 }
 
 TEST_F(SharedStoreTest, CheckNamesAStoreItCannotReachAndNeverItsPassword) {
