@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -116,21 +117,29 @@ void BM_StationKey10Write(benchmark::State& state) {
 BENCHMARK(BM_StationKey10Write)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 // The audited write with the trail on the plant's store; the project's files on the disk.
+// Arg 0: one write after the other; 1: each after the rows of the last one are on the
+// server (an operator's pace: the intent waits for no row before it).
 void BM_StationKey10WriteOnPostgres(benchmark::State& state) {
+    const bool settled = state.range(0) != 0;
     static testing::PostgresServer server{testing::PostgresOptions{.durable = true}};
     TrailStation s(true, server.uri(server.createDatabase("bench")));
     s.write(15);  // the schema made and the first ids reserved
     const int64_t rowsBefore = s.station->trail()->rowCount();
     int hour = 14;
     for (auto _ : state) {
+        if (settled) {
+            state.PauseTiming();
+            while (s.station->trail()->waitingRows() > 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+            state.ResumeTiming();
+        }
         s.write(hour);
         hour = hour == 14 ? 15 : 14;
     }
     state.counters["rows/write"] =
         static_cast<double>(s.station->trail()->rowCount() - rowsBefore) / static_cast<double>(state.iterations());
-    state.SetLabel("audited on PostgreSQL, files on the disk");
+    state.SetLabel(std::string("audited on PostgreSQL, files on the disk") + (settled ? ", each write settled" : ""));
 }
-BENCHMARK(BM_StationKey10WriteOnPostgres)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StationKey10WriteOnPostgres)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace corvel::bench
