@@ -19,4 +19,13 @@ json linkJson(const dataserver::LinkState& state, const std::string& language) {
             {"description", r ? json(r->description) : json(nullptr)}};
 }
 
+void markWaiting(json& link, std::chrono::milliseconds waited, const std::string& language) {
+    link["waitingMs"] = waited.count();
+    if (waited < slowAfter) return;
+    std::string seconds = std::to_string(waited.count() / 1000);
+    link["status"] = "slow";
+    link["text"] = language == "en" ? "slow: no answer for " + seconds + " s"
+                                    : "langsam: seit " + seconds + " s keine Antwort";
+}
+
 }  // namespace corvel::host

@@ -49,7 +49,8 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
     }
     busy_.setSnapshot([this] {
         std::vector<Busy::PanelHealth> all;
-        for (auto& [number, panel] : panels_) all.push_back({panel->token, panel.get() == local_, health(*panel).body});
+        for (auto& [number, panel] : panels_)
+            all.push_back({panel->token, panel.get() == local_, health(*panel).body, topicOf(*panel)});
         return all;
     });
     env.messageBox = messageBox_.get();
