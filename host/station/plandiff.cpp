@@ -28,7 +28,9 @@ const std::array<double, grid::cells>& block(const PlanValues& plan, PlanField f
 bool readsAlike(PlanField f, double a, double b) { return valueText(f, a, "") == valueText(f, b, ""); }
 
 // Range r of the subscription into the plan's cells: element (shift - 1, day - 1)
-// is cell (day - 1) * 4 + shift, as the component's take-over stores it.
+// is cell (day - 1) * 4 + shift, as the component's take-over stores it. Every
+// cell is compared, so a range must hold all 28: one of fewer cannot tell the
+// controller's value of the others, one of more holds values of no cell.
 template <class Convert>
 void takeRange(const Variant& range, std::array<double, grid::cells>& cells, Convert convert) {
     if (!range.isArray()) {
@@ -37,8 +39,8 @@ void takeRange(const Variant& range, std::array<double, grid::cells>& cells, Con
     }
     const VariantArray& a = range.array();
     if (a.dimensions() != 2 || a.lowerBound(0) != 0 || a.lowerBound(1) != 0 ||
-        a.upperBound(0) >= grid::shiftsPerDay || a.upperBound(1) >= grid::days)
-        throw PlatformError(err::SubscriptOutOfRange, "a range of the controller's plan does not fit 4 x 7 cells");
+        a.upperBound(0) != grid::shiftsPerDay - 1 || a.upperBound(1) != grid::days - 1)
+        throw PlatformError(err::SubscriptOutOfRange, "a range of the controller's plan is not 4 x 7 cells");
     for (int32_t day = 0; day <= a.upperBound(1); ++day)
         for (int32_t shift = 0; shift <= a.upperBound(0); ++shift)
             cells[day * grid::shiftsPerDay + shift] = convert(a.at(shift, day));

@@ -46,9 +46,10 @@ std::vector<PlanDifference> untouchedBy(const std::vector<PlanDifference>& diffe
                                         const PlanValues& now);
 
 // The controller's plan from the ranges of the subscribed item in its order
-// (start times, targets, switches), each shifts x days as the component takes
+// (start times, targets, switches), each 4 shifts x 7 days as the component takes
 // them over; a range that is no array reads as zeros. Throws PlatformError for
-// a range of another shape or a value that is no number.
+// a range of another shape (fewer or more cells, other bounds) or a value that
+// is no number.
 PlanValues controllerPlan(const std::vector<Variant>& ranges);
 
 // "Montag 2. Schicht Beginn": day and shift in the project's texts of the

@@ -127,6 +127,45 @@ TEST(PlanDifferences, ValuesDifferAsTheOperatorReadsThem) {
     EXPECT_EQ(valueText(PlanField::Switch, 0, "en"), "off");
 }
 
+// The comparison takes ranges of 4 shifts x 7 days only: element (shift - 1,
+// day - 1) is that cell; a range of another shape is refused, not read as part
+// of a plan.
+TEST(ControllerPlan, TakesRangesOfFourShiftsBySevenDaysOnly) {
+    auto range = [](int columns, int rows) {
+        std::vector<Variant> items;
+        for (int k = 0; k < columns * rows; ++k) items.emplace_back(static_cast<double>(k));
+        return Variant::array2(columns, rows, std::move(items));
+    };
+    const auto planOf = [](const Variant& targets) {
+        return controllerPlan({Variant(), targets, Variant()});
+    };
+    PlanValues plan = planOf(range(4, 7));
+    EXPECT_DOUBLE_EQ(plan.targets[(3 - 1) * 4 + 2 - 1], 2 * 4 + 1) << "Tuesday shift 2 is element (1, 2)";
+    EXPECT_DOUBLE_EQ(plan.targets[27], 27);
+    EXPECT_DOUBLE_EQ(plan.start[27], 0) << "a range that is no array reads as zeros";
+
+    struct Case {
+        const char* name;
+        Variant range;
+    };
+    auto shiftsFromOne = std::make_shared<VariantArray>();  // 4 x 7, but shifts 1 to 4
+    shiftsFromOne->lower = {1, 0};
+    shiftsFromOne->extent = {4, 7};
+    shiftsFromOne->items.assign(28, Variant(1.0));
+    const Case refused[] = {
+        {"5 x 7", range(5, 7)},
+        {"4 x 8", range(4, 8)},
+        {"3 x 7", range(3, 7)},
+        {"4 x 6", range(4, 6)},
+        {"28 in one row", Variant::array1(std::vector<Variant>(28, Variant(1.0)))},
+        {"columns from 1", Variant(shiftsFromOne)},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(planOf(c.range), PlatformError);
+    }
+}
+
 TEST_F(PlanCompareTest, AChangeInTheControllerIsNoticedWithItsCellsAndReloadShowsIt) {
     start();
     ASSERT_TRUE(component().timeInputAllowed);
