@@ -38,6 +38,15 @@ std::string subscriptionItem(const std::string& topic, int16_t machine) {
 
 std::string releaseFlagItem(const std::string& topic) { return plan(topic, "b11"); }
 
+std::string releaseFlagTopic(const std::string& item) {
+    size_t at = item.find("_pp!");
+    if (at == std::string::npos) return "";
+    std::string topic = item.substr(0, at);
+    return item == releaseFlagItem(topic) ? topic : "";
+}
+
+bool releasesInput(const Variant& flag) { return flag.array().at(0, 0).toDouble() > 0.5; }
+
 std::string timesWriteItem(const std::string& topic) { return plan(topic, "b19-e25,b1"); }
 
 std::string switchesWriteItem(const std::string& topic) { return plan(topic, "b28-e34,b1"); }

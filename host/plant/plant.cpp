@@ -244,6 +244,11 @@ void Plant::reload(int machine) {
     station_.loop_.runPosted();
 }
 
+void Plant::forEachInstance(const std::function<void(Panel&)>& f) {
+    for (auto& [machine, panel] : instances_)
+        if (panel->running()) f(*panel);
+}
+
 // ---- the overview ----------------------------------------------------------------------
 
 json Plant::lastChange(int machine) {
@@ -276,7 +281,8 @@ json Plant::entry(int machine) {
               {"plan", nullptr},
               {"pending", holder != nullptr && holder->changesPending()},
               {"authority", holder ? json(holder->displayName()) : json(nullptr)},
-              {"lastChange", lastChange(machine)}};
+              {"lastChange", lastChange(machine)},
+              {"waiting", false}};
     if (!p) return e;
     p->takeDiff();  // nobody shows it: what changed is not kept for a display
     Corvel& c = p->component();
@@ -289,6 +295,9 @@ json Plant::entry(int machine) {
     }
     e["running"] = runningOf(c);
     e["plan"] = planStateOf(*p);
+    // Until the controller's first data arrived (its first poll under way, a
+    // controller that takes long to answer), the machine waits for them.
+    e["waiting"] = !c.initialDataLoaded;
     return e;
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -66,6 +67,8 @@ public:
     void refresh();
     // A plan was written for the machine: its instance takes the written plan.
     void reload(int machine);
+    // Each running plant instance, as the station's panels are gone through.
+    void forEachInstance(const std::function<void(Panel&)>& f);
 
 private:
     nlohmann::json entry(int machine);

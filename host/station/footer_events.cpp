@@ -33,6 +33,7 @@ void Station::footerKey(Panel& p, const json& body) {
     // Key 10 with changes to write: nothing changed in the controller since the
     // take-over is written over unasked, and what is written is read back.
     if (key == acceptKey && c.changesPending && c.planValid()) {
+        requireReleased(p);  // nothing is read or sent; the changes stay pending
         p.overwriteConfirmed.clear();
         requireTrail(p);  // the trail first (host/trail/station_trail.cpp)
         if (compareBeforeWrite(p)) writePlan(p);

@@ -29,6 +29,7 @@
 namespace corvel::host {
 
 class Panel;
+class ReleaseFlags;
 
 // The panel component code runs for; set around every call into a component.
 class PanelScope {
@@ -102,6 +103,12 @@ public:
     // Runs after the component handled a new-data notification of a data server
     // of the panel (its subscription): the station compares the plans then.
     std::function<void(Panel&, DataServer&)> afterNewData;
+    // The release flags the station follows: a read of a flag is answered from
+    // there, so that a creation never waits on a controller for it. None: read.
+    ReleaseFlags* releases = nullptr;
+
+    // The station's report of a failed call (its error log); may be empty.
+    const Failed& failed() const { return failed_; }
 
 private:
     DataServerFactory& inner_;
@@ -180,6 +187,12 @@ public:
     nlohmann::json linkSent;
     std::string linkFor;
     bool linkStale = true;
+    // The component was created while its release flag was not known yet: the
+    // flag's first outcome is the creation's (its message, when it failed).
+    bool releasePending = false;
+    // What the component had painted green (changed) when the controller took
+    // the release away: green again when it gives it back ("Stunden", 6).
+    std::vector<std::pair<std::string, int>> greenWhileLocked;
     // The reason of the data-server call that failed last, until a message
     // box of the component shows it as its second line or the call's work ends.
     std::optional<dataserver::FailureReason> failure;

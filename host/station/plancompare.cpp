@@ -170,6 +170,7 @@ void Station::answerDialog(Panel& p, const json& body) {
             return;
         }
         requireAuthority(p);
+        requireReleased(p);
         p.dialogs.close(d.id);
         // Compared again: what changed in the controller since the question is asked about too.
         if (p.component().changesPending && compareBeforeWrite(p)) writePlan(p);

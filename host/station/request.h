@@ -27,6 +27,7 @@ inline constexpr const char* forbidden = "forbidden";         // 403: origin, ho
 inline constexpr const char* notFound = "not-found";          // 404
 inline constexpr const char* method = "method";               // 405
 inline constexpr const char* disabled = "disabled";           // 409: hidden or disabled control
+inline constexpr const char* notReleased = "not-released";    // 409: the controller does not release input
 inline constexpr const char* notOpen = "not-open";            // 409: the input is not open
 inline constexpr const char* inputOpen = "input-open";        // 409: an input is open
 inline constexpr const char* changesPending = "changes-pending";  // 409

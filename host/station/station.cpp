@@ -39,12 +39,11 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
         // The component shows its data-server message without a report; the
         // station puts the failure's full description into its error log.
         dataServers_ = std::make_unique<PanelDataServers>(
-            *env.dataServers, current_, busy_, [this](const dataserver::DataServerError& e) {
-                if (module_)
-                    module_->ErrMessage(static_cast<double>(e.number()), e.description(), e.source(),
-                                        "DataServer." + e.reason().operation);
-            });
+            *env.dataServers, current_, busy_, [this](const dataserver::DataServerError& e) { logDataServerFailure(e); });
         dataServers_->afterNewData = [this](Panel& p, DataServer& s) { planArrived(p, s); };
+        releaseFlags_ = std::make_unique<ReleaseFlags>(*env.dataServers,
+                                                       [this](const std::string& topic) { releaseChanged(topic); });
+        dataServers_->releases = releaseFlags_.get();
         env.dataServers = dataServers_.get();
     }
     busy_.setSnapshot([this] {
@@ -99,6 +98,7 @@ void Station::stop() {
     loop_.runPosted();
     for (auto& [number, panel] : panels_) panel->destroy();
     plant_->stop();
+    if (releaseFlags_) releaseFlags_->stop();
     authority_.clear();
 }
 

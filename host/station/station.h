@@ -26,6 +26,7 @@
 #include "host/station/metrics.h"
 #include "host/station/panel.h"
 #include "host/project/project.h"
+#include "host/station/release_flags.h"
 #include "host/station/request.h"
 #include "host/station/screenview.h"
 #include "host/station/texttables.h"
@@ -208,6 +209,16 @@ private:
     void releaseAuthority(Panel& panel);
     void showWrittenPlan(Panel& writer);
 
+    // The controllers' release flags (release_follow.cpp): every component of a
+    // topic follows its flag, as it took it at its creation, colours included; key 10
+    // needs it.
+    void releaseChanged(const std::string& topic);
+    void followRelease(Panel& p, const ReleaseFlags::Flag& flag);
+    void showCreationFailure(Panel& p, const std::exception_ptr& failure);
+    void requireReleased(Panel& p);
+    // A data-server failure into the component's error log.
+    void logDataServerFailure(const dataserver::DataServerError& e);
+
     // The plan against the controller's (plancompare.cpp). Key 10 goes
     // compareBeforeWrite -> (the question, confirmed) -> writePlan -> readBackAfterWrite.
     void planArrived(Panel& p, DataServer& subscription);
@@ -292,6 +303,7 @@ private:
     std::unique_ptr<PanelMessageBox> messageBox_;
     std::unique_ptr<PanelLanguage> languageRouter_;
     std::unique_ptr<PanelDataServers> dataServers_;
+    std::unique_ptr<ReleaseFlags> releaseFlags_;  // of the data servers the station was given
     std::unique_ptr<MGlobal> module_;
     std::map<int, std::unique_ptr<Panel>> panels_;  // by number
     Panel* local_ = nullptr;
