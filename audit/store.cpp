@@ -480,6 +480,13 @@ int64_t AuditStore::authorityReturned(const Actor& who, int machine, const std::
     return append(std::move(r));
 }
 
+int64_t AuditStore::draft(const Actor& who, int machine, const std::string& why, const std::vector<Change>& cells) {
+    Row r = record(kind::Draft, who, machine);
+    r.detail = why;
+    r.changes = cells;
+    return append(std::move(r));
+}
+
 int64_t AuditStore::changedElsewhere(int machine, const std::vector<Change>& cells) {
     Row r = record(kind::ChangedElsewhere, Actor{}, machine);
     r.changes = cells;

@@ -61,6 +61,7 @@ inline constexpr const char* Parameter = "parameter";
 inline constexpr const char* AuthorityTaken = "authority_taken";
 inline constexpr const char* AuthorityReturned = "authority_returned";
 inline constexpr const char* ChangedElsewhere = "changed_elsewhere";
+inline constexpr const char* Draft = "draft";
 inline constexpr const char* Prune = "prune";
 }  // namespace kind
 
@@ -218,6 +219,9 @@ public:
     int64_t authorityReturned(const Actor& who, int machine, const std::string& reason = "");
     // The controller's plan changed without a write of this station (before -> after).
     int64_t changedElsewhere(int machine, const std::vector<Change>& cells);
+    // Edits a panel had not written when it had to stop (why), kept to be loaded again:
+    // taken over -> as meant.
+    int64_t draft(const Actor& who, int machine, const std::string& why, const std::vector<Change>& cells);
 
     // Any row: kind and content from `row` (id, time, hashes are the store's).
     int64_t append(Row row, bool durable = false);

@@ -132,7 +132,7 @@ public:
         asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
         if (!panel.empty())
             ws_.set_option(websocket::stream_base::decorator(
-                [panel](websocket::request_type& r) { r.set(beast::http::field::cookie, "corvel_panel=" + panel); }));
+                [panel](websocket::request_type& r) { r.set("X-Corvel-Panel", panel); }));
         ws_.handshake("127.0.0.1:" + std::to_string(port), "/ws");
     }
     std::string read() {
@@ -409,8 +409,9 @@ BENCHMARK(BM_HostScreenRequests)->Iterations(1)->UseRealTime()->Unit(benchmark::
 void BM_HostFreshConnectionUnderFlood(benchmark::State& state) {
     raiseOpenFileLimit();
     // The project's limit (256) answers connections beyond it 503 at once: the flood
-    // is measured on a station that takes all of it and the fresh connection besides.
-    StationProcess station(false, {{"maxConnections", 2000}});
+    // is measured on a station that takes all of it and the fresh connection besides
+    // (all from loopback, so without the share of one address).
+    StationProcess station(false, {{"maxConnections", 2000}, {"maxConnectionsPerAddress", 2000}});
     std::vector<double> waits;
     double answered = 0, floodPerSecond = 0, givenUp = 0;
     for (auto _ : state) {
@@ -486,7 +487,7 @@ std::string openPanel(int port) {
 // panel. Arg: the number of panels (the local one included).
 void BM_HostPanels(benchmark::State& state) {
     const int panels = static_cast<int>(state.range(0));
-    StationProcess station(false, {{"maxPanels", 64}});
+    StationProcess station(false, {{"maxPanels", 64}, {"maxPanelsPerAddress", 64}});  // every display on loopback
     std::vector<std::unique_ptr<Display>> displays;
     displays.push_back(std::make_unique<Display>(station.port()));
     for (int i = 1; i < panels; ++i) displays.push_back(std::make_unique<Display>(station.port(), openPanel(station.port())));

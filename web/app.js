@@ -3,7 +3,9 @@
 // station's events. The page keeps no plan state of its own. Each display is
 // a panel of the station: POST /api/panel gives (or, after a reload, gives
 // back) the panel in the HttpOnly cookie corvel_panel, which every request and
-// the WebSocket carry by themselves.
+// the WebSocket carry by themselves. A login renews the token: its answer sets
+// the new cookie, and the station closes the displays that came with the old
+// one; the page then connects again without a word, once its login has answered.
 
 import { StageView } from './screen.js';
 import { FooterView, HeaderView, InputMaskView, ParameterInputView } from './companions.js';
@@ -22,6 +24,8 @@ const pingEvery = 2000;
 // thread, also while its UI thread waits on a slow controller: silence means the station itself.
 const stallAfter = 3500;
 const noteTime = 5000;
+// The station closes a display with this code when its panel got a new token.
+const renewedCode = 4001;
 
 const viewport = document.getElementById('viewport');
 const stage = document.getElementById('stage');
@@ -39,15 +43,17 @@ class Station {
     this.handlers = {};
     this.heard = 0;
     this.pings = 0;
+    this.requests = new Set();  // answers not yet come: a login's brings the renewed cookie
     setInterval(() => this.ping(), pingEvery);
     setInterval(() => this.watch(), 500);
   }
 
-  // The panel first (a new one, or ours again), then its live screen.
-  async connect() {
+  // The panel first (a new one, or ours again), then its live screen. quiet: the
+  // screen stays as it is meanwhile (the panel's token was renewed).
+  async connect(quiet = false) {
     clearTimeout(this.timer);
     clearInterval(this.countdown);
-    if (connection.hidden) showConnection(t('connecting'));
+    if (connection.hidden && !quiet) showConnection(t('connecting'));
     try {
       const r = await fetch('/api/panel', { method: 'POST' });
       if (!r.ok) {
@@ -84,12 +90,23 @@ class Station {
       }
       this.handlers[message.type]?.(message);
     });
-    socket.addEventListener('close', () => {
+    socket.addEventListener('close', (ev) => {
       clearTimeout(attempt);
       if (this.socket !== socket) return;
       this.socket = null;
+      if (ev.code === renewedCode) return this.follow();
       this.scheduleReconnect(this.retry, this.why ?? t('disconnected'));
     });
+  }
+
+  // The panel has a new token: connect with it once the answers under way (the
+  // login's, which sets the cookie) are in; a login of another tab of this
+  // browser sets it a moment after.
+  async follow() {
+    const waiting = [...this.requests];
+    if (waiting.length) await Promise.allSettled(waiting);
+    else await new Promise((resolve) => setTimeout(resolve, retryFirst));
+    this.connect(true);
   }
 
   // Gives up the link (a stall or an unanswered attempt) and tries again at once.
@@ -149,7 +166,14 @@ class Station {
   }
 
   // An event whose answer decides what the page does next.
-  async request(body) {
+  request(body) {
+    const answer = this.ask(body);
+    this.requests.add(answer);
+    answer.finally(() => this.requests.delete(answer));
+    return answer;
+  }
+
+  async ask(body) {
     try {
       const r = await fetch('/api/event', {
         method: 'POST',
@@ -373,6 +397,7 @@ function renderCompanions() {
   for (const c of companions) c.render();  // the header first: it sets the page language
   const input = openInput();
   dim.hidden = !input;
+  document.body.dataset.input = input ? 'open' : 'none';  // the notices wait behind an open input
   mask.root.classList.toggle('raised', mask.open);
   parameterInput.root.classList.toggle('raised', parameterInput.open);
   magnifier.render();
@@ -437,7 +462,8 @@ station.handlers.navigate = (m) => {
 };
 
 station.handlers.error = (m) => {
-  note(refusalText(m));
+  // A refusal that comes with the station's question to take over says nothing more.
+  if (!m.takeOver) note(refusalText(m));
 };
 
 station.handlers.pong = () => {};

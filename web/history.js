@@ -11,7 +11,7 @@ import { refusalText, t } from './texts.js';
 
 // Rows of the trail per page; of them the list shows the changes, each write with its result.
 const pageRows = 50;
-const changeKinds = new Set(['write_intent', 'discard', 'fill', 'load_version', 'parameter', 'changed_elsewhere']);
+const changeKinds = new Set(['write_intent', 'discard', 'fill', 'load_version', 'parameter', 'changed_elsewhere', 'draft']);
 const dayKeys = ['sun', 'mon', 'tue', 'wed', 'thu', 'fri', 'sat'];
 
 // "2026-12-24T05:05:06.123+01:00" as "24.12.2026 05:05".

@@ -117,7 +117,8 @@ bool ownHost(const std::string& host, const std::string& listen, uint16_t port, 
     return !ec && own.is_unspecified();
 }
 
-std::optional<std::string> cookieValue(const std::string& header, const std::string& name) {
+std::vector<std::string> cookieValues(const std::string& header, const std::string& name) {
+    std::vector<std::string> values;
     size_t pos = 0;
     while (pos < header.size()) {
         size_t end = header.find(';', pos);
@@ -126,10 +127,34 @@ std::optional<std::string> cookieValue(const std::string& header, const std::str
         size_t start = pair.find_first_not_of(' ');
         if (start != std::string::npos) pair = pair.substr(start);
         size_t eq = pair.find('=');
-        if (eq != std::string::npos && pair.substr(0, eq) == name) return pair.substr(eq + 1);
+        if (eq != std::string::npos && pair.substr(0, eq) == name) values.push_back(pair.substr(eq + 1));
         pos = end + 1;
     }
-    return std::nullopt;
+    return values;
+}
+
+const char* panelCookieName(bool secure) { return secure ? panelCookieOverTls : panelCookie; }
+
+std::string panelCookieHeader(const std::string& token, bool secure) {
+    return std::string(panelCookieName(secure)) + "=" + token + "; HttpOnly; " + (secure ? "Secure; " : "") +
+           "SameSite=Strict; Path=/";
+}
+
+PanelName panelNameOf(const HttpRequest& request) {
+    if (request.panel) return {PanelName::By::Header, *request.panel, request.address};
+    std::vector<std::string> cookies = cookieValues(request.cookie, panelCookieName(request.secure));
+    if (cookies.size() > 1)
+        refuse(400, code::badRequest,
+               std::string("the request carries the cookie ") + panelCookieName(request.secure) +
+                   " more than once; a page of another site may have set one: remove the cookies of this address");
+    if (cookies.empty()) return {};
+    return {PanelName::By::Cookie, cookies.front(), request.address};
+}
+
+Panel& requestPanel(Station& station, const HttpRequest& request) {
+    Panel* panel = station.panelFor(panelNameOf(request));
+    if (!panel) refuse(401, code::unknownPanel, "no such panel; open one with POST /api/panel");
+    return *panel;
 }
 
 Api::Api(Station& station, std::optional<std::filesystem::path> webRoot, Options options)
@@ -154,10 +179,14 @@ std::optional<HttpResponse> Api::healthWhileBusy(const HttpRequest& request) con
         return std::nullopt;
     if (!station_.busy().current()) return std::nullopt;
     if (auto refused = checkHost(request.host)) return refused;
-    std::optional<std::string> cookie = cookieValue(request.cookie, panelCookie);
-    std::optional<std::string> token = request.panel.empty() ? cookie : std::optional(request.panel);
+    PanelName name;
+    try {
+        name = panelNameOf(request);
+    } catch (const Refused& r) {
+        return answer(refusalReply(r));
+    }
     bool known = false;
-    std::optional<json> body = station_.busy().healthWhileBusy(token, known);
+    std::optional<json> body = station_.busy().healthWhileBusy(name, known);
     if (!body) return std::nullopt;  // the wait ended meanwhile
     if (!known) return error(401, code::unknownPanel, "no such panel; open one with POST /api/panel");
     return HttpResponse{200, "application/json", dump(*body), {}, {}};
@@ -198,9 +227,7 @@ std::string Api::tooManyWaitingMessage(size_t waiting) const {
     return dump(m);
 }
 
-Panel* Api::displayPanel(const std::string& cookie) {
-    return station_.panelFor(cookieValue(cookie, panelCookie));
-}
+Panel& Api::displayPanel(const HttpRequest& upgrade) { return requestPanel(station_, upgrade); }
 
 HttpResponse Api::handle(const HttpRequest& request) {
     HttpResponse out = error(500, code::failed, "no answer");
@@ -228,6 +255,21 @@ std::optional<HttpResponse> Api::handleAnyThread(const HttpRequest& request) con
     return HttpResponse{200, metricsContentType, station_.metrics().text(), {}, {}};
 }
 
+// The station's page asks for its panel from its own origin (a browser sends Origin with
+// every POST): its token goes out in the cookie, and a reload's cookie brings it back.
+// A program (no Origin) gets a panel it names by the header; a cookie never names that one.
+HttpResponse Api::openPanel(const HttpRequest& request) {
+    bool browser = !request.origin.empty();
+    PanelName name = panelNameOf(request);
+    std::optional<std::string> resume;
+    if (browser && name.by == PanelName::By::Cookie) resume = name.token;
+    Reply r = station_.openPanel(request.address, resume, browser);
+    HttpResponse res = answer(r);
+    if (r.status == 200 && browser)
+        res.headers.emplace_back("Set-Cookie", panelCookieHeader(r.body["panel"].get<std::string>(), request.secure));
+    return res;
+}
+
 void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> done, bool here) {
     std::string path = request.target;
     std::string query;
@@ -250,18 +292,13 @@ void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> do
             return done(error(405, code::method, request.method + " is not allowed on " + path));
         if (request.method != "GET" && !sameOrigin(request.origin, request.host, request.secure))
             return done(error(403, code::forbidden, "requests from the page of another site are refused"));
-        std::optional<std::string> cookie = cookieValue(request.cookie, panelCookie);
-        if (path == "/api/panel") {
-            Reply r = station_.openPanel(request.address, cookie);
-            HttpResponse res = answer(r);
-            if (r.status == 200)
-                res.headers.emplace_back("Set-Cookie", std::string(panelCookie) + "=" + r.body["panel"].get<std::string>() +
-                                                           "; HttpOnly; SameSite=Strict; Path=/");
-            return done(res);
+        Panel* panel = nullptr;
+        try {
+            if (path == "/api/panel") return done(openPanel(request));
+            panel = &requestPanel(station_, request);
+        } catch (const Refused& r) {
+            return done(answer(refusalReply(r)));
         }
-        std::optional<std::string> token = request.panel.empty() ? cookie : std::optional(request.panel);
-        Panel* panel = station_.panelFor(token);
-        if (!panel) return done(error(401, code::unknownPanel, "no such panel; open one with POST /api/panel"));
         if (request.method == "GET") {
             if (path == "/api/health") return done(answer(station_.health(*panel)));
             if (path == "/api/screen") return done(answer(station_.servedScreen(*panel)));
@@ -284,7 +321,14 @@ void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> do
         json body = json::parse(request.body, nullptr, false);
         if (body.is_discarded()) return done(error(400, code::badRequest, "the body is not valid JSON"));
         if (path == "/api/event") {
-            station_.event(*panel, body, request.address, [this, done](Reply r) { done(answer(r)); }, here);
+            // A login renews the panel's token: a browser gets the new one in its cookie.
+            bool cookie = panel->issued.cookie;
+            station_.event(*panel, body, request.address, [this, done, cookie, secure = request.secure](Reply r) {
+                HttpResponse res = answer(r);
+                if (r.status == 200 && cookie && r.body.contains("panel"))
+                    res.headers.emplace_back("Set-Cookie", panelCookieHeader(r.body["panel"].get<std::string>(), secure));
+                done(res);
+            }, here);
             return;
         }
         if (path == "/api/call") return done(answer(station_.call(*panel, body)));
@@ -330,6 +374,10 @@ void Api::deliver(Panel& panel, const std::string& text, const std::string& addr
     if (auto answer = pong(text)) return done(answer);
     // The plant overview's page asks for the overview and its changes.
     if (body.is_object() && body.value("type", "") == "plant") return done(station_.plant().watch(panel));
+    // A login renews the panel's token, which only an HTTP answer can hand over.
+    if (body.is_object() && body.value("control", json()) == "Login")
+        return done(dump(json{{"type", "error"}, {"status", 400}, {"code", code::badRequest},
+                              {"error", "log in with POST /api/event: its answer carries the panel's new token"}}));
     station_.event(panel, body, address, [done](Reply r) {
         if (r.status == 200) return done(std::nullopt);
         json m = r.body;

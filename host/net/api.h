@@ -24,7 +24,7 @@ struct HttpRequest {
     std::string body;
     std::string origin;  // the Origin header, "" when there is none
     std::string host;    // the Host header
-    std::string panel;   // the X-Corvel-Panel header
+    std::optional<std::string> panel;  // the X-Corvel-Panel header (none: not given; "" is given and empty)
     std::string cookie;  // the Cookie header
     std::string address;  // of the peer ("" for a caller in this process)
     bool secure = false;  // it came over TLS
@@ -38,8 +38,20 @@ struct HttpResponse {
     std::vector<std::pair<std::string, std::string>> headers;  // more headers (Set-Cookie)
 };
 
-// The cookie the page keeps its panel in.
+// The cookie the page keeps its panel in; over TLS with the __Host- prefix, which a
+// browser takes only from a secure page of this very host, for the whole site.
 inline constexpr const char* panelCookie = "corvel_panel";
+inline constexpr const char* panelCookieOverTls = "__Host-corvel_panel";
+const char* panelCookieName(bool secure);
+// The Set-Cookie value that hands a browser its panel's token.
+std::string panelCookieHeader(const std::string& token, bool secure);
+
+// How the request names its panel (panelname.h): the X-Corvel-Panel header, else the
+// panel cookie, else nothing (the local panel). Two panel cookies are refused (400):
+// a page of another port may have added one, and neither is known to be the station's.
+PanelName panelNameOf(const HttpRequest& request);
+// The live panel the request names, or 401 (Refused); a malformed name 400.
+Panel& requestPanel(Station& station, const HttpRequest& request);
 
 class Api {
 public:
@@ -65,8 +77,9 @@ public:
     // The same, answered before it returns (a PIN is checked on this thread).
     HttpResponse handle(const HttpRequest& request);
 
-    // The panel a WebSocket upgrade with this Cookie header names; nullptr for an unknown one.
-    Panel* displayPanel(const std::string& cookie);
+    // The panel a WebSocket upgrade names (its X-Corvel-Panel header, its cookie);
+    // refuses as requestPanel does.
+    Panel& displayPanel(const HttpRequest& upgrade);
     // A refusal of the request's Host header, or none.
     std::optional<HttpResponse> checkHost(const std::string& host) const;
 
@@ -92,6 +105,7 @@ public:
 
 private:
     void route(const HttpRequest& request, std::function<void(HttpResponse)> done, bool here);
+    HttpResponse openPanel(const HttpRequest& request);
     HttpResponse answer(const Reply& r) const;
     void deliver(Panel& panel, const std::string& text, const std::string& address,
                  std::function<void(std::optional<std::string>)> done, bool here);
@@ -117,7 +131,8 @@ bool sameOrigin(const std::string& origin, const std::string& host, bool secure 
 // Anything else is a name that was made to point here (DNS rebinding).
 bool ownHost(const std::string& host, const std::string& listen, uint16_t port, const std::vector<std::string>& names);
 
-// The value of one cookie of a Cookie header.
-std::optional<std::string> cookieValue(const std::string& header, const std::string& name);
+// The values of one cookie in a Cookie header, in their order (a browser sends a
+// cookie of one name once per path and domain it was set for).
+std::vector<std::string> cookieValues(const std::string& header, const std::string& name);
 
 }  // namespace corvel::host

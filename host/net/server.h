@@ -8,7 +8,9 @@
 // UI thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -38,6 +40,10 @@ public:
     Server& operator=(const Server&) = delete;
 
     uint16_t port() const { return port_; }
+    // The clock the idle time of connections is measured on (tests set their own; any
+    // thread may call it, the I/O thread calls it).
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    void setClock(Clock clock);
     // Stops accepting, closes every session (displays get their close frame) and
     // ends the I/O thread; returns once it has ended. UI thread.
     void stop();

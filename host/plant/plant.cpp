@@ -215,7 +215,7 @@ void Plant::start() {
                 refresh();
         };
         // Numbered below the panels: it is never one of them and no display names it.
-        auto panel = std::make_unique<Panel>(-machine, "", s.texts_, s.project_.settings, std::move(own), services);
+        auto panel = std::make_unique<Panel>(-machine, PanelIssue{}, s.texts_, s.project_.settings, std::move(own), services);
         panel->create();
         instances_[machine] = std::move(panel);
     }
@@ -399,10 +399,12 @@ std::optional<HttpResponse> plantRoute(Station& station, const std::optional<std
         return errorAnswer(405, code::method, request.method + " is not allowed on " + path);
     if (post && !sameOrigin(request.origin, request.host))
         return errorAnswer(403, code::forbidden, "requests from the page of another site are refused");
-    std::optional<std::string> cookie = cookieValue(request.cookie, panelCookie);
-    std::optional<std::string> token = request.panel.empty() ? cookie : std::optional(request.panel);
-    Panel* panel = station.panelFor(token);
-    if (!panel) return errorAnswer(401, code::unknownPanel, "no such panel; open one with POST /api/panel");
+    Panel* panel = nullptr;
+    try {
+        panel = &requestPanel(station, request);
+    } catch (const Refused& r) {
+        return errorAnswer(r.status, r.code.c_str(), r.message);
+    }
     if (path == "/api/plant") return jsonAnswer({200, plant.overview()});
     if (path == "/api/plant/screen") {
         MachineParameter m = machineParameter(query, plant.machineCount());

@@ -46,9 +46,15 @@ struct StationSettings {
     // Panels: one per operator display (docs/host.md).
     int panelIdleSeconds = 600;   // a panel without display and request ends after this
     int maxPanels = 32;           // the local panel included
+    int maxPanelsPerAddress = 8;  // panels opened from one address (default: a quarter of maxPanels)
     int loginIdleSeconds = 300;   // a login without a press there ends after this
+    // Operating authority: released after this without a press at the holder; taken
+    // over (after a question) by a panel of at least this access level.
+    int authorityIdleSeconds = 120;
+    int authorityTakeoverLevel = 5;
     std::vector<std::string> hosts;  // names the Host header may carry besides the station's own
     int maxConnections = 256;     // open connections beyond which new ones get 503
+    int maxConnectionsPerAddress = 64;  // of one peer address (default: a quarter of maxConnections)
     int maxWaitingRequests = 64;  // events waiting for the UI thread beyond which new ones get 503
     // GET /metrics ("metrics": {"enabled", "allowRemote"}): on, for loopback peers only.
     bool metrics = true;

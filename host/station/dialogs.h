@@ -6,6 +6,7 @@
 // while what they tell holds, beside the screen, with answers of their own.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct Dialog {
     std::string name{};
     std::vector<std::string> lines{};
     std::vector<DialogAnswer> answers{};
+    int secondsLeft = 0;  // a question with a countdown: what is left of it (0: none)
+    int64_t entry = 0;    // a notice about a trail entry (a draft): its id (0: none)
 };
 
 class Dialogs : public MessageBox {
@@ -57,7 +60,14 @@ public:
     // Opens the notice `name` or updates the open one (a change only when it reads
     // otherwise now); withdraw closes it.
     void notify(const std::string& name, const std::string& text, std::vector<std::string> lines,
-                std::vector<DialogAnswer> answers);
+                std::vector<DialogAnswer> answers, int64_t entry = 0);
+    // Sets the countdown and text of the open question `name` (a change only when it reads
+    // otherwise now); false when none is open.
+    bool countDown(const std::string& name, const std::string& text, int secondsLeft);
+    // Closes the open question `name`.
+    void withdrawQuestion(const std::string& name);
+    // The open dialog of that name (a question or notice), or nullptr.
+    const Dialog* named(const std::string& name) const;
     void withdraw(const std::string& name);
     // The open dialog of that id, or nullptr.
     const Dialog* find(int id) const;

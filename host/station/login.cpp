@@ -81,6 +81,7 @@ void Station::loginChecked(int number, const std::optional<Operator>& user, cons
         p->operatorName = user->name;
         p->own[accessLevelVariable] = Variant(user->level);
         p->dialogs.closeLogins();
+        renewToken(*p);  // before the new instance's snapshot: the old displays get none of it
         recreate(*p, "login of " + user->name);
         record(p, [&](audit::AuditStore& trail) { trail.login(actorOf(*p)); });
     } catch (const Refused& r) {
@@ -88,7 +89,9 @@ void Station::loginChecked(int number, const std::optional<Operator>& user, cons
         return done(refusalReply(r));
     }
     finish(*p);
-    done({200, {{"ok", true}}});
+    Reply ok{200, {{"ok", true}}};
+    if (p != local_) ok.body["panel"] = p->token();
+    done(ok);
 }
 
 void Station::logout(Panel& p, const json&) {
@@ -98,10 +101,7 @@ void Station::logout(Panel& p, const json&) {
 }
 
 void Station::logoutPanel(Panel& p, const std::string& why) {
-    if (p.editing())
-        spdlog::warn("panel {}: logout ({}) throws away changes that were not written", p.number, why);
-    else
-        spdlog::info("panel {}: logout ({})", p.number, why);
+    spdlog::info("panel {}: logout ({})", p.number, why);
     p.operatorName.reset();
     auto initial = project_.variables.find(accessLevelVariable);
     p.own[accessLevelVariable] = initial != project_.variables.end() ? initial->second : Variant(int16_t{0});

@@ -152,10 +152,10 @@ std::unique_ptr<DataServer> PanelDataServers::create() {
 
 // ---- the panel --------------------------------------------------------------------
 
-Panel::Panel(int n, std::string t, std::shared_ptr<const TextTable> texts, const StationSettings& settings,
+Panel::Panel(int n, PanelIssue i, std::shared_ptr<const TextTable> texts, const StationSettings& settings,
              VariableStore ownVariables, Services services)
     : number(n),
-      token(std::move(t)),
+      issued(std::move(i)),
       language(std::move(texts), settings.languages, settings.language),
       own(std::move(ownVariables)),
       s_(std::move(services)) {

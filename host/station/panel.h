@@ -17,6 +17,7 @@
 #include "host/threads/busy.h"
 #include "host/station/dialogs.h"
 #include "host/station/login.h"
+#include "host/station/panelname.h"
 #include "host/station/plandiff.h"
 #include "host/station/request.h"
 #include "host/station/screenview.h"
@@ -130,14 +131,17 @@ public:
         std::function<void(Panel&)> ticked;
     };
 
-    Panel(int number, std::string token, std::shared_ptr<const TextTable> texts, const StationSettings& settings,
+    Panel(int number, PanelIssue issued, std::shared_ptr<const TextTable> texts, const StationSettings& settings,
           VariableStore own, Services services);
     ~Panel();
     Panel(const Panel&) = delete;
     Panel& operator=(const Panel&) = delete;
 
-    const int number;         // "Panel n"
-    const std::string token;  // names the panel in requests
+    const int number;  // "Panel n"
+    // Who the panel was issued to; the token names it in requests and is new at every login.
+    PanelIssue issued;
+    const std::string& token() const { return issued.token; }
+    bool answersTo(const PanelName& name) const { return names(name, issued); }
 
     // Construction, Initialize, Resize, Show as a container does.
     void create();
@@ -181,6 +185,7 @@ public:
     // Life.
     TimePoint lastRequest{};
     int displays = 0;
+    bool bound = false;  // a display connected to it once
     nlohmann::json authoritySent;  // as the displays last got it
     // The link to the controller of the panel's machine, as the displays last
     // got it (linkJson), and what it was built for; a change of a link marks it stale.
@@ -201,6 +206,7 @@ public:
     std::vector<PlanCell> notTaken;                // read back after the last write: what the controller did not take
     nlohmann::json markedSent;                     // the marks as the displays last got them
     std::vector<PlanCell> overwriteConfirmed;      // cells the operator agreed to write over (the open question's)
+    nlohmann::json takeOverPress;                  // the event refused for the authority, done after a take-over
     // The audit trail (host/trail/station_trail.cpp): the address of the panel's browser, the
     // notice of an unfinished write as the displays last got it, and while
     // key 10 writes, the outcome of each item the component wrote.

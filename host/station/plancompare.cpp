@@ -177,6 +177,15 @@ void Station::answerDialog(Panel& p, const json& body) {
     } else if (d.name == planChangedNotice) {
         requireNoEditInProgress(p);
         recreate(p, "reload of the plan changed in the controller");
+    } else if (d.name == takeOverQuestion) {
+        if (answer == "takeOver") return takeOver(p);
+        p.dialogs.close(d.id);
+        p.takeOverPress = nullptr;
+    } else if (d.name == draftNotice) {
+        if (answer == "loadDraft") loadEntry(p, d.entry);
+        p.dialogs.withdraw(draftNotice);
+    } else if (d.name == idleLogoutQuestion) {
+        p.dialogs.close(d.id);  // the answer was a press: the login goes on
     }
 }
 

@@ -174,10 +174,43 @@ std::string planText(const char* key, const std::string& language) {
         {"readBackFailed",
          {"Geschrieben, aber das Zurücklesen aus der Steuerung ist fehlgeschlagen.",
           "Written, but reading back from the controller failed."}},
+        {"releasedIdle",
+         {"Bedienung nach {0} s ohne Eingabe freigegeben.", "Operation released after {0} s without input."}},
+        {"takenOver", {"{0} hat die Bedienung übernommen.", "{0} took over operation."}},
+        {"loggedOutIdle", {"Nach {0} s ohne Eingabe abgemeldet.", "Logged out after {0} s without input."}},
+        {"draftKept",
+         {"Die nicht geschriebenen Änderungen sind als Entwurf gespeichert:",
+          "The changes not written are kept as a draft:"}},
+        {"draftLost",
+         {"Die nicht geschriebenen Änderungen ließen sich nicht als Entwurf speichern:",
+          "The changes not written could not be kept as a draft:"}},
+        {"draftOf", {"Entwurf von {0}, nicht geschrieben:", "Draft of {0}, not written:"}},
+        {"loadDraft", {"Entwurf laden", "Load draft"}},
+        {"dismiss", {"Schließen", "Close"}},
+        {"takeOverAsk",
+         {"{0} bedient Maschine {1}. Übernehmen? Die dort nicht geschriebenen Änderungen werden als Entwurf "
+          "gespeichert.",
+          "{0} is operating machine {1}. Take over? The changes not written there are kept as a draft."}},
+        {"takeOver", {"Übernehmen", "Take over"}},
+        {"idleLogoutSoon", {"Ohne Eingabe Abmeldung in {0} s.", "Logging out in {0} s without input."}},
+        {"idleLogoutDraft",
+         {"Nicht geschriebene Änderungen werden dann als Entwurf gespeichert.",
+          "Changes not written are then kept as a draft."}},
+        {"continue", {"Weiter", "Continue"}},
     };
     auto it = texts.find(key);
     if (it == texts.end()) return key;
     return english(language) ? it->second.en : it->second.de;
+}
+
+std::string planText(const char* key, const std::string& language, const std::vector<std::string>& values) {
+    std::string text = planText(key, language);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const std::string mark = "{" + std::to_string(i) + "}";
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + values[i].size()))
+            text.replace(at, mark.size(), values[i]);
+    }
+    return text;
 }
 
 }  // namespace corvel::host

@@ -18,6 +18,9 @@ namespace corvel::host {
 // The station's dialogs about the plan (Dialog::name).
 inline constexpr const char* planChangedNotice = "planChanged";      // a notice
 inline constexpr const char* writeConflictQuestion = "writeConflict";  // a question before key 10 writes
+inline constexpr const char* draftNotice = "draft";                   // edits kept as a draft, to load again
+inline constexpr const char* takeOverQuestion = "takeOver";           // take over another panel's authority?
+inline constexpr const char* idleLogoutQuestion = "idleLogout";       // the countdown before an idle logout
 
 enum class PlanField { Start, Switch, Target };
 const char* fieldName(PlanField f);  // "start", "switch", "target" (JSON, logs)
@@ -61,9 +64,12 @@ std::string valueText(PlanField field, double value, const std::string& language
 std::string differenceLine(const LanguageTables& language, const PlanDifference& d);
 std::vector<std::string> differenceLines(const LanguageTables& language, const std::vector<PlanDifference>& list);
 
-// The station's own sentences around the plan differences, in German, or in
-// English for "en": planChanged, reload, writeConflict, writeAnyway, cancel,
-// notWritten, readBackMismatch, readBackFailed.
+// The station's own sentences around the plan, in German, or in English for "en":
+// the plan differences (planChanged, reload, writeConflict, writeAnyway, cancel,
+// notWritten, readBackMismatch, readBackFailed), and what becomes of edits when
+// the authority or the login ends (drafts, the take-over, the idle logout).
 std::string planText(const char* key, const std::string& language);
+// The same with {0}, {1}, ... put in.
+std::string planText(const char* key, const std::string& language, const std::vector<std::string>& values);
 
 }  // namespace corvel::host

@@ -49,7 +49,7 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
     busy_.setSnapshot([this] {
         std::vector<Busy::PanelHealth> all;
         for (auto& [number, panel] : panels_)
-            all.push_back({panel->token, panel.get() == local_, health(*panel).body, topicOf(*panel)});
+            all.push_back({panel->issued, panel.get() == local_, health(*panel).body, topicOf(*panel)});
         return all;
     });
     env.messageBox = messageBox_.get();
@@ -90,7 +90,7 @@ Station::~Station() {
 
 void Station::start() {
     openTrail();
-    if (!local_) local_ = &addPanel();
+    if (!local_) local_ = &addPanel("", false);
     local_->create();
 }
 
@@ -106,7 +106,7 @@ void Station::recreate(Panel& panel, const std::string& why) {
     spdlog::info("panel {}: re-creating the component: {}", panel.number, why);
     // Work queued for the old instance (its data-server notifications) runs first.
     loop_.runPosted();
-    releaseAuthority(panel);
+    releaseAuthority(panel, why);
     // The new instance takes over the controller's plan: nothing differs, nothing is marked.
     panel.changedElsewhere.clear();
     panel.notTaken.clear();
@@ -357,9 +357,11 @@ void Station::event(Panel& panel, const json& body, const std::string& address, 
     } catch (const Refused& r) {
         // Nothing changed before a refusal; after a component fault the
         // displays still get what it did change.
+        Refused refusal = r;
+        if (r.code == code::authority && offerTakeOver(panel, body)) refusal.extra["takeOver"] = true;
         settleAuthority(panel, false);
         finish(panel);
-        done(refusalReply(r));
+        done(refusalReply(refusal));
         return;
     }
     settleAuthority(panel, wrote_);

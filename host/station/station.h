@@ -71,11 +71,19 @@ public:
 
     // ---- panels ---------------------------------------------------------------------
     // A new panel for a display at `address`, or the live one named by `resume` (a
-    // page reload): {"panel": token}. 503 beyond maxPanels, 429 for an address
-    // that guessed too many PINs and keeps asking.
-    Reply openPanel(const std::string& address, const std::optional<std::string>& resume = std::nullopt);
-    // The panel of a token; the local panel for none; nullptr for an unknown or ended one.
+    // page reload's cookie): {"panel": token}. cookie: for a browser, whose token
+    // goes out in the panel cookie; false: for a program, which names it by the
+    // header only (panelname.h). 503 beyond maxPanels, 429 for an address that
+    // guessed too many PINs and keeps asking.
+    Reply openPanel(const std::string& address, const std::optional<std::string>& resume = std::nullopt,
+                    bool cookie = true);
+    // The panel a request names; the local panel for none; nullptr for an unknown or ended one.
+    Panel* panelFor(const PanelName& name);
+    // The same by the header's token alone.
     Panel* panelFor(const std::optional<std::string>& token);
+    // The panel of a display that connected with this token (none: the local panel's),
+    // while that token still names it; nullptr once it ended or got a new one.
+    Panel* displayPanel(int number, const std::optional<std::string>& token);
     Panel& localPanel() { return *local_; }
     Panel* panelByNumber(int number);
     size_t panelCount() const { return panels_.size(); }
@@ -116,6 +124,8 @@ public:
     void setPanelBroadcast(std::function<void(int panel, const std::string&)> sink) { broadcast_ = std::move(sink); }
     // A sink of the local panel's messages only.
     void setBroadcast(std::function<void(const std::string&)> sink);
+    // The displays of the panel end: its token was renewed (they connect again with the new one).
+    void setDisplaysEnd(std::function<void(int panel)> end) { displaysEnd_ = std::move(end); }
     // Sends the changes of every panel's screen and dialogs to its displays.
     void flush();
 
@@ -186,7 +196,11 @@ private:
     friend class Plant;
     using Handler = void (Station::*)(Panel&, const nlohmann::json&);
 
-    Panel& addPanel();
+    // address: where the panel's browser or program is; cookie: whether its token goes out in a cookie.
+    Panel& addPanel(const std::string& address, bool cookie);
+    // {} (200) while a new panel of the address fits, else the 503 why not.
+    Reply panelRoomFor(const std::string& address);
+    void renewToken(Panel& p);
     void endPanel(Panel& panel, const std::string& why);
     void recreate(Panel& panel, const std::string& why);
     void finish();
@@ -206,8 +220,17 @@ private:
     // Authority (authority.cpp).
     void requireAuthority(Panel& panel);
     void settleAuthority(Panel& panel, bool wrote);
-    void releaseAuthority(Panel& panel);
+    void releaseAuthority(Panel& panel, const std::string& why);
     void showWrittenPlan(Panel& writer);
+    // Holders without a press for authorityIdleSeconds let go (the sweep).
+    void releaseIdleAuthority();
+    // The holder stops editing: its pending edits kept as a draft (offered to it, and
+    // to the taker when another panel takes over), its component made anew.
+    void endEditing(Panel& holder, const std::string& why, const std::string& told, Panel* taker);
+    // A press refused for the authority, at a panel whose level may take it over: the
+    // question, which does the press once answered. True when it was asked.
+    bool offerTakeOver(Panel& p, const nlohmann::json& press);
+    void takeOver(Panel& p);
 
     // The controllers' release flags (release_follow.cpp): every component of a
     // topic follows its flag, as it took it at its creation, colours included; key 10
@@ -242,6 +265,7 @@ private:
     void login(Panel& p, const nlohmann::json& body, const std::string& address, Done done, bool here);
     void loginChecked(int panel, const std::optional<Operator>& user, const std::string& address, Done done);
     void logoutPanel(Panel& p, const std::string& why);
+    void watchIdleLogin(Panel& p);
     void wrongPinFrom(const std::string& address);
     bool guessing(const std::string& address);
 
@@ -283,6 +307,20 @@ private:
     ParameterValues parameterValues(Panel& p, int record = 0);
     void recordParameter(Panel& p, const ParameterValues& before);
     void loadVersion(Panel& p, const nlohmann::json& body);
+    // A trail entry loaded as pending edits through the press and keypad handlers: the
+    // week after it, or for a draft its cells as meant.
+    void loadEntry(Panel& p, int64_t entry);
+    // Edits not written, as a draft on the trail (host/trail/station_trail.cpp).
+    struct Draft {
+        int64_t entry = 0;                 // 0: none kept
+        std::vector<audit::Change> cells;  // taken over -> as meant; empty: nothing was pending
+        std::string problem;               // why it could not be kept
+    };
+    Draft keepDraft(Panel& p, const std::string& why);
+    // The notice that offers a draft to load ("Entwurf laden"), or the message that it was lost.
+    void offerDraft(Panel& p, const Draft& draft, const std::string& text);
+    // After `told` (what happened, in the panel's language): the draft, or told alone without edits.
+    void tellDraft(Panel& p, const Draft& draft, const std::string& told);
     void pruneTrailDaily();
 
     void requireUsable(Widget& w);
@@ -311,6 +349,7 @@ private:
     int nextNumber_ = 1;
     std::map<int, int> authority_;  // machine -> panel number
     std::function<void(int, const std::string&)> broadcast_;
+    std::function<void(int)> displaysEnd_;
     Clock clock_ = std::chrono::steady_clock::now;
     std::map<std::string, std::deque<TimePoint>> wrongPins_;     // by address
     std::map<std::string, std::deque<TimePoint>> panelsOpened_;  // by address, while guessing

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/station/panelname.h"
+
 namespace corvel::dataserver {
 class ControllerLinks;
 struct CallUnderWay;
@@ -32,7 +34,7 @@ public:
     };
     // The health body of one panel, as GET /api/health gives it.
     struct PanelHealth {
-        std::string token;
+        PanelIssue issued;
         bool local = false;  // the panel of requests that name none
         nlohmann::json body;
         std::string topic;  // of its controller ("link"), "" for none
@@ -69,9 +71,9 @@ public:
     // The panel's health while the UI thread waits, with "busy": true, "busyWith",
     // "busyMs" and "slow" (busyMs beyond slowAfter), and "link" and "links" as the
     // back end tells them now, the controller waited on marked (markWaiting); none
-    // when it does not wait. The token names the panel as a request
-    // does (none: the local panel); `known` tells whether it named one.
-    std::optional<nlohmann::json> healthWhileBusy(const std::optional<std::string>& token, bool& known) const;
+    // when it does not wait. The name is the request's (PanelName::By::Nothing:
+    // the local panel); `known` tells whether it named a panel.
+    std::optional<nlohmann::json> healthWhileBusy(const PanelName& name, bool& known) const;
     // "writing M01_pp!b19-e25,b1 to controller 127.0.0.1:1502 unit 1".
     std::string describe(const Wait& wait) const;
 

@@ -58,6 +58,37 @@ std::optional<audit::Block> blockOf(Corvel& c, const std::string& item) {
     return std::nullopt;
 }
 
+// A draft's cells as a version to load: only the cells it changed, as meant.
+audit::PlanVersion draftVersion(const audit::Row& row) {
+    audit::PlanVersion v;
+    v.machine = row.machine.value_or(0);
+    v.entry = row.id;
+    for (const audit::Change& c : row.changes) {
+        auto block = audit::blockNamed(c.field);
+        if (!block || c.cell < 1 || c.cell > audit::planCells) continue;
+        auto& field = *block == audit::Block::Start ? v.start : *block == audit::Block::Switch ? v.switches : v.target;
+        field[static_cast<size_t>(c.cell - 1)] = c.after;
+    }
+    return v;
+}
+
+// "Montag 2. Schicht Beginn: 14:00": a draft's cells as the grid names and shows them.
+std::vector<std::string> draftLines(const LanguageTables& language, const std::vector<audit::Change>& cells) {
+    std::vector<std::string> lines;
+    for (const audit::Change& c : cells) {
+        auto block = audit::blockNamed(c.field);
+        if (!block) continue;
+        PlanField field = *block == audit::Block::Start ? PlanField::Start
+                          : *block == audit::Block::Switch ? PlanField::Switch
+                                                           : PlanField::Target;
+        std::string value = c.after;
+        if (field == PlanField::Switch)
+            if (auto on = audit::parseSwitch(c.after)) value = valueText(field, *on ? 1 : 0, language.current());
+        lines.push_back(cellName(language, {c.cell, field}) + ": " + value);
+    }
+    return lines;
+}
+
 }  // namespace
 
 // ---- the store ------------------------------------------------------------------------
@@ -354,7 +385,17 @@ Reply Station::auditVersion(const std::map<std::string, std::string>& params) {
         std::optional<audit::Row> row = t.row(entry);
         if (!row) return refusalReply({404, code::notFound, "the trail has no entry " + text});
         try {
-            json body = audit::versionJson(t.versionAfter(entry));
+            audit::PlanVersion version = t.versionAfter(entry);
+            // A draft: the week as it was, with the draft's cells as meant.
+            if (row->kind == audit::kind::Draft) {
+                audit::PlanVersion meant = draftVersion(*row);
+                for (size_t i = 0; i < static_cast<size_t>(audit::planCells); ++i) {
+                    if (meant.start[i]) version.start[i] = meant.start[i];
+                    if (meant.switches[i]) version.switches[i] = meant.switches[i];
+                    if (meant.target[i]) version.target[i] = meant.target[i];
+                }
+            }
+            json body = audit::versionJson(version);
             body["row"] = audit::rowJson(*row);
             return Reply{200, body};
         } catch (const std::invalid_argument& e) {
@@ -384,14 +425,53 @@ json Station::lastChange(int machine) {
     }
 }
 
+// ---- drafts ------------------------------------------------------------------------------
+
+// Taken over -> as meant: what key 10 would have written. Nothing when nothing differs.
+Station::Draft Station::keepDraft(Panel& p, const std::string& why) {
+    Draft draft;
+    if (!p.running() || !p.changesPending()) return draft;
+    Corvel& c = p.component();
+    draft.cells = audit::changedCells(auditPlan(takenOverPlan(c)), gridPlan(c));
+    if (draft.cells.empty()) return draft;
+    if (!trail_) {
+        draft.problem = "the station keeps no audit trail";
+    } else {
+        try {
+            draft.entry = trail_->draft(actorOf(p), p.machine(), why, draft.cells);
+        } catch (const audit::AuditUnavailable& e) {
+            draft.problem = e.what();
+            trailFailed(&p, e.what());
+        }
+    }
+    if (draft.entry)
+        spdlog::warn("panel {}: {} changes not written kept as draft {} ({})", p.number, draft.cells.size(),
+                     draft.entry, why);
+    else
+        spdlog::error("panel {}: {} changes not written are lost ({}): {}", p.number, draft.cells.size(), why,
+                      draft.problem);
+    return draft;
+}
+
+void Station::offerDraft(Panel& p, const Draft& draft, const std::string& text) {
+    const std::string& language = p.language.current();
+    if (!draft.entry) return p.dialogs.show(text + " " + draft.problem);
+    p.dialogs.notify(draftNotice, text, draftLines(p.language, draft.cells),
+                     {{"loadDraft", planText("loadDraft", language)}, {"dismiss", planText("dismiss", language)}},
+                     draft.entry);
+}
+
 // ---- a past version as pending edits ------------------------------------------------------
+
+void Station::loadVersion(Panel& p, const json& body) {
+    requireEvent(body, "Verlauf", "Laden");
+    loadEntry(p, static_cast<int64_t>(wholeField(body, "entry", 1, std::numeric_limits<int32_t>::max())));
+}
 
 // Each differing value goes in as the operator would enter it: a press on the
 // grid, the keypad's value, the end of the input; the component's limits and
 // levels apply, and nothing is sent before key 10.
-void Station::loadVersion(Panel& p, const json& body) {
-    requireEvent(body, "Verlauf", "Laden");
-    auto entry = static_cast<int64_t>(wholeField(body, "entry", 1, std::numeric_limits<int32_t>::max()));
+void Station::loadEntry(Panel& p, int64_t entry) {
     requireAuthority(p);
     if (p.inputOpen()) refuse(409, code::inputOpen, "an input is open; close it first");
     Corvel& c = p.component();
@@ -399,7 +479,11 @@ void Station::loadVersion(Panel& p, const json& body) {
     if (!trail_) refuse(503, code::unavailable, "the audit trail is not open");
     audit::PlanVersion version;
     try {
-        version = trail_->versionAfter(entry);
+        std::optional<audit::Row> row = trail_->row(entry);
+        if (row && row->kind == audit::kind::Draft)
+            version = draftVersion(*row);
+        else
+            version = trail_->versionAfter(entry);
     } catch (const audit::AuditUnavailable& e) {
         refuse(503, code::auditUnavailable, e.what());
     } catch (const std::invalid_argument& e) {

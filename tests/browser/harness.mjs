@@ -2,8 +2,9 @@
 // Chromium driven by playwright-core, the station's API, and screenshots.
 
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before } from 'node:test';
@@ -25,6 +26,47 @@ export function chromiumPath() {
   }
 }
 
+// A station of the test's own on a fresh copy of the demo (CORVEL_HMI), on a free
+// loopback port: settings are merged into its host/station.json, prepare(project)
+// may add files first. Resolves with {url, stop()}; stop ends it and removes the copy.
+export async function ownStation({ settings = {}, prepare = () => {} } = {}) {
+  const bin = process.env.CORVEL_HMI ?? '';
+  if (!bin) throw new Error('CORVEL_HMI names no station');
+  const work = mkdtempSync(path.join(os.tmpdir(), 'corvel-browser-'));
+  const project = path.join(work, 'project');
+  cpSync(path.join(here, '..', '..', 'demo'), project, { recursive: true });
+  const presets = path.join(project, 'Corvel/Corvel.mdb');
+  rmSync(presets, { force: true });
+  execFileSync('sqlite3', [presets], { input: readFileSync(path.join(here, '..', '..', 'persistence/sql/preset_defs.sql')) });
+  prepare(project);
+  const settingsFile = path.join(project, 'host/station.json');
+  writeFileSync(settingsFile, JSON.stringify({ ...JSON.parse(readFileSync(settingsFile, 'utf8')), ...settings }, null, 2));
+  const log = [];
+  const station = spawn(bin, ['--project', project, '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  station.stderr.on('data', (d) => log.push(String(d)));
+  const ended = new Promise((resolve) => station.on('exit', resolve));
+  const stop = async () => {
+    if (station.exitCode === null) station.kill('SIGTERM');
+    await ended;
+    rmSync(work, { recursive: true, force: true });
+  };
+  try {
+    const url = await new Promise((resolve, reject) => {
+      let out = '';
+      station.stdout.on('data', (d) => {
+        out += d;
+        const m = out.match(/open (https?:\/\/\S+) in a browser/);
+        if (m) resolve(m[1]);
+      });
+      station.on('exit', (code) => reject(new Error(`the station ended with ${code}: ${log.join('')}`)));
+    });
+    return { url, stop, log };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
+
 export async function launch() {
   if (!stationUrl) throw new Error('CORVEL_URL must name the station under test');
   return chromium.launch({
@@ -35,12 +77,12 @@ export async function launch() {
 }
 
 // A browser context of its own is a second display, as another browser would be.
-export async function openScreen(browser, viewport = { width: 1280, height: 1024 }, options = {}) {
+export async function openScreen(browser, viewport = { width: 1280, height: 1024 }, options = {}, url = stationUrl) {
   const context = await browser.newContext({ viewport, ...options });
   const page = await context.newPage();
   page.errors = [];  // script errors of the page; every test expects none
   page.on('pageerror', (e) => page.errors.push(e.message));
-  await page.goto(stationUrl);
+  await page.goto(url);
   await page.waitForSelector('body[data-ready="true"]');
   return page;
 }
@@ -73,9 +115,9 @@ async function answer(r, what) {
   return body;
 }
 
-// The panel of a page: the token in its corvel_panel cookie.
+// The panel of a page: the token in its panel cookie (__Host-corvel_panel over TLS).
 export async function panelOf(page) {
-  const cookie = (await page.context().cookies()).find((c) => c.name === 'corvel_panel');
+  const cookie = (await page.context().cookies()).find((c) => c.name === 'corvel_panel' || c.name === '__Host-corvel_panel');
   if (!cookie) throw new Error('the page has no panel cookie');
   return cookie.value;
 }
@@ -104,6 +146,19 @@ export async function apiTry(p, body, page) {
     body: JSON.stringify(body),
   });
   return { status: r.status, body: await r.json() };
+}
+
+// A login of the page's panel over HTTP, made by the page's browser: it takes the
+// renewed cookie from the answer as the page's own login does, and the page follows.
+export async function loginByRequest(page, pin) {
+  const r = await page.evaluate(async (body) => {
+    const res = await fetch('/api/event', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+    });
+    return { ok: res.ok, status: res.status, body: await res.json() };
+  }, { control: 'Login', pin });
+  if (!r.ok) throw new Error(`login: ${r.status} ${r.body.error}`);
+  return r.body;
 }
 
 export async function controllerValues(item) {

@@ -269,7 +269,7 @@ test('a repeated message is one box with a count; OK closes it', async () => {
   assert.ok(!(await box.locator('.count').isVisible()));
   assert.equal(await h.textOf(control(page, 'Stunden', 6)), '??');
 
-  await h.apiPost('/api/event', { control: 'Login', pin: '1111' }, page);  // the same failure once more
+  await h.loginByRequest(page, '1111');  // the same failure once more
   await h.eventually(async () => (await h.textOf(box.locator('.count'))) === '×2', 'the count on the open box');
   assert.equal(await page.locator('#dialogs .dialog').count(), 1);
   await h.shot(page, '07-message-counted');

@@ -263,7 +263,7 @@ TEST_F(PlantTest, RoutesOfTheOverviewAndThePrintPage) {
     startPlant();
     const char* root = std::getenv("CORVEL_SOURCE_DIR");
     Api api(*station, std::filesystem::path(root) / "web");
-    auto get = [&](const std::string& target) { return api.handle({"GET", target, "", "", "", "", "", ""}); };
+    auto get = [&](const std::string& target) { return api.handle({"GET", target, "", "", "", std::nullopt, "", ""}); };
     HttpResponse all = get("/api/plant");
     EXPECT_EQ(all.status, 200);
     EXPECT_EQ(json::parse(all.body)["machines"].size(), 3u);
@@ -286,10 +286,10 @@ TEST_F(PlantTest, RoutesOfTheOverviewAndThePrintPage) {
     }
     EXPECT_NE(get("/print?machine=4").body.find("This plant has no machine 4."), std::string::npos);
     EXPECT_EQ(get("/plant").file->filename(), "plant.html");
-    HttpResponse show = api.handle({"POST", "/api/plant/show", R"({"machine": 3})", "", "", "", "", ""});
+    HttpResponse show = api.handle({"POST", "/api/plant/show", R"({"machine": 3})", "", "", std::nullopt, "", ""});
     EXPECT_EQ(show.status, 200);
     EXPECT_EQ(station->localPanel().machine(), 3);
-    EXPECT_EQ(api.handle({"POST", "/api/plant/show", R"({"machine": 3})", "http://evil", "127.0.0.1", "", "", ""}).status,
+    EXPECT_EQ(api.handle({"POST", "/api/plant/show", R"({"machine": 3})", "http://evil", "127.0.0.1", std::nullopt, "", ""}).status,
               403);
 }
 

@@ -1,6 +1,7 @@
 // The real server on a loopback port: one request, one WebSocket snapshot and diff.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -192,24 +193,29 @@ std::string raw(uint16_t port, const std::string& bytes) {
     return out;
 }
 
+// A display on /ws with this Cookie header ("": none); ec tells whether the handshake failed.
+std::unique_ptr<websocket::stream<tcp::socket>> displayWith(boost::asio::io_context& io, uint16_t port,
+                                                            const std::string& cookie, beast::error_code& ec) {
+    auto ws = std::make_unique<websocket::stream<tcp::socket>>(io);
+    ws->next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    ws->set_option(websocket::stream_base::decorator([cookie](websocket::request_type& r) {
+        if (!cookie.empty()) r.set(http::field::cookie, cookie);
+    }));
+    ws->handshake("127.0.0.1:" + std::to_string(port), "/ws", ec);
+    return ws;
+}
+
 TEST_F(ServerTest, DisplaysComeWithTheirPanelsCookieAndGetThatPanelsScreenOnly) {
     json settings = json::parse(std::ifstream(folder.path() / "host/station.json"));
     settings["maxConnections"] = 8;
+    settings["maxConnectionsPerAddress"] = 8;  // every connection here is from loopback
     folder.write("host/station.json", settings.dump());
     uint16_t port = serve();
     std::string token = station->openPanel("127.0.0.1").body["panel"];
     run();
 
     boost::asio::io_context clientIo;
-    auto display = [&](const std::string& cookie, beast::error_code& ec) {
-        auto ws = std::make_unique<websocket::stream<tcp::socket>>(clientIo);
-        ws->next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
-        ws->set_option(websocket::stream_base::decorator([cookie](websocket::request_type& r) {
-            if (!cookie.empty()) r.set(http::field::cookie, cookie);
-        }));
-        ws->handshake("127.0.0.1:" + std::to_string(port), "/ws", ec);
-        return ws;
-    };
+    auto display = [&](const std::string& cookie, beast::error_code& ec) { return displayWith(clientIo, port, cookie, ec); };
     auto next = [](websocket::stream<tcp::socket>& ws) {
         beast::flat_buffer buffer;
         ws.read(buffer);
@@ -255,6 +261,107 @@ TEST_F(ServerTest, DisplaysComeWithTheirPanelsCookieAndGetThatPanelsScreenOnly) 
 
     mine->close(websocket::close_code::normal, ec);
     local->close(websocket::close_code::normal, ec);
+}
+
+// A connection from one address of this machine (the whole of 127/8 is loopback).
+std::unique_ptr<tcp::socket> connectFrom(boost::asio::io_context& io, const std::string& from, uint16_t port) {
+    auto socket = std::make_unique<tcp::socket>(io);
+    socket->open(tcp::v4());
+    socket->bind(tcp::endpoint(boost::asio::ip::make_address(from), 0));
+    socket->connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    return socket;
+}
+
+// The status of GET /api/health on a connection that stays open; 0 when it ended first.
+int healthOn(tcp::socket& socket) {
+    http::request<http::empty_body> req(http::verb::get, "/api/health", 11);
+    req.set(http::field::host, "127.0.0.1");
+    beast::error_code ec;
+    http::write(socket, req, ec);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(socket, buffer, res, ec);
+    return ec ? 0 : static_cast<int>(res.result_int());
+}
+
+// 260 idle sockets or 257 displays of one address once held every connection: an
+// address holds a share, the last few connections wait for an address holding fewer,
+// and while connections are scarce those that wait idle for a request are closed.
+TEST_F(ServerTest, OneAddressHoldsAShareOfTheConnectionsAndIdleOnesGoWhenTheyAreScarce) {
+    json settings = json::parse(std::ifstream(folder.path() / "host/station.json"));
+    settings["maxConnections"] = 16;  // three quarters: 12; the last 2 for addresses holding fewer
+    settings["maxConnectionsPerAddress"] = 4;
+    folder.write("host/station.json", settings.dump());
+    uint16_t port = serve();
+    std::atomic<int> skew{0};  // seconds the server's clock of idle connections is ahead
+    server->setClock([&skew] { return std::chrono::steady_clock::now() + std::chrono::seconds(skew.load()); });
+    run();
+    boost::asio::io_context clientIo;
+    std::map<std::string, std::vector<std::unique_ptr<tcp::socket>>> held;
+    // Connections of an address, each asking once; the statuses they got (0: closed at once).
+    auto flood = [&](const std::string& from, int n) {
+        std::vector<int> statuses;
+        for (int i = 0; i < n; ++i) {
+            held[from].push_back(connectFrom(clientIo, from, port));
+            statuses.push_back(healthOn(*held[from].back()));
+        }
+        return statuses;
+    };
+    auto taken = [](const std::vector<int>& statuses) { return std::count(statuses.begin(), statuses.end(), 200); };
+
+    EXPECT_EQ(taken(flood("127.0.0.2", 6)), 4) << "the share of one address";
+    websocket::stream<tcp::socket> display(std::move(*connectFrom(clientIo, "127.0.0.2", port)));
+    beast::error_code ec;
+    display.handshake("127.0.0.1:" + std::to_string(port), "/ws", ec);
+    EXPECT_TRUE(ec) << "a display beyond the share of its address";
+    EXPECT_EQ(taken(flood("127.0.0.3", 4)), 4);
+    EXPECT_EQ(taken(flood("127.0.0.4", 4)), 4);
+    EXPECT_EQ(taken(flood("127.0.0.5", 3)), 2) << "the last two are kept for addresses holding fewer";
+    EXPECT_EQ(taken(flood("127.0.0.6", 1)), 1) << "an address without a connection still gets one";
+
+    // Later, connections waiting idle for a request go for a newcomer while the slots are scarce.
+    skew = 3;
+    EXPECT_EQ(taken(flood("127.0.0.7", 1)), 1);
+    EXPECT_EQ(healthOn(*held["127.0.0.2"].front()), 0) << "an idle connection was closed";
+    EXPECT_EQ(request(port, http::verb::get, "/api/health").status, 200);
+}
+
+// A login renews the panel's token: the displays that came with the old one are
+// closed with the code the page follows, the old token opens no display, the new one does.
+TEST_F(ServerTest, ALoginClosesTheDisplaysOfTheOldTokenAndTheNewOneConnects) {
+    uint16_t port = serve();
+    std::string token = station->openPanel("127.0.0.1").body["panel"];
+    run();
+    boost::asio::io_context clientIo;
+    auto display = [&](const std::string& cookieToken, beast::error_code& ec) {
+        return displayWith(clientIo, port, "corvel_panel=" + cookieToken, ec);
+    };
+    auto next = [](websocket::stream<tcp::socket>& ws, beast::error_code& ec) {
+        beast::flat_buffer buffer;
+        ws.read(buffer, ec);
+        return ec ? json() : json::parse(beast::buffers_to_string(buffer.data()));
+    };
+    beast::error_code ec;
+    auto before = display(token, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(next(*before, ec)["type"], "snapshot");
+
+    Answer login = request(port, http::verb::post, "/api/event",
+                           json{{"control", "Login"}, {"pin", shiftLeaderPin}}.dump(), token);
+    ASSERT_EQ(login.status, 200) << login.body;
+    std::string renewed = json::parse(login.body)["panel"];
+    // Whatever the old display still gets, it ends with the close code of a renewed token.
+    for (int i = 0; i < 10 && !ec; ++i) next(*before, ec);
+    EXPECT_EQ(ec, websocket::error::closed);
+    EXPECT_EQ(before->reason().code, 4001);
+
+    display(token, ec);
+    EXPECT_TRUE(ec) << "the old token opened a display";
+    auto after = display(renewed, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    json snapshot = next(*after, ec);
+    EXPECT_EQ(snapshot["screen"]["accessLevel"], 5);
+    after->close(websocket::close_code::normal, ec);
 }
 
 // A health request the UI thread has not taken yet when it begins to wait is

@@ -403,7 +403,7 @@ TEST_F(TrailTest, TheHistoryIsPagedFilteredAndExportedOverTheApi) {
     unknown.host = "127.0.0.1";
     unknown.panel = "no-such-panel";
     EXPECT_EQ(api.handle(unknown).status, 401);
-    unknown.panel.clear();
+    unknown.panel.reset();
     unknown.host = "rebound.example";
     EXPECT_EQ(api.handle(unknown).status, 403);
 
