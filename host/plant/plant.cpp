@@ -193,40 +193,71 @@ int Plant::machineCount() const {
 }
 
 void Plant::start() {
-    Station& s = station_;
-    if (!s.local_ || !s.local_->running()) return;  // not before the station, nor after it
     bool made = false;
-    for (int machine = 1; machine <= machineCount(); ++machine) {
-        if (instances_.count(machine)) continue;
-        made = true;
-        VariableStore own;
-        for (const auto& [name, value] : s.project_.variables)
-            if (isPanelVariable(name)) own[name] = value;
-        own[machineVariable] = Variant(static_cast<int16_t>(machine));
-        Panel::Services services;
-        services.module = s.module_.get();
-        services.current = &s.current_;
-        services.loop = &s.loop_;
-        services.pictureUrl = [&s](const std::string& picture) { return s.pictureUrl(picture); };
-        services.ticked = [this](Panel&) {
-            if (station_.loop_.runPosted())
-                station_.flush();
-            else
-                refresh();
-        };
-        // Numbered below the panels: it is never one of them and no display names it.
-        auto panel = std::make_unique<Panel>(-machine, PanelIssue{}, s.texts_, s.project_.settings, std::move(own), services);
-        panel->create();
-        instances_[machine] = std::move(panel);
-    }
+    while (makeNext()) made = true;
     // Their first controller data, as a panel's comes before its first answer.
-    if (made) s.loop_.runPosted();
+    if (made) station_.loop_.runPosted();
+}
+
+void Plant::whenStarted(std::function<void()> then) {
+    waiting_.push_back(std::move(then));
+    if (making_) return;
+    making_ = true;
+    if (!maker_) maker_ = station_.loop_.makeTimer();
+    maker_->start(std::chrono::milliseconds(0), [this] { makeInTurns(); });
+}
+
+// One instance per turn of the UI loop: what the panels asked for meanwhile runs between two.
+void Plant::makeInTurns() {
+    if (makeNext()) {
+        maker_->start(std::chrono::milliseconds(0), [this] { makeInTurns(); });
+        return;
+    }
+    making_ = false;
+    station_.loop_.runPosted();
+    std::vector<std::function<void()>> waiting = std::move(waiting_);
+    waiting_.clear();
+    for (auto& then : waiting) then();
+}
+
+bool Plant::makeNext() {
+    Station& s = station_;
+    if (!s.local_ || !s.local_->running()) return false;  // not before the station, nor after it
+    int machine = 1;
+    while (machine <= machineCount() && instances_.count(machine)) ++machine;
+    if (machine > machineCount()) return false;
+    VariableStore own;
+    for (const auto& [name, value] : s.project_.variables)
+        if (isPanelVariable(name)) own[name] = value;
+    own[machineVariable] = Variant(static_cast<int16_t>(machine));
+    Panel::Services services;
+    services.module = s.module_.get();
+    services.current = &s.current_;
+    services.loop = &s.loop_;
+    services.pictureUrl = [&s](const std::string& picture) { return s.pictureUrl(picture); };
+    services.ticked = [this](Panel&) {
+        if (station_.loop_.runPosted())
+            station_.flush();
+        else
+            refresh();
+    };
+    // Numbered below the panels: it is never one of them and no display names it.
+    auto panel = std::make_unique<Panel>(-machine, PanelIssue{}, s.texts_, s.project_.settings, std::move(own), services);
+    panel->create();
+    instances_[machine] = std::move(panel);
+    return true;
 }
 
 void Plant::stop() {
+    if (maker_) maker_->cancel();
     for (auto& [machine, panel] : instances_) panel->destroy();
     instances_.clear();
     sent_.clear();
+    // Who waited for the instances gets the overview as it is now: without them.
+    making_ = false;
+    std::vector<std::function<void()>> waiting = std::move(waiting_);
+    waiting_.clear();
+    for (auto& then : waiting) then();
 }
 
 Panel* Plant::instance(int machine) {
