@@ -762,6 +762,54 @@ void BM_HostPlantWithAHungController(benchmark::State& state) {
 }
 BENCHMARK(BM_HostPlantWithAHungController)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+
+// One value written as an operator does it: the press on Monday shift 2's hour,
+// the value from the keypad, the mask closed and key 10, each a POST /api/event
+// on one keep-alive connection answered before the next; the time runs from the
+// press to key 10's answer, which comes once the value is in the register and
+// read back. corvel-hmi on the Modbus back end against corvel-plc-sim with the
+// demo's mapping and plan; arg 0 the simulator's table on a tmpfs, 1 on the
+// disk (each write flushed there before it is answered). CORVEL_BENCH_HMI
+// measures another build the same way.
+void BM_HostOneValueWritten(benchmark::State& state) {
+    const bool onDisk = state.range(0) == 1;
+    if (!onDisk && memoryFolderBase().empty()) return state.SkipWithError("no tmpfs");
+    ScratchFolder plant(onDisk ? fs::path() : memoryFolderBase());
+    fs::copy(fs::path(CORVEL_SOURCE_DIR) / "demo/controller/plan.json", plant.path() / "plc.json");
+    ChildProcess sim({CORVEL_PLC_SIM, "--mapping", (fs::path(CORVEL_SOURCE_DIR) / "demo/host/modbus.ini").string(),
+                      "--table", (plant.path() / "plc.json").string(), "--port", "0"},
+                     plant.path() / "sim.out", SIGKILL);
+    StationProcess station(false, json::object(), sim.numberAfter("listening on 127.0.0.1:"));
+    if (!inputReleased(station.port())) return state.SkipWithError("the input was not released");
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(station.port())));
+    beast::flat_buffer buffer;
+    auto post = [&](const json& body) {
+        http::request<http::string_body> req{http::verb::post, "/api/event", 11};
+        req.set(http::field::host, "127.0.0.1:" + std::to_string(station.port()));
+        req.keep_alive(true);
+        req.body() = body.dump();
+        req.prepare_payload();
+        http::write(stream, req);
+        http::response<http::string_body> res;
+        http::read(stream, buffer, res);
+        if (res.result_int() != 200) throw std::runtime_error(res.body());
+    };
+    int hour = 14;
+    for (auto _ : state) {
+        hour = hour == 14 ? 15 : 14;
+        post(pressHour);
+        post({{"control", "Eingabemaske"}, {"event", "EingabeAenderung"}, {"value", hour}});
+        post(closeMask);
+        post({{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 10}});
+    }
+    const json screen = getJson(station.port(), "/api/screen");
+    if (!screen.value("dialogs", json::array()).empty()) return state.SkipWithError("a write showed a message");
+    state.SetLabel(onDisk ? "simulator's table on the disk" : "simulator's table on a tmpfs");
+}
+BENCHMARK(BM_HostOneValueWritten)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace corvel::bench
 
