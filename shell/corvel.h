@@ -202,6 +202,8 @@ public:
     int16_t pseudoLoadedFor = 0;
     // Why a preset of the plan could not be read; empty when all four were.
     std::string presetsProblem;
+    // Why the last IniSchreiben could not save the presets; empty when it saved them.
+    std::string presetsSaveProblem;
 
     // ---- constituent controls ----------------------------------------------------
     Widget& UserControl;

@@ -9,6 +9,7 @@
 #include "host/station/metrics.h"
 #include "host/plant/plant.h"
 #include "host/project/projectfiles.h"
+#include "host/net/query.h"
 
 namespace corvel::host {
 
@@ -27,26 +28,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-std::map<std::string, std::string> queryOf(const std::string& query) {
-    std::map<std::string, std::string> out;
-    size_t pos = 0;
-    while (pos <= query.size()) {
-        size_t end = query.find('&', pos);
-        if (end == std::string::npos) end = query.size();
-        std::string pair = query.substr(pos, end - pos);
-        size_t eq = pair.find('=');
-        std::string key = pair.substr(0, eq);
-        std::string value = eq == std::string::npos ? "" : pair.substr(eq + 1);
-        for (auto& c : value)
-            if (c == '+') c = ' ';
-        auto k = urlDecode(key);
-        auto v = urlDecode(value);
-        if (k && v && !k->empty()) out[*k] = *v;
-        pos = end + 1;
-    }
-    return out;
-}
-
 // The peer of a request is this machine: a loopback address (also one mapped
 // into IPv6), or a caller in this process.
 bool loopbackPeer(const std::string& address) {
@@ -56,14 +37,6 @@ bool loopbackPeer(const std::string& address) {
     if (ec) return false;
     if (ip.is_v6() && ip.to_v6().is_v4_mapped()) return ip.to_v6().to_v4().is_loopback();
     return ip.is_loopback();
-}
-
-// Error texts name files by their place in the project, never by the machine's path.
-std::string withoutRoot(std::string text, const std::string& root) {
-    if (root.empty()) return text;
-    for (size_t at = text.find(root); at != std::string::npos; at = text.find(root, at))
-        text.replace(at, root.size(), "<project>");
-    return text;
 }
 
 }  // namespace
@@ -85,7 +58,7 @@ bool sameOrigin(const std::string& origin, const std::string& host, bool secure)
 }
 
 bool ownHost(const std::string& host, const std::string& listen, uint16_t port, const std::vector<std::string>& names) {
-    if (host.empty()) return true;  // HTTP/1.0 without a Host: no name to have rebound
+    if (host.empty()) return true;  // a caller in this process; the server refuses a request without a Host
     std::string h = lower(host);
     std::string name = h, portText;
     if (h.front() == '[') {
@@ -161,11 +134,15 @@ Api::Api(Station& station, std::optional<std::filesystem::path> webRoot, Options
     : station_(station), webRoot_(std::move(webRoot)), options_(options) {}
 
 HttpResponse Api::answer(const Reply& r) const {
+    if (r.stream) return {r.status, "application/json", "", {}, {}, r.stream};
     if (r.status < 400) return {r.status, "application/json", r.text ? *r.text : dump(r.body), {}, {}};
+    // Error texts name files by their place in the project, never by the machine's path.
     json body = r.body;
-    if (body.contains("error") && body["error"].is_string())
-        body["error"] = withoutRoot(body["error"].get<std::string>(), station_.project().root.string());
-    return {r.status, "application/json", dump(body), {}, {}};
+    projectRelative(station_.project().root, body);
+    HttpResponse res{r.status, "application/json", dump(body), {}, {}};
+    // A refusal that says when to come again says it in the header as well.
+    if (body.contains("retryAfter")) res.headers.emplace_back("Retry-After", body["retryAfter"].dump());
+    return res;
 }
 
 std::optional<HttpResponse> Api::checkHost(const std::string& host) const {
@@ -316,11 +293,17 @@ void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> do
         if (request.method == "GET") {
             if (path == "/api/health") return done(answer(station_.health(*panel)));
             if (path == "/api/screen") return done(answer(station_.servedScreen(*panel)));
+            QueryParameters params;
+            try {
+                params = queryParameters(query);
+            } catch (const BadQuery& e) {
+                return done(error(400, code::badRequest, e.what()));
+            }
             // The audit trail is read as the screen is: by a panel of this station.
-            if (path == "/api/audit") return done(answer(station_.auditHistory(queryOf(query))));
-            if (path == "/api/audit/version") return done(answer(station_.auditVersion(queryOf(query))));
+            if (path == "/api/audit") return done(answer(station_.auditHistory(params)));
+            if (path == "/api/audit/version") return done(answer(station_.auditVersion(params)));
             if (path == "/api/audit.csv") {
-                station_.auditCsv(queryOf(query), [this, done](Reply r) {
+                station_.auditCsv(params, [this, done](Reply r) {
                     HttpResponse res = answer(r);
                     if (r.status == 200) {
                         res.contentType = "text/csv; charset=utf-8";
@@ -330,7 +313,7 @@ void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> do
                 }, here);
                 return;
             }
-            return done(answer(station_.readController(queryOf(query)["item"])));
+            return done(answer(station_.readController(params["item"])));
         }
         json body = json::parse(request.body, nullptr, false);
         if (body.is_discarded()) return done(error(400, code::badRequest, "the body is not valid JSON"));
@@ -398,9 +381,10 @@ void Api::deliver(Panel& panel, const std::string& text, const std::string& addr
     if (body.is_object() && body.value("control", json()) == "Login")
         return done(dump(json{{"type", "error"}, {"status", 400}, {"code", code::badRequest},
                               {"error", "log in with POST /api/event: its answer carries the panel's new token"}}));
-    station_.event(panel, body, address, [done](Reply r) {
+    station_.event(panel, body, address, [done, root = station_.project().root](Reply r) {
         if (r.status == 200) return done(std::nullopt);
         json m = r.body;
+        projectRelative(root, m);
         m["type"] = "error";
         m["status"] = r.status;
         done(dump(m));

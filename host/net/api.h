@@ -36,6 +36,7 @@ struct HttpResponse {
     std::string body;
     std::optional<std::filesystem::path> file;  // sent instead of body
     std::vector<std::pair<std::string, std::string>> headers;  // more headers (Set-Cookie)
+    std::shared_ptr<ChunkQueue::Reader> stream = nullptr;      // sent instead of body, chunk by chunk as it is made
 };
 
 // The cookie the page keeps its panel in; over TLS with the __Host- prefix, which a

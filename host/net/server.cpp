@@ -17,6 +17,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <cstdio>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -40,7 +41,6 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 namespace {
 
-constexpr auto requestTimeout = std::chrono::seconds(30);
 // While three quarters of the connections are taken, an HTTP connection that has
 // waited this long for its next request is closed to make room (a browser opens
 // another when it needs one).
@@ -50,6 +50,25 @@ constexpr auto idleWhenScarce = std::chrono::seconds(2);
 constexpr int connectionsOfADisplay = 8;
 // A display that does not read its messages is dropped; it reconnects to a snapshot.
 constexpr size_t maxQueuedMessages = 512;
+
+// Lets other threads post to the I/O thread for as long as its io_context is there.
+class Poster {
+public:
+    explicit Poster(asio::io_context& io) : io_(&io) {}
+    void post(std::function<void()> f) {
+        std::lock_guard lock(mutex_);
+        if (io_) asio::post(*io_, std::move(f));
+    }
+    // The io_context goes: what is posted from now on is dropped.
+    void close() {
+        std::lock_guard lock(mutex_);
+        io_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    asio::io_context* io_;
+};
 
 class Session {
 public:
@@ -87,9 +106,11 @@ public:
 
 // Everything here is the I/O thread's; the UI thread only posts to `io`.
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
-    Impl(asio::io_context& io, UiLoop& ui, Api& api, Station& station, std::shared_ptr<asio::ssl::context> tls)
-        : io(io), ui(ui), api(api), station(station), metrics(station.metrics()), tls(std::move(tls)), acceptor(io),
-          pause(io), grace(io), work(asio::make_work_guard(io)) {}
+    Impl(asio::io_context& io, UiLoop& ui, Api& api, Station& station, std::shared_ptr<asio::ssl::context> tls,
+         Server::Timeouts timeouts)
+        : io(io), ui(ui), api(api), station(station), metrics(station.metrics()), tls(std::move(tls)),
+          timeouts(timeouts), acceptor(io), pause(io), grace(io), work(asio::make_work_guard(io)),
+          poster(std::make_shared<Poster>(io)) {}
 
     void accept();
     void take(tcp::socket socket);
@@ -136,6 +157,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     Station& station;
     Metrics& metrics;  // atomics: counted on this thread
     std::shared_ptr<asio::ssl::context> tls;  // none: plain HTTP
+    const Server::Timeouts timeouts;
     tcp::acceptor acceptor;
     asio::steady_timer pause;  // after running out of file descriptors
     asio::steady_timer grace;  // for the close frames when stopping
@@ -151,6 +173,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     bool stopped = false;
     std::list<std::weak_ptr<Session>> sessions;
     std::map<int, std::list<std::weak_ptr<Display>>> displays;  // by panel
+    std::shared_ptr<Poster> poster;  // for the makers of streamed answers, on their threads
 
     void forgetExpired() {
         sessions.remove_if([](const auto& w) { return w.expired(); });
@@ -340,7 +363,7 @@ public:
         if constexpr (!secure) {
             read();
         } else {
-            beast::get_lowest_layer(stream_).expires_after(requestTimeout);
+            beast::get_lowest_layer(stream_).expires_after(server_->timeouts.request);
             auto self = this->shared_from_this();
             stream_.async_handshake(asio::ssl::stream_base::server, [self](beast::error_code ec) {
                 if (ec) return spdlog::debug("TLS handshake failed: {}", ec.message());
@@ -350,6 +373,7 @@ public:
     }
 
     void close() override {
+        reader_.reset();  // a maker of a streamed answer stops
         beast::error_code ec;
         beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
         beast::get_lowest_layer(stream_).close();
@@ -364,6 +388,7 @@ public:
 
     void respond(HttpResponse r) override {
         headers_ = std::move(r.headers);
+        if (r.stream) return sendStream(r);
         if (r.file) return sendFile(r);
         reply(r.status, std::move(r.body), keepAlive_, r.contentType);
     }
@@ -387,7 +412,7 @@ private:
         waitingSince_ = server_->clock();
         parser_.emplace();
         parser_->body_limit(Api::maxBody);
-        beast::get_lowest_layer(stream_).expires_after(requestTimeout);
+        beast::get_lowest_layer(stream_).expires_after(server_->timeouts.request);
         http::async_read(stream_, buffer_, *parser_,
                          [self = this->shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
     }
@@ -402,6 +427,10 @@ private:
             return reply(400, errorBody("malformed HTTP request: " + ec.message(), "bad-request"), false);
         if (ec) return;  // timeout, reset: the connection ends
         const auto& req = parser_->get();
+        // The station's own name is checked against the one Host a request names: none,
+        // an empty one or two (which a proxy and the station might read differently) name none.
+        if (req.count(http::field::host) != 1 || req[http::field::host].empty())
+            return reply(400, errorBody("a request names the station in exactly one Host header", "bad-request"), false);
         std::string host(req[http::field::host]);
         if (websocket::is_upgrade(req)) {
             if (req.target() != "/ws") return reply(404, errorBody("WebSocket only on /ws", "not-found"), false);
@@ -428,6 +457,7 @@ private:
             return;
         }
         keepAlive_ = req.keep_alive();
+        chunked_ = req.version() >= 11;
         HttpRequest request = requestOf(req, host);
         // GET /metrics needs nothing of the UI thread: answered here, whatever that thread does.
         if (auto now = server_->api.handleAnyThread(request)) return respond(std::move(*now));
@@ -445,15 +475,22 @@ private:
     }
 
     template <class Body>
-    void send(std::shared_ptr<http::response<Body>> res) {
-        res->set(http::field::server, "corvel-hmi");
-        res->set("X-Content-Type-Options", "nosniff");
-        res->set(http::field::cache_control, "no-store");
-        if constexpr (secure) res->set(http::field::strict_transport_security, hstsValue);
-        for (const auto& [name, value] : headers_) res->insert(name, value);
+    void setHeaders(http::response<Body>& res) {
+        res.set(http::field::server, "corvel-hmi");
+        res.set("X-Content-Type-Options", "nosniff");
+        res.set(http::field::cache_control, "no-store");
+        if constexpr (secure) res.set(http::field::strict_transport_security, hstsValue);
+        for (const auto& [name, value] : headers_) res.insert(name, value);
         headers_.clear();
-        res->keep_alive(keepAlive_);
+        res.keep_alive(keepAlive_);
+    }
+
+    template <class Body>
+    void send(std::shared_ptr<http::response<Body>> res) {
+        setHeaders(*res);
         res->prepare_payload();
+        // The request's time is over: from here on the reader's progress is what counts.
+        beast::get_lowest_layer(stream_).expires_after(server_->timeouts.idle);
         http::async_write(stream_, *res, [self = this->shared_from_this(), res](beast::error_code ec, size_t n) {
             self->server_->metrics.sent(n);
             if (ec) return;
@@ -481,11 +518,80 @@ private:
         send(res);
     }
 
+    // An answer made while it is sent: the head, then each chunk as the maker puts it in
+    // (HTTP/1.1 chunked; to HTTP/1.0 the bytes as they are, and the end of the connection
+    // ends the body). A chunk goes out in writes that each wait the idle time at most, so
+    // a slow reader is served as long as it reads; the maker waits while it does not.
+    void sendStream(const HttpResponse& r) {
+        reader_ = r.stream;
+        if (!chunked_) keepAlive_ = false;
+        auto res = std::make_shared<http::response<http::empty_body>>(static_cast<http::status>(r.status), 11);
+        res->set(http::field::content_type, r.contentType);
+        setHeaders(*res);
+        if (chunked_) res->chunked(true);
+        auto head = std::make_shared<http::response_serializer<http::empty_body>>(*res);
+        beast::get_lowest_layer(stream_).expires_after(server_->timeouts.idle);
+        http::async_write_header(stream_, *head, [self = this->shared_from_this(), res, head](beast::error_code ec, size_t n) {
+            self->server_->metrics.sent(n);
+            if (ec) return self->close();
+            self->pump();
+        });
+    }
+
+    void pump() {
+        if (!reader_) return;
+        std::string chunk;
+        auto ready = [poster = server_->poster, self = this->shared_from_this()] {
+            poster->post([self] { self->pump(); });
+        };
+        switch (reader_->next(chunk, std::move(ready))) {
+            case ChunkQueue::Reader::Next::Later:
+                return;
+            case ChunkQueue::Reader::Next::Broken:
+                // A body cut off must not read as whole: no last chunk, the connection ends.
+                spdlog::warn("a streamed answer broke off; its connection ends");
+                return close();
+            case ChunkQueue::Reader::Next::End:
+                reader_.reset();
+                if (!chunked_) return close();
+                outgoing_ = "0\r\n\r\n";
+                break;
+            case ChunkQueue::Reader::Next::Chunk:
+                if (chunk.empty()) return pump();
+                if (!chunked_) {
+                    outgoing_ = std::move(chunk);
+                    break;
+                }
+                char size[24];
+                std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+                outgoing_ = size + chunk + "\r\n";
+                break;
+        }
+        writeSome(0);
+    }
+
+    void writeSome(size_t from) {
+        beast::get_lowest_layer(stream_).expires_after(server_->timeouts.idle);
+        stream_.async_write_some(asio::buffer(outgoing_.data() + from, outgoing_.size() - from),
+                                 [self = this->shared_from_this(), from](beast::error_code ec, size_t n) {
+                                     self->server_->metrics.sent(n);
+                                     if (ec) return self->close();
+                                     if (from + n < self->outgoing_.size()) return self->writeSome(from + n);
+                                     if (self->reader_) return self->pump();
+                                     // The last chunk is out.
+                                     if (!self->keepAlive_) return self->close();
+                                     self->read();
+                                 });
+    }
+
     Stream stream_;
     std::shared_ptr<Server::Impl> server_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     bool keepAlive_ = true;
+    bool chunked_ = true;  // the request was HTTP/1.1
+    std::shared_ptr<ChunkQueue::Reader> reader_;  // of the streamed answer being sent
+    std::string outgoing_;                        // its bytes being written
     std::string address_;
     std::vector<std::pair<std::string, std::string>> headers_;
     // Since when it waits for a request; none while it has one in hand. Before the
@@ -691,9 +797,9 @@ void Server::Impl::shutdown() {
 }
 
 Server::Server(UiLoop& ui, Api& api, Station& station, const std::string& address, uint16_t port,
-               std::shared_ptr<asio::ssl::context> tls)
+               std::shared_ptr<asio::ssl::context> tls, Timeouts timeouts)
     : io_(std::make_unique<asio::io_context>()),
-      impl_(std::make_shared<Impl>(*io_, ui, api, station, std::move(tls))) {
+      impl_(std::make_shared<Impl>(*io_, ui, api, station, std::move(tls), timeouts)) {
     beast::error_code ec;
     auto ip = asio::ip::make_address(address == "localhost" ? "127.0.0.1" : address, ec);
     if (ec) throw std::runtime_error("not an IP address: " + address);
@@ -733,6 +839,7 @@ Server::Server(UiLoop& ui, Api& api, Station& station, const std::string& addres
 Server::~Server() {
     stop();
     impl_->station.busy().setBegan(nullptr);
+    impl_->poster->close();
     impl_.reset();
     io_.reset();  // the sessions its handlers still hold end here
 }

@@ -7,6 +7,7 @@
 #include "audit/store.h"
 #include "dataserver/links.h"
 #include "host/net/api.h"
+#include "host/net/query.h"
 #include "host/station/jsonvalue.h"
 #include "host/station/linkjson.h"
 #include "host/project/projectfiles.h"
@@ -118,37 +119,27 @@ HttpResponse errorPage(int status, const std::string& german, const std::string&
     return {status, "text/html; charset=utf-8", std::move(body), {}, {}};
 }
 
-std::map<std::string, std::string> parametersOf(const std::string& query) {
-    std::map<std::string, std::string> out;
-    size_t pos = 0;
-    while (pos < query.size()) {
-        size_t end = query.find('&', pos);
-        if (end == std::string::npos) end = query.size();
-        std::string pair = query.substr(pos, end - pos);
-        size_t eq = pair.find('=');
-        auto key = urlDecode(pair.substr(0, eq));
-        auto value = urlDecode(eq == std::string::npos ? "" : pair.substr(eq + 1));
-        if (key && value && !key->empty()) out[*key] = *value;
-        pos = end + 1;
-    }
-    return out;
-}
-
 // The machine a query names: a whole number of the project's machines.
 struct MachineParameter {
     int machine = 0;
-    int status = 200;  // 400: missing or not a number; 404: no such machine
+    int status = 200;     // 400: a query that does not read, no machine or not a number; 404: no such machine
+    std::string problem;  // why 400
 };
 
 MachineParameter machineParameter(const std::string& query, int count) {
-    auto params = parametersOf(query);
+    QueryParameters params;
+    try {
+        params = queryParameters(query);
+    } catch (const BadQuery& e) {
+        return {0, 400, e.what()};
+    }
     auto it = params.find("machine");
     if (it == params.end() || it->second.empty() || it->second.size() > 6 ||
         it->second.find_first_not_of("0123456789") != std::string::npos)
-        return {0, 400};
+        return {0, 400, "\"machine\" must be a whole number"};
     int machine = std::stoi(it->second);
-    if (machine < 1 || machine > count) return {machine, 404};
-    return {machine, 200};
+    if (machine < 1 || machine > count) return {machine, 404, ""};
+    return {machine, 200, ""};
 }
 
 }  // namespace
@@ -235,6 +226,7 @@ bool Plant::makeNext() {
     services.current = &s.current_;
     services.loop = &s.loop_;
     services.pictureUrl = [&s](const std::string& picture) { return s.pictureUrl(picture); };
+    services.projectRoot = s.project_.root;
     services.ticked = [this](Panel&) {
         if (station_.loop_.runPosted())
             station_.flush();
@@ -320,9 +312,7 @@ json Plant::entry(int machine) {
     if (station_.links_ && !c.dcsTopic.empty()) {
         e["link"] = plantLinkJson(station_.links_->linkStateOf(c.dcsTopic));
         // The embedded table is a file of the project: named by its place there, never by the machine's path.
-        std::string controller = e["link"]["controller"].get<std::string>();
-        std::string root = station_.project_.root.string();
-        if (!root.empty() && controller.rfind(root, 0) == 0) e["link"]["controller"] = "<project>" + controller.substr(root.size());
+        projectRelative(station_.project_.root, e["link"]);
     }
     e["running"] = runningOf(c);
     e["plan"] = planStateOf(*p);
@@ -439,7 +429,7 @@ std::optional<HttpResponse> plantRoute(Station& station, const std::optional<std
     if (path == "/api/plant") return jsonAnswer({200, plant.overview()});
     if (path == "/api/plant/screen") {
         MachineParameter m = machineParameter(query, plant.machineCount());
-        if (m.status == 400) return errorAnswer(400, code::badRequest, "\"machine\" must be a whole number");
+        if (m.status == 400) return errorAnswer(400, code::badRequest, m.problem);
         return jsonAnswer(plant.planScreen(m.machine));
     }
     json body = json::parse(request.body, nullptr, false);

@@ -282,6 +282,29 @@ std::map<std::string, Variant> parseVariables(const std::string& text, const std
     return v;
 }
 
+std::string projectRelative(const fs::path& root, std::string text) {
+    const std::string r = root.string();
+    if (r.empty() || r == "/") return text;
+    auto nameGoesOn = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'; };
+    for (size_t at = text.find(r); at != std::string::npos; at = text.find(r, at)) {
+        const size_t end = at + r.size();
+        if (end < text.size() && nameGoesOn(text[end])) {  // "/srv/plant2" is not inside "/srv/plant"
+            at = end;
+            continue;
+        }
+        text.replace(at, r.size(), "<project>");
+    }
+    return text;
+}
+
+void projectRelative(const fs::path& root, json& body) {
+    if (body.is_string()) {
+        body = projectRelative(root, body.get<std::string>());
+    } else if (body.is_structured()) {
+        for (auto& item : body) projectRelative(root, item);
+    }
+}
+
 Project loadProject(const fs::path& folder) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) throw ProjectError("no project folder " + folder.string());

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/design_facts.h"
 #include "platform/variant.h"
 
@@ -85,6 +87,12 @@ struct Project {
     // Files that were missing and replaced by defaults, for the log.
     std::vector<std::string> warnings;
 };
+
+// A text as a browser is shown it: the project folder's path is "<project>", so that no
+// page learns where this machine keeps it (the log keeps the whole path).
+std::string projectRelative(const std::filesystem::path& root, std::string text);
+// The same for every text of a body.
+void projectRelative(const std::filesystem::path& root, nlohmann::json& body);
 
 // Loads host/station.json, host/texts.json and host/variables.json of the project
 // folder. A missing file leaves its defaults (and a warning); a malformed one throws.

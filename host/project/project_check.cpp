@@ -156,13 +156,21 @@ private:
         for (const char* suffix : {"", "-wal", "-shm", "-journal"})
             ok = accessible(fs::path(trail.string() + suffix), Use::ReadWrite, effect) && ok;
         std::error_code ec;
+        const std::string marker = audit::markerFor(trail.string());
+        const bool marked = fs::exists(marker, ec);
+        if (ok && !fs::exists(trail, ec) && marked)
+            add(relative(trail.string()), "it is missing, though this project kept one (" + relative(marker) +
+                                              " says so): " + effect + "; restore it from a backup, or delete " +
+                                              relative(marker) + " to begin a new, empty trail");
         if (!ok || !fs::exists(trail, ec)) return;
         audit::StoreOptions readOnly;
         readOnly.readOnly = true;
         audit::AuditStore store(trail.string(), readOnly);
         if (!store.writable())
-            add(relative(trail.string()), withoutSource(store.problem(), trail.string()) + ": " + effect +
-                                              "; move it aside (corvel-audit verify tells whether it was changed)");
+            add(relative(trail.string()),
+                withoutSource(store.problem(), trail.string()) + ": " + effect +
+                    "; move it aside (corvel-audit verify tells whether it was changed)" +
+                    (marked ? " and delete " + relative(marker) + " to begin a new, empty trail" : ""));
     }
 
     // Settings the station takes but may not mean what was meant: unknown keys, nobody to log in.

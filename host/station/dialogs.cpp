@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "host/project/project.h"
 #include "host/station/login.h"
 
 namespace corvel::host {
@@ -130,7 +131,7 @@ bool Dialogs::takeChanged() {
     return c;
 }
 
-nlohmann::json Dialogs::toJson() const {
+nlohmann::json Dialogs::toJson(const std::filesystem::path& projectRoot) const {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& d : open_) {
         nlohmann::json j = {{"id", d.id}, {"kind", d.kind}, {"count", d.count}};
@@ -154,6 +155,7 @@ nlohmann::json Dialogs::toJson() const {
         }
         list.push_back(std::move(j));
     }
+    projectRelative(projectRoot, list);
     return list;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,8 @@ public:
     const std::vector<Dialog>& open() const { return open_; }
     // True once after every change of the open dialogs.
     bool takeChanged();
-    nlohmann::json toJson() const;
+    // As the browser is shown them: files named by their place in the project folder at projectRoot.
+    nlohmann::json toJson(const std::filesystem::path& projectRoot) const;
 
 private:
     std::vector<Dialog> open_;

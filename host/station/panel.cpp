@@ -272,7 +272,7 @@ json Panel::takeDiff() {
     if (dialogsChanged) view_->screenChanged();
     if (controls.empty() && !dialogsChanged) return nullptr;
     json message = {{"type", "diff"}, {"controls", std::move(controls)}};
-    if (dialogsChanged) message["dialogs"] = dialogs.toJson();
+    if (dialogsChanged) message["dialogs"] = dialogs.toJson(s_.projectRoot);
     return message;
 }
 
@@ -286,7 +286,7 @@ json Panel::screenJson() {
             {"twipsPerPixel", toJson(Variant(static_cast<double>(twips)))},
             {"resolution", m.resolution},
             {"controls", view_->controls(corvel_->screen())},
-            {"dialogs", dialogs.toJson()}};
+            {"dialogs", dialogs.toJson(s_.projectRoot)}};
 }
 
 std::shared_ptr<const std::string> Panel::servedScreen() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -127,6 +128,8 @@ public:
         PanelScope::Current* current = nullptr;
         UiLoop* loop = nullptr;
         std::function<std::string(const std::string&)> pictureUrl;
+        // The project folder, which the texts a browser is shown name files by their place in.
+        std::filesystem::path projectRoot;
         // Runs after a timer tick of the panel's component.
         std::function<void(Panel&)> ticked;
     };

@@ -37,6 +37,7 @@ Panel& Station::addPanel(const std::string& address, bool cookie) {
     services.current = &current_;
     services.loop = &loop_;
     services.pictureUrl = [this](const std::string& picture) { return pictureUrl(picture); };
+    services.projectRoot = project_.root;
     // A tick changes its own panel only; work it posted may touch others.
     services.ticked = [this](Panel& p) {
         metrics_.tick();
@@ -239,6 +240,7 @@ void Station::sweep() {
                               : "no display came for it");
     releaseIdleAuthority();
     pruneTrailDaily();
+    checkTrailFile();
     finish();
 }
 

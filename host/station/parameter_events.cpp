@@ -45,8 +45,16 @@ void Station::parameterInput(Panel& p, const json& body) {
     if (body.contains("lower")) input.set(Prop::LowerLimit, Variant(lower));
     if (body.contains("upper")) input.set(Prop::UpperLimit, Variant(upper));
     ParameterValues before = parameterValues(p);
+    // What the input asks for, as the component takes it over: kept for the trail, whether it saves or not.
+    ParameterValues attempted = before;
+    try {
+        attempted.level = toInt16Rounded(numberOf(stored(input, Prop::RequiredLevel), before.level));
+    } catch (const PlatformError&) {
+    }
+    attempted.lower = lower;
+    attempted.upper = upper;
     p.run("IniEingabe_EingabeFertig", [&] { c.IniEingabe_EingabeFertig(); });
-    recordParameter(p, before);
+    recordParameter(p, before, attempted);
 }
 
 }  // namespace corvel::host

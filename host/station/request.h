@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/threads/chunkqueue.h"
+
 namespace corvel::host {
 
 // The answer to one request: an HTTP status and a JSON body ({"error": ...} for 4xx/5xx).
@@ -16,6 +18,8 @@ struct Reply {
     nlohmann::json body = nlohmann::json::object();
     // The body as sent, when it was kept as text (then body is not looked at).
     std::shared_ptr<const std::string> text = nullptr;
+    // A body made while it is sent (an export of the trail; then neither of the above is).
+    std::shared_ptr<ChunkQueue::Reader> stream = nullptr;
 };
 
 // Stable codes of refusals, for pages that show them in their own language.

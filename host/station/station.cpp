@@ -10,6 +10,7 @@
 #include "host/station/jsonvalue.h"
 #include "host/station/linkjson.h"
 #include "host/threads/pinchecker.h"
+#include "host/threads/workers.h"
 #include "host/plant/plant.h"
 #include "host/project/projectfiles.h"
 #include "platform/version.h"
@@ -77,7 +78,7 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
 // the station but what alive_ guards.
 Station::~Station() {
     pins_.reset();
-    trailReader_.reset();
+    endExports();
     *alive_ = false;
     loop_.setAfterPosted(nullptr);
     bool running = false;
@@ -92,6 +93,7 @@ void Station::start() {
     openTrail();
     if (!local_) local_ = &addPanel("", false);
     local_->create();
+    if (trail_ && !trail_->writable()) trailFailed(local_, trail_->problem());
 }
 
 void Station::stop() {
@@ -195,7 +197,9 @@ json Station::linkOf(Panel& panel) {
     std::string topic = topicOf(panel);
     if (!links_ || topic.empty()) return nullptr;
     try {
-        return linkJson(links_->linkStateOf(topic), panel.language.current());
+        json link = linkJson(links_->linkStateOf(topic), panel.language.current());
+        projectRelative(project_.root, link);
+        return link;
     } catch (const PlatformError&) {
         return nullptr;  // a topic no back end holds: the component reports it
     }
@@ -281,6 +285,7 @@ Reply Station::health(Panel& panel) {
         body["status"] = "degraded";
         body["reason"] = "presets unreadable: " + panel.component().presetsProblem;
     }
+    projectRelative(project_.root, body);
     return {200, body};
 }
 

@@ -36,7 +36,9 @@
 
 namespace corvel::host {
 
+class ChunkQueue;
 class PinChecker;
+class Workers;
 class Plant;
 
 // Cells of the embedded controller table, as the machine sees them.
@@ -305,7 +307,8 @@ private:
         double lower = 0, upper = 0;
     };
     ParameterValues parameterValues(Panel& p, int record = 0);
-    void recordParameter(Panel& p, const ParameterValues& before);
+    // Saved: the values the presets hold now; not saved: the values the input asked for, and why.
+    void recordParameter(Panel& p, const ParameterValues& before, const ParameterValues& attempted);
     void loadVersion(Panel& p, const nlohmann::json& body);
     // A trail entry loaded as pending edits through the press and keypad handlers: the
     // week after it, or for a draft its cells as meant.
@@ -322,6 +325,10 @@ private:
     // After `told` (what happened, in the panel's language): the draft, or told alone without edits.
     void tellDraft(Panel& p, const Draft& draft, const std::string& told);
     void pruneTrailDaily();
+    // The exports running are cut off and their workers end.
+    void endExports();
+    // Every trailCheckPeriod: a trail deleted or replaced is noticed without waiting for a row.
+    void checkTrailFile();
 
     void requireUsable(Widget& w);
     void requireNoEditInProgress(Panel& p);
@@ -362,13 +369,15 @@ private:
     static std::string startId();
     std::string started_ = startId();
     std::unique_ptr<audit::AuditStore> trail_;
-    std::unique_ptr<PinChecker> trailReader_;  // a worker of its own for exports
+    std::unique_ptr<Workers> exporters_;  // the exports' own workers
+    std::vector<std::weak_ptr<ChunkQueue>> exports_;  // what they make, ended with the station
     std::map<int, nlohmann::json> unfinished_;  // machine -> the notice of its unfinished write
     std::map<int, audit::Plan> lastWritten_;     // machine -> what this station's last key 10 meant
     std::map<int, std::vector<audit::Change>> elsewhereRecorded_;  // machine -> the change last recorded
     bool trailFailureShown_ = false;
     std::string trailFailureLogged_;
     audit::Clock::time_point lastTrailPrune_{};
+    TimePoint lastTrailCheck_{};
 };
 
 }  // namespace corvel::host

@@ -4,11 +4,13 @@
 // was cut off, and the history the page and other programs read.
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include <spdlog/spdlog.h>
 
 #include "audit/query.h"
-#include "host/threads/pinchecker.h"
+#include "host/threads/chunkqueue.h"
+#include "host/threads/workers.h"
 #include "host/station/station.h"
 #include "machine/items.h"
 #include "machine/planvalues.h"
@@ -20,6 +22,14 @@ using nlohmann::json;
 namespace {
 
 constexpr auto pruneEvery = std::chrono::hours(24);
+// Exports at once: each holds a worker thread and a reader of the file until it is sent.
+constexpr size_t maxExports = 4;
+constexpr int retryExportAfter = 5;  // seconds
+// What one export holds between its worker and its connection, and the pieces it sends.
+constexpr size_t exportQueueBytes = 1 << 20;
+constexpr size_t exportChunkBytes = 64 << 10;
+// A stat of the file: cheap, and an operator learns of a lost trail before the next write.
+constexpr auto trailCheckPeriod = std::chrono::seconds(10);
 
 // The plan in the trail's form; PlanValues are what takenOverPlan and shownPlan read.
 audit::Plan auditPlan(const PlanValues& v) {
@@ -102,13 +112,18 @@ void Station::openTrail() {
     if (s.auditMaxDays > 0) options.retention.maxDays = s.auditMaxDays;
     options.rowWritten = metrics_.auditRowHook();
     std::string path = (project_.root / s.ocxName / "audit.sqlite").string();
+    // Beside the trail: while it is there, a trail found missing is an error, not a new trail.
+    options.marker = audit::markerFor(path);
     trail_ = std::make_unique<audit::AuditStore>(path, std::move(options));
     lastTrailPrune_ = audit::Clock::now();
     if (!trail_->writable()) {
         trailFailed(nullptr, trail_->problem());
         return;
     }
-    spdlog::info("audit trail {} ({} rows)", path, trail_->rowCount());
+    if (trail_->created())
+        spdlog::info("audit trail {} begun: a new, empty trail", path);
+    else
+        spdlog::info("audit trail {} ({} rows)", path, trail_->rowCount());
     try {
         for (const auto& w : trail_->unfinishedWrites()) {
             unfinished_[w.machine] = noticeJson(w);
@@ -142,15 +157,22 @@ void Station::trailFailed(Panel* p, const std::string& why) {
         spdlog::error("{}", why);
         trailFailureLogged_ = why;
     }
-    if (trailFailureShown_) return;
+    Panel* shown = p ? p : local_;
+    if (trailFailureShown_ || !shown) return;  // before the first panel: shown once it is there
     trailFailureShown_ = true;
-    if (Panel* shown = p ? p : local_) shown->dialogs.show(why);
+    shown->dialogs.show(why);
 }
 
 void Station::pruneTrailDaily() {
     if (!trail_ || audit::Clock::now() - lastTrailPrune_ < pruneEvery) return;
     lastTrailPrune_ = audit::Clock::now();
     record(nullptr, [](audit::AuditStore& t) { t.prune(); });
+}
+
+void Station::checkTrailFile() {
+    if (!trail_ || now() - lastTrailCheck_ < trailCheckPeriod) return;
+    lastTrailCheck_ = now();
+    record(nullptr, [](audit::AuditStore& t) { t.requireWritable(); });
 }
 
 void Station::recordChangedElsewhere(int machine, const std::vector<audit::Change>& cells) {
@@ -298,17 +320,18 @@ Station::ParameterValues Station::parameterValues(Panel& p, int record) {
     return v;
 }
 
-void Station::recordParameter(Panel& p, const ParameterValues& before) {
+void Station::recordParameter(Panel& p, const ParameterValues& before, const ParameterValues& attempted) {
     if (!before.record) return;
-    ParameterValues after = parameterValues(p, before.record);
+    const std::string& problem = p.component().presetsSaveProblem;
+    const bool saved = problem.empty();
+    ParameterValues after = saved ? parameterValues(p, before.record) : attempted;
     std::vector<audit::Change> values{{0, "level", std::to_string(before.level), std::to_string(after.level)}};
     if (before.record == 4) {
         values.push_back({0, "lower", audit::formatNumber(before.lower), audit::formatNumber(after.lower)});
         values.push_back({0, "upper", audit::formatNumber(before.upper), audit::formatNumber(after.upper)});
     }
-    const std::string& problem = p.component().module().presetProblem;
     record(&p, [&](audit::AuditStore& t) {
-        t.parameter(actorOf(p), p.machine(), before.quantity, values, problem.empty(), problem);
+        t.parameter(actorOf(p), p.machine(), before.quantity, values, saved, problem);
     });
 }
 
@@ -343,6 +366,9 @@ Reply Station::auditCsv(const std::map<std::string, std::string>& params) {
     });
 }
 
+// Off the UI thread, from a store of its own, and sent as it is made: the worker puts
+// pieces into a bounded queue that the connection drains, so that the station holds about
+// exportQueueBytes per export whatever its size, and a slow reader holds back only its worker.
 void Station::auditCsv(const std::map<std::string, std::string>& params, Done done, bool here) {
     if (here || !trail_) return done(auditCsv(params));
     audit::Query query;
@@ -351,24 +377,49 @@ void Station::auditCsv(const std::map<std::string, std::string>& params, Done do
     } catch (const audit::QueryError& e) {
         return done(refusalReply({400, code::badRequest, e.what()}));
     }
-    if (!trailReader_) trailReader_ = std::make_unique<PinChecker>();
-    trailReader_->run([this, alive = std::weak_ptr<bool>(alive_), path = trail_->path(), query,
-                       done = std::move(done)]() mutable {
-        Reply reply;
+    if (!exporters_) exporters_ = std::make_unique<Workers>(maxExports);
+    std::shared_ptr<ChunkQueue> queue;
+    std::shared_ptr<ChunkQueue::Reader> reader;
+    std::tie(queue, reader) = ChunkQueue::make(exportQueueBytes);
+    auto job = [alive = std::weak_ptr<bool>(alive_), loop = &loop_, path = trail_->path(), query, queue,
+                reader = std::move(reader), done]() mutable {
+        auto answer = [&](Reply r) {
+            loop->post([alive, r = std::move(r), done = std::move(done)] {
+                if (alive.lock()) done(r);
+            });
+        };
+        audit::StoreOptions options;
+        options.readOnly = true;
+        audit::AuditStore store(path, options);
+        if (!store.writable()) return answer(refusalReply({503, code::auditUnavailable, store.problem()}));
+        Reply streamed;
+        streamed.stream = std::move(reader);
+        answer(std::move(streamed));
+        bool whole = false;
         try {
-            audit::StoreOptions options;
-            options.readOnly = true;
-            audit::AuditStore reader(path, options);
-            reply = {200, json::object(), std::make_shared<const std::string>(audit::historyCsv(reader, query))};
-        } catch (const audit::AuditUnavailable& e) {
-            reply = refusalReply({503, code::auditUnavailable, e.what()});
+            whole = audit::eachCsvChunk(store, query, exportChunkBytes,
+                                        [&](std::string chunk) { return queue->put(std::move(chunk)); });
         } catch (const std::exception& e) {
-            reply = refusalReply({500, code::failed, std::string("the export failed: ") + e.what()});
+            spdlog::error("the export of the audit trail broke off: {}", e.what());
         }
-        loop_.post([alive, reply = std::move(reply), done = std::move(done)] {
-            if (alive.lock()) done(reply);
-        });
-    });
+        queue->finish(whole);
+    };
+    if (!exporters_->tryRun(std::move(job))) {
+        Refused busy{503, code::unavailable,
+                     std::to_string(maxExports) + " exports of the audit trail are running; try again in " +
+                         std::to_string(retryExportAfter) + " s"};
+        busy.extra["retryAfter"] = retryExportAfter;
+        return done(refusalReply(busy));
+    }
+    std::erase_if(exports_, [](const std::weak_ptr<ChunkQueue>& q) { return q.expired(); });
+    exports_.push_back(queue);
+}
+
+void Station::endExports() {
+    for (const auto& weak : exports_)
+        if (auto q = weak.lock()) q->cancel();
+    exports_.clear();
+    exporters_.reset();
 }
 
 Reply Station::auditVersion(const std::map<std::string, std::string>& params) {

@@ -15,6 +15,10 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const stationUrl = process.env.CORVEL_URL ?? '';
 // The station's process, for the tests that stall it.
 export const stationPid = Number(process.env.CORVEL_STATION_PID) || 0;
+// The station's project folder, for the tests that spoil its files: pages are shown its
+// files as <project>/… only.
+export const projectDir = process.env.CORVEL_PROJECT ?? '';
+export const projectFile = (shown) => shown.replace(/^<project>/, projectDir);
 export const artifacts = process.env.CORVEL_ARTIFACTS ?? path.join(here, '..', '..', 'artifacts', 'browser');
 
 export function chromiumPath() {

@@ -150,7 +150,7 @@ TEST_F(PanelTest, WrongPinsLockOnlyTheirPanelAndAGuessingAddressGetsLockedPanels
     EXPECT_EQ(locked.body["retryAfter"], 30);
     ASSERT_EQ(key(attacker, 3).status, 200);
     EXPECT_EQ(pin(attacker, "0000", "10.6.6.6").status, 429);
-    EXPECT_EQ(attacker.dialogs.toJson()[0]["retryAfter"], 30);
+    EXPECT_EQ(attacker.dialogs.toJson(station->project().root)[0]["retryAfter"], 30);
     EXPECT_EQ(pin(operatorPanel, shiftLeaderPin, "10.0.0.1").status, 200) << "the real operator logs in meanwhile";
 
     // After the wait one more wrong PIN locks it for twice as long.

@@ -103,6 +103,20 @@ protected:
     }
 
     json overview() { return station->plant().overview()["machines"]; }
+    // The overview once every machine's controller has answered its instance's first
+    // poll, or failed to: the instances never wait on a controller when they are made.
+    json overviewAfterFirstPolls() {
+        json machines = overview();
+        for (int k = 0; k < 400 && std::any_of(machines.begin(), machines.end(), [](const json& m) {
+                            return m["waiting"] == true || m["link"]["status"] == "unknown";
+                        });
+             ++k) {
+            std::this_thread::sleep_for(milliseconds(5));
+            loop.deliver();
+            machines = overview();
+        }
+        return machines;
+    }
 
     // The machine's plan screen on the local panel, as the panel's display gets it.
     json screenOf(int machine) {
@@ -142,7 +156,7 @@ json shownCheck(const json& s) {
 
 TEST_F(PlantTest, RunningShiftAndPlanStateAreWhatEachMachinesScreenShows) {
     startPlant();
-    json machines = overview();
+    json machines = overviewAfterFirstPolls();
     ASSERT_EQ(machines.size(), 3u);
     std::vector<json> screens = {screenOf(1), screenOf(2), screenOf(3)};
     for (int m = 1; m <= 3; ++m) {
@@ -211,6 +225,7 @@ TEST_F(PlantTest, AWatcherGetsTheOverviewOnceThenOnlyWhatChanged) {
     ASSERT_EQ(plant[0]["machines"].size(), 1u);
     EXPECT_EQ(plant[0]["machines"][0]["machine"], 2);
     EXPECT_EQ(plant[0]["machines"][0]["authority"], "Panel 2");
+    EXPECT_EQ(plant[0]["machines"][0]["pending"], false) << "an input open, nothing changed yet";
 
     // The panel with the open input cannot be sent to another machine from the overview.
     Reply refused = station->plant().show(*other, {{"machine", 1}});
@@ -259,6 +274,34 @@ TEST_F(PlantTest, TheLastChangeComesFromTheAuditTrail) {
     EXPECT_EQ(machines[2]["lastChange"], nullptr);
 }
 
+// Each write of a machine's plan is the overview's last change at once, however the
+// overview keeps what it read of the trail before.
+TEST_F(PlantTest, TheLastChangeFollowsEachNewWrite) {
+    startPlant();
+    Panel& local = station->localPanel();
+    auto at = [&](const json& body) {
+        Reply out;
+        station->event(local, body, "", [&](Reply r) { out = std::move(r); }, true);
+        return out;
+    };
+    auto write = [&](int hour) {
+        ASSERT_EQ(at({{"control", "Stunden"}, {"index", 6}, {"event", "MouseDown"}}).status, 200);
+        local.component().Pseudo.set(Prop::LowerLimit, Variant("0"));
+        local.component().Pseudo.set(Prop::UpperLimit, Variant("23"));
+        ASSERT_EQ(at({{"control", "Eingabemaske"}, {"event", "EingabeAenderung"}, {"value", hour}}).status, 200);
+        ASSERT_EQ(at({{"control", "Eingabemaske"}, {"event", "Eingabefertig"}}).status, 200);
+        ASSERT_EQ(at({{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 10}}).status, 200);
+        loop.advance(milliseconds(1000));
+    };
+    EXPECT_EQ(overview()[0]["lastChange"], nullptr);
+    write(15);
+    EXPECT_EQ(overview()[0]["lastChange"]["who"], "Panel 1");
+    EXPECT_EQ(overview()[0]["lastChange"]["kind"], "write_intent");
+    ASSERT_EQ(at({{"control", "Login"}, {"pin", shiftLeaderPin}}).status, 200);
+    write(16);
+    EXPECT_EQ(overview()[0]["lastChange"]["who"], "Schichtleiter") << "the newer write, not the one read before";
+}
+
 TEST_F(PlantTest, RoutesOfTheOverviewAndThePrintPage) {
     startPlant();
     const char* root = std::getenv("CORVEL_SOURCE_DIR");
@@ -275,7 +318,9 @@ TEST_F(PlantTest, RoutesOfTheOverviewAndThePrintPage) {
         std::string target;
         int status;
     };
-    for (const Case& c : std::vector<Case>{{"/api/plant/screen?machine=4", 404},
+    for (const Case& c : std::vector<Case>{{"/api/plant/screen?machine=3", 200},
+                                           {"/print?machine=3", 200},
+                                           {"/api/plant/screen?machine=4", 404},
                                            {"/api/plant/screen", 400},
                                            {"/print?machine=1", 200},
                                            {"/print", 400},

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "dataserver/embedded.h"
 #include "dataserver/table.h"
@@ -163,6 +165,24 @@ inline void writeDemoProject(const ScratchFolder& f) {
     f.write("Standard/OK.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
     writeDemoPresets(f);
 }
+
+// What the station logs while this lives, as corvel-hmi's log has it.
+class StationLog {
+public:
+    StationLog() { spdlog::default_logger()->sinks().push_back(sink_); }
+    ~StationLog() { std::erase(spdlog::default_logger()->sinks(), sink_); }
+    StationLog(const StationLog&) = delete;
+    StationLog& operator=(const StationLog&) = delete;
+    std::vector<std::string> lines() const { return sink_->last_formatted(); }
+    std::string text() const {
+        std::string all;
+        for (const std::string& line : lines()) all += line;
+        return all;
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(400);
+};
 
 class StationTest : public ::testing::Test {
 protected:
