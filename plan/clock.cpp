@@ -61,11 +61,13 @@ void Corvel::Timer_Timer() {
 
     colourDayHeadings(trap, valid);
     int currentShift = 0;  // none without valid data
+    runningCell_ = 0;
     if (valid) {
         currentShift = runningShift(now, start);
+        runningCell_ = plan::cellOf(currentDay, currentShift);
         moveMark(trap, 1, currentShift);
         moveMark(trap, 2, currentShift + plan::shiftsPerDay);
-        colourSeparators(trap, plan::cellOf(currentDay, currentShift));
+        colourSeparators(trap, runningCell_);
     }
     colourShiftHeadings(trap, currentShift);
     showMarks(trap, valid);

@@ -7,6 +7,13 @@
 //   editing/      cell selection, input mask dialogue, fill commands, parameter input
 //   machine/      item strings, plan transfer, new-data handling
 //   persistence/  INI routines and the preset records (MGlobal, IniLesen, IniSchreiben)
+//
+// Names: what the component has always been called — its routines, members,
+// controls, events and automation methods (WerteLesen, Stunden, Fußzeile,
+// Eingabemaske_Eingabefertig, FehlerDazu, ...) — stays exactly as it is,
+// German, ß and umlauts included; nothing of it is translated or respelled,
+// since containers, projects and pages name them so. Every name we add is
+// plain English and says what it is (runningCell, changedCells, shownPlan).
 #pragma once
 
 #include <array>
@@ -16,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/planvalues.h"
 #include "platform/design_facts.h"
 #include "platform/error.h"
 #include "platform/services.h"
@@ -226,11 +234,24 @@ public:
 
     // Plan validity: all three flags set.
     bool planValid() const { return timesValid && enablesValid && targetsValid; }
+
+    // ---- what the screen shows, as values -----------------------------------------------
+    // A host reads these, never the paint (which stays as it is).
+    // The cell the shift clock marks as running (1 to 28); 0 while it marks none,
+    // without a valid plan. (plan/clock.cpp)
+    int runningCell() const { return runningCell_; }
+    // The values the grid shows otherwise than the plan taken over from the controller
+    // reads: the changes not yet written (the times and targets the component paints
+    // green, and the switches turned), by field, then cell. None without a valid plan.
+    // (machine/planvalues.cpp)
+    std::vector<PlanCell> changedCells() const;
     // Text of a key through the language selector (member 34 of VWLanguage); the
     // reference holds until the next lookup. (shell/design.cpp)
     const std::string& languageText(const std::string& key);
 
 private:
+    int runningCell_ = 0;  // as the last tick of the shift clock marked it
+
     // ---- shell helpers --------------------------------------------------------
     // Failures of the pass itself go to the display of the caller's trap.
     void layoutPass(Trap& trap);            // shell/layout.cpp

@@ -6,6 +6,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "host/station/jsonvalue.h"
 #include "host/station/metrics.h"
 #include "host/plant/plant.h"
 #include "host/project/projectfiles.h"
@@ -16,12 +17,6 @@ namespace corvel::host {
 using nlohmann::json;
 
 namespace {
-
-std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-HttpResponse error(int status, const char* code, const std::string& message) {
-    return {status, "application/json", errorBody(message, code), {}, {}};
-}
 
 std::string lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -41,11 +36,7 @@ bool loopbackPeer(const std::string& address) {
 
 }  // namespace
 
-std::string errorBody(const std::string& message, const char* code) {
-    json body = {{"error", message}};
-    if (code) body["code"] = code;
-    return dump(body);
-}
+HttpResponse refusalResponse(const Refused& r) { return {r.status, "application/json", refusalText(r), {}, {}}; }
 
 bool sameOrigin(const std::string& origin, const std::string& host, bool secure) {
     if (origin.empty()) return true;
@@ -126,7 +117,7 @@ PanelName panelNameOf(const HttpRequest& request) {
 
 Panel& requestPanel(Station& station, const HttpRequest& request) {
     Panel* panel = station.panelFor(panelNameOf(request));
-    if (!panel) refuse(401, code::unknownPanel, "no such panel; open one with POST /api/panel");
+    if (!panel) throw noSuchPanel();
     return *panel;
 }
 
@@ -135,11 +126,11 @@ Api::Api(Station& station, std::optional<std::filesystem::path> webRoot, Options
 
 HttpResponse Api::answer(const Reply& r) const {
     if (r.stream) return {r.status, "application/json", "", {}, {}, r.stream};
-    if (r.status < 400) return {r.status, "application/json", r.text ? *r.text : dump(r.body), {}, {}};
+    if (r.status < 400) return {r.status, "application/json", r.text ? *r.text : dumpJson(r.body), {}, {}};
     // Error texts name files by their place in the project, never by the machine's path.
     json body = r.body;
     projectRelative(station_.project().root, body);
-    HttpResponse res{r.status, "application/json", dump(body), {}, {}};
+    HttpResponse res{r.status, "application/json", dumpJson(body), {}, {}};
     // A refusal that says when to come again says it in the header as well.
     if (body.contains("retryAfter")) res.headers.emplace_back("Retry-After", body["retryAfter"].dump());
     return res;
@@ -148,7 +139,7 @@ HttpResponse Api::answer(const Reply& r) const {
 std::optional<HttpResponse> Api::checkHost(const std::string& host) const {
     const auto& s = station_.project().settings;
     if (ownHost(host, s.listen, port_, s.hosts)) return std::nullopt;
-    return error(403, code::forbidden, "the Host header names no address of this station");
+    return refusalResponse({403, code::forbidden, "the Host header names no address of this station"});
 }
 
 std::optional<HttpResponse> Api::healthWhileBusy(const HttpRequest& request) const {
@@ -165,15 +156,15 @@ std::optional<HttpResponse> Api::healthWhileBusy(const HttpRequest& request) con
     bool known = false;
     std::optional<json> body = station_.busy().healthWhileBusy(name, known);
     if (!body) return std::nullopt;  // the wait ended meanwhile
-    if (!known) return error(401, code::unknownPanel, "no such panel; open one with POST /api/panel");
-    return HttpResponse{200, "application/json", dump(*body), {}, {}};
+    if (!known) return refusalResponse(noSuchPanel());
+    return HttpResponse{200, "application/json", dumpJson(*body), {}, {}};
 }
 
 std::optional<std::string> Api::pong(const std::string& text) {
     if (text.size() > maxBody) return std::nullopt;
     json body = json::parse(text, nullptr, false);
     if (!body.is_object() || body.value("type", "") != "ping") return std::nullopt;
-    return dump(json{{"type", "pong"}, {"id", body.value("id", json())}});
+    return dumpJson(json{{"type", "pong"}, {"id", body.value("id", json())}});
 }
 
 namespace {
@@ -181,33 +172,32 @@ namespace {
 // Seconds after which a refused request may come again.
 constexpr int retryWaitingAfter = 1;
 
-json tooManyWaitingBody(Station& station, size_t waiting) {
+Refused tooManyWaitingRefusal(Station& station, size_t waiting) {
     std::string why = "the station is busy: " + std::to_string(waiting) + " requests wait for it";
     if (auto wait = station.busy().current()) why += " while it waits for " + station.busy().describe(*wait);
-    Refused r{503, code::unavailable, why + "; try again in " + std::to_string(retryWaitingAfter) + " s"};
-    r.extra["retryAfter"] = retryWaitingAfter;
-    return refusalBody(r);
+    return Refused{503, code::unavailable, why + "; try again in " + std::to_string(retryWaitingAfter) + " s"}.with(
+        "retryAfter", retryWaitingAfter);
 }
 
 }  // namespace
 
 HttpResponse Api::tooManyWaiting(size_t waiting) const {
-    HttpResponse r{503, "application/json", dump(tooManyWaitingBody(station_, waiting)), {}, {}};
+    HttpResponse r = refusalResponse(tooManyWaitingRefusal(station_, waiting));
     r.headers.emplace_back("Retry-After", std::to_string(retryWaitingAfter));
     return r;
 }
 
 std::string Api::tooManyWaitingMessage(size_t waiting) const {
-    json m = tooManyWaitingBody(station_, waiting);
-    m["type"] = "error";
-    m["status"] = 503;
-    return dump(m);
+    return refusalMessage(tooManyWaitingRefusal(station_, waiting));
 }
 
-Panel& Api::displayPanel(const HttpRequest& upgrade) { return requestPanel(station_, upgrade); }
+Panel& Api::displayPanel(const HttpRequest& upgrade) {
+    CORVEL_REQUIRE_UI_THREAD(station_.uiLoop());
+    return requestPanel(station_, upgrade);
+}
 
 HttpResponse Api::handle(const HttpRequest& request) {
-    HttpResponse out = error(500, code::failed, "no answer");
+    HttpResponse out = refusalResponse({500, code::failed, "no answer"});
     route(request, [&out](HttpResponse r) { out = std::move(r); }, true);
     return out;
 }
@@ -223,12 +213,12 @@ std::optional<HttpResponse> Api::handleAnyThread(const HttpRequest& request) con
     const auto& s = station_.project().settings;
     if (auto refused = checkHost(request.host)) return refused;
     if (!s.metrics)
-        return error(404, code::notFound, "the metrics are switched off (metrics.enabled in host/station.json)");
-    if (request.method != "GET") return error(405, code::method, request.method + " is not allowed on " + path);
+        return refusalResponse({404, code::notFound, "the metrics are switched off (metrics.enabled in host/station.json)"});
+    if (request.method != "GET") return refusalResponse(methodNotAllowed(request.method, path));
     if (!s.metricsAllowRemote && !loopbackPeer(request.address))
-        return error(403, code::forbidden,
-                     "the metrics are served to this machine only; set metrics.allowRemote in host/station.json to "
-                     "serve them to others");
+        return refusalResponse({403, code::forbidden,
+                                "the metrics are served to this machine only; set metrics.allowRemote in "
+                                "host/station.json to serve them to others"});
     return HttpResponse{200, metricsContentType, station_.metrics().text(), {}, {}};
 }
 
@@ -257,13 +247,14 @@ bool Api::namesAPanel(const HttpRequest& request) {
 }
 
 void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> done, bool here) {
+    CORVEL_REQUIRE_UI_THREAD(station_.uiLoop());
     std::string path = request.target;
     std::string query;
     if (size_t q = path.find('?'); q != std::string::npos) {
         query = path.substr(q + 1);
         path = path.substr(0, q);
     }
-    if (request.body.size() > maxBody) return done(error(413, code::tooLarge, "the body is larger than 64 KiB"));
+    if (request.body.size() > maxBody) return done(refusalResponse(bodyTooLarge()));
     if (auto refused = checkHost(request.host)) return done(*refused);
     if (auto now = handleAnyThread(request)) return done(std::move(*now));
     // The overview's instances are made first, in turns of the UI loop, so that the
@@ -280,9 +271,9 @@ void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> do
     };
     if (auto m = methods.find(path); m != methods.end()) {
         if (!m->second.count(request.method))
-            return done(error(405, code::method, request.method + " is not allowed on " + path));
+            return done(refusalResponse(methodNotAllowed(request.method, path)));
         if (request.method != "GET" && !sameOrigin(request.origin, request.host, request.secure))
-            return done(error(403, code::forbidden, "requests from the page of another site are refused"));
+            return done(refusalResponse(otherSite()));
         Panel* panel = nullptr;
         try {
             if (path == "/api/panel") return done(openPanel(request));
@@ -297,13 +288,13 @@ void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> do
             try {
                 params = queryParameters(query);
             } catch (const BadQuery& e) {
-                return done(error(400, code::badRequest, e.what()));
+                return done(refusalResponse({400, code::badRequest, e.what()}));
             }
             // The audit trail is read as the screen is: by a panel of this station.
-            if (path == "/api/audit") return done(answer(station_.auditHistory(params)));
-            if (path == "/api/audit/version") return done(answer(station_.auditVersion(params)));
+            if (path == "/api/audit") return done(answer(station_.trailRecorder().history(params)));
+            if (path == "/api/audit/version") return done(answer(station_.trailRecorder().version(params)));
             if (path == "/api/audit.csv") {
-                station_.auditCsv(params, [this, done](Reply r) {
+                station_.trailRecorder().csv(params, [this, done](Reply r) {
                     HttpResponse res = answer(r);
                     if (r.status == 200) {
                         res.contentType = "text/csv; charset=utf-8";
@@ -316,7 +307,7 @@ void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> do
             return done(answer(station_.readController(params["item"])));
         }
         json body = json::parse(request.body, nullptr, false);
-        if (body.is_discarded()) return done(error(400, code::badRequest, "the body is not valid JSON"));
+        if (body.is_discarded()) return done(refusalResponse(notJson()));
         if (path == "/api/event") {
             // A login renews the panel's token: a browser gets the new one in its cookie.
             bool cookie = panel->issued.cookie;
@@ -330,13 +321,13 @@ void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> do
         }
         if (path == "/api/call") return done(answer(station_.call(*panel, body)));
         if (!options_.allowControllerWrites)
-            return done(error(403, code::forbidden,
-                              "controller writes are a commissioning hook: start the station with "
-                              "--allow-controller-writes"));
+            return done(refusalResponse({403, code::forbidden,
+                                         "controller writes are a commissioning hook: start the station with "
+                                         "--allow-controller-writes"}));
         return done(answer(station_.writeController(body)));
     }
-    if (path.rfind("/api/", 0) == 0) return done(error(404, code::notFound, "no such resource " + path));
-    if (request.method != "GET") return done(error(405, code::method, request.method + " is not allowed on " + path));
+    if (path.rfind("/api/", 0) == 0) return done(refusalResponse({404, code::notFound, "no such resource " + path}));
+    if (request.method != "GET") return done(refusalResponse(methodNotAllowed(request.method, path)));
 
     std::optional<std::filesystem::path> file;
     if (path.rfind("/project/", 0) == 0) {
@@ -346,7 +337,7 @@ void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> do
     } else if (webRoot_) {
         file = pageFile(*webRoot_, path);
     }
-    if (!file) return done(error(404, code::notFound, "no such file " + path));
+    if (!file) return done(refusalResponse(noSuchFile(path)));
     return done({200, contentTypeOf(*file), "", file, {}});
 }
 
@@ -363,10 +354,10 @@ std::optional<std::string> Api::message(const std::string& text) {
 
 void Api::deliver(Panel& panel, const std::string& text, const std::string& address,
                   std::function<void(std::optional<std::string>)> done, bool here) {
-    if (text.size() > maxBody)
-        return done(dump(json{{"type", "error"}, {"code", code::tooLarge}, {"error", "the message is larger than 64 KiB"}}));
+    CORVEL_REQUIRE_UI_THREAD(station_.uiLoop());
+    if (text.size() > maxBody) return done(refusalMessage({413, code::tooLarge, "the message is larger than 64 KiB"}));
     json body = json::parse(text, nullptr, false);
-    if (body.is_discarded()) return done(dump(json{{"type", "error"}, {"error", "the message is not valid JSON"}}));
+    if (body.is_discarded()) return done(refusalMessage({400, code::none, "the message is not valid JSON"}));
     // A display's ping only asks whether the station still answers.
     if (auto answer = pong(text)) return done(answer);
     // The plant overview's page asks for the overview and its changes.
@@ -379,15 +370,12 @@ void Api::deliver(Panel& panel, const std::string& text, const std::string& addr
     }
     // A login renews the panel's token, which only an HTTP answer can hand over.
     if (body.is_object() && body.value("control", json()) == "Login")
-        return done(dump(json{{"type", "error"}, {"status", 400}, {"code", code::badRequest},
-                              {"error", "log in with POST /api/event: its answer carries the panel's new token"}}));
+        return done(refusalMessage(
+            {400, code::badRequest, "log in with POST /api/event: its answer carries the panel's new token"}));
     station_.event(panel, body, address, [done, root = station_.project().root](Reply r) {
         if (r.status == 200) return done(std::nullopt);
-        json m = r.body;
-        projectRelative(root, m);
-        m["type"] = "error";
-        m["status"] = r.status;
-        done(dump(m));
+        projectRelative(root, r.body);
+        done(errorMessage(r));
     }, here);
 }
 

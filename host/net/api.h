@@ -1,8 +1,9 @@
 // The station's HTTP routes and WebSocket messages, without any socket: the
 // server hands each request in and sends back what comes out. Everything
-// reaches the station on the UI thread; an answer may come later (a login
-// waits for its PIN check), through the `done` callback. The few members the
-// I/O thread calls itself say so.
+// reaches the station on the UI thread (handle, message and displayPanel check
+// it in debug builds); an answer may come later (a login waits for its PIN
+// check), through the `done` callback. The few members the I/O thread calls
+// itself say so.
 #pragma once
 
 #include <cstddef>
@@ -18,16 +19,17 @@
 
 namespace corvel::host {
 
+// Fields a request leaves out are empty (callers in this process name only the first few).
 struct HttpRequest {
     std::string method;  // "GET", "POST", ...
     std::string target;  // path and query
-    std::string body;
-    std::string origin;  // the Origin header, "" when there is none
-    std::string host;    // the Host header
-    std::optional<std::string> panel;  // the X-Corvel-Panel header (none: not given; "" is given and empty)
-    std::string cookie;  // the Cookie header
-    std::string address;  // of the peer ("" for a caller in this process)
-    bool secure = false;  // it came over TLS
+    std::string body{};
+    std::string origin{};  // the Origin header, "" when there is none
+    std::string host{};    // the Host header
+    std::optional<std::string> panel{};  // the X-Corvel-Panel header (none: not given; "" is given and empty)
+    std::string cookie{};   // the Cookie header
+    std::string address{};  // of the peer ("" for a caller in this process)
+    bool secure = false;    // it came over TLS
 };
 
 struct HttpResponse {
@@ -119,8 +121,8 @@ private:
     uint16_t port_ = 0;
 };
 
-// The body of an error answer.
-std::string errorBody(const std::string& message, const char* code = nullptr);
+// The HTTP answer of a refusal: its status and refusalBody.
+HttpResponse refusalResponse(const Refused& r);
 
 // A browser names the page a request comes from: only the station's own page may
 // act on it, so a page of another site in the operator's browser cannot. A

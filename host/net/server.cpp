@@ -237,8 +237,7 @@ public:
     }
 
     void failed(const std::string& why) override {
-        nlohmann::json m = {{"type", "error"}, {"status", 500}, {"code", code::failed}, {"error", "the message failed: " + why}};
-        send(std::make_shared<const std::string>(m.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+        send(std::make_shared<const std::string>(refusalMessage({500, code::failed, "the message failed: " + why})));
     }
 
 private:
@@ -380,7 +379,7 @@ public:
     }
 
     void failed(const std::string& why) override {
-        reply(500, errorBody("the request failed: " + why, code::failed), keepAlive_);
+        refused({500, code::failed, "the request failed: " + why}, keepAlive_);
     }
 
     const std::string& peer() const override { return address_; }
@@ -395,8 +394,8 @@ public:
 
     // The display's panel as the UI thread found it, with the token it came with
     // (none: the local panel); or why not.
-    void upgrade(int panel, std::optional<std::string> token, std::optional<Refused> refused) {
-        if (refused) return reply(refused->status, errorBody(refused->message, refused->code.c_str()), false);
+    void upgrade(int panel, std::optional<std::string> token, std::optional<Refused> refusal) {
+        if (refusal) return refused(*refusal, false);
         beast::get_lowest_layer(stream_).expires_never();
         std::make_shared<WebSocketSession<Stream>>(std::move(stream_), server_, panel, std::move(token), address_)
             ->run(parser_->release());
@@ -420,23 +419,23 @@ private:
     void onRead(beast::error_code ec) {
         waitingSince_.reset();
         if (ec == http::error::end_of_stream) return close();
-        if (ec == http::error::body_limit) return reply(413, errorBody("the body is larger than 64 KiB", "too-large"), false);
+        if (ec == http::error::body_limit) return refused(bodyTooLarge(), false);
         // A request the parser cannot read is answered before the connection ends.
         if (ec && ec.category() == beast::http::make_error_code(http::error::bad_method).category() &&
             ec != http::error::partial_message)
-            return reply(400, errorBody("malformed HTTP request: " + ec.message(), "bad-request"), false);
+            return refused({400, code::badRequest, "malformed HTTP request: " + ec.message()}, false);
         if (ec) return;  // timeout, reset: the connection ends
         const auto& req = parser_->get();
         // The station's own name is checked against the one Host a request names: none,
         // an empty one or two (which a proxy and the station might read differently) name none.
         if (req.count(http::field::host) != 1 || req[http::field::host].empty())
-            return reply(400, errorBody("a request names the station in exactly one Host header", "bad-request"), false);
+            return refused({400, code::badRequest, "a request names the station in exactly one Host header"}, false);
         std::string host(req[http::field::host]);
         if (websocket::is_upgrade(req)) {
-            if (req.target() != "/ws") return reply(404, errorBody("WebSocket only on /ws", "not-found"), false);
+            if (req.target() != "/ws") return refused({404, code::notFound, "WebSocket only on /ws"}, false);
             if (auto refused = server_->api.checkHost(host)) return reply(refused->status, refused->body, false);
             if (!sameOrigin(std::string(req[http::field::origin]), host, secure))
-                return reply(403, errorBody("displays of another site are refused", "forbidden"), false);
+                return refused({403, code::forbidden, "displays of another site are refused"}, false);
             uint64_t id = server_->hold(this->shared_from_this(), false);
             server_->onUi(id, [weak = std::weak_ptr<Server::Impl>(server_), &api = server_->api,
                                upgrade = requestOf(req, host), id] {
@@ -499,6 +498,8 @@ private:
         });
     }
 
+    void refused(const Refused& r, bool keepAlive) { reply(r.status, refusalText(r), keepAlive); }
+
     void reply(int status, std::string body, bool keepAlive, std::string type = "application/json") {
         keepAlive_ = keepAlive;
         auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
@@ -511,7 +512,7 @@ private:
         http::file_body::value_type body;
         beast::error_code ec;
         body.open(r.file->c_str(), beast::file_mode::scan, ec);
-        if (ec) return reply(404, errorBody("no such file"), keepAlive_);
+        if (ec) return refused({404, code::notFound, "no such file"}, keepAlive_);
         auto res = std::make_shared<http::response<http::file_body>>(http::status::ok, 11);
         res->set(http::field::content_type, r.contentType);
         res->body() = std::move(body);
@@ -730,9 +731,11 @@ bool Server::Impl::roomFor(const std::string& peer) {
 
 void Server::Impl::refuse(tcp::socket& socket, const std::string& peer) {
     // A short answer the socket's buffer takes at once, then the connection ends.
-    static const std::string busy =
-        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n"
-        "Content-Length: 69\r\n\r\n{\"error\":\"the station has too many connections\",\"code\":\"unavailable\"}";
+    static const std::string busy = [] {
+        std::string body = refusalText({503, code::unavailable, "the station has too many connections"});
+        return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n"
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }();
     beast::error_code ec;
     socket.non_blocking(true, ec);
     if (!tls) socket.write_some(asio::buffer(busy), ec);  // over TLS only after a handshake

@@ -12,15 +12,12 @@
 #include "host/station/linkjson.h"
 #include "host/project/projectfiles.h"
 #include "host/station/station.h"
-#include "plan/grid.h"
 
 namespace corvel::host {
 
 using nlohmann::json;
 
 namespace {
-
-std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 // A value's text; "" for none and for one without a text form.
 std::string textValue(const Variant& v) {
@@ -54,22 +51,17 @@ json targetOf(Corvel& c, int cell) {
     return text;
 }
 
-// The shift the plan screen marks as running: the cell whose separator the
-// shift clock paints light green, while its marks are shown (a valid plan).
+// The shift the component marks as running, while it marks one (a valid plan).
 json runningOf(Corvel& c) {
-    if (!storedFlag(c.Shape(1), Prop::Visible, true)) return nullptr;
-    for (int cell = 1; cell <= plan::cells; ++cell) {
-        if (numberOf(stored(c.DoppelPunkt(cell), Prop::BackColor), -1) != colour::LightGreen) continue;
-        int next = cell % plan::cells + 1;
-        std::string picture = textValue(stored(c.Sollwert(cell), Prop::Picture));
-        return {{"day", (cell - 1) / plan::shiftsPerDay + 1},
-                {"shift", (cell - 1) % plan::shiftsPerDay + 1},
-                {"start", startText(c, cell)},
-                {"end", startText(c, next)},
-                {"target", targetOf(c, cell)},
-                {"on", picture.find("OK_small") != std::string::npos}};
-    }
-    return nullptr;
+    int cell = c.runningCell();
+    if (!cell) return nullptr;
+    int next = cell % grid::cells + 1;
+    return {{"day", grid::dayOf(cell)},
+            {"shift", grid::shiftOf(cell)},
+            {"start", startText(c, cell)},
+            {"end", startText(c, next)},
+            {"target", targetOf(c, cell)},
+            {"on", c.shiftEnabled(cell - 1)}};
 }
 
 // The component's plan check as its screen shows it: the message line, shown
@@ -100,11 +92,7 @@ std::string fileStamp(const std::filesystem::path& file) {
 
 HttpResponse jsonAnswer(const Reply& r) {
     if (r.text) return {r.status, "application/json", *r.text, {}, {}};
-    return {r.status, "application/json", dump(r.body), {}, {}};
-}
-
-HttpResponse errorAnswer(int status, const char* code, const std::string& message) {
-    return {status, "application/json", errorBody(message, code), {}, {}};
+    return {r.status, "application/json", dumpJson(r.body), {}, {}};
 }
 
 // The page a printer gets instead of a plan: what is wrong, in both languages.
@@ -146,9 +134,11 @@ MachineParameter machineParameter(const std::string& query, int count) {
 
 // ---- conversions ---------------------------------------------------------------------
 
-json plantLinkJson(const dataserver::LinkState& state) {
-    json link = linkJson(state, "de");
-    link["text"] = {{"de", link["text"]}, {"en", linkJson(state, "en")["text"]}};
+json plantLinkJson(const dataserver::LinkState& state, const LanguageTables& words) {
+    json link = linkJson(state, words);
+    json text = json::object();
+    for (const std::string& language : words.languages()) text[language] = linkText(state, words.in(language));
+    link["text"] = std::move(text);
     return link;
 }
 
@@ -213,28 +203,19 @@ void Plant::makeInTurns() {
 
 bool Plant::makeNext() {
     Station& s = station_;
-    if (!s.local_ || !s.local_->running()) return false;  // not before the station, nor after it
+    if (!s.panels_.local() || !s.panels_.local()->running()) return false;  // not before the station, nor after it
     int machine = 1;
     while (machine <= machineCount() && instances_.count(machine)) ++machine;
     if (machine > machineCount()) return false;
-    VariableStore own;
-    for (const auto& [name, value] : s.project_.variables)
-        if (isPanelVariable(name)) own[name] = value;
+    VariableStore own = s.panelVariables();
     own[machineVariable] = Variant(static_cast<int16_t>(machine));
-    Panel::Services services;
-    services.module = s.module_.get();
-    services.current = &s.current_;
-    services.loop = &s.loop_;
-    services.pictureUrl = [&s](const std::string& picture) { return s.pictureUrl(picture); };
-    services.projectRoot = s.project_.root;
-    services.ticked = [this](Panel&) {
+    // Numbered below the panels: it is never one of them and no display names it.
+    auto panel = s.makePanel(-machine, PanelIssue{}, std::move(own), [this](Panel&) {
         if (station_.loop_.runPosted())
             station_.flush();
         else
             refresh();
-    };
-    // Numbered below the panels: it is never one of them and no display names it.
-    auto panel = std::make_unique<Panel>(-machine, PanelIssue{}, s.texts_, s.project_.settings, std::move(own), services);
+    });
     panel->create();
     instances_[machine] = std::move(panel);
     return true;
@@ -262,7 +243,7 @@ void Plant::reload(int machine) {
     if (!p) return;
     station_.loop_.runPosted();
     p->destroy();
-    p->changedElsewhere.clear();
+    p->plan.changedElsewhere.clear();
     p->create();
     station_.loop_.runPosted();
 }
@@ -291,7 +272,7 @@ json Plant::entry(int machine) {
     Panel* p = instance(machine);
     // A panel asks its operator before it shows a plan changed in the controller;
     // nobody operates a plant instance, so it takes the controller's plan at once.
-    if (p && !p->changedElsewhere.empty()) {
+    if (p && !p->plan.changedElsewhere.empty()) {
         reload(machine);
         p = instance(machine);
     }
@@ -310,7 +291,7 @@ json Plant::entry(int machine) {
     p->takeDiff();  // nobody shows it: what changed is not kept for a display
     Corvel& c = p->component();
     if (station_.links_ && !c.dcsTopic.empty()) {
-        e["link"] = plantLinkJson(station_.links_->linkStateOf(c.dcsTopic));
+        e["link"] = plantLinkJson(station_.links_->linkStateOf(c.dcsTopic), station_.fallbackLanguage_);
         // The embedded table is a file of the project: named by its place there, never by the machine's path.
         projectRelative(station_.project_.root, e["link"]);
     }
@@ -323,6 +304,7 @@ json Plant::entry(int machine) {
 }
 
 json Plant::overview() {
+    CORVEL_REQUIRE_UI_THREAD(station_.loop_);
     start();
     json machines = json::array();
     for (int machine = 1; machine <= machineCount(); ++machine) machines.push_back(entry(machine));
@@ -330,6 +312,7 @@ json Plant::overview() {
 }
 
 Reply Plant::planScreen(int machine) {
+    CORVEL_REQUIRE_UI_THREAD(station_.loop_);
     start();
     Panel* p = instance(machine);
     if (machine < 1 || machine > machineCount() || !p)
@@ -340,10 +323,11 @@ Reply Plant::planScreen(int machine) {
 }
 
 std::string Plant::watch(Panel& panel) {
+    CORVEL_REQUIRE_UI_THREAD(station_.loop_);
     watchers_.insert(panel.number);
     json all = overview();
     for (const json& e : all["machines"]) sent_[e["machine"].get<int>()] = e;
-    return dump(json{{"type", "plant"}, {"full", true}, {"machines", all["machines"]}});
+    return dumpJson(json{{"type", "plant"}, {"full", true}, {"machines", all["machines"]}});
 }
 
 void Plant::unwatch(const Panel& panel) { watchers_.erase(panel.number); }
@@ -361,7 +345,7 @@ void Plant::refresh() {
     }
     refreshing_ = false;
     if (changed.empty()) return;
-    std::string message = dump(json{{"type", "plant"}, {"machines", std::move(changed)}});
+    std::string message = dumpJson(json{{"type", "plant"}, {"machines", std::move(changed)}});
     for (auto it = watchers_.begin(); it != watchers_.end();) {
         if (!station_.panelByNumber(*it)) {
             it = watchers_.erase(it);
@@ -373,14 +357,15 @@ void Plant::refresh() {
 }
 
 Reply Plant::show(Panel& panel, const json& body) {
+    CORVEL_REQUIRE_UI_THREAD(station_.loop_);
     try {
         if (!body.is_object()) refuse(400, code::badRequest, "the body must be a JSON object");
         int machine = static_cast<int>(wholeField(body, "machine", 1, 1000000));
         if (machine > machineCount()) refuse(404, code::notFound, "the plant has no machine " + std::to_string(machine));
-        if (!panel.running()) refuse(503, code::unavailable, "the station is not running");
+        if (!panel.running()) throw notRunning();
         panel.lastRequest = panel.lastPress = station_.now();  // a tap of the operator's
         station_.requireNoEditInProgress(panel);
-        if (panel.checkingPin) refuse(409, code::busy, "a login of this panel is being checked");
+        if (panel.checkingPin) throw loginBeingChecked();
         if (panel.machine() != machine) {
             panel.own[machineVariable] = Variant(static_cast<int16_t>(machine));
             station_.recreate(panel, "machine " + std::to_string(machine) + " chosen in the plant overview");
@@ -398,7 +383,7 @@ std::optional<HttpResponse> plantRoute(Station& station, const std::optional<std
                                        const HttpRequest& request, const std::string& path, const std::string& query) {
     Plant& plant = station.plant();
     if (path == "/plant" || path == "/print") {
-        if (request.method != "GET") return errorAnswer(405, code::method, request.method + " is not allowed on " + path);
+        if (request.method != "GET") return refusalResponse(methodNotAllowed(request.method, path));
         if (path == "/print") {
             MachineParameter m = machineParameter(query, plant.machineCount());
             if (m.status == 400)
@@ -408,32 +393,32 @@ std::optional<HttpResponse> plantRoute(Station& station, const std::optional<std
                 return errorPage(404, "Maschine " + std::to_string(m.machine) + " gibt es in dieser Anlage nicht.",
                                  "This plant has no machine " + std::to_string(m.machine) + ".");
         }
-        if (!webRoot) return errorAnswer(404, code::notFound, "no such file " + path);
+        if (!webRoot) return refusalResponse(noSuchFile(path));
         auto file = pageFile(*webRoot, path + ".html");
-        if (!file) return errorAnswer(404, code::notFound, "no such file " + path);
+        if (!file) return refusalResponse(noSuchFile(path));
         return HttpResponse{200, contentTypeOf(*file), "", file, {}};
     }
     if (path != "/api/plant" && path != "/api/plant/screen" && path != "/api/plant/show") return std::nullopt;
 
     bool post = path == "/api/plant/show";
     if (request.method != (post ? "POST" : "GET"))
-        return errorAnswer(405, code::method, request.method + " is not allowed on " + path);
+        return refusalResponse(methodNotAllowed(request.method, path));
     if (post && !sameOrigin(request.origin, request.host))
-        return errorAnswer(403, code::forbidden, "requests from the page of another site are refused");
+        return refusalResponse(otherSite());
     Panel* panel = nullptr;
     try {
         panel = &requestPanel(station, request);
     } catch (const Refused& r) {
-        return errorAnswer(r.status, r.code.c_str(), r.message);
+        return refusalResponse(r);
     }
     if (path == "/api/plant") return jsonAnswer({200, plant.overview()});
     if (path == "/api/plant/screen") {
         MachineParameter m = machineParameter(query, plant.machineCount());
-        if (m.status == 400) return errorAnswer(400, code::badRequest, m.problem);
+        if (m.status == 400) return refusalResponse({400, code::badRequest, m.problem});
         return jsonAnswer(plant.planScreen(m.machine));
     }
     json body = json::parse(request.body, nullptr, false);
-    if (body.is_discarded()) return errorAnswer(400, code::badRequest, "the body is not valid JSON");
+    if (body.is_discarded()) return refusalResponse(notJson());
     return jsonAnswer(plant.show(*panel, body));
 }
 

@@ -25,12 +25,12 @@ struct DialogAnswer {
 
 struct Dialog {
     int id = 0;
-    std::string kind;  // "message", "login", "question" or "notice"
-    std::string text;
-    int count = 1;      // how often the same message was shown while it was open
-    std::string error;  // login: why the last attempt was refused
-    int retryAfter = 0;  // login: seconds until a login is taken again
-    std::string reason;  // message: why a data-server call failed, the second line ("" for none)
+    std::string kind{};  // "message", "login", "question" or "notice"
+    std::string text{};
+    int count = 1;        // how often the same message was shown while it was open
+    std::string error{};  // login: why the last attempt was refused
+    int retryAfter = 0;   // login: seconds until a login is taken again
+    std::string reason{};  // message: why a data-server call failed, the second line ("" for none)
     // Questions and notices: which one ("writeConflict", "planChanged"), the
     // lines under the text, the answers offered.
     std::string name{};

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "host/station/jsonvalue.h"
+#include "host/station/linkjson.h"
 #include "host/station/release_flags.h"
 #include "machine/items.h"
 
@@ -48,7 +49,7 @@ void PanelVariables::WriteVariable(const std::string& name, const Variant& value
 // in the panel's language, as the second line.
 void PanelMessageBox::show(const std::string& text) {
     if (Panel* p = current_.panel) {
-        std::string reason = p->failure ? p->failure->operatorLine(p->language.current()) : "";
+        std::string reason = p->failure ? failureLine(*p->failure, p->language) : "";
         p->failure.reset();
         p->dialogs.show(text, reason);
     } else
@@ -223,6 +224,7 @@ void Panel::destroy() {
     timerEnabled_ = false;
     view_.reset();
     corvel_.reset();
+    planBasis_.reset();
 }
 
 // ---- the container timer -----------------------------------------------------------
@@ -291,6 +293,23 @@ json Panel::screenJson() {
 
 std::shared_ptr<const std::string> Panel::servedScreen() {
     return view_->served([this] { return screenJson(); });
+}
+
+const json& Panel::componentPlan() {
+    if (!corvel_ || !view_) {
+        planBasis_.reset();
+        plan_ = nullptr;
+        return plan_;
+    }
+    const Corvel& c = *corvel_;
+    PlanBasis basis{view_->controlsVersion(), takenOverPlan(c), {}, c.planValid(), c.runningCell()};
+    for (int i = 0; i < grid::cells; ++i) basis.switches[static_cast<size_t>(i)] = c.shiftEnabled(i);
+    if (planBasis_ == basis) return plan_;
+    json changed = json::array();
+    for (PlanCell at : c.changedCells()) changed.push_back({{"cell", at.cell}, {"field", fieldName(at.field)}});
+    plan_ = {{"running", basis.running ? json(basis.running) : json(nullptr)}, {"changed", std::move(changed)}};
+    planBasis_ = std::move(basis);
+    return plan_;
 }
 
 bool Panel::inputOpen() const {

@@ -4,7 +4,9 @@
 // for the panel the UI thread now runs component code for (PanelScope).
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -165,6 +167,12 @@ public:
     // The same as text, built once per change of the screen and kept until the next.
     std::shared_ptr<const std::string> servedScreen();
 
+    // What the component says of its plan: {"running": cell or null, "changed":
+    // [{"cell", "field"}, ...]}, null without a component. Asked of the component
+    // again only when the controls as sent, its taken-over plan, its switches or its
+    // running cell changed since.
+    const nlohmann::json& componentPlan();
+
     bool inputOpen() const;
     // Changes that were neither written nor discarded.
     bool changesPending() const;
@@ -174,47 +182,57 @@ public:
     // "the operator logged in there", or "Panel n".
     std::string displayName() const;
 
+    // ---- the panel's own: its dialogs, language, variables and browser -----------------
     Dialogs dialogs;
     LanguageTables language;
-    VariableStore own;  // the panel variables
+    VariableStore own;    // the panel variables
+    std::string address;  // of the panel's browser ("" for none), for the trail
     bool textsChanged = false;
     int navigations = 0;
 
-    // Login.
+    // ---- the login (login_events.cpp) -----------------------------------------------------
     std::optional<std::string> operatorName;
     LoginGuard guard;
     bool checkingPin = false;
     TimePoint lastPress{};
-    // Life.
+
+    // ---- its life (panel_life.cpp) ---------------------------------------------------------
     TimePoint lastRequest{};
     int displays = 0;
     bool bound = false;  // a display connected to it once
-    nlohmann::json authoritySent;  // as the displays last got it
-    // The link to the controller of the panel's machine, as the displays last
-    // got it (linkJson), and what it was built for; a change of a link marks it stale.
-    nlohmann::json linkSent;
-    std::string linkFor;
-    bool linkStale = true;
+
+    // ---- the authority (authority.cpp) -----------------------------------------------------
+    nlohmann::json takeOverPress;  // the event refused for the authority, done after a take-over
+
+    // ---- what its displays last got (screen_model.cpp): a diff carries what changed ----------
+    struct Sent {
+        nlohmann::json authority;
+        nlohmann::json plan;
+        nlohmann::json marked;
+        nlohmann::json trailNotice;
+        // The link to the controller of the panel's machine (linkJson), and what it was
+        // built for; a change of a link marks it stale.
+        nlohmann::json link;
+        std::string linkFor;
+        bool linkStale = true;
+    } sent;
+
+    // ---- the plan writer's (plan_writer.cpp) -----------------------------------------------
+    PlanWatch plan;
+
+    // ---- the controller's release flag (release_follow.cpp) ---------------------------------
     // The component was created while its release flag was not known yet: the
     // flag's first outcome is the creation's (its message, when it failed).
     bool releasePending = false;
     // What the component had painted green (changed) when the controller took
     // the release away: green again when it gives it back ("Stunden", 6).
     std::vector<std::pair<std::string, int>> greenWhileLocked;
+
+    // ---- its data servers' -------------------------------------------------------------------
     // The reason of the data-server call that failed last, until a message
     // box of the component shows it as its second line or the call's work ends.
     std::optional<dataserver::FailureReason> failure;
-    // The plan against the controller's (plancompare.cpp).
-    std::vector<PlanDifference> changedElsewhere;  // the controller's plan vs the take-over, at the last new data
-    std::vector<PlanCell> notTaken;                // read back after the last write: what the controller did not take
-    nlohmann::json markedSent;                     // the marks as the displays last got them
-    std::vector<PlanCell> overwriteConfirmed;      // cells the operator agreed to write over (the open question's)
-    nlohmann::json takeOverPress;                  // the event refused for the authority, done after a take-over
-    // The audit trail (host/trail/station_trail.cpp): the address of the panel's browser, the
-    // notice of an unfinished write as the displays last got it, and while
-    // key 10 writes, the outcome of each item the component wrote.
-    std::string address;
-    nlohmann::json trailNoticeSent;
+    // While key 10 writes: the outcome of each item the component wrote (the trail recorder's).
     struct ItemWrite {
         std::string item;
         bool ok = true;
@@ -229,6 +247,17 @@ private:
     ScreenView::Resolvers resolvers();
 
     Services s_;
+    // What componentPlan() was built from, and what it built.
+    struct PlanBasis {
+        uint64_t controls = 0;
+        PlanValues takenOver;
+        std::array<bool, grid::cells> switches{};
+        bool valid = false;
+        int running = 0;
+        bool operator==(const PlanBasis&) const = default;
+    };
+    std::optional<PlanBasis> planBasis_;
+    nlohmann::json plan_;
     std::unique_ptr<Corvel> corvel_;
     std::unique_ptr<ScreenView> view_;
     std::unique_ptr<UiTimer> timer_;

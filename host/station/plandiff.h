@@ -1,8 +1,7 @@
 // Where two plans of one machine differ, cell by cell, as an operator reads
 // them: the one place behind the notice of a plan changed in the controller,
 // the question before key 10 writes and the check after it. Values are
-// compared as the grid shows them (hh:mm, on/off, the target's text), so a
-// difference the operator could not see on the screen is none.
+// compared as the grid shows them (the component's differingCells).
 #pragma once
 
 #include <compare>
@@ -22,15 +21,7 @@ inline constexpr const char* draftNotice = "draft";                   // edits k
 inline constexpr const char* takeOverQuestion = "takeOver";           // take over another panel's authority?
 inline constexpr const char* idleLogoutQuestion = "idleLogout";       // the countdown before an idle logout
 
-enum class PlanField { Start, Switch, Target };
 const char* fieldName(PlanField f);  // "start", "switch", "target" (JSON, logs)
-
-// One value of the plan: a cell 1 to 28 and its field.
-struct PlanCell {
-    int cell = 0;
-    PlanField field = PlanField::Start;
-    auto operator<=>(const PlanCell&) const = default;
-};
 
 // A cell whose values read differently: the controller's and the panel's.
 struct PlanDifference {
@@ -40,8 +31,20 @@ struct PlanDifference {
     bool operator==(const PlanDifference&) const = default;
 };
 
-double valueAt(const PlanValues& plan, PlanCell at);
-// The cells that read differently, by field (start, switch, target), then cell.
+// What the controller holds after key 10 wrote, read back and compared with the grid.
+struct PlanReadBack {
+    std::vector<PlanDifference> mismatches;  // controller vs grid
+    std::string failure;                     // why it could not be read ("" when it was)
+};
+
+// A panel's plan against its controller's, as the plan writer keeps it.
+struct PlanWatch {
+    std::vector<PlanDifference> changedElsewhere;  // the controller's plan vs the take-over, at the last new data
+    std::vector<PlanCell> notTaken;                // read back after the last write: what the controller did not take
+    std::vector<PlanCell> overwriteConfirmed;      // cells the operator agreed to write over (the open question's)
+};
+
+// The cells that read differently (differingCells), with both values.
 std::vector<PlanDifference> planDifferences(const PlanValues& controller, const PlanValues& here);
 // Only the differences at cells where `before` and `now` read alike: what the
 // operator did not change since the take-over.
@@ -57,19 +60,11 @@ PlanValues controllerPlan(const std::vector<Variant>& ranges);
 
 // "Montag 2. Schicht Beginn": day and shift in the project's texts of the
 // panel's language (as the grid labels them), then the field.
-std::string cellName(const LanguageTables& language, PlanCell at);
+std::string cellName(const LanguageTables& words, PlanCell at);
 // A value as the operator reads it: "14:00", "Ein" / "Aus", "1200".
-std::string valueText(PlanField field, double value, const std::string& language);
+std::string valueText(PlanField field, double value, const LanguageTables& words);
 // "Montag 2. Schicht Beginn: Steuerung 14:00, hier 06:00".
-std::string differenceLine(const LanguageTables& language, const PlanDifference& d);
-std::vector<std::string> differenceLines(const LanguageTables& language, const std::vector<PlanDifference>& list);
-
-// The station's own sentences around the plan, in German, or in English for "en":
-// the plan differences (planChanged, reload, writeConflict, writeAnyway, cancel,
-// notWritten, readBackMismatch, readBackFailed), and what becomes of edits when
-// the authority or the login ends (drafts, the take-over, the idle logout).
-std::string planText(const char* key, const std::string& language);
-// The same with {0}, {1}, ... put in.
-std::string planText(const char* key, const std::string& language, const std::vector<std::string>& values);
+std::string differenceLine(const LanguageTables& words, const PlanDifference& d);
+std::vector<std::string> differenceLines(const LanguageTables& words, const std::vector<PlanDifference>& list);
 
 }  // namespace corvel::host

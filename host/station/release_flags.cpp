@@ -1,9 +1,16 @@
 #include "host/station/release_flags.h"
 
+#include "host/station/panel.h"
+#include "host/station/request.h"
 #include "machine/items.h"
 #include "shell/corvel.h"
 
 namespace corvel::host {
+
+void requireReleased(Panel& p) {
+    if (!p.component().controllerInputEnabled)
+        refuse(409, code::notReleased, "the controller does not release input: its release flag is off");
+}
 
 const ReleaseFlags::Flag& ReleaseFlags::flag(const std::string& topic) {
     auto it = topics_.find(topic);

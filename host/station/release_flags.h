@@ -17,6 +17,12 @@
 
 namespace corvel::host {
 
+class Panel;
+
+// Key 10 needs the controller's release, as the component's input shows it:
+// refused (not-released) before anything is read or sent while it is off.
+void requireReleased(Panel& p);
+
 class ReleaseFlags {
 public:
     // The flag of one topic as its last poll brought it.

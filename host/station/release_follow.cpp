@@ -43,7 +43,7 @@ void Station::releaseChanged(const std::string& topic) {
     auto follow = [&](Panel& p) {
         if (p.running() && p.component().dcsTopic == topic) followRelease(p, flag);
     };
-    for (auto& [number, panel] : panels_) follow(*panel);
+    for (Panel& panel : panels_) follow(panel);
     plant_->forEachInstance(follow);
 }
 
@@ -83,12 +83,6 @@ void Station::showCreationFailure(Panel& p, const std::exception_ptr& failure) {
         }
         module_->showDataServerMessage();
     });
-}
-
-void Station::requireReleased(Panel& p) {
-    Corvel& c = p.component();
-    if (!c.parameterMode && !c.controllerInputEnabled)
-        refuse(409, code::notReleased, "the controller does not release input: its release flag is off");
 }
 
 void Station::logDataServerFailure(const dataserver::DataServerError& e) {

@@ -56,8 +56,7 @@ std::optional<Busy::Wait> Busy::current() const {
 
 std::optional<nlohmann::json> Busy::healthWhileBusy(const PanelName& name, bool& known) const {
     std::optional<Wait> wait;
-    nlohmann::json body;
-    std::string topic;
+    std::optional<PanelHealth> panel;
     known = false;
     {
         std::lock_guard lock(mutex_);
@@ -66,36 +65,36 @@ std::optional<nlohmann::json> Busy::healthWhileBusy(const PanelName& name, bool&
         for (const PanelHealth& p : health_)
             if (name.by == PanelName::By::Nothing ? p.local : names(name, p.issued)) {
                 known = true;
-                body = p.body;
-                topic = p.topic;
+                panel = p;
             }
     }
     if (!known) return nlohmann::json::object();
+    nlohmann::json& body = panel->body;
     auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wait->since);
     body["busy"] = true;
     body["busyWith"] = describe(*wait);
     body["busyMs"] = waited.count();
     body["slow"] = waited >= slowAfter;
-    putLinks(body, topic, *wait, waited);
+    putLinks(body, *panel, *wait, waited);
     return body;
 }
 
-void Busy::putLinks(nlohmann::json& body, const std::string& topic, const Wait& wait,
+void Busy::putLinks(nlohmann::json& body, const PanelHealth& panel, const Wait& wait,
                     std::chrono::milliseconds waited) const {
-    if (!links_) return;
+    if (!links_ || !panel.words) return;
     std::optional<dataserver::CallUnderWay> call = callOf(wait);
-    const std::string language = body.value("language", std::string());
+    const LanguageTables& words = *panel.words;
     auto live = [&](const dataserver::LinkState& s) {
-        nlohmann::json link = linkJson(s, language);
-        if (call && call->backend == s.backend && call->controller == s.controller) markWaiting(link, waited, language);
+        nlohmann::json link = linkJson(s, words);
+        if (call && call->backend == s.backend && call->controller == s.controller) markWaiting(link, waited, words);
         return link;
     };
     nlohmann::json links = nlohmann::json::array();
     for (const dataserver::LinkState& s : links_->linkStates()) links.push_back(live(s));
     body["links"] = std::move(links);
-    if (topic.empty()) return;
+    if (panel.topic.empty()) return;
     try {
-        body["link"] = live(links_->linkStateOf(topic));
+        body["link"] = live(links_->linkStateOf(panel.topic));
     } catch (const std::exception&) {
         body["link"] = nullptr;  // a topic no back end holds
     }

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/station/panelname.h"
+#include "host/station/texttables.h"
 
 namespace corvel::dataserver {
 class ControllerLinks;
@@ -37,7 +38,8 @@ public:
         PanelIssue issued;
         bool local = false;  // the panel of requests that name none
         nlohmann::json body;
-        std::string topic;  // of its controller ("link"), "" for none
+        std::string topic;                   // of its controller ("link"), "" for none
+        std::optional<LanguageTables> words;  // its language's, for the links' words
     };
 
     // Marks the UI thread busy until it ends; of nested scopes the outermost counts.
@@ -81,7 +83,7 @@ private:
     void leave();
     // The back end's call the wait is, when it tells one.
     std::optional<dataserver::CallUnderWay> callOf(const Wait& wait) const;
-    void putLinks(nlohmann::json& body, const std::string& topic, const Wait& wait,
+    void putLinks(nlohmann::json& body, const PanelHealth& panel, const Wait& wait,
                   std::chrono::milliseconds waited) const;
 
     std::function<std::vector<PanelHealth>()> snapshot_;

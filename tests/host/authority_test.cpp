@@ -125,7 +125,9 @@ TEST_F(AuthorityTest, APanelOfTheTakeoverLevelTakesItOverAfterAQuestion) {
     Panel& other = shown("10.0.0.3");
     // Below the takeover level there is no question.
     for (const std::string& who : {std::string(), operatorPin}) {
-        if (!who.empty()) ASSERT_EQ(pin(other, who, "10.0.0.3").status, 200);
+        if (!who.empty()) {
+            ASSERT_EQ(pin(other, who, "10.0.0.3").status, 200);
+        }
         Reply refused = press(other, 7);
         EXPECT_EQ(refused.body["code"], "authority");
         EXPECT_FALSE(refused.body.contains("takeOver"));

@@ -54,8 +54,8 @@ protected:
     void SetUp() override {
         StationTest::SetUp();
         json variables = demoVariables();
-        variables["parameter<.maschinenanzahl>"] = 3;
-        variables["parameter<.maschinenbez_3>"] = "Presse3";
+        variables[hostvar::machineCount] = 3;
+        variables[hostvar::machineName(3)] = "Presse3";
         folder.write("host/variables.json", variables.dump());
         folder.write("drives/C/VelmoDCS/VDcs.ini", "[M01]\nTopic=M01\n[M02]\nTopic=M02\n[M03]\nTopic=M03\n");
         folder.write("Corvel/Corvel.ini",

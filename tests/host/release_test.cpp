@@ -82,8 +82,13 @@ TEST_F(ReleaseTest, EveryComponentOfTheMachineFollowsItsFlag) {
     EXPECT_TRUE(other.component().controllerInputEnabled) << "machine 2 keeps its release";
     Reply machine1 = station->plant().planScreen(1);
     ASSERT_EQ(machine1.status, 200);
-    for (const auto& c : machine1.body["controls"])
-        if (c["name"] == "Stunden" && c["index"] == 6) EXPECT_EQ(c["props"]["foreColor"], colour::Grey);
+    bool seen = false;
+    for (const auto& c : machine1.body["controls"]) {
+        if (c["name"] != "Stunden" || c["index"] != 6) continue;
+        seen = true;
+        EXPECT_EQ(c["props"]["foreColor"], colour::Grey) << "the plant overview's instance follows too";
+    }
+    EXPECT_TRUE(seen);
 }
 
 }  // namespace

@@ -78,7 +78,9 @@ TEST_F(TokenTest, ABrowsersCookieCountsOnlyAsIssuedToItAndAProgramsTokenOnlyAsTh
     for (const Case& c : cases) {
         HttpResponse r = screenBy(c.header, c.cookie, c.address);
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
-        if (c.status == 200) EXPECT_NE(json::parse(r.body)["panel"], 1) << c.what << ": not the local panel";
+        if (c.status == 200) {
+            EXPECT_NE(json::parse(r.body)["panel"], 1) << c.what << ": not the local panel";
+        }
     }
 
     // A page whose cookie names a program's panel, or a panel issued to another address,

@@ -158,7 +158,9 @@ TEST_F(TrailTest, EveryRowNamesThePanelAddressAndOperatorThatActed) {
             EXPECT_EQ(r.panel, step.panel) << r.kind;
             EXPECT_EQ(r.operatorName, step.operatorName) << r.kind;
             EXPECT_EQ(r.client, step.panel == panelA ? "10.0.0.2" : "10.0.0.3") << r.kind;
-            if (!step.operatorName.empty()) EXPECT_EQ(r.level, 5) << r.kind;
+            if (!step.operatorName.empty()) {
+                EXPECT_EQ(r.level, 5) << r.kind;
+            }
         }
     }
     // What the write and the parameter change recorded, as an operator reads it.
@@ -185,8 +187,8 @@ TEST_F(TrailTest, EveryRowNamesThePanelAddressAndOperatorThatActed) {
     EXPECT_EQ(parameter.changes.at(2).after, "4000");
     EXPECT_FALSE(find("discard").changes.empty()) << "the cells thrown away";
     EXPECT_TRUE(station->trail()->verify().ok);
-    EXPECT_EQ(station->lastChange(1)["operator"], "Anna");
-    EXPECT_TRUE(station->lastChange(2).is_null());
+    EXPECT_EQ(station->trailRecorder().lastChange(1)["operator"], "Anna");
+    EXPECT_TRUE(station->trailRecorder().lastChange(2).is_null());
 }
 
 // The preset file is locked for writing by another program while the operator sets the
@@ -527,7 +529,9 @@ TEST_F(TrailTest, TheHistoryIsPagedFilteredAndExportedOverTheApi) {
         json body = json::parse(r.body);
         EXPECT_LE(body["entries"].size(), 4u);
         for (const auto& e : body["entries"]) {
-            if (!ids.empty()) EXPECT_LT(e["id"].get<int64_t>(), ids.back());
+            if (!ids.empty()) {
+                EXPECT_LT(e["id"].get<int64_t>(), ids.back());
+            }
             EXPECT_EQ(e["machine"], 1);
             ids.push_back(e["id"]);
         }

@@ -1,6 +1,8 @@
-// Panel life: opening one for a display, finding it by its token, ending it
-// when no display and no request came for panelIdleSeconds, and the idle
-// logout after loginIdleSeconds without a press.
+// Panel life: opening one for a display or a program, finding it by the name a
+// request gives it, a new token at a login, re-creating its component (a login,
+// a machine switch, a reload), ending it when no display and no request came
+// for panelIdleSeconds (a minute when no display ever took it), and the idle
+// logout after loginIdleSeconds without a press, with a countdown first.
 #include <algorithm>
 
 #include <spdlog/spdlog.h>
@@ -16,55 +18,53 @@ namespace {
 
 // A panel never bound to a display and without a request this long ends.
 constexpr std::chrono::seconds unboundPanelLife{60};
-constexpr auto guessWindow = std::chrono::minutes(10);
 // The countdown before an idle logout (at most half the login's idle time).
 constexpr std::chrono::seconds logoutWarning{30};
-constexpr size_t guessLimit = 20;              // wrong PINs of one address in guessWindow
-constexpr size_t panelsPerMinuteOfGuesser = 3;  // new panels of such an address
-
-void forgetBefore(std::deque<Station::TimePoint>& times, Station::TimePoint since) {
-    while (!times.empty() && times.front() < since) times.pop_front();
-}
 
 }  // namespace
 
-Panel& Station::addPanel(const std::string& address, bool cookie) {
+VariableStore Station::panelVariables() const {
     VariableStore own;
     for (const auto& [name, value] : project_.variables)
         if (isPanelVariable(name)) own[name] = value;
+    return own;
+}
+
+std::unique_ptr<Panel> Station::makePanel(int number, PanelIssue issued, VariableStore own,
+                                          std::function<void(Panel&)> ticked) {
     Panel::Services services;
     services.module = module_.get();
     services.current = &current_;
     services.loop = &loop_;
     services.pictureUrl = [this](const std::string& picture) { return pictureUrl(picture); };
     services.projectRoot = project_.root;
-    // A tick changes its own panel only; work it posted may touch others.
-    services.ticked = [this](Panel& p) {
-        metrics_.tick();
-        if (loop_.runPosted())
-            flush();
-        else
-            flushPanel(p);
-    };
-    int number = nextNumber_++;
-    auto panel = std::make_unique<Panel>(number, PanelIssue{newPanelToken(), cookie, address}, texts_,
-                                         project_.settings, std::move(own), services);
-    panel->address = address;
-    panel->lastRequest = panel->lastPress = now();
-    Panel& p = *panel;
-    panels_[number] = std::move(panel);
+    services.ticked = std::move(ticked);
+    return std::make_unique<Panel>(number, std::move(issued), texts_, project_.settings, std::move(own), services);
+}
+
+Panel& Station::addPanel(const std::string& address, bool cookie) {
+    Panel& p = panels_.add([&](int number) {
+        // A tick changes its own panel only; work it posted may touch others.
+        return makePanel(number, PanelIssue{newPanelToken(), cookie, address}, panelVariables(), [this](Panel& ticked) {
+            metrics_.tick();
+            if (loop_.runPosted())
+                flush();
+            else
+                flushPanel(ticked);
+        });
+    });
+    p.address = address;
+    p.lastRequest = p.lastPress = now();
     metrics_.setPanels(panels_.size());
     return p;
 }
 
 Panel* Station::panelFor(const PanelName& name) {
-    if (name.by == PanelName::By::Nothing) return local_;
-    for (auto& [number, panel] : panels_)
-        if (panel->answersTo(name)) {
-            panel->lastRequest = now();
-            return panel.get();
-        }
-    return nullptr;
+    CORVEL_REQUIRE_UI_THREAD(loop_);
+    if (name.by == PanelName::By::Nothing) return panels_.local();
+    Panel* panel = panels_.byName(name);
+    if (panel) panel->lastRequest = now();
+    return panel;
 }
 
 Panel* Station::panelFor(const std::optional<std::string>& token) {
@@ -72,68 +72,33 @@ Panel* Station::panelFor(const std::optional<std::string>& token) {
 }
 
 Panel* Station::displayPanel(int number, const std::optional<std::string>& token) {
-    Panel* p = panelByNumber(number);
+    CORVEL_REQUIRE_UI_THREAD(loop_);
+    Panel* p = panels_.byNumber(number);
     if (!p) return nullptr;
-    if (!token) return p == local_ ? p : nullptr;
+    if (!token) return p == panels_.local() ? p : nullptr;
     return p->answersTo({PanelName::By::Header, *token, ""}) ? p : nullptr;
 }
 
-// A token someone else made a browser carry would otherwise act with the level
-// of whoever logs in: the login makes the panel a new one, the old one ends, and
-// the displays that came with it go (the page follows with the new one).
 void Station::renewToken(Panel& p) {
-    if (&p == local_) return;  // named by no token
+    if (&p == panels_.local()) return;  // named by no token
     p.issued.token = newPanelToken();
     spdlog::info("panel {}: a new token for the login; its displays connect again", p.number);
     if (displaysEnd_) displaysEnd_(p.number);
 }
 
-Panel* Station::panelByNumber(int number) {
-    auto it = panels_.find(number);
-    return it == panels_.end() ? nullptr : it->second.get();
-}
-
-void Station::wrongPinFrom(const std::string& address) {
-    auto& times = wrongPins_[address];
-    times.push_back(now());
-    forgetBefore(times, now() - guessWindow);
-}
-
-bool Station::guessing(const std::string& address) {
-    auto it = wrongPins_.find(address);
-    if (it == wrongPins_.end()) return false;
-    forgetBefore(it->second, now() - guessWindow);
-    if (it->second.empty()) {
-        wrongPins_.erase(it);
-        return false;
-    }
-    return it->second.size() >= guessLimit;
-}
-
 Reply Station::openPanel(const std::string& address, const std::optional<std::string>& resume, bool cookie) {
+    CORVEL_REQUIRE_UI_THREAD(loop_);
     if (resume && cookie)
-        for (auto& [number, panel] : panels_)
-            if (panel.get() != local_ && panel->answersTo({PanelName::By::Cookie, *resume, address})) {
-                panel->lastRequest = now();
-                return {200, {{"panel", panel->token()}, {"number", panel->number}}};
-            }
-    if (!local_) return refusalReply({503, code::unavailable, "the station is not running"});
-    bool suspect = guessing(address);
-    if (suspect) {
-        // New panels must not multiply the guesses of an address.
-        auto& opened = panelsOpened_[address];
-        forgetBefore(opened, now() - std::chrono::minutes(1));
-        if (opened.size() >= panelsPerMinuteOfGuesser) {
-            auto wait = std::chrono::ceil<std::chrono::seconds>(opened.front() + std::chrono::minutes(1) - now());
-            Refused r{429, code::locked, "too many new panels after wrong PINs from this address; try again later"};
-            r.extra["retryAfter"] = std::max<long long>(1, wait.count());
-            return refusalReply(r);
+        if (Panel* panel = panels_.byName({PanelName::By::Cookie, *resume, address}); panel && panel != panels_.local()) {
+            panel->lastRequest = now();
+            return {200, {{"panel", panel->token()}, {"number", panel->number}}};
         }
-        opened.push_back(now());
-    }
+    if (!panels_.local()) return refusalReply(notRunning());
+    LoginGate::Admission admission = gate_.admit(address, now());
+    if (admission.refused) return refusalReply(*admission.refused);
     if (Reply full = panelRoomFor(address); full.status != 200) return full;
     Panel& panel = addPanel(address, cookie);
-    if (suspect) panel.guard.lockFromStart(now());
+    if (admission.locked) panel.guard.lockFromStart(now());
     panel.create();
     finish();
     spdlog::info("panel {} opened ({} panels)", panel.number, panels_.size());
@@ -148,9 +113,8 @@ Reply Station::panelRoomFor(const std::string& address) {
     const StationSettings& s = project_.settings;
     int held = 0;
     Panel* spare = nullptr;
-    for (const auto& [number, panel] : panels_) {
-        Panel& p = *panel;
-        if (&p == local_ || p.issued.address != address) continue;
+    for (Panel& p : panels_) {
+        if (&p == panels_.local() || p.issued.address != address) continue;
         ++held;
         if (p.displays == 0 && !p.editing() && !p.operatorName && (!spare || p.lastRequest < spare->lastRequest))
             spare = &p;
@@ -174,6 +138,7 @@ Reply Station::panelRoomFor(const std::string& address) {
 }
 
 void Station::displayConnected(Panel& panel, bool connected) {
+    CORVEL_REQUIRE_UI_THREAD(loop_);
     if (connected) panel.bound = true;
     panel.displays += connected ? 1 : -1;
     if (connected) plant_->unwatch(panel);  // it shows the overview once it asks
@@ -181,66 +146,78 @@ void Station::displayConnected(Panel& panel, bool connected) {
     panel.lastRequest = now();
 }
 
+void Station::recreate(Panel& panel, const std::string& why) {
+    spdlog::info("panel {}: re-creating the component: {}", panel.number, why);
+    // Work queued for the old instance (its data-server notifications) runs first.
+    loop_.runPosted();
+    releaseAuthority(panel, why);
+    // The new instance takes over the controller's plan: nothing differs, nothing is marked.
+    panel.plan.changedElsewhere.clear();
+    panel.plan.notTaken.clear();
+    panel.dialogs.withdraw(planChangedNotice);
+    panel.destroy();
+    panel.create();
+    send(panel, {{"type", "snapshot"}, {"screen", screenBody(panel)}});
+}
+
 void Station::endPanel(Panel& panel, const std::string& why) {
     spdlog::info("panel {} ends ({})", panel.number, why);
     loop_.runPosted();
-    keepDraft(panel, "the panel ended: " + why);
+    trail_.keepDraft(panel, "the panel ended: " + why);
     releaseAuthority(panel, "the panel ended: " + why);
-    if (panel.operatorName)
-        record(&panel, [&](audit::AuditStore& trail) { trail.automaticLogout(actorOf(panel), "the panel ended: " + why); });
-    int number = panel.number;
+    if (panel.operatorName) trail_.automaticLogout(panel, "the panel ended: " + why);
     panel.destroy();
-    panels_.erase(number);
+    panels_.remove(panel);
     metrics_.setPanels(panels_.size());
     flush();  // the other panels learn that its authority is free
 }
 
-// A login without a press for loginIdleSeconds logs out; a countdown with "Weiter"
-// comes first, and what was not written is kept as a draft and said so after.
+// A countdown with "Weiter" comes first, and what was not written is kept as a
+// draft and said so after.
 void Station::watchIdleLogin(Panel& p) {
     const int limit = project_.settings.loginIdleSeconds;
     auto idle = now() - p.lastPress;
     auto warnFor = std::min<std::chrono::seconds>(logoutWarning, std::chrono::seconds(limit / 2));
-    const std::string& language = p.language.current();
+    const LanguageTables& words = p.language;
     if (idle >= std::chrono::seconds(limit)) {
         std::string why = "no press for " + std::to_string(limit) + " s";
-        Draft draft = keepDraft(p, why);
-        record(&p, [&](audit::AuditStore& trail) { trail.automaticLogout(actorOf(p), why); });
+        TrailRecorder::Draft draft = trail_.keepDraft(p, why);
+        trail_.automaticLogout(p, why);
         p.dialogs.withdrawQuestion(idleLogoutQuestion);
         logoutPanel(p, why);
-        tellDraft(p, draft, planText("loggedOutIdle", language, {std::to_string(limit)}));
+        tellDraft(p, draft, words.say("Station.login.loggedOutIdle", {{"seconds", std::to_string(limit)}}));
         return;
     }
     if (idle < std::chrono::seconds(limit) - warnFor) return p.dialogs.withdrawQuestion(idleLogoutQuestion);
     auto left = std::chrono::ceil<std::chrono::seconds>(std::chrono::seconds(limit) - idle).count();
-    std::string text = planText("idleLogoutSoon", language, {std::to_string(left)});
+    std::string text = words.say("Station.login.idleLogoutSoon", {{"seconds", std::to_string(left)}});
     if (!p.dialogs.named(idleLogoutQuestion)) {
         std::vector<std::string> lines;
-        if (p.changesPending()) lines.push_back(planText("idleLogoutDraft", language));
-        p.dialogs.ask(idleLogoutQuestion, text, lines, {{"continue", planText("continue", language)}});
+        if (p.changesPending()) lines.push_back(words.say("Station.login.idleLogoutDraft"));
+        p.dialogs.ask(idleLogoutQuestion, text, lines, {{"continue", words.say("Station.login.continue")}});
     }
     p.dialogs.countDown(idleLogoutQuestion, text, static_cast<int>(left));
 }
 
 void Station::sweep() {
+    CORVEL_REQUIRE_UI_THREAD(loop_);
     auto t = now();
+    const StationSettings& s = project_.settings;
     std::vector<Panel*> idle;
-    for (auto& [number, panel] : panels_) {
-        Panel& p = *panel;
+    for (Panel& p : panels_) {
         // A panel no display ever took is let go soon: opening panels costs nothing.
-        auto life = p.bound ? std::chrono::seconds(project_.settings.panelIdleSeconds) : unboundPanelLife;
-        if (&p != local_ && p.displays == 0 && t - p.lastRequest >= life) {
+        auto life = p.bound ? std::chrono::seconds(s.panelIdleSeconds) : unboundPanelLife;
+        if (&p != panels_.local() && p.displays == 0 && t - p.lastRequest >= life) {
             idle.push_back(&p);
             continue;
         }
         if (p.operatorName && !p.checkingPin) watchIdleLogin(p);
     }
     for (Panel* p : idle)
-        endPanel(*p, p->bound ? "idle for " + std::to_string(project_.settings.panelIdleSeconds) + " s"
-                              : "no display came for it");
+        endPanel(*p, p->bound ? "idle for " + std::to_string(s.panelIdleSeconds) + " s" : "no display came for it");
     releaseIdleAuthority();
-    pruneTrailDaily();
-    checkTrailFile();
+    trail_.pruneDaily();
+    trail_.checkFile(t);
     finish();
 }
 
