@@ -30,6 +30,9 @@ bool releasesInput(const Variant& flag);
 std::string timesWriteItem(const std::string& topic);
 std::string switchesWriteItem(const std::string& topic);
 std::string targetsWriteItem(const std::string& topic, int16_t machine);
+// The block a write item fills, without its write code: "M01_pp!b19-e25,b1"
+// gives "M01_pp!b19-e25"; "" for an item that ends in no write code.
+std::string writtenBlock(const std::string& writeItem);
 
 // Write codes stored in b1 as the last value of each block.
 namespace writeCode {

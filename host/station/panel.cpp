@@ -48,6 +48,11 @@ void PanelVariables::WriteVariable(const std::string& name, const Variant& value
 // A message shown right after a failed data-server call carries its reason,
 // in the panel's language, as the second line.
 void PanelMessageBox::show(const std::string& text) {
+    if (Panel* p = current_.panel; p && p->blockWrites && p->blockWrites->stopped()) {
+        spdlog::info("panel {}: the write stopped at a block changed in the controller; not shown: {}", p->number, text);
+        p->failure.reset();
+        return;
+    }
     if (Panel* p = current_.panel) {
         std::string reason = p->failure ? failureLine(*p->failure, p->language) : "";
         p->failure.reset();
@@ -101,7 +106,11 @@ public:
     void WriteItem(const std::string& item, const Variant& values, int32_t timeout) override {
         auto waiting = busy_.enter("WriteItem", item);
         try {
-            noting([&] { inner_->WriteItem(item, values, timeout); });
+            noting([&] {
+                BlockWrites* blocks = panel_ ? panel_->blockWrites : nullptr;
+                if (blocks && values.isArray() && blocks->write(item, values.array().items, timeout)) return;
+                inner_->WriteItem(item, values, timeout);
+            });
         } catch (const PlatformError& e) {
             if (panel_ && panel_->writesSeen) panel_->writesSeen->push_back({item, false, e.description()});
             throw;

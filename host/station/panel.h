@@ -121,6 +121,21 @@ private:
     Failed failed_;
 };
 
+// How the blocks the component writes at key 10 reach the controller while the
+// plan writer writes (plan_writer.cpp): each as a conditional write against what
+// the controller held when the plan was compared.
+class BlockWrites {
+public:
+    virtual ~BlockWrites() = default;
+    // Writes the item as WriteItem does, or throws as WriteItem fails; a block found
+    // changed in the controller is not written (PlatformError), nor any after it.
+    // False: the item is none of the plan's blocks, to be written as it is.
+    virtual bool write(const std::string& item, const std::vector<Variant>& values, int32_t timeout) = 0;
+    // A block was found changed: the component's data-server message is not shown,
+    // the plan writer asks its question instead.
+    virtual bool stopped() const = 0;
+};
+
 class Panel {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -239,6 +254,8 @@ public:
         std::string reason;
     };
     std::vector<ItemWrite>* writesSeen = nullptr;
+    // While key 10 writes: the plan writer's way for the component's block writes.
+    BlockWrites* blockWrites = nullptr;
 
 private:
     void timerWritten(Widget& w, Prop p, const Variant& v);

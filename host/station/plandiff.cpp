@@ -53,11 +53,13 @@ std::vector<PlanDifference> planDifferences(const PlanValues& controller, const 
     return list;
 }
 
-std::vector<PlanDifference> untouchedBy(const std::vector<PlanDifference>& differences, const PlanValues& before,
-                                        const PlanValues& now) {
-    std::vector<PlanDifference> list;
-    for (const auto& d : differences)
-        if (readsAlike(d.at.field, valueAt(before, d.at), valueAt(now, d.at))) list.push_back(d);
+std::vector<WriteConflict> writeConflicts(const PlanValues& controller, const PlanValues& before,
+                                          const PlanValues& here) {
+    std::vector<WriteConflict> list;
+    for (PlanCell at : differingCells(controller, before)) {
+        double now = valueAt(controller, at), meant = valueAt(here, at);
+        if (!readsAlike(at.field, now, meant)) list.push_back({at, valueAt(before, at), now, meant});
+    }
     return list;
 }
 
@@ -96,6 +98,22 @@ std::vector<std::string> differenceLines(const LanguageTables& words, const std:
     std::vector<std::string> lines;
     lines.reserve(list.size());
     for (const auto& d : list) lines.push_back(differenceLine(words, d));
+    return lines;
+}
+
+std::vector<std::string> conflictLines(const LanguageTables& words, const std::vector<WriteConflict>& list) {
+    std::vector<std::string> lines;
+    lines.reserve(list.size());
+    for (const WriteConflict& c : list) {
+        if (readsAlike(c.at.field, c.before, c.here)) {
+            lines.push_back(differenceLine(words, {c.at, c.controller, c.here}));
+            continue;
+        }
+        lines.push_back(words.say("Station.differenceBoth", {{"cell", cellName(words, c.at)},
+                                                            {"before", valueText(c.at.field, c.before, words)},
+                                                            {"controller", valueText(c.at.field, c.controller, words)},
+                                                            {"here", valueText(c.at.field, c.here, words)}}));
+    }
     return lines;
 }
 

@@ -170,6 +170,45 @@ TEST(ControllerPlan, TakesRangesOfFourShiftsBySevenDaysOnly) {
     }
 }
 
+// Key 10 writes over a cell changed in the controller since the take-over only
+// when the operator agrees: whether the operator changed it too or not, unless
+// the controller holds what the grid would write.
+TEST(WriteConflicts, AreTheControllersChangesTheGridWouldWriteOver) {
+    struct Case {
+        const char* name;
+        PlanField field;
+        double before, controller, here;
+        bool conflict;
+    };
+    const Case cases[] = {
+        {"changed there only", PlanField::Start, 0, 0.25, 0, true},
+        {"changed there and here, differently", PlanField::Start, 0, 0.25, 8.0 / 24, true},
+        {"changed there to the operator's value", PlanField::Start, 0, 8.0 / 24, 8.0 / 24, false},
+        {"changed there by seconds the grid does not show", PlanField::Start, 0, 10.0 / 86400, 8.0 / 24, false},
+        {"changed here only", PlanField::Target, 100, 100, 300, false},
+        {"a target changed there and here", PlanField::Target, 100, 200, 300, true},
+        {"a switch changed there", PlanField::Switch, 0, 1, 0, true},
+        {"a switch switched on there and here", PlanField::Switch, 0, 1, 1, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        PlanValues before, controller, here;
+        const auto set = [&](PlanValues& p, double v) {
+            (k.field == PlanField::Start ? p.start : k.field == PlanField::Switch ? p.switches : p.targets)[3] = v;
+        };
+        set(before, k.before);
+        set(controller, k.controller);
+        set(here, k.here);
+        std::vector<WriteConflict> found = writeConflicts(controller, before, here);
+        if (!k.conflict) {
+            EXPECT_TRUE(found.empty());
+            continue;
+        }
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0], (WriteConflict{{4, k.field}, k.before, k.controller, k.here}));
+    }
+}
+
 TEST_F(PlanCompareTest, AChangeInTheControllerIsNoticedWithItsCellsAndReloadShowsIt) {
     start();
     ASSERT_TRUE(component().timeInputAllowed);
@@ -269,7 +308,7 @@ TEST_F(PlanCompareTest, TheNoticeGoesToThePanelsOfThatMachineOnly) {
 TEST_F(PlanCompareTest, KeyTenAsksBeforeWritingOverChangesMadeInTheController) {
     start();
     enter("Stunden", 5, 8);  // the operator's: Monday shift 1 at 08:00
-    // Elsewhere: the operator's cell too (the operator's value is meant), and two others.
+    // Elsewhere: the operator's cell too (asked about with all three values), and two others.
     elsewhere("b20", 0.25);
     elsewhere("c20", hours14);
     elsewhere("h4", 900);
@@ -285,7 +324,8 @@ TEST_F(PlanCompareTest, KeyTenAsksBeforeWritingOverChangesMadeInTheController) {
     json q = question();
     ASSERT_FALSE(q.is_null()) << screen()["dialogs"].dump();
     EXPECT_EQ(q["modal"], true);
-    EXPECT_EQ(q["lines"], json({"Montag 2. Schicht Beginn: Steuerung 14:00, hier 00:00",
+    EXPECT_EQ(q["lines"], json({"Montag 1. Schicht Beginn: geladen 00:00, Steuerung 06:00, hier 08:00",
+                                "Montag 2. Schicht Beginn: Steuerung 14:00, hier 00:00",
                                 "Montag 2. Schicht Soll: Steuerung 900, hier 0"}));
     EXPECT_EQ(answersOf(q), (std::vector<std::string>{"write", "cancel"}));
     EXPECT_EQ(q["answers"][0]["text"], "Trotzdem schreiben");
@@ -298,7 +338,7 @@ TEST_F(PlanCompareTest, KeyTenAsksBeforeWritingOverChangesMadeInTheController) {
     untouched();
     EXPECT_EQ(station->authorityHolder(1), &station->localPanel()) << "the panel still holds the machine";
 
-    // Asked again; meanwhile one more cell changes there: asked once more, with all three.
+    // Asked again; meanwhile one more cell changes there: asked once more, with all four.
     ASSERT_EQ(key(10).status, 200);
     q = question();
     ASSERT_FALSE(q.is_null());
@@ -306,7 +346,7 @@ TEST_F(PlanCompareTest, KeyTenAsksBeforeWritingOverChangesMadeInTheController) {
     ASSERT_EQ(answer(q, "write").status, 200);
     q = question();
     ASSERT_FALSE(q.is_null()) << "a change after the question is asked about too";
-    EXPECT_EQ(q["lines"].size(), 3u);
+    EXPECT_EQ(q["lines"].size(), 4u);
     untouched();
 
     ASSERT_EQ(answer(q, "write").status, 200);
@@ -318,6 +358,62 @@ TEST_F(PlanCompareTest, KeyTenAsksBeforeWritingOverChangesMadeInTheController) {
     EXPECT_EQ(station->authorityHolder(1), nullptr);
     EXPECT_TRUE(notice().is_null()) << "the plans agree after the write";
     EXPECT_TRUE(screen()["marked"].empty());
+}
+
+// Another client changes a block between key 10's compare read and that block's
+// write: each block is compared again right before it goes out, so the change
+// stays, nothing after it is sent, and the question names the change and the
+// blocks already written. Agreed to, the plan is written whole.
+TEST_F(PlanCompareTest, KeyTenStopsBeforeABlockChangedInTheControllerSinceItsCompare) {
+    struct Case {
+        const char* changedBefore;  // the write item at whose write the other client's change arrives
+        const char* cell;
+        double value;
+        const char* line;
+        const char* written;  // the question's last line; "" when nothing was written yet
+    };
+    const Case cases[] = {
+        {"M01_pp!b19-e25,b1", "c20", hours14, "Montag 2. Schicht Beginn: Steuerung 14:00, hier 00:00", ""},
+        {"M01_pp!b28-e34,b1", "e34", 1, "Samstag 4. Schicht Ein/Aus: Steuerung Ein, hier Aus",
+         "Bereits geschrieben: Beginnzeiten"},
+        {"M01_pp!g3-j9,b1", "h4", 900, "Montag 2. Schicht Soll: Steuerung 900, hier 0",
+         "Bereits geschrieben: Beginnzeiten, Schalter"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.changedBefore);
+        start();
+        enter("Stunden", 5, 8);  // Monday shift 1 at 08:00
+        std::vector<std::string> items;
+        bool changed = false;
+        other->onWrite = [&](const std::string& item, std::vector<Variant>&) {
+            items.push_back(item);
+            if (item != k.changedBefore || changed) return;
+            changed = true;
+            other->writeElsewhere("M01_pp!" + std::string(k.cell), {Variant(k.value)});
+        };
+        ASSERT_EQ(key(10).status, 200);
+        ASSERT_TRUE(changed) << ::testing::PrintToString(items);
+        EXPECT_EQ(items.back(), k.changedBefore) << "nothing after the changed block was sent";
+        EXPECT_DOUBLE_EQ(controllerCell(k.cell), k.value) << "the other client's change stays";
+        EXPECT_DOUBLE_EQ(controllerCell("b20"), *k.written ? 8.0 / 24 : 0) << "what went out before stays written";
+        EXPECT_TRUE(component().changesPending);
+        EXPECT_TRUE(dialog("message").is_null()) << "the question instead of the data server's message";
+        json q = question();
+        ASSERT_FALSE(q.is_null()) << screen()["dialogs"].dump();
+        json lines = {k.line};
+        if (*k.written) lines.push_back(k.written);
+        EXPECT_EQ(q["lines"], lines);
+
+        ASSERT_EQ(answer(q, "write").status, 200);
+        EXPECT_TRUE(question().is_null());
+        EXPECT_TRUE(station->dialogs().open().empty()) << station->dialogs().open()[0].text;
+        EXPECT_FALSE(component().changesPending);
+        EXPECT_DOUBLE_EQ(controllerCell(k.cell), 0) << "written over once agreed";
+        EXPECT_DOUBLE_EQ(controllerCell("b20"), 8.0 / 24);
+        other->onWrite = nullptr;
+        other->writeElsewhere("M01_pp!b20", {Variant(0.0)});  // the next case starts from the same plan
+        station.reset();
+    }
 }
 
 TEST_F(PlanCompareTest, KeyTenWithNothingChangedElsewhereWritesAtOnceAndAnUnreadableControllerWritesNothing) {

@@ -30,6 +30,8 @@ TEST(PlanItems, DependOnTheMachineOnlyInTheTargetRows) {
              {"M01_pp!b11-c11", ""}, {"b11", ""}})
         EXPECT_EQ(releaseFlagTopic(item), topic) << item;
     EXPECT_EQ(timesWriteItem("M01"), "M01_pp!b19-e25,b1");
+    EXPECT_EQ(writtenBlock(targetsWriteItem("M01", 2)), "M01_pp!g12-j18");
+    EXPECT_EQ(writtenBlock("M01_pp!b19-e25"), "");
     EXPECT_EQ(switchesWriteItem("M01"), "M01_pp!b28-e34,b1");
 }
 
