@@ -283,6 +283,47 @@ TEST_F(ModbusStation, CreationsTakeTheReleaseFlagFromTheSharedPoll) {
         EXPECT_TRUE(station->panelByNumber(number)->component().controllerInputEnabled) << "panel " << number;
 }
 
+// Another client's change while key 10's first block write is held at the
+// controller: the next block is compared again before it goes out, so the
+// change stays and key 10 asks, saying what is written already.
+TEST_F(ModbusStation, KeyTenKeepsAChangeMadeWhileItsFirstBlockWriteIsHeld) {
+    plant = std::make_unique<SimulatedPlant>();
+    plant->sim->send("set M01_pp!b11 1");  // the controller releases input
+    start(true, withLine(planMapping(plant->sim->port()), "poll = 20", "poll = 60000"));
+    ASSERT_EQ(event({{"control", "Stunden"}, {"index", 5}, {"event", "MouseDown"}}).status, 200);
+    station->component().Pseudo.set(Prop::LowerLimit, Variant("0"));
+    station->component().Pseudo.set(Prop::UpperLimit, Variant("23"));
+    ASSERT_EQ(event({{"control", "Eingabemaske"}, {"event", "EingabeAenderung"}, {"value", 8}}).status, 200);
+    ASSERT_EQ(event({{"control", "Eingabemaske"}, {"event", "Eingabefertig"}}).status, 200);
+    ASSERT_TRUE(station->component().changesPending);
+
+    plant->sim->command("fault hold-writes", "fault hold-writes");
+    bool held = false;
+    std::thread elsewhere([&] {
+        held = !plant->sim->waitForLine("holding unit 1 function 16").empty();
+        if (held) plant->sim->send("set M01_pp!e34 1");  // Saturday shift 4 switched on elsewhere
+        plant->sim->send("fault none");
+    });
+    Reply written = event({{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 10}});
+    elsewhere.join();
+    ASSERT_TRUE(held) << plant->sim->transcript();
+    ASSERT_EQ(written.status, 200);
+
+    const auto controllerValue = [&](const std::string& cell) {
+        return dataserver::controllerLinksOf(*dataServers)->readCurrent("M01_pp!" + cell, 0).at(0).array().at(0, 0).toDouble();
+    };
+    EXPECT_DOUBLE_EQ(controllerValue("e34"), 1) << "the other client's change stays";
+    EXPECT_DOUBLE_EQ(controllerValue("b20"), 8.0 / 24) << "the start times went out before it";
+    EXPECT_TRUE(station->component().changesPending);
+    const json dialogs = station->screen().body["dialogs"];
+    json question;
+    for (const auto& d : dialogs)
+        if (d.value("name", "") == "writeConflict") question = d;
+    ASSERT_FALSE(question.is_null()) << dialogs.dump();
+    EXPECT_EQ(question["lines"], json({"Samstag 4. Schicht Ein/Aus: Steuerung Ein, hier Aus",
+                                       "Bereits geschrieben: Beginnzeiten"}));
+}
+
 // A loopback port that takes connections and never answers: a controller that hangs.
 class SilentPort {
 public:
