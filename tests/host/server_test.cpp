@@ -615,6 +615,15 @@ protected:
         ServerTest::TearDown();
         controllers.reset();
     }
+    // Until the local panel shows the controller's plan.
+    void waitForPlanShown() {
+        bool shown = false;
+        for (int k = 0; k < 250 && !shown; ++k) {
+            onUi([&] { shown = station->component().planValid(); });
+            if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(shown) << plant.sim->transcript();
+    }
 };
 
 TEST_F(StallTest, WhileTheControllerStallsHealthAnswersDisplaysStayAndEventsQueue) {
@@ -623,12 +632,7 @@ TEST_F(StallTest, WhileTheControllerStallsHealthAnswersDisplaysStayAndEventsQueu
     run();
 
     // The local panel changes an hour once the controller's plan is shown.
-    bool shown = false;
-    for (int k = 0; k < 250 && !shown; ++k) {
-        onUi([&] { shown = station->component().planValid(); });
-        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(shown) << plant.sim->transcript();
+    ASSERT_NO_FATAL_FAILURE(waitForPlanShown());
     auto event = [&](const json& body, const std::string& panel = "") {
         return request(port, http::verb::post, "/api/event", body.dump(), panel);
     };
@@ -718,12 +722,7 @@ TEST_F(StallTest, WhileTheControllerStallsHealthAnswersDisplaysStayAndEventsQueu
 TEST_F(StallTest, HealthDuringAWaitSaysHowLongAndThatTheControllerIsSlow) {
     uint16_t port = serveOnController();
     run();
-    bool shown = false;
-    for (int k = 0; k < 250 && !shown; ++k) {
-        onUi([&] { shown = station->component().planValid(); });
-        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(shown) << plant.sim->transcript();
+    ASSERT_NO_FATAL_FAILURE(waitForPlanShown());
     const std::string controller = "127.0.0.1:" + std::to_string(plant.sim->port());
     plant.sim->command("fault silent", "fault silent");
     auto written = std::async(std::launch::async, [&] {
