@@ -416,6 +416,50 @@ TEST_F(PlanCompareTest, KeyTenStopsBeforeABlockChangedInTheControllerSinceItsCom
     }
 }
 
+// A block found otherwise than compared asks nothing where nothing would be lost:
+// the controller holds there what the grid writes, or the change went away again
+// before the plan was read anew (then written whole once more).
+TEST_F(PlanCompareTest, KeyTenGoesOnWhenABlockChangedOnlyInWaysNothingIsLost) {
+    struct Case {
+        const char* name;
+        const char* cell;  // changed by another client as the switches go out
+        double value;
+        bool goesAway;     // set back before the station reads the plan again
+        double after;      // the cell in the controller after key 10
+    };
+    const Case cases[] = {
+        {"to the operator's value", "h4", 1200, false, 1200},
+        {"and back again", "e34", 1, true, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        start();
+        enter("Ziel", 6, 1200, "5000");  // Monday shift 2 target, h4 in the controller
+        bool changed = false, back = false;
+        other->onWrite = [&](const std::string& item, std::vector<Variant>&) {
+            if (item != "M01_pp!b28-e34,b1" || changed) return;
+            changed = true;
+            other->writeElsewhere("M01_pp!" + std::string(k.cell), {Variant(k.value)});
+        };
+        other->onReadCurrent = [&](const std::string&) {
+            if (!changed || back || !k.goesAway) return;
+            back = true;
+            other->writeElsewhere("M01_pp!" + std::string(k.cell), {Variant(0.0)});
+        };
+        ASSERT_EQ(key(10).status, 200);
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(back, k.goesAway);
+        EXPECT_TRUE(station->dialogs().open().empty()) << station->dialogs().open()[0].text;
+        EXPECT_FALSE(component().changesPending);
+        EXPECT_DOUBLE_EQ(controllerCell(k.cell), k.after);
+        EXPECT_DOUBLE_EQ(controllerCell("h4"), 1200);
+        other->onWrite = nullptr;
+        other->onReadCurrent = nullptr;
+        other->writeElsewhere("M01_pp!h4", {Variant(0.0)});  // the next case starts from the same plan
+        station.reset();
+    }
+}
+
 TEST_F(PlanCompareTest, KeyTenWithNothingChangedElsewhereWritesAtOnceAndAnUnreadableControllerWritesNothing) {
     start();
     enter("Stunden", 6, 9);
