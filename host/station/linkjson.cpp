@@ -123,4 +123,11 @@ json linkJson(const dataserver::LinkState& state, const LanguageTables& words) {
             {"description", r ? json(r->description) : json(nullptr)}};
 }
 
+void markWaiting(json& link, std::chrono::milliseconds waited, const LanguageTables& words) {
+    link["waitingMs"] = waited.count();
+    if (waited < slowAfter) return;
+    link["status"] = "slow";
+    link["text"] = words.say("Station.link.slow", {{"seconds", std::to_string(waited.count() / 1000)}});
+}
+
 }  // namespace corvel::host

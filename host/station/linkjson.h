@@ -6,6 +6,7 @@
 // /api/health and the plant overview: build it here and nowhere else.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -29,5 +30,13 @@ std::string linkText(const dataserver::LinkState& state, const LanguageTables& w
 // null while connected), "kind" and "description" (the failure's kind and full
 // description for the log, null while connected)}.
 nlohmann::json linkJson(const dataserver::LinkState& state, const LanguageTables& words);
+
+// A call of the UI thread has waited this long on the link's controller: the link
+// gets "waitingMs", and from slowAfter on "status" "slow" with its words: the
+// last request was answered, but the one under way is late. A healthy
+// controller answers within milliseconds, a poll gives up after its time-out
+// (1 s by default): a wait of a second is no longer a controller at work.
+inline constexpr std::chrono::milliseconds slowAfter{1000};
+void markWaiting(nlohmann::json& link, std::chrono::milliseconds waited, const LanguageTables& words);
 
 }  // namespace corvel::host

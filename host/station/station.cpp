@@ -48,17 +48,17 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
         // The component shows its data-server message without a report; the
         // station puts the failure's full description into its error log.
         dataServers_ = std::make_unique<PanelDataServers>(
-            *env.dataServers, current_, busy_, [this](const dataserver::DataServerError& e) {
-                if (module_)
-                    module_->ErrMessage(static_cast<double>(e.number()), e.description(), e.source(),
-                                        "DataServer." + e.reason().operation);
-            });
+            *env.dataServers, current_, busy_, [this](const dataserver::DataServerError& e) { logDataServerFailure(e); });
         dataServers_->afterNewData = [this](Panel& p, DataServer& s) { writer_.planArrived(p, s); };
+        releaseFlags_ = std::make_unique<ReleaseFlags>(*env.dataServers,
+                                                       [this](const std::string& topic) { releaseChanged(topic); });
+        dataServers_->releases = releaseFlags_.get();
         env.dataServers = dataServers_.get();
     }
     busy_.setSnapshot([this] {
         std::vector<Busy::PanelHealth> all;
-        for (Panel& panel : panels_) all.push_back({panel.issued, &panel == panels_.local(), health(panel).body});
+        for (Panel& panel : panels_)
+            all.push_back({panel.issued, &panel == panels_.local(), health(panel).body, topicOf(panel), panel.language});
         return all;
     });
     env.messageBox = messageBox_.get();
@@ -108,6 +108,7 @@ void Station::stop() {
     loop_.runPosted();
     for (Panel& panel : panels_) panel.destroy();
     plant_->stop();
+    if (releaseFlags_) releaseFlags_->stop();
     authority_.clear();
 }
 
