@@ -32,7 +32,9 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
       fallbackLanguage_(texts_, project_.settings.languages, project_.settings.language),
       variables_(std::make_shared<VariableStore>()),
       gate_(project_.settings.users, loop),
-      trail_(project_, loop, panels_, metrics_.auditRowHook()),
+      // The UI thread waits for the plant's store only as long as a controller's call would.
+      trail_(project_, loop, panels_, metrics_.auditRowHook(),
+             [this](const std::string& what) { return std::make_shared<Busy::Scope>(busy_.enter(what, "")); }),
       writer_(links_, busy_, trail_, metrics_) {
     // The panel variables live in each panel; the store holds the rest.
     for (const auto& [name, value] : project_.variables)

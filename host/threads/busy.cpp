@@ -108,7 +108,8 @@ std::optional<dataserver::CallUnderWay> Busy::callOf(const Wait& wait) const {
 }
 
 std::string Busy::describe(const Wait& wait) const {
-    std::string text = verbOf(wait.operation) + " " + wait.item;
+    // A wait of no data-server call (the plant's store) is said by its operation alone.
+    std::string text = wait.item.empty() ? wait.operation : verbOf(wait.operation) + " " + wait.item;
     // The back end knows where the call went: the controller and unit of the item.
     std::optional<dataserver::CallUnderWay> c = callOf(wait);
     if (!c) return text;
