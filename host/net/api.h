@@ -112,6 +112,8 @@ public:
 
 private:
     void route(const HttpRequest& request, std::function<void(HttpResponse)> done, bool here);
+    // Whether the request names a live panel (or none: the local panel).
+    bool namesAPanel(const HttpRequest& request);
     HttpResponse openPanel(const HttpRequest& request);
     HttpResponse answer(const Reply& r) const;
     void deliver(Panel& panel, const std::string& text, const std::string& address,

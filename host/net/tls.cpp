@@ -58,8 +58,7 @@ std::string validityProblem(const fs::path& file) {
 
 std::optional<TlsFiles> tlsFiles(const StationSettings& settings, const fs::path& projectRoot) {
     if (settings.tlsCertificate.empty()) return std::nullopt;
-    auto inProject = [&](const std::string& p) { return fs::path(p).is_absolute() ? fs::path(p) : projectRoot / p; };
-    return TlsFiles{inProject(settings.tlsCertificate), inProject(settings.tlsKey)};
+    return TlsFiles{inProject(projectRoot, settings.tlsCertificate), inProject(projectRoot, settings.tlsKey)};
 }
 
 std::shared_ptr<ssl::context> tlsContext(const TlsFiles& files) {

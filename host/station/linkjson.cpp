@@ -134,4 +134,11 @@ const json& KeptLinks::of(const dataserver::LinkState& state, const std::string&
     return kept_.back().link;
 }
 
+void markWaiting(json& link, std::chrono::milliseconds waited, const LanguageTables& words) {
+    link["waitingMs"] = waited.count();
+    if (waited < slowAfter) return;
+    link["status"] = "slow";
+    link["text"] = words.say("Station.link.slow", {{"seconds", std::to_string(waited.count() / 1000)}});
+}
+
 }  // namespace corvel::host

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -47,5 +48,12 @@ private:
     };
     std::vector<Kept> kept_;
 };
+// A call of the UI thread has waited this long on the link's controller: the link
+// gets "waitingMs", and from slowAfter on "status" "slow" with its words: the
+// last request was answered, but the one under way is late. A healthy
+// controller answers within milliseconds, a poll gives up after its time-out
+// (1 s by default): a wait of a second is no longer a controller at work.
+inline constexpr std::chrono::milliseconds slowAfter{1000};
+void markWaiting(nlohmann::json& link, std::chrono::milliseconds waited, const LanguageTables& words);
 
 }  // namespace corvel::host
