@@ -415,16 +415,18 @@ BENCHMARK(BM_HostScreenRequests)->Iterations(1)->UseRealTime()->Unit(benchmark::
 // A fresh connection while 1,000 others ask for the screen without pause: from
 // its connect to the whole answer of GET /api/health, twenty times, 100 ms apart.
 // A try gives up after 10 s (counted as 10 s); after three of those, or a minute of
-// trying, the rest are left.
+// trying, the rest are left. Each iteration is a round of its own (a new flood and
+// twenty tries): the slowest try of every round counts.
 void BM_HostFreshConnectionUnderFlood(benchmark::State& state) {
     raiseOpenFileLimit();
     // The project's limit (256) answers connections beyond it 503 at once: the flood
     // is measured on a station that takes all of it and the fresh connection besides
     // (all from loopback, so without the share of one address).
     StationProcess station(false, {{"maxConnections", 2000}, {"maxConnectionsPerAddress", 2000}});
-    std::vector<double> waits;
+    std::vector<double> waits, roundSlowest;
     double answered = 0, floodPerSecond = 0, givenUp = 0;
     for (auto _ : state) {
+        const size_t before = waits.size();
         ClientThreads clients(4);
         Askers flood(clients, station.port(), "/api/screen", 1000);
         flood.start();
@@ -464,17 +466,23 @@ void BM_HostFreshConnectionUnderFlood(benchmark::State& state) {
         floodPerSecond = static_cast<double>(flood.answers() - floodBefore) /
                          std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
         flood.stop();
+        roundSlowest.push_back(*std::max_element(waits.begin() + static_cast<std::ptrdiff_t>(before), waits.end()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the flood's connections closed
     }
     std::sort(waits.begin(), waits.end());
     state.counters["fresh_median_ms"] = waits[waits.size() / 2];
     state.counters["fresh_max_ms"] = waits.back();
+    for (size_t r = 0; r < roundSlowest.size(); ++r)
+        state.counters["round" + std::to_string(r + 1) + "_slowest_ms"] = roundSlowest[r];
+    state.counters["rounds_over_50ms"] = static_cast<double>(
+        std::count_if(roundSlowest.begin(), roundSlowest.end(), [](double ms) { return ms > 50; }));
     state.counters["fresh_answered"] = answered;
     state.counters["fresh_tries"] = static_cast<double>(waits.size());
     state.counters["fresh_given_up"] = givenUp;
     state.counters["flood_requests/s"] = floodPerSecond;
     state.counters["flood_connections"] = 1000;
 }
-BENCHMARK(BM_HostFreshConnectionUnderFlood)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_HostFreshConnectionUnderFlood)->Iterations(6)->UseRealTime()->Unit(benchmark::kSecond);
 // A new panel of the station, as a page gets it: POST /api/panel.
 std::string openPanel(int port) {
     namespace http = beast::http;
@@ -637,6 +645,41 @@ void BM_HostSigtermWhileControllerWaits(benchmark::State& state) {
     state.counters["stop_ms"] = stopMs;
 }
 BENCHMARK(BM_HostSigtermWhileControllerWaits)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// SIGTERM to the end of a steady station, arg 0: no display; arg N: N displays that
+// read all the time, as a browser does, and so answer the station's close frames.
+// Each iteration a station of its own; the median and the slowest besides the mean.
+void BM_HostSigtermToExit(benchmark::State& state) {
+    const int displays = static_cast<int>(state.range(0));
+    std::vector<double> stops;
+    for (auto _ : state) {
+        StationProcess station(false);
+        std::vector<std::unique_ptr<Display>> open;
+        for (int k = 0; k < displays; ++k) {
+            open.push_back(std::make_unique<Display>(station.port()));
+            open.back()->readType("snapshot");
+        }
+        std::vector<std::thread> readers;
+        for (auto& d : open)
+            readers.emplace_back([&d] {
+                try {
+                    for (;;) d->read();
+                } catch (const std::exception&) {
+                    // the station closed the connection
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const double ms = station.stop();
+        for (auto& r : readers) r.join();
+        stops.push_back(ms);
+        state.SetIterationTime(ms / 1000);
+    }
+    std::sort(stops.begin(), stops.end());
+    state.counters["median_ms"] = stops[stops.size() / 2];
+    state.counters["slowest_ms"] = stops.back();
+    state.counters["displays"] = displays;
+}
+BENCHMARK(BM_HostSigtermToExit)->Arg(0)->Arg(3)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 
 // A plant of 20 machines on the Modbus back end, machines 1 to 19 on

@@ -125,6 +125,7 @@ public:
             ItemString parsed = parseItem(item);
             endSubscription();
             subscribed_ = parsed;
+            subscribedText_ = parsed.text();
             subscription_ = table_->subscribe(parsed, [this] { raiseOnNewData(); });
         });
     }
@@ -137,7 +138,7 @@ public:
     }
 
     void GetRangeValues(int16_t range, Variant& values, int32_t, int32_t, int32_t) override {
-        std::string item = subscribed_ ? subscribed_->text() : "";
+        const std::string& item = subscribedText_;
         values = guarded("GetRangeValues", item, [&] {
             answer("GetRangeValues", item, 0);
             if (!subscribed_) refuse("GetRangeValues: no item is subscribed");
@@ -183,11 +184,13 @@ private:
         if (subscription_) table_->unsubscribe(*subscription_);
         subscription_.reset();
         subscribed_.reset();
+        subscribedText_.clear();
     }
 
     std::shared_ptr<ControllerTable> table_;
     std::shared_ptr<Shared> shared_;
     std::optional<ItemString> subscribed_;
+    std::string subscribedText_;  // the item as the calls name it; "" without one
     std::optional<ControllerTable::SubscriptionId> subscription_;
 };
 

@@ -36,6 +36,7 @@
 #include "host/net/tls.h"
 #include "persistence/sqlite/sqlite_presets.h"
 #include "platform/itemstring.h"
+#include "platform/linux/change_watch.h"
 #include "platform/linux/environment.h"
 #include "platform/version.h"
 
@@ -233,6 +234,8 @@ private:
     }
     void caught(int signal) {
         spdlog::info("signal {}: stopping", signal);
+        // The kernel clears the file watches up while the station stops.
+        linuxfs::ChangeWatch::shared().endWatches();
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;

@@ -126,7 +126,8 @@ Api::Api(Station& station, std::optional<std::filesystem::path> webRoot, Options
 
 HttpResponse Api::answer(const Reply& r) const {
     if (r.stream) return {r.status, "application/json", "", {}, {}, r.stream};
-    if (r.status < 400) return {r.status, "application/json", r.text ? *r.text : dumpJson(r.body), {}, {}};
+    if (r.status < 400 && r.text) return {r.status, "application/json", "", {}, {}, nullptr, r.text};
+    if (r.status < 400) return {r.status, "application/json", dumpJson(r.body), {}, {}};
     // Error texts name files by their place in the project, never by the machine's path.
     json body = r.body;
     projectRelative(station_.project().root, body);
@@ -199,6 +200,10 @@ Panel& Api::displayPanel(const HttpRequest& upgrade) {
 HttpResponse Api::handle(const HttpRequest& request) {
     HttpResponse out = refusalResponse({500, code::failed, "no answer"});
     route(request, [&out](HttpResponse r) { out = std::move(r); }, true);
+    if (out.text) {
+        out.body = *out.text;
+        out.text = nullptr;
+    }
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -109,6 +110,15 @@ ListenDecision listenDecision(const std::string& address, bool tls, bool insecur
                     "with --insecure-http to serve plain HTTP anyway",
                 ""};
     return {"", reach + ", over plain HTTP (--insecure-http): PINs and plans cross it unencrypted"};
+}
+
+// Here rather than beside the server, which builds in a library of its own: the
+// listen decision above needs it without the server.
+bool isLoopback(const std::string& address) {
+    if (address == "localhost") return true;
+    boost::system::error_code ec;
+    auto ip = boost::asio::ip::make_address(address, ec);
+    return !ec && ip.is_loopback();
 }
 
 }  // namespace corvel::host

@@ -6,8 +6,10 @@
 // /api/health and the plant overview: build it here and nowhere else.
 #pragma once
 
+#include <functional>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +33,21 @@ std::string linkText(const dataserver::LinkState& state, const LanguageTables& w
 // description for the log, null while connected)}.
 nlohmann::json linkJson(const dataserver::LinkState& state, const LanguageTables& words);
 
+// The JSON make() gives of the states last asked for, kept per controller and
+// language: the same state gives the kept JSON again, and another state replaces it.
+class KeptLinks {
+public:
+    const nlohmann::json& of(const dataserver::LinkState& state, const std::string& language,
+                             const std::function<nlohmann::json()>& make);
+
+private:
+    struct Kept {
+        dataserver::LinkState state;
+        std::string language;
+        nlohmann::json link;
+    };
+    std::vector<Kept> kept_;
+};
 // A call of the UI thread has waited this long on the link's controller: the link
 // gets "waitingMs", and from slowAfter on "status" "slow" with its words: the
 // last request was answered, but the one under way is late. A healthy

@@ -180,12 +180,15 @@ ScreenView::Resolvers Panel::resolvers() {
         [this](int number, int key) { return language.footerText(number, key); },
         s_.pictureUrl,
         [this] {
-            return json{{"languages", language.languages()},
-                        {"language", language.current()},
-                        {"machine", corvel_->currentMachine},
-                        {"machineName", corvel_->machineName},
-                        {"operator", operatorName ? json(*operatorName) : json(nullptr)},
-                        {"accessLevel", corvel_->accessLevel}};
+            // Put in place one by one: a list of pairs would copy every value once more.
+            json header = json::object();
+            header["languages"] = language.languages();
+            header["language"] = language.current();
+            header["machine"] = corvel_->currentMachine;
+            header["machineName"] = corvel_->machineName;
+            header["operator"] = operatorName ? json(*operatorName) : json(nullptr);
+            header["accessLevel"] = corvel_->accessLevel;
+            return header;
         },
     };
 }
@@ -300,8 +303,8 @@ json Panel::screenJson() {
             {"dialogs", dialogs.toJson(s_.projectRoot)}};
 }
 
-std::shared_ptr<const std::string> Panel::servedScreen() {
-    return view_->served([this] { return screenJson(); });
+std::shared_ptr<const std::string> Panel::servedScreen(const json& keys) {
+    return view_->servedWith(keys, [this] { return screenJson(); });
 }
 
 const json& Panel::componentPlan() {

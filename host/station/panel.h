@@ -179,8 +179,9 @@ public:
     nlohmann::json takeDiff();
     // The screen as GET /api/screen shows it, without the panel's own keys.
     nlohmann::json screenJson();
-    // The same as text, built once per change of the screen and kept until the next.
-    std::shared_ptr<const std::string> servedScreen();
+    // The same as text led by the panel's keys (a JSON object), built once per change
+    // of either and kept until the next.
+    std::shared_ptr<const std::string> servedScreen(const nlohmann::json& keys);
 
     // What the component says of its plan: {"running": cell or null, "changed":
     // [{"cell", "field"}, ...]}, null without a component. Asked of the component

@@ -121,7 +121,7 @@ std::string Station::startId() {
 }
 
 std::string Station::pictureUrl(const std::string& picture) {
-    return projectPictureUrl(project_.root, picture, [this](const std::string& name) {
+    return pictureUrls_.of(project_.root, picture, [this](const std::string& name) {
         return module_->pathService().ResolvePath(name);
     });
 }

@@ -28,7 +28,9 @@
 
 #include "dataserver/links.h"
 #include "host/project/project.h"
+#include "host/project/projectfiles.h"
 #include "host/station/authority.h"
+#include "host/station/linkjson.h"
 #include "host/station/login_gate.h"
 #include "host/station/metrics.h"
 #include "host/station/panel.h"
@@ -306,6 +308,8 @@ private:
     std::unique_ptr<PanelDataServers> dataServers_;
     std::unique_ptr<ReleaseFlags> releaseFlags_;  // of the data servers the station was given
     std::unique_ptr<MGlobal> module_;
+    KeptLinks keptLinks_;      // the links' JSON, built again only for another state
+    PictureUrls pictureUrls_;  // the pictures' URLs, looked for again only after a change
 
     // ---- UI thread: the parts ----
     PanelSet panels_;  // their components use the module: ended before it
