@@ -16,11 +16,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -51,6 +53,10 @@ public:
     // made when the overview is first asked for: a station whose overview nobody
     // looks at runs no more components than its panels.
     void start();
+    // The same in turns of the UI loop, one instance each, so that no request of a
+    // panel waits for more than one creation; `then` runs once every machine has its
+    // instance (or the plant stopped meanwhile).
+    void whenStarted(std::function<void()> then);
     void stop();
 
     int machineCount() const;
@@ -72,6 +78,8 @@ public:
     void refresh();
     // A plan was written for the machine: its instance takes the written plan.
     void reload(int machine);
+    // Each running plant instance, as the station's panels are gone through.
+    void forEachInstance(const std::function<void(Panel&)>& f);
 
     // ---- the plant on the broker ----------------------------------------------------------
     // From now on each machine's entry goes out as its state when it changes, and
@@ -92,6 +100,9 @@ private:
     // Another station's machine as the overview shows it: its state, the station's
     // page and whether it is online.
     nlohmann::json otherEntry(const std::string& station, const nlohmann::json& state) const;
+    // Makes the instance of the first machine without one; false when every machine has one.
+    bool makeNext();
+    void makeInTurns();
     nlohmann::json entry(int machine);
     Panel* instance(int machine);
     nlohmann::json lastChange(int machine);
@@ -108,6 +119,9 @@ private:
     // What the plant's other stations published: states by station and machine, statuses by station.
     std::map<std::pair<std::string, std::string>, nlohmann::json> others_;
     std::map<std::string, nlohmann::json> otherStatus_;
+    std::unique_ptr<UiTimer> maker_;  // the turns of whenStarted
+    bool making_ = false;
+    std::vector<std::function<void()>> waiting_;
 };
 
 // ---- one place for each conversion: swapped for the station's own where it has one ----

@@ -9,27 +9,11 @@
 
 namespace corvel::host {
 
-namespace fs = std::filesystem;
-
-namespace {
-
-// A file the settings name, relative to the project folder unless absolute.
-std::string inProject(const fs::path& root, const std::string& name) {
-    if (name.empty() || fs::path(name).is_absolute()) return name;
-    return (root / name).string();
-}
-
-}  // namespace
-
-std::unique_ptr<pgstore::Connection> openSharedStore(const Project& project) {
+std::shared_ptr<pgstore::Connection> openSharedStore(const Project& project) {
     const StationSettings& s = project.settings;
     if (!pgstore::isPostgres(s.store)) return nullptr;
-    pgstore::StoreSettings settings;
-    settings.uri = s.store;
-    settings.passwordFile = inProject(project.root, s.storePasswordFile);
-    settings.applicationName = "corvel-" + s.station;
     spdlog::info("the plant's shared store: {}", pgstore::redactedUri(s.store));
-    return std::make_unique<pgstore::Connection>(std::move(settings));
+    return std::make_shared<pgstore::Connection>(storeSettings(s, project.root));
 }
 
 std::unique_ptr<mqtt::PlantReader> joinPlant(Station& station, pgstore::Connection* store, UiLoop& loop,
@@ -40,14 +24,15 @@ std::unique_ptr<mqtt::PlantReader> joinPlant(Station& station, pgstore::Connecti
     if (!s.mqtt) return nullptr;
     mqtt::MqttSettings broker = *s.mqtt;
     for (std::string* file : {&broker.passwordFile, &broker.caFile, &broker.certificateFile, &broker.keyFile})
-        *file = inProject(project.root, *file);
+        if (!file->empty()) *file = inProject(project.root, *file).string();
     mqtt::PublisherOptions options;
     options.statusFields = {{"page", s.pageUrl.empty() ? page : s.pageUrl}};
-    station.plant().publishTo(std::make_unique<mqtt::Publisher>(broker, s.station, options));
-    spdlog::info("the plant {} on the broker {}, as station {}", broker.plant, broker.url, s.station);
+    const std::string name = stationName(s);
+    station.plant().publishTo(std::make_unique<mqtt::Publisher>(broker, name, options));
+    spdlog::info("the plant {} on the broker {}, as station {}", broker.plant, broker.url, name);
     if (!s.plantOverview) return nullptr;
     Plant& plant = station.plant();
-    return std::make_unique<mqtt::PlantReader>(broker, s.station, [&loop, &plant](mqtt::PlantMessage m) {
+    return std::make_unique<mqtt::PlantReader>(broker, name, [&loop, &plant](mqtt::PlantMessage m) {
         loop.post([&plant, m = std::move(m)] { plant.otherStation(m); });
     });
 }

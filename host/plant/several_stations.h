@@ -17,9 +17,9 @@ struct Project;
 class Station;
 class UiLoop;
 
-// The connection to the shared store when `store` names PostgreSQL, else none. It
-// connects in the background; it must outlive the station that uses it.
-std::unique_ptr<pgstore::Connection> openSharedStore(const Project& project);
+// The station's one connection to the shared store when `store` names PostgreSQL,
+// else none: the trail and the leases share it. It connects in the background.
+std::shared_ptr<pgstore::Connection> openSharedStore(const Project& project);
 
 // Before station.start(): the machines of shared controllers operated under the
 // store's leases (store given), and with an `mqtt` setting the plant on the

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mqtt/settings.h"
+#include "pgstore/settings.h"
 #include "platform/design_facts.h"
 #include "platform/variant.h"
 
@@ -72,13 +73,16 @@ struct StationSettings {
     bool auditRequired = true;
     int64_t auditMaxRows = 0;
     int auditMaxDays = 0;
-    // A plant with several stations (docs/several-stations.md). The station's name
-    // in the shared store and on the broker (default: the host name).
-    std::string station;
-    // "sqlite" (the embedded files) or the plant's shared store, a PostgreSQL URI;
-    // its password from a file (relative to the project folder or absolute).
+    // Where the trail is kept (docs/several-stations.md): "sqlite", the file beside the
+    // component's, or a PostgreSQL URI of the plant's shared store, whose password comes
+    // from storePasswordFile (relative to the project folder, or absolute) or as libpq
+    // finds it, never from the URI. On a shared store every row names the station, and
+    // the machines other stations reach too are operated under its leases.
     std::string store = "sqlite";
     std::string storePasswordFile;
+    // The station's name in the shared store and on the broker ("": this machine's
+    // host name, as stationName() gives it).
+    std::string station;
     // A machine other stations reach too (the same controller) is operated under a
     // lease in the shared store that ends this long after its last renewal.
     int authorityLeaseSeconds = 30;
@@ -112,6 +116,16 @@ struct Project {
 std::string projectRelative(const std::filesystem::path& root, std::string text);
 // The same for every text of a body.
 void projectRelative(const std::filesystem::path& root, nlohmann::json& body);
+
+// A file a setting names: relative to the project folder, or absolute.
+std::filesystem::path inProject(const std::filesystem::path& root, const std::string& setting);
+
+// How the station reaches the shared store its settings name (store is a PostgreSQL
+// URI), and the name its rows carry there.
+pgstore::StoreSettings storeSettings(const StationSettings& settings, const std::filesystem::path& root);
+std::string stationName(const StationSettings& settings);
+// The journal of the rows on their way to the store, beside the component's files.
+std::filesystem::path storeJournal(const StationSettings& settings, const std::filesystem::path& root);
 
 // Loads host/station.json, host/texts.json and host/variables.json of the project
 // folder. A missing file leaves its defaults (and a warning); a malformed one throws.

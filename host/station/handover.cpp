@@ -81,7 +81,7 @@ void Station::shareAuthority(pgstore::Connection& store) {
     times.lease = lease;
     times.round = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(1000), lease / 3);
     authority_.shareAcrossStations(
-        storeAuthority(store, project_.settings.station, links_, loop_, busy_, [this] { releaseLostLeases(); }, times));
+        storeAuthority(store, stationName(project_.settings), links_, loop_, busy_, [this] { releaseLostLeases(); }, times));
 }
 
 void Station::releaseLostLeases() {

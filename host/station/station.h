@@ -28,12 +28,15 @@
 
 #include "dataserver/links.h"
 #include "host/project/project.h"
+#include "host/project/projectfiles.h"
 #include "host/station/authority.h"
+#include "host/station/linkjson.h"
 #include "host/station/login_gate.h"
 #include "host/station/metrics.h"
 #include "host/station/panel.h"
 #include "host/station/panel_set.h"
 #include "host/station/plan_writer.h"
+#include "host/station/release_flags.h"
 #include "host/station/request.h"
 #include "host/station/texttables.h"
 #include "host/station/variables.h"
@@ -160,6 +163,9 @@ public:
     // The machines other stations reach too are operated under leases in the
     // plant's shared store (before start(); the store outlives the station).
     void shareAuthority(pgstore::Connection& store);
+    // The station's connection to the plant's shared store (none on "sqlite"): the
+    // trail's, and the one joinPlant gives the leases.
+    pgstore::Connection* sharedStore() { return sharedStore_.get(); }
 
     // The links of the data servers, nullptr for a factory without them.
     dataserver::ControllerLinks* links() { return links_; }
@@ -259,6 +265,14 @@ private:
     // After `told` (what happened, in the panel's language): the draft, or told alone without edits.
     void tellDraft(Panel& p, const TrailRecorder::Draft& draft, const std::string& told);
 
+    // The controllers' release flags (release_follow.cpp): every component of a
+    // topic follows its flag, as it took it at its creation, colours included.
+    void releaseChanged(const std::string& topic);
+    void followRelease(Panel& p, const ReleaseFlags::Flag& flag);
+    void showCreationFailure(Panel& p, const std::exception_ptr& failure);
+    // A data-server failure into the component's error log.
+    void logDataServerFailure(const dataserver::DataServerError& e);
+
     // Handlers by control.
     Handled gridPress(Panel& p, const nlohmann::json& body);      // grid_events.cpp
     Handled fillClick(Panel& p, const nlohmann::json& body);      // grid_events.cpp
@@ -295,6 +309,8 @@ private:
     Metrics metrics_;  // atomics
     // Work posted to the UI thread runs only while the station lives.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Before the trail and the leases that use it, so it ends after them.
+    std::shared_ptr<pgstore::Connection> sharedStore_;
 
     // ---- UI thread: the module, and its services that answer for the panel in scope ----
     LanguageTables fallbackLanguage_;
@@ -304,11 +320,14 @@ private:
     std::unique_ptr<PanelMessageBox> messageBox_;
     std::unique_ptr<PanelLanguage> languageRouter_;
     std::unique_ptr<PanelDataServers> dataServers_;
+    std::unique_ptr<ReleaseFlags> releaseFlags_;  // of the data servers the station was given
     std::unique_ptr<MGlobal> module_;
+    KeptLinks keptLinks_;      // the links' JSON, built again only for another state
+    PictureUrls pictureUrls_;  // the pictures' URLs, looked for again only after a change
 
     // ---- UI thread: the parts ----
     PanelSet panels_;  // their components use the module: ended before it
-    AuthorityTable authority_{panels_, project_.settings.station};
+    AuthorityTable authority_{panels_, stationName(project_.settings)};
     LoginGate gate_;
     TrailRecorder trail_;
     PlanWriter writer_;

@@ -35,7 +35,6 @@ struct PlantStation {
     SqlitePresetEngine presets;
     std::shared_ptr<dataserver::ControllerTable> table;
     std::unique_ptr<DataServerFactory> servers;
-    std::unique_ptr<pgstore::Connection> store;  // outlives the station
     std::unique_ptr<Station> station;
     std::unique_ptr<mqtt::PlantReader> others;  // ends before it
 
@@ -61,9 +60,8 @@ struct PlantStation {
         servers = dataserver::makeDataServerFactory(config, post);
         env.dataServers = servers.get();
         env.database = &presets;
-        store = openSharedStore(project);
         station = std::make_unique<Station>(std::move(project), std::move(env), loop);
-        others = joinPlant(*station, store.get(), loop, "http://127.0.0.1:8080/");
+        others = joinPlant(*station, station->sharedStore(), loop, "http://127.0.0.1:8080/");
         station->start();
         // Connected, and the plan taken over.
         EXPECT_TRUE(until([&] { return station->component().initialDataLoaded; }));
