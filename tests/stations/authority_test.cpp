@@ -74,7 +74,17 @@ TEST_F(SeveralStations, TwoStationsOnOneControllerNeverBothOperateIt) {
     // A write ends the edit at hall-a and gives the lease back.
     ASSERT_EQ(a.key10().status, 200);
     ASSERT_EQ(a.station->authorityHolder(1), nullptr);
-    b.write(6, 16);
+    // hall-b's plan was read before hall-a's write: its key 10 asks about the cell
+    // changed in both places, and writes once told so.
+    b.enter(6, 16);
+    ASSERT_EQ(b.key10().status, 200);
+    json conflict;
+    const json dialogs = b.station->screen().body["dialogs"];
+    for (const json& d : dialogs)
+        if (d.value("name", "") == "writeConflict") conflict = d;
+    ASSERT_FALSE(conflict.is_null()) << dialogs.dump();
+    ASSERT_EQ(b.at({{"control", "Dialog"}, {"event", "Answer"}, {"id", conflict["id"]}, {"answer", "write"}}).status,
+              200);
     EXPECT_EQ(b.station->authorityHolder(1), nullptr);
 
     // A station that dies holding the lease loses it at its expiry.
