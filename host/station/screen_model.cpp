@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "host/calendar/calendar.h"
 #include "host/plant/plant.h"
 #include "host/station/jsonvalue.h"
 #include "host/station/linkjson.h"
@@ -52,6 +53,7 @@ void Station::flush() {
 
 void Station::flushPanel(Panel& panel) {
     writer_.showNotice(panel);
+    calendar_->showAlarm(panel);
     json diff = panel.takeDiff();
     auto extend = [&diff](const char* key, json value) {
         if (diff.is_null()) diff = {{"type", "diff"}, {"controls", json::array()}};
@@ -75,6 +77,7 @@ void Station::flushPanel(Panel& panel) {
     changed("marked", sent.marked, PlanWriter::marked(panel));
     // The notice of an unfinished write comes and goes with the next write.
     changed("trailNotice", sent.trailNotice, trail_.notice(panel.machine()));
+    if (panel.planning || !sent.planning.is_null()) changed("planning", sent.planning, calendar_->planningKey(panel));
     if (!diff.is_null()) send(panel, diff);
 }
 
@@ -110,7 +113,8 @@ json Station::panelKeys(Panel& panel) {
             {"authority", authority_.of(panel)},
             {"link", linkOf(panel)},
             {"marked", PlanWriter::marked(panel)},
-            {"trailNotice", trail_.notice(panel.machine())},
+            {"trailNotice", panel.planning ? json(nullptr) : trail_.notice(panel.machine())},
+            {"planning", calendar_->planningKey(panel)},
             {"started", started_}};
 }
 
@@ -126,6 +130,7 @@ void Station::keysSent(Panel& panel, const json& keys) {
     panel.sent.link = keys["link"];
     panel.sent.marked = keys["marked"];
     panel.sent.trailNotice = keys["trailNotice"];
+    panel.sent.planning = keys["planning"];
 }
 
 std::string Station::snapshotMessage(Panel& panel) {
@@ -158,6 +163,10 @@ Reply Station::health(Panel& panel) {
     if (panel.running() && !panel.component().presetsProblem.empty()) {
         body["status"] = "degraded";
         body["reason"] = "presets unreadable: " + panel.component().presetsProblem;
+    } else if (std::string calendar = calendar_->problem(); !calendar.empty()) {
+        // The weeks planned ahead are neither changed over nor planned while it cannot be used.
+        body["status"] = "degraded";
+        body["reason"] = "calendar unusable: " + calendar;
     }
     projectRelative(project_.root, body);
     return {200, body};

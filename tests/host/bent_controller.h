@@ -1,7 +1,8 @@
 // The embedded controller behind a wire that a test bends: each write of a
 // component passes `onWrite` first, which may change its values or throw as a
 // refusing controller does; each read of the current values passes
-// `onReadCurrent`, which may throw. Everything else goes straight through.
+// `onReadCurrent` (so do the reads of several items and the read before a
+// conditional write), which may throw. Everything else goes straight through.
 #pragma once
 
 #include <functional>
@@ -30,6 +31,17 @@ public:
     std::vector<Variant> readCurrent(const std::string& item, int32_t timeout) override {
         if (onReadCurrent) onReadCurrent(item);
         return inner_.readCurrent(item, timeout);
+    }
+    std::vector<std::vector<Variant>> readItems(const std::vector<std::string>& items, int32_t timeout) override {
+        if (onReadCurrent)
+            for (const std::string& item : items) onReadCurrent(item);
+        return inner_.readItems(items, timeout);
+    }
+    dataserver::ConditionalWrite writeIfUnchanged(const std::string& compared, const std::vector<Variant>& expected,
+                                                  const std::string& item, const std::vector<Variant>& values,
+                                                  int32_t timeout) override {
+        if (onReadCurrent) onReadCurrent(compared);
+        return inner_.writeIfUnchanged(compared, expected, item, values, timeout);
     }
     std::vector<dataserver::CallUnderWay> callsUnderWay() const override { return inner_.callsUnderWay(); }
     std::vector<dataserver::RequestTimes> requestTimes() const override { return inner_.requestTimes(); }

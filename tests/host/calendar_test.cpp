@@ -1,0 +1,340 @@
+// Weeks planned ahead, through the station's API: planned with a template, the
+// changeover at the week's start (the running night shift kept until it ends,
+// across the night the clock changes), the alarms that write nothing (changed
+// elsewhere, pending edits) and the planner's answer, an unreachable controller
+// tried again, a changeover missed while the station was stopped, and the
+// refusals of the routes. The wall clock is the manual loop's: base + loop time.
+#include <cstdlib>
+#include <ctime>
+
+#include "audit/store.h"
+#include "bent_controller.h"
+#include "calendar/days.h"
+#include "host/calendar/calendar.h"
+#include "host/net/api.h"
+#include "host/plant/plant.h"
+#include "host/station/plandiff.h"
+#include "machine/items.h"
+#include "panel_fixture.h"
+
+namespace corvel::host::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using calendar::Instant;
+
+double hours(int h) { return h / 24.0; }
+
+// Every day 06:00, 14:00 and 22:00 on, shift 4 off; targets 100 * cell, plus `more`.
+PlanValues threeShifts(double more = 0) {
+    PlanValues p;
+    for (size_t i = 0; i < static_cast<size_t>(grid::cells); ++i) {
+        const int shift = static_cast<int>(i % grid::shiftsPerDay);
+        p.start[i] = hours(shift == 0 ? 6 : shift == 1 ? 14 : shift == 2 ? 22 : 6);
+        p.switches[i] = shift < 3 ? 1 : 0;
+        p.targets[i] = 100.0 * static_cast<double>(i + 1) + more;
+    }
+    return p;
+}
+
+// "2027-03-27 23:59" in Berlin.
+Instant berlin(const std::string& text) {
+    const int h = std::stoi(text.substr(11, 2)), m = std::stoi(text.substr(14, 2));
+    return calendar::localInstant(calendar::parseDay(text.substr(0, 10)), h * 3600 + m * 60);
+}
+
+constexpr int saturdayNight = 27;  // day 7, shift 3: 22:00 to Sunday's 06:00
+
+class CalendarTest : public PanelTest {
+protected:
+    Instant base;  // the wall clock at loop time 0
+    BentController* wire = nullptr;
+    bool away = false;  // the controller cannot be reached
+    std::unique_ptr<Api> api;
+    std::string oldTz;
+
+    void SetUp() override {
+        if (const char* tz = std::getenv("TZ")) oldTz = tz;
+        ::setenv("TZ", "Europe/Berlin", 1);
+        ::tzset();
+        PanelTest::SetUp();
+        base = berlin("2027-03-27 08:00");  // the Saturday before the clock changes
+        wrapDataServers = [this](dataserver::EmbeddedDataServerFactory& inner) {
+            auto f = std::make_unique<BentController>(inner);
+            wire = f.get();
+            wire->onReadCurrent = [this](const std::string&) {
+                if (away) {
+                    dataserver::FailureReason r;
+                    r.kind = dataserver::FailureReason::Kind::Unreachable;
+                    r.description = "no connection";
+                    throw dataserver::DataServerError(err::DataServer, r, "test");
+                }
+            };
+            return f;
+        };
+        beforeStart = [this](Station& s) {
+            s.setWallClock([this] { return base + std::chrono::duration_cast<std::chrono::seconds>(loop.now); });
+            hold(1, threeShifts());
+            hold(2, threeShifts(5));
+        };
+    }
+    void TearDown() override {
+        api.reset();
+        station.reset();
+        if (oldTz.empty()) ::unsetenv("TZ");
+        else ::setenv("TZ", oldTz.c_str(), 1);
+        ::tzset();
+    }
+
+    Station& begin() {
+        startPanels();
+        api = std::make_unique<Api>(*station, std::nullopt);
+        return *station;
+    }
+    // The station stopped and started again on the same project, `later` on the wall clock.
+    void restart(std::chrono::seconds later) {
+        api.reset();
+        station.reset();
+        base = base + std::chrono::duration_cast<std::chrono::seconds>(loop.now) + later;
+        loop.now = 0ms;
+        begin();
+    }
+
+    std::string topic(int machine) { return machine == 1 ? "M01" : "M02"; }
+    // The controller of the machine holds the plan (as if set at the machine).
+    void hold(int machine, const PlanValues& plan) {
+        for (const BlockWrite& b : planWrites(topic(machine), static_cast<int16_t>(machine), plan))
+            table->setCells(b.item, b.values.array().items);
+    }
+    PlanValues held(int machine) {
+        return controllerPlan(dataServers->readCurrent(subscriptionItem(topic(machine), static_cast<int16_t>(machine)), 1000));
+    }
+    double target(int machine, int cell) { return held(machine).targets[static_cast<size_t>(cell - 1)]; }
+
+    // Moves the wall clock on to the instant, the station's timers firing on the way.
+    void until(const std::string& when) {
+        const auto now = base + std::chrono::duration_cast<std::chrono::seconds>(loop.now);
+        const Instant to = berlin(when);
+        ASSERT_GE(to, now) << when;
+        loop.advance(std::chrono::duration_cast<std::chrono::milliseconds>(to - now));
+    }
+
+    struct Answer {
+        int status;
+        json body;
+    };
+    // As the local panel, or as the panel of the token given.
+    Answer call(const std::string& method, const std::string& target, const json& body = nullptr,
+                std::optional<std::string> panel = std::nullopt) {
+        HttpResponse r = api->handle({method, target, body.is_null() ? "" : body.dump(), "", "", panel, "", ""});
+        json j = json::parse(r.body, nullptr, false);
+        return {r.status, j.is_discarded() ? json(r.body) : j};
+    }
+    // The local panel logs in as the shift leader (level 5, the planning level).
+    void logInPlanner() {
+        ASSERT_EQ(event({{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 3}}).status, 200);
+        ASSERT_EQ(event({{"control", "Login"}, {"pin", shiftLeaderPin}}).status, 200);
+    }
+    // Template "Inventur" from machine 2's plan, and machine 1's week of the 28th follows it.
+    void planInventoryWeek(const char* week = "2027-03-28") {
+        Answer t = call("POST", "/api/calendar/templates", {{"name", "Inventur"}, {"machine", 0}, {"from", {{"machine", 2}}}});
+        ASSERT_EQ(t.status, 200) << t.body.dump();
+        Answer w = call("POST", "/api/calendar/weeks", {{"machines", {1}}, {"weeks", {week}}, {"template", "Inventur"}});
+        ASSERT_EQ(w.status, 200) << w.body.dump();
+    }
+    json weekOf(const char* week, int machine = 1) {
+        Answer a = call("GET", std::string("/api/calendar/week?machine=") + std::to_string(machine) + "&week=" + week);
+        EXPECT_EQ(a.status, 200) << a.body.dump();
+        return a.body;
+    }
+    // The changeover rows of the trail, the newest first.
+    std::vector<audit::Row> changeoverRows() {
+        std::vector<audit::Row> out;
+        for (audit::Row& r : station->trail()->rows(audit::RowFilter{}))
+            if (r.kind == audit::kind::Changeover) out.push_back(std::move(r));
+        return out;
+    }
+    json plantChangeover(int machine) {
+        Answer a = call("GET", "/api/plant");
+        for (const json& m : a.body["machines"])
+            if (m["machine"] == machine) return m["changeover"];
+        ADD_FAILURE() << a.body.dump();
+        return nullptr;
+    }
+
+    // What keeps a changeover from writing (`reason`, made the day before by `cause`):
+    // the alarm on every panel of the machine and the plant overview; only a planner
+    // answers, "write-now" writes (never over the running shift), "skip" leaves the week.
+    void alarmUntilAnswered(const std::string& reason, const std::function<void(Panel& other)>& cause,
+                            const std::string& answer) {
+        begin();
+        logInPlanner();
+        planInventoryWeek();
+        Panel& other = open("10.0.0.2");
+        station->calendar().store().rememberControllerPlan(1, threeShifts());  // the station last read it
+        until("2027-03-27 10:00");
+        cause(other);
+        const PlanValues before = held(1);
+        until("2027-03-28 00:01");
+        EXPECT_EQ(held(1), before) << "nothing written";
+        json week = weekOf("2027-03-28");
+        EXPECT_EQ(week["changeover"]["state"], "alarm");
+        EXPECT_EQ(week["changeover"]["reason"], reason);
+        json overview = plantChangeover(1);
+        EXPECT_EQ(overview["state"], "alarm");
+        EXPECT_EQ(overview["reason"], reason);
+        EXPECT_NE(overview["text"]["en"].get<std::string>().find("2027-03-28"), std::string::npos) << overview.dump();
+        EXPECT_NE(overview["text"]["de"].get<std::string>().find("28.03.2027"), std::string::npos) << overview.dump();
+        station->flush();
+        for (Panel* p : {&station->localPanel(), &other})
+            EXPECT_NE(p->dialogs.named(changeoverAlarmNotice), nullptr) << "panel " << p->number;
+
+        const json body = {{"machine", 1}, {"week", "2027-03-28"}, {"action", answer}};
+
+        Answer refused = call("POST", "/api/calendar/changeover", body, other.token());
+        EXPECT_EQ(refused.status, 403) << refused.body.dump();
+        EXPECT_EQ(refused.body["code"], "level");
+        Answer a = call("POST", "/api/calendar/changeover", body);
+        ASSERT_EQ(a.status, 200) << a.body.dump();
+        if (answer == "write-now") {
+            EXPECT_EQ(target(1, 2), threeShifts(5).targets[1]);
+            EXPECT_EQ(held(1).targets[saturdayNight - 1], before.targets[saturdayNight - 1]) << "the running shift kept";
+            until("2027-03-28 06:01");
+            EXPECT_EQ(held(1), threeShifts(5));
+            EXPECT_EQ(weekOf("2027-03-28")["changeover"]["state"], "written");
+        } else {
+            EXPECT_EQ(held(1), before);
+            EXPECT_EQ(weekOf("2027-03-28")["changeover"]["state"], "skipped");
+        }
+        station->flush();
+        EXPECT_EQ(station->localPanel().dialogs.named(changeoverAlarmNotice), nullptr) << "the alarm is gone";
+        EXPECT_TRUE(plantChangeover(1).is_null());
+        ASSERT_FALSE(changeoverRows().empty());
+        EXPECT_EQ(changeoverRows().front().operatorName, "Schichtleiter");
+        EXPECT_EQ(changeoverRows().front().outcome, answer == "skip" ? "skipped" : "written");
+    }
+};
+
+TEST_F(CalendarTest, APlannedWeekIsWrittenAtItsStartAndTheRunningNightShiftWhenItEnds) {
+    begin();
+    logInPlanner();
+    planInventoryWeek();
+    EXPECT_EQ(weekOf("2027-03-28")["changeover"]["state"], "planned");
+
+    until("2027-03-27 23:59");
+    EXPECT_EQ(held(1), threeShifts()) << "nothing before the week begins";
+
+    until("2027-03-28 00:01");
+    // Saturday's night shift runs until Sunday 06:00 (7 hours: the clock jumps at 02:00).
+    EXPECT_EQ(target(1, saturdayNight), threeShifts().targets[saturdayNight - 1]);
+    EXPECT_EQ(target(1, 2), threeShifts(5).targets[1]) << "the rest of the week is written";
+    EXPECT_EQ(weekOf("2027-03-28")["changeover"]["state"], "written-in-part");
+
+    until("2027-03-28 05:59");
+    EXPECT_EQ(target(1, saturdayNight), threeShifts().targets[saturdayNight - 1]) << "kept until the shift ends";
+    until("2027-03-28 06:01");
+    EXPECT_EQ(held(1), threeShifts(5));
+    EXPECT_EQ(weekOf("2027-03-28")["changeover"]["state"], "written");
+
+    // On the trail: the scheduled write, naming the planner of the week.
+    std::vector<audit::Row> rows = changeoverRows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front().outcome, "written");
+    EXPECT_EQ(rows.front().operatorName, "Schichtleiter");
+    EXPECT_NE(rows.front().detail.find("Inventur"), std::string::npos) << rows.front().detail;
+    bool intent = false;
+    for (const audit::Row& r : station->trail()->rows(audit::RowFilter{})) intent = intent || r.kind == audit::kind::WriteIntent;
+    EXPECT_TRUE(intent) << "the trail first, as key 10";
+}
+
+TEST_F(CalendarTest, APlanChangedInTheControllerRaisesAnAlarmAndWriteNowWrites) {
+    alarmUntilAnswered("changed-elsewhere", [this](Panel&) { hold(1, threeShifts(1)); }, "write-now");
+}
+
+TEST_F(CalendarTest, PendingEditsAtAPanelRaiseAnAlarmAndTheWeekCanBeSkipped) {
+    alarmUntilAnswered("pending-edits", [this](Panel& other) {
+        enter(other, 6, 9);
+        ASSERT_EQ(station->authorityHolder(1), &other);
+    }, "skip");
+}
+
+TEST_F(CalendarTest, AnUnreachableControllerIsTriedAgainAndWrittenWhenBack) {
+    begin();
+    logInPlanner();
+    planInventoryWeek();
+    until("2027-03-27 23:00");
+    away = true;
+    until("2027-03-28 00:30");
+    EXPECT_EQ(held(1), threeShifts());
+    EXPECT_EQ(plantChangeover(1)["state"], "retrying");
+    EXPECT_EQ(weekOf("2027-03-28")["changeover"]["state"], "planned");
+    away = false;
+    until("2027-03-28 01:00");
+    EXPECT_EQ(target(1, 2), threeShifts(5).targets[1]) << "written when back, before the first shift";
+    until("2027-03-28 06:01");
+    EXPECT_EQ(held(1), threeShifts(5));
+}
+
+TEST_F(CalendarTest, AChangeoverMissedWhileTheStationWasStoppedIsHandledAtItsStart) {
+    begin();
+    logInPlanner();
+    planInventoryWeek();
+    until("2027-03-27 20:00");
+    restart(std::chrono::hours(13));  // started again on Sunday at 10:00, in its first shift
+    loop.advance(1ms);
+    EXPECT_EQ(target(1, 2), threeShifts(5).targets[1]);
+    EXPECT_EQ(target(1, 1), threeShifts().targets[0]) << "the shift running at the start keeps its cells";
+    json week = weekOf("2027-03-28");
+    EXPECT_EQ(week["changeover"]["state"], "written-in-part") << week.dump();
+    EXPECT_EQ(week["template"], "Inventur") << "the calendar outlived the restart";
+    EXPECT_NE(changeoverRows().front().detail.find("missed while the station was stopped"), std::string::npos)
+        << changeoverRows().front().detail;
+    until("2027-03-28 14:01");
+    EXPECT_EQ(held(1), threeShifts(5));
+}
+
+TEST_F(CalendarTest, TheRoutesRefuseWithNamedCodes) {
+    begin();
+    // Reading is open to every panel; changing needs the planning level.
+    Answer holidays = call("GET", "/api/calendar/holidays?region=DE-BY&year=2027");
+    ASSERT_EQ(holidays.status, 200) << holidays.body.dump();
+    std::vector<std::string> dates;
+    for (const json& h : holidays.body["holidays"]) dates.push_back(h["date"]);
+    for (const char* d : {"2027-03-26", "2027-03-29", "2027-05-06", "2027-05-17", "2027-05-27"})
+        EXPECT_NE(std::find(dates.begin(), dates.end(), d), dates.end()) << d;
+    Answer low = call("POST", "/api/calendar/weeks", {{"machines", {1}}, {"weeks", {"2027-04-04"}}, {"unchanged", true}});
+    EXPECT_EQ(low.status, 403);
+    EXPECT_EQ(low.body["code"], "level");
+
+    logInPlanner();
+    ASSERT_EQ(call("POST", "/api/calendar/exceptions", {{"machine", 0}, {"first", "2027-05-10"}, {"last", "2027-05-12"}}).status,
+              200);
+    struct Case {
+        const char* method;
+        const char* target;
+        json body;
+        int status;
+        const char* code;
+    } cases[] = {
+        {"GET", "/api/calendar/week?machine=1&week=2027-03-29", nullptr, 400, "bad-request"},  // a Monday
+        {"GET", "/api/calendar/week?machine=1&week=2027-02-30", nullptr, 400, "bad-request"},
+        {"GET", "/api/calendar/week?machine=3&week=2027-03-28", nullptr, 404, "not-found"},
+        {"GET", "/api/calendar/holidays?region=DE-XX&year=2027", nullptr, 404, "unknown-region"},
+        {"POST", "/api/calendar/weeks", {{"machines", {1}}, {"weeks", {"2027-04-04"}}, {"template", "Nirgends"}}, 404,
+         "unknown-template"},
+        {"POST", "/api/calendar/weeks", {{"machines", {1}}, {"weeks", {"2027-03-14"}}, {"unchanged", true}}, 409, "closed"},
+        {"POST", "/api/calendar/exceptions", {{"machine", 0}, {"first", "2027-05-12"}, {"last", "2027-05-14"}}, 409,
+         "overlap"},
+        {"POST", "/api/calendar/changeover", {{"machine", 1}, {"week", "2027-03-28"}, {"action", "skip"}}, 409, "disabled"},
+    };
+    for (const Case& c : cases) {
+        Answer a = call(c.method, c.target, c.body);
+        EXPECT_EQ(a.status, c.status) << c.target << " " << c.body.dump() << ": " << a.body.dump();
+        EXPECT_EQ(a.body["code"], c.code) << c.target << " " << c.body.dump();
+    }
+    HttpResponse foreign = api->handle({"POST", "/api/calendar/weeks", "{}", "http://elsewhere", "127.0.0.1", std::nullopt, "", ""});
+    EXPECT_EQ(foreign.status, 403) << "a change from another site";
+}
+
+}  // namespace
+}  // namespace corvel::host::testing
