@@ -169,7 +169,7 @@ Reply Calendar::week(const QueryParameters& q) {
         json body = weekJson(r);
         body["name"] = machineName(machine);
         std::optional<PlanValues> plan = r.plan;
-        body["source"] = r.plan ? "calendar" : nullptr;
+        body["source"] = r.plan ? json("calendar") : json(nullptr);
         if (!r.planned()) {
             try {
                 plan = controllerPlan(machine);

@@ -10,6 +10,7 @@
 #include "audit/store.h"
 #include "bent_controller.h"
 #include "calendar/days.h"
+#include "calendar/icalendar.h"
 #include "host/calendar/calendar.h"
 #include "host/net/api.h"
 #include "host/plant/plant.h"
@@ -291,6 +292,70 @@ TEST_F(CalendarTest, AChangeoverMissedWhileTheStationWasStoppedIsHandledAtItsSta
         << changeoverRows().front().detail;
     until("2027-03-28 14:01");
     EXPECT_EQ(held(1), threeShifts(5));
+}
+
+// A week is edited in the grid by the component itself, on a table of the panel's own:
+// its key 10 stores into the calendar; the controller, the authority and the trail's plan
+// rows are not touched. The planned week is then written at its start.
+TEST_F(CalendarTest, AWeekEditedInTheGridIsStoredInTheCalendarAndWrittenAtItsStart) {
+    begin();
+    logInPlanner();
+    Answer edit = call("POST", "/api/calendar/edit", {{"machine", 1}, {"week", "2027-03-28"}});
+    ASSERT_EQ(edit.status, 200) << edit.body.dump();
+    EXPECT_EQ(edit.body["planning"]["week"], "2027-03-28");
+    loop.deliver();  // the scratch table's first data
+    EXPECT_EQ(screen()["planning"]["week"], "2027-03-28");
+    openKeypad(6, "0", "23");  // Monday, shift 2
+    ASSERT_EQ(event({{"control", "Eingabemaske"}, {"event", "EingabeAenderung"}, {"value", 15}}).status, 200);
+    ASSERT_EQ(event({{"control", "Eingabemaske"}, {"event", "Eingabefertig"}}).status, 200);
+    EXPECT_EQ(station->authorityHolder(1), nullptr) << "planning holds no machine";
+    ASSERT_EQ(event({{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 10}}).status, 200);
+    EXPECT_FALSE(component().changesPending) << "stored";
+    EXPECT_EQ(held(1), threeShifts()) << "nothing reaches the controller";
+
+    json week = weekOf("2027-03-28");
+    EXPECT_EQ(week["choice"], "edited");
+    EXPECT_EQ(week["plannedBy"], "Schichtleiter");
+    EXPECT_EQ(week["plan"][5]["start"], "15:00");
+    for (const audit::Row& r : station->trail()->rows(audit::RowFilter{}))
+        EXPECT_NE(r.kind, audit::kind::WriteIntent) << "no write of a machine's plan on the trail";
+
+    ASSERT_EQ(event({{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 11}}).status, 200);
+    EXPECT_TRUE(screen()["planning"].is_null()) << "back at the machine";
+    until("2027-03-28 06:01");
+    PlanValues planned = threeShifts();
+    planned.start[5] = hours(15);
+    EXPECT_EQ(held(1), planned);
+}
+
+// A plant calendar of a calendar program imported as exception days; the coming shifts
+// exported for one to subscribe to, read back with the same library.
+TEST_F(CalendarTest, ExceptionDaysAreImportedAndTheComingShiftsExportedAsICalendar) {
+    begin();
+    logInPlanner();
+    const std::string plantCalendar =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Werk Nord//Betriebskalender//DE\r\n"
+        "BEGIN:VEVENT\r\nUID:versammlung-2027@werk-nord\r\nDTSTAMP:20270105T080000Z\r\n"
+        "DTSTART;VALUE=DATE:20270331\r\nDTEND;VALUE=DATE:20270401\r\nSUMMARY:Betriebsversammlung\r\n"
+        "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    HttpResponse imported = api->handle({"POST", "/api/calendar/import?name=werk.ics", plantCalendar, "", "", std::nullopt, "", ""});
+    ASSERT_EQ(imported.status, 200) << imported.body;
+    json days = weekOf("2027-03-28")["exceptions"];
+    ASSERT_EQ(days.size(), 1u) << days.dump();
+    EXPECT_EQ(days[0]["date"], "2027-03-31");
+    EXPECT_EQ(days[0]["name"], "Betriebsversammlung");
+    EXPECT_EQ(days[0]["source"], "imported");
+    HttpResponse broken = api->handle({"POST", "/api/calendar/import?name=x.ics", "no calendar", "", "", std::nullopt, "", ""});
+    EXPECT_EQ(broken.status, 422);
+
+    HttpResponse ics = api->handle({"GET", "/api/calendar.ics?machine=1&weeks=1", "", "", "", std::nullopt, "", ""});
+    ASSERT_EQ(ics.status, 200) << ics.body;
+    EXPECT_EQ(ics.contentType.rfind("text/calendar", 0), 0u);
+    // Saturday 08:00: what is left of this week is Saturday's three shifts.
+    std::vector<calendar::ImportedEvent> shifts =
+        calendar::readICalendar(ics.body, calendar::parseDay("2027-03-27"), calendar::parseDay("2027-03-28"));
+    ASSERT_EQ(shifts.size(), 3u) << ics.body;
+    EXPECT_NE(shifts[1].summary.find("2600"), std::string::npos) << shifts[1].summary;
 }
 
 TEST_F(CalendarTest, TheRoutesRefuseWithNamedCodes) {
