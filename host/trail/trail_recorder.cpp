@@ -403,34 +403,33 @@ json TrailRecorder::notice(int machine) const {
 
 // ---- the calendar -----------------------------------------------------------------------
 
+namespace {
+
+// A row of the calendar's, by whom, of the machine.
+audit::Row calendarRow(const char* kind, const audit::Actor& who, int machine, const std::string& detail) {
+    audit::Row row;
+    row.kind = kind;
+    row.panel = who.panel;
+    row.client = who.client;
+    row.operatorName = who.operatorName;
+    row.level = who.level;
+    row.machine = machine;
+    row.detail = detail;
+    return row;
+}
+
+}  // namespace
+
 void TrailRecorder::weekPlanned(Panel& p, int machine, const std::string& detail) {
-    record(&p, [&](audit::AuditStore& t) {
-        audit::Row row;
-        row.kind = audit::kind::WeekPlanned;
-        const audit::Actor who = actorOf(p);
-        row.panel = who.panel;
-        row.client = who.client;
-        row.operatorName = who.operatorName;
-        row.level = who.level;
-        row.machine = machine;
-        row.detail = detail;
-        t.append(std::move(row));
-    });
+    record(&p, [&](audit::AuditStore& t) { t.append(calendarRow(audit::kind::WeekPlanned, actorOf(p), machine, detail)); });
 }
 
 void TrailRecorder::changeover(const audit::Actor& who, int machine, const std::string& outcome,
                                const std::string& detail, std::optional<int64_t> write) {
     record(nullptr, [&](audit::AuditStore& t) {
-        audit::Row row;
-        row.kind = audit::kind::Changeover;
-        row.panel = who.panel;
-        row.client = who.client;
-        row.operatorName = who.operatorName;
-        row.level = who.level;
-        row.machine = machine;
+        audit::Row row = calendarRow(audit::kind::Changeover, who, machine, detail);
         row.ref = write;
         row.outcome = outcome;
-        row.detail = detail;
         t.append(std::move(row));
     });
 }

@@ -317,6 +317,10 @@ TEST_F(CalendarTest, AWeekEditedInTheGridIsStoredInTheCalendarAndWrittenAtItsSta
     EXPECT_EQ(week["choice"], "edited");
     EXPECT_EQ(week["plannedBy"], "Schichtleiter");
     EXPECT_EQ(week["plan"][5]["start"], "15:00");
+    EXPECT_EQ(week["check"]["valid"], true) << "checked by the component: " << week["check"].dump();
+    Answer shown = call("GET", "/api/calendar/screen?machine=1&week=2027-03-28");
+    ASSERT_EQ(shown.status, 200) << shown.body.dump();
+    EXPECT_GT(shown.body["controls"].size(), 150u) << "the week on a component's screen, for the print";
     for (const audit::Row& r : station->trail()->rows(audit::RowFilter{}))
         EXPECT_NE(r.kind, audit::kind::WriteIntent) << "no write of a machine's plan on the trail";
 
