@@ -41,6 +41,16 @@ json parseObject(const std::string& text, const std::string& what) {
         // Its byte is one past the character it stopped at.
         throw ProjectError(what + " is not valid JSON at " + lineAndColumn(text, e.byte ? e.byte - 1 : 0) + ": " +
                            reason);
+    } catch (const json::out_of_range& e) {
+        // A number past a double's range ("1e999") is refused as well, without
+        // a byte of its own: the place is where its text stands.
+        std::string reason = e.what();
+        if (size_t at = reason.find("] "); at != std::string::npos) reason = reason.substr(at + 2);
+        size_t from = reason.find('\''), to = reason.rfind('\'');
+        size_t byte = from < to ? text.find(reason.substr(from + 1, to - from - 1)) : std::string::npos;
+        throw ProjectError(what + " is not valid JSON" +
+                           (byte == std::string::npos ? std::string() : " at " + lineAndColumn(text, byte)) + ": " +
+                           reason);
     }
     if (!j.is_object()) throw ProjectError(what + " must hold one JSON object");
     return j;

@@ -88,6 +88,8 @@ TEST(StationSettings, InvalidJsonNamesLineAndColumn) {
         {"{\n  \"port\": 8080,\n  \"listen\" \"0.0.0.0\"\n}", "at line 3, column 20"},
         {"{\"port\": 8080,}", "at line 1, column 15"},
         {"{\n  \"tls\": {\"certificate\": \"a.pem\"\n", "at line 3, column 1"},
+        // A number no double holds is a fault of the file too, not an escape.
+        {"{\n  \"port\": 1e999\n}", "at line 2, column 11: number overflow parsing '1e999'"},
     };
     for (const auto& c : cases) {
         try {
