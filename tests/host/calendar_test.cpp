@@ -362,6 +362,46 @@ TEST_F(CalendarTest, ExceptionDaysAreImportedAndTheComingShiftsExportedAsICalend
     EXPECT_NE(shifts[1].summary.find("2600"), std::string::npos) << shifts[1].summary;
 }
 
+// One template applied to several machines and weeks at once, seen in the overview.
+TEST_F(CalendarTest, ATemplateAppliedToSeveralMachinesAndWeeksShowsInTheOverview) {
+    begin();
+    logInPlanner();
+    ASSERT_EQ(call("POST", "/api/calendar/templates", {{"name", "Inventur"}, {"machine", 0}, {"from", {{"machine", 2}}}}).status, 200);
+    Answer planned = call("POST", "/api/calendar/weeks",
+                          {{"machines", {1, 2}}, {"weeks", {"2027-04-04", "2027-04-18"}}, {"template", "Inventur"}});
+    ASSERT_EQ(planned.status, 200) << planned.body.dump();
+    EXPECT_EQ(planned.body["planned"], 4);
+    Answer overview = call("GET", "/api/calendar?from=2027-03-28&weeks=4");
+    ASSERT_EQ(overview.status, 200) << overview.body.dump();
+    ASSERT_EQ(overview.body["machines"].size(), 2u);
+    for (const json& m : overview.body["machines"]) {
+        std::vector<std::string> choices;
+        for (const json& w : m["weeks"]) choices.push_back(w["choice"]);
+        EXPECT_EQ(choices, (std::vector<std::string>{"unchanged", "template", "unchanged", "template"})) << m.dump();
+        EXPECT_EQ(m["weeks"][1]["template"], "Inventur");
+        EXPECT_EQ(m["weeks"][1]["state"], "planned");
+    }
+    // Easter Monday (29 March) of the plant's region shows as the week's exception day.
+    ASSERT_EQ(call("POST", "/api/calendar/settings", {{"region", "DE-BY"}}).status, 200);
+    json days = weekOf("2027-03-28")["exceptions"];
+    ASSERT_FALSE(days.empty());
+    EXPECT_EQ(days[0]["date"], "2027-03-29");
+    EXPECT_EQ(days[0]["name"], "Ostermontag");
+}
+
+// A calendar file that cannot be used: health says so, the routes refuse with 503, the
+// station runs on.
+TEST_F(CalendarTest, AnUnusableCalendarFileIsSaidAndRefused) {
+    folder.write(std::string(componentFileName) + "/calendar.sqlite", "no database at all, but long enough to be read as one");
+    begin();
+    json health = station->health().body;
+    EXPECT_EQ(health["status"], "degraded");
+    EXPECT_NE(health["reason"].get<std::string>().find("calendar unusable"), std::string::npos) << health.dump();
+    Answer a = call("GET", "/api/calendar");
+    EXPECT_EQ(a.status, 503);
+    EXPECT_EQ(a.body["code"], "calendar");
+}
+
 TEST_F(CalendarTest, TheRoutesRefuseWithNamedCodes) {
     begin();
     // Reading is open to every panel; changing needs the planning level.
