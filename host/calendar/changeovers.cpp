@@ -201,7 +201,7 @@ void Calendar::carryOut(int machine, Due& due) {
                   d.missed, by, planned);
             return;
         case ChangeoverAction::AlreadyInPlace:
-            store_->rememberControllerPlan(machine, read->plan);
+            planWritten(machine, read->plan);
             settle(machine, due.week, ChangeoverState::Written, by.operatorName, "the controller held the plan already");
             station_.trail_.changeover(by, machine, "written", planned + ": the controller held the plan already" + missed);
             return;
@@ -224,13 +224,14 @@ void Calendar::carryOut(int machine, Due& due) {
             due.state = state;
         }
     };
-    if (d.write == read->plan) return done(ChangeoverState::WrittenInPart, 0);  // all but the held shift is in place
+    if (d.write == read->plan)  // what goes out now is in place already
+        return done(inPart ? ChangeoverState::WrittenInPart : ChangeoverState::Written, 0);
     PlanWriter::ScheduledWrite w{machine, topic, by, *read, d.write};
     const PlanWriter::Scheduled out = station_.writer_.writeScheduled(w);
     using Result = PlanWriter::Scheduled::Result;
     switch (out.result) {
         case Result::Written:
-            store_->rememberControllerPlan(machine, out.controller.value_or(d.write));
+            planWritten(machine, out.controller.value_or(d.write));
             done(inPart ? ChangeoverState::WrittenInPart : ChangeoverState::Written, out.intent);
             station_.showNewPlan(machine, nullptr);
             return;
