@@ -276,6 +276,22 @@ TEST_F(CalendarTest, AnUnreachableControllerIsTriedAgainAndWrittenWhenBack) {
     EXPECT_EQ(held(1), threeShifts(5));
 }
 
+TEST_F(CalendarTest, AControllerStillAwayWhenTheFirstShiftStartsIsAnAlarm) {
+    begin();
+    logInPlanner();
+    planInventoryWeek();
+    until("2027-03-27 23:00");
+    away = true;
+    until("2027-03-28 05:59");
+    EXPECT_EQ(plantChangeover(1)["state"], "retrying");
+    until("2027-03-28 06:10");
+    EXPECT_EQ(plantChangeover(1)["state"], "alarm");
+    EXPECT_EQ(plantChangeover(1)["reason"], "unreachable");
+    EXPECT_EQ(weekOf("2027-03-28")["changeover"]["state"], "alarm");
+    away = false;
+    EXPECT_EQ(held(1), threeShifts()) << "nothing written";
+}
+
 TEST_F(CalendarTest, AChangeoverMissedWhileTheStationWasStoppedIsHandledAtItsStart) {
     begin();
     logInPlanner();
