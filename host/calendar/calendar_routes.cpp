@@ -1,4 +1,4 @@
-// The calendar's routes, /api/calendar…, with the same
+// The calendar's routes, the page /calendar and /api/calendar…, with the same
 // rules as every route: the Host check before (Api::route), a panel of the
 // station (the header or the cookie, the local panel without either), the
 // Origin check for every request but a GET, the level where something changes.
@@ -9,6 +9,7 @@
 
 #include "host/calendar/calendar.h"
 #include "host/net/query.h"
+#include "host/project/projectfiles.h"
 #include "host/station/jsonvalue.h"
 #include "host/station/station.h"
 
@@ -61,8 +62,15 @@ const std::set<std::string>& otherChanges() {
 
 }  // namespace
 
-std::optional<HttpResponse> calendarRoute(Station& station, const HttpRequest& request, const std::string& path,
+std::optional<HttpResponse> calendarRoute(Station& station, const std::optional<std::filesystem::path>& webRoot,
+                                          const HttpRequest& request, const std::string& path,
                                           const std::string& query) {
+    if (path == "/calendar") {
+        if (request.method != "GET") return refusalResponse(methodNotAllowed(request.method, path));
+        auto file = webRoot ? pageFile(*webRoot, "/calendar.html") : std::nullopt;
+        if (!file) return refusalResponse(noSuchFile(path));
+        return HttpResponse{200, contentTypeOf(*file), "", file, {}};
+    }
     const bool read = reads().count(path) || path == "/api/calendar/settings" || path == "/api/calendar.ics";
     const bool change = changes().count(path) || otherChanges().count(path);
     if (!read && !change) return std::nullopt;

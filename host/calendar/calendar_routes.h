@@ -1,4 +1,4 @@
-// The routes of the calendar: GET /api/calendar (the overview),
+// The routes of the calendar: the page /calendar, GET /api/calendar (the overview),
 // /api/calendar/week, /api/calendar/screen, /api/calendar/templates,
 // /api/calendar/exceptions, /api/calendar/holidays, /api/calendar/settings,
 // /api/calendar.ics, and the changes (POST) of weeks, templates, exception days,
@@ -16,7 +16,8 @@ namespace corvel::host {
 
 class Station;
 
-std::optional<HttpResponse> calendarRoute(Station& station, const HttpRequest& request, const std::string& path,
+std::optional<HttpResponse> calendarRoute(Station& station, const std::optional<std::filesystem::path>& webRoot,
+                                          const HttpRequest& request, const std::string& path,
                                           const std::string& query);
 
 }  // namespace corvel::host

@@ -250,7 +250,7 @@ void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> do
     if (auto refused = checkHost(request.host)) return done(*refused);
     if (auto now = handleAnyThread(request)) return done(std::move(*now));
     if (auto plant = plantRoute(station_, webRoot_, request, path, query)) return done(*plant);
-    if (auto calendar = calendarRoute(station_, request, path, query)) return done(std::move(*calendar));
+    if (auto calendar = calendarRoute(station_, webRoot_, request, path, query)) return done(std::move(*calendar));
 
     static const std::map<std::string, std::set<std::string>> methods = {
         {"/api/health", {"GET"}}, {"/api/screen", {"GET"}},          {"/api/event", {"POST"}},
