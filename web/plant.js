@@ -53,7 +53,10 @@ function card(m) {
 
   const plan = el('div', 'machine-plan', root);
   plan.dataset.role = 'plan';
-  if (!m.plan || m.plan.valid === false) {
+  if (m.waiting) {
+    plan.classList.add('nodata', 'waiting');
+    plan.textContent = t('planWaiting');
+  } else if (!m.plan || m.plan.valid === false) {
     plan.classList.add('nodata');
     plan.textContent = m.plan?.message || t('planNoData');
   } else if (m.plan.clean) {

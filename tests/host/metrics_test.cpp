@@ -73,7 +73,7 @@ TEST_F(MetricsTest, CountsFollowEventsWritesTicksPanelsAndControllerCalls) {
     EXPECT_EQ(sampleOf(text, "corvel_controller_link_state{" + controller + ",state=\"unreachable\"}"), 0);
 
     // The controller refuses the write: the changes stay pending.
-    dataServers->setFaults({true, std::nullopt, {"WriteItem"}});
+    dataServers->setFaults({true, std::nullopt, {"WriteItem", "writeIfUnchanged"}});
     enterAndWrite(7, 9);
     dataServers->setFaults({});
     EXPECT_EQ(sample("corvel_plan_writes_total{result=\"failed\"}"), 1);
