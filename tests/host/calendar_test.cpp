@@ -252,6 +252,33 @@ TEST_F(CalendarTest, APlanChangedInTheControllerRaisesAnAlarmAndWriteNowWrites) 
     alarmUntilAnswered("changed-elsewhere", [this](Panel&) { hold(1, threeShifts(1)); }, "write-now");
 }
 
+// Changed at the controller while the changeover writes: as with key 10, each block goes
+// out only as it was read, the first changed one and those after it are not written, and
+// the week, decided again, is the alarm of a plan changed elsewhere.
+TEST_F(CalendarTest, ABlockChangedWhileTheChangeoverWritesStopsItAndRaisesTheAlarm) {
+    begin();
+    logInPlanner();
+    planInventoryWeek();
+    station->calendar().store().rememberControllerPlan(1, threeShifts());
+    PlanValues changed = threeShifts();
+    changed.switches[1] = 0;  // Monday's second shift switched off at the machine
+    std::string switches;
+    for (const BlockWrite& b : planWrites(topic(1), 1, PlanValues{}))
+        if (b.field == PlanField::Switch) switches = b.item;
+    std::vector<std::string> sent;
+    wire->onWrite = [&](const std::string& item, std::vector<Variant>&) {
+        if (sent.empty()) hold(1, changed);  // another client, between the read and the writes
+        sent.push_back(item);
+    };
+    until("2027-03-28 00:01");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), switches) << "the targets after the changed block are not sent";
+    EXPECT_EQ(held(1), changed) << "the other client's change stays";
+    json week = weekOf("2027-03-28");
+    EXPECT_EQ(week["changeover"]["state"], "alarm");
+    EXPECT_EQ(week["changeover"]["reason"], "changed-elsewhere");
+}
+
 TEST_F(CalendarTest, PendingEditsAtAPanelRaiseAnAlarmAndTheWeekCanBeSkipped) {
     alarmUntilAnswered("pending-edits", [this](Panel& other) {
         enter(other, 6, 9);
