@@ -11,6 +11,7 @@
 #include "host/plant/plant.h"
 #include "host/station/station.h"
 #include "machine/items.h"
+#include "pgstore/settings.h"
 
 namespace corvel::host {
 
@@ -74,7 +75,10 @@ void Calendar::start() {
     fs::remove_all(project.root / project.settings.ocxName / "planning", ec);
     try {
         store_->settings();  // opens it: a store that cannot be used says so now
-        spdlog::info("calendar {}", calendarFile(project).string());
+        if (pgstore::isPostgres(project.settings.store))
+            spdlog::info("calendar on the plant's store as station {}", stationName(project.settings));
+        else
+            spdlog::info("calendar {}", calendarFile(project).string());
     } catch (const calendar::CalendarRefused& e) {
         spdlog::error("{}", e.what());
     }

@@ -1,6 +1,7 @@
 // Where the station keeps its calendar, opened in one place: the SQLite file
-// <ocxName>/calendar.sqlite beside the audit trail. A store shared by the
-// stations of a plant takes its place here, chosen by the station's settings.
+// <ocxName>/calendar.sqlite beside the audit trail, or, when the station's
+// settings name a PostgreSQL `store`, the plant's store as the rows of `station`
+// (a connection of its own, beside the trail's).
 #pragma once
 
 #include <filesystem>

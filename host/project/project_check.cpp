@@ -178,6 +178,7 @@ private:
     // The calendar beside the trail: written by the station's user, and an existing file
     // must be a calendar it can use (read here without changing it).
     void checkCalendar() {
+        if (pgstore::isPostgres(settings_.store)) return;  // on the plant's store, checked with the trail
         const fs::path file = root_ / settings_.ocxName / "calendar.sqlite";
         const std::string effect = "no planned week is changed over, and nothing can be planned";
         bool ok = true;
