@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "audit/store.h"
+#include "host/calendar/calendar.h"
 #include "dataserver/links.h"
 #include "host/net/api.h"
 #include "host/net/query.h"
@@ -62,17 +63,6 @@ json runningOf(Corvel& c) {
             {"end", startText(c, next)},
             {"target", targetOf(c, cell)},
             {"on", c.shiftEnabled(cell - 1)}};
-}
-
-// The component's plan check as its screen shows it: the message line, shown
-// while the check found a fault. Without valid plan data the check does not
-// run, and there is no message of it (the link tells why).
-json planStateOf(Panel& p) {
-    Corvel& c = p.component();
-    if (!c.planValid()) return {{"clean", false}, {"valid", false}, {"message", nullptr}};
-    if (storedFlag(c.FehlerText, Prop::Visible, false))
-        return {{"clean", false}, {"valid", true}, {"message", textOf(c.FehlerText)}};
-    return {{"clean", true}, {"valid", true}, {"message", ""}};
 }
 
 // What tells a changed audit file: the times and sizes of it and its WAL.
@@ -133,6 +123,14 @@ MachineParameter machineParameter(const std::string& query, int count) {
 }  // namespace
 
 // ---- conversions ---------------------------------------------------------------------
+
+json planStateOf(Panel& p) {
+    Corvel& c = p.component();
+    if (!c.planValid()) return {{"clean", false}, {"valid", false}, {"message", nullptr}};
+    if (storedFlag(c.FehlerText, Prop::Visible, false))
+        return {{"clean", false}, {"valid", true}, {"message", textOf(c.FehlerText)}};
+    return {{"clean", true}, {"valid", true}, {"message", ""}};
+}
 
 json plantLinkJson(const dataserver::LinkState& state, const LanguageTables& words) {
     json link = linkJson(state, words);
@@ -286,6 +284,7 @@ json Plant::entry(int machine) {
               {"pending", holder != nullptr && holder->changesPending()},
               {"authority", holder ? json(holder->displayName()) : json(nullptr)},
               {"lastChange", lastChange(machine)},
+              {"changeover", station_.calendar().plantEntry(machine)},
               {"waiting", false}};
     if (!p) return e;
     p->takeDiff();  // nobody shows it: what changed is not kept for a display
@@ -363,6 +362,7 @@ Reply Plant::show(Panel& panel, const json& body) {
         int machine = static_cast<int>(wholeField(body, "machine", 1, 1000000));
         if (machine > machineCount()) refuse(404, code::notFound, "the plant has no machine " + std::to_string(machine));
         if (!panel.running()) throw notRunning();
+        if (panel.planning) refuse(409, code::disabled, "the panel plans a week; leave the planning first");
         panel.lastRequest = panel.lastPress = station_.now();  // a tap of the operator's
         station_.requireNoEditInProgress(panel);
         if (panel.checkingPin) throw loginBeingChecked();

@@ -102,6 +102,10 @@ private:
 // The link to the machine's controller as the header has it (linkJson), with
 // its words in every station language: "text": {"de": "…", "en": "…"}.
 nlohmann::json plantLinkJson(const dataserver::LinkState& state, const LanguageTables& words);
+// The component's plan check as its screen shows it: {"clean", "valid", "message"}, the
+// message line shown while the check found a fault. Without valid plan data the check
+// does not run, and there is no message of it (the link tells why).
+nlohmann::json planStateOf(Panel& p);
 // The newest change of the machine's plan in the audit file at `file`: a write
 // (write_intent) or a change at the controller (changed_elsewhere), as
 // {"who": "…", "when": "2026-12-24T05:05:06.123+01:00", "kind": "…"}; null when

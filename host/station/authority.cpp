@@ -16,6 +16,7 @@ Panel* AuthorityTable::holder(int machine) {
 }
 
 json AuthorityTable::of(Panel& panel) {
+    if (panel.planning) return nullptr;
     Panel* h = holder(panel.machine());
     if (!h) return nullptr;
     return {{"holder", h->displayName()}, {"mine", h == &panel}};
@@ -36,6 +37,7 @@ std::vector<Panel*> AuthorityTable::holderPanels() {
 }
 
 void AuthorityTable::require(Panel& panel) {
+    if (panel.planning) return;  // it edits a scratch table of its own
     Panel* h = holder(panel.machine());
     if (!h || h == &panel) return;
     throw Refused{409, code::authority,
@@ -45,6 +47,7 @@ void AuthorityTable::require(Panel& panel) {
 }
 
 AuthorityTable::Change AuthorityTable::settle(Panel& panel) {
+    if (panel.planning) return Change::None;
     int machine = panel.machine();
     auto it = holders_.find(machine);
     if (panel.editing()) {

@@ -4,6 +4,7 @@
 // the start page while it is not the discard key.
 #include <spdlog/spdlog.h>
 
+#include "host/calendar/calendar.h"
 #include "host/station/station.h"
 
 namespace corvel::host {
@@ -31,6 +32,21 @@ Station::Handled Station::footerKey(Panel& p, const json& body) {
     if (key == parameterModeKey || key == acceptKey || (key == exitKey && confirming)) authority_.require(p);
     bool switchesMachine = key == machineKey && numberOf(variable(machineCountVariable), 0) > 1;
     if (switchesMachine) requireNoEditInProgress(p);
+    // A planning component plans one machine's week on a table of its own: key 10 stores
+    // into the calendar, key 11 leaves for the calendar's page, no machine or parameter mode.
+    if (p.planning) {
+        if (key == parameterModeKey || switchesMachine)
+            refuse(409, code::disabled, "footer key " + std::to_string(key) + " is not for planning; leave the planning first");
+        if (key == acceptKey && c.changesPending && c.planValid()) {
+            calendar_->storePlanning(p);
+            return {};
+        }
+        if (key == exitKey && !confirming) {
+            calendar_->leavePlanning(p, "planning ended");
+            send(p, {{"type", "navigate"}, {"url", "/calendar"}});
+            return {};
+        }
+    }
     // Key 10 with changes to write: nothing changed in the controller since the
     // take-over is written over unasked, and what is written is read back.
     if (key == acceptKey && c.changesPending && c.planValid())

@@ -11,7 +11,10 @@
 // UI thread only (the station checks its callers).
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -58,6 +61,43 @@ public:
     PlanReadBack readBack(Panel& p);
     // The marks of what the controller did not take, as the screen has them ("marked").
     static nlohmann::json marked(const Panel& p);
+    // Called with what the controller holds after a write of key 10 was read back.
+    void setPlanRead(std::function<void(int machine, const PlanValues&)> f) { planRead_ = std::move(f); }
+
+    // ---- a write of the station's own --------------------------------------------------------
+    // What the controller of a machine holds now: its three blocks as read (start times,
+    // targets, switches, each an array as the data server gives it) and the plan they make.
+    // Throws what the data server throws (DataServerError, PlatformError).
+    struct ControllerRead {
+        std::vector<Variant> blocks;
+        PlanValues plan;
+    };
+    ControllerRead readController(const std::string& topic, int machine);
+    // A planned week's changeover, written through key 10's steps without a panel's grid:
+    // the trail first, each block only while the controller still holds it as `before`
+    // read it (compare and write in one call of its queue), then the read-back.
+    struct ScheduledWrite {
+        int machine = 0;
+        std::string topic;
+        audit::Actor actor;     // who the trail names: the planner of the week, or who wrote now
+        ControllerRead before;  // what the controller held when it was decided
+        PlanValues plan;        // what it is to hold
+    };
+    struct Scheduled {
+        enum class Result {
+            Written,       // every block written; the read-back followed
+            Changed,       // the controller's plan changed since it was read: the rest not written
+            Failed,        // a data-server call failed (`failure`); what went before stays written
+            TrailRefused,  // the trail is required and cannot be written: nothing sent
+        };
+        Result result = Result::Written;
+        std::optional<dataserver::FailureReason> failure;
+        std::string reason;        // one sentence for the log and the alarm
+        PlanReadBack readBack;     // Written: the controller vs the plan
+        std::optional<PlanValues> controller;  // Written: what it holds now, as read back
+        int64_t intent = 0;        // the trail's intent row (0: not audited)
+    };
+    Scheduled writeScheduled(const ScheduledWrite& w);
 
 private:
     // The controller's plan now: the ranges of the subscribed item as read (times,
@@ -83,6 +123,7 @@ private:
     Busy& busy_;
     TrailRecorder& trail_;
     Metrics& metrics_;
+    std::function<void(int, const PlanValues&)> planRead_;
 };
 
 }  // namespace corvel::host

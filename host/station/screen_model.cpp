@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "host/calendar/calendar.h"
 #include "host/plant/plant.h"
 #include "host/station/jsonvalue.h"
 #include "host/station/linkjson.h"
@@ -54,6 +55,7 @@ void Station::flushPanel(Panel& panel) {
     // The pictures a diff shows, as of one moment: the files are asked once for all.
     const MGlobal::PicturePass pictures(*module_);
     writer_.showNotice(panel);
+    calendar_->showAlarm(panel);
     json diff = panel.takeDiff();
     auto extend = [&diff](const char* key, json value) {
         if (diff.is_null()) diff = {{"type", "diff"}, {"controls", json::array()}};
@@ -77,6 +79,7 @@ void Station::flushPanel(Panel& panel) {
     changed("marked", sent.marked, PlanWriter::marked(panel));
     // The notice of an unfinished write comes and goes with the next write.
     changed("trailNotice", sent.trailNotice, trail_.notice(panel.machine()));
+    if (panel.planning || !sent.planning.is_null()) changed("planning", sent.planning, calendar_->planningKey(panel));
     if (!diff.is_null()) send(panel, diff);
 }
 
@@ -117,7 +120,8 @@ json Station::panelKeys(Panel& panel) {
     keys["authority"] = authority_.of(panel);
     keys["link"] = linkOf(panel);
     keys["marked"] = PlanWriter::marked(panel);
-    keys["trailNotice"] = trail_.notice(panel.machine());
+    keys["trailNotice"] = panel.planning ? json(nullptr) : trail_.notice(panel.machine());
+    keys["planning"] = calendar_->planningKey(panel);
     keys["started"] = started_;
     return keys;
 }
@@ -134,6 +138,7 @@ void Station::keysSent(Panel& panel, const json& keys) {
     panel.sent.link = keys["link"];
     panel.sent.marked = keys["marked"];
     panel.sent.trailNotice = keys["trailNotice"];
+    panel.sent.planning = keys["planning"];
 }
 
 std::string Station::snapshotMessage(Panel& panel) {
@@ -166,6 +171,10 @@ Reply Station::health(Panel& panel) {
     if (panel.running() && !panel.component().presetsProblem.empty()) {
         body["status"] = "degraded";
         body["reason"] = "presets unreadable: " + panel.component().presetsProblem;
+    } else if (std::string calendar = calendar_->problem(); !calendar.empty()) {
+        // The weeks planned ahead are neither changed over nor planned while it cannot be used.
+        body["status"] = "degraded";
+        body["reason"] = "calendar unusable: " + calendar;
     }
     projectRelative(project_.root, body);
     return {200, body};

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "dataserver/links.h"
+#include "host/calendar/calendar.h"
 #include "host/plant/plant.h"
 #include "host/project/projectfiles.h"
 #include "host/station/jsonvalue.h"
@@ -69,6 +70,8 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
     env.ownFileName = project_.settings.ocxName;
     module_ = std::make_unique<MGlobal>(std::move(env));
     plant_ = std::make_unique<Plant>(*this);
+    calendar_ = std::make_unique<Calendar>(*this);
+    writer_.setPlanRead([this](int machine, const PlanValues& plan) { calendar_->planWritten(machine, plan); });
     loop_.setAfterPosted([this] { flush(); });
     if (links_) {
         // Any thread: the station log only.
@@ -90,6 +93,7 @@ Station::~Station() {
     bool running = false;
     for (Panel& panel : panels_) running = running || panel.running();
     if (running) stop();
+    calendar_->stop();
     plant_->stop();
 }
 
@@ -101,15 +105,21 @@ void Station::start() {
     if (!panels_.local()) panels_.setLocal(addPanel("", false));
     localPanel().create();
     trail_.tellIfUnwritable(localPanel());
+    calendar_->start();
 }
 
 void Station::stop() {
     CORVEL_REQUIRE_UI_THREAD(loop_);
     loop_.runPosted();
+    calendar_->stop();
     for (Panel& panel : panels_) panel.destroy();
     plant_->stop();
     if (releaseFlags_) releaseFlags_->stop();
     authority_.clear();
+}
+
+std::string Station::topicOfMachine(int machine) {
+    return module_->LoadIniString(dcs::machineSection(machine), "Topic", dcs::configuration, false, true);
 }
 
 std::string Station::startId() {
@@ -244,6 +254,8 @@ Station::Handled Station::answerDialog(Panel& p, const json& body) {
     } else if (d.name == draftNotice) {
         if (answer == "loadDraft") loadEntry(p, d.entry);
         p.dialogs.withdraw(draftNotice);
+    } else if (d.name == changeoverAlarmNotice) {
+        calendar_->answerNotice(p, answer);
     } else if (d.name == idleLogoutQuestion) {
         p.dialogs.close(d.id);  // the answer was a press: the login goes on
     }
