@@ -195,6 +195,8 @@ public:
     bool targetsValid = false;
     bool initialDataLoaded = false;
     int16_t currentDay = 0;
+    // The cell the shift clock marks as running, 1 to 28; 0 while the plan is not valid.
+    int16_t runningCell = 0;
     IndexedArray<std::string, 0, 33> enableErrors;
     IndexedArray<std::string, 0, 33> timeErrors;
     std::unique_ptr<DataServer> StaticDcs;

@@ -22,20 +22,23 @@ void Station::footerKey(Panel& p, const json& body) {
     requireEvent(body, "Fußzeile", "TasteClick");
     int key = static_cast<int>(wholeField(body, "key", 1, footer::keyCount));
     Corvel& c = p.component();
+    // Another machine and a login build the screen anew: with changes pending or an input open
+    // that is the reason, whether the component dimmed the key meanwhile or not, and a login is
+    // refused before its PIN is typed.
+    bool switchesMachine = key == machineKey && numberOf(variable(machineCountVariable), 0) > 1;
+    if (switchesMachine || key == loginKey) requireNoEditInProgress(p);
     if (!storedFlag(c.Fußzeile, Prop::KeyEnabled, false, key))
         refuse(409, code::disabled, "footer key " + std::to_string(key) + " is disabled");
     // Key 11 is the discard key only while the confirm keys are armed; the
     // handler may disarm them, so the state before the press decides.
     bool confirming = c.confirmKeysActive;
     if (key == parameterModeKey || key == acceptKey || (key == exitKey && confirming)) requireAuthority(p);
-    bool switchesMachine = key == machineKey && numberOf(variable(machineCountVariable), 0) > 1;
-    if (switchesMachine) requireNoEditInProgress(p);
     // Key 10 with changes to write: nothing changed in the controller since the
     // take-over is written over unasked, and what is written is read back.
     if (key == acceptKey && c.changesPending && c.planValid()) {
         p.overwriteConfirmed.clear();
         requireTrail(p);  // the trail first (host/trail/station_trail.cpp)
-        if (compareBeforeWrite(p)) writePlan(p);
+        if (!askBeforeFaultyWrite(p) && compareBeforeWrite(p)) writePlan(p);
         return;
     }
     bool pending = p.changesPending();

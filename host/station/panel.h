@@ -188,6 +188,9 @@ public:
     std::vector<PlanCell> notTaken;                // read back after the last write: what the controller did not take
     nlohmann::json markedSent;                     // the marks as the displays last got them
     std::vector<PlanCell> overwriteConfirmed;      // cells the operator agreed to write over (the open question's)
+    nlohmann::json planSent;                       // the plan's state as the displays last got it (planstate.h)
+    int writes = 0;                                // plans this panel wrote with key 10
+    int writtenCount = 0;                          // values the last of them changed
     // The audit trail (host/trail/station_trail.cpp): the address of the panel's browser, the
     // notice of an unfinished write as the displays last got it, and while
     // key 10 writes, the outcome of each item the component wrote.

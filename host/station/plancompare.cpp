@@ -9,6 +9,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "host/station/planstate.h"
 #include "host/station/station.h"
 #include "machine/items.h"
 
@@ -78,6 +79,18 @@ PlanValues Station::readControllerPlan(Panel& p) {
     return controllerPlan(links_->readCurrent(item, design::DataServerTimeout));
 }
 
+// Step 0: a plan the check finds fault with is written only when the operator
+// says so; true while that question is open.
+bool Station::askBeforeFaultyWrite(Panel& p) {
+    std::optional<PlanFault> fault = shownFault(p.component());
+    if (!fault) return false;
+    spdlog::info("panel {}: the plan has faults ({}); asking before writing", p.number, fault->message);
+    const std::string& language = p.language.current();
+    p.dialogs.ask(faultyPlanQuestion, filledText(planText("faultyPlan", language), {faultText(p.language, *fault)}), {},
+                  {{"write", planText("writeAnyway", language)}, {"cancel", planText("cancel", language)}});
+    return true;
+}
+
 // Step 1: true when the write may go ahead; otherwise the question is open, or
 // the message why the controller could not be read first (no blind write).
 bool Station::compareBeforeWrite(Panel& p) {
@@ -112,6 +125,7 @@ void Station::writePlan(Panel& p) {
     p.notTaken.clear();
     p.overwriteConfirmed.clear();
     bool pending = p.changesPending();
+    size_t changed = changedValues(c).size();
     // The trail's intent is on the disk before the first request goes out (host/trail/station_trail.cpp).
     AuditedWrite audited;
     beginAuditedWrite(p, audited);
@@ -125,6 +139,8 @@ void Station::writePlan(Panel& p) {
     if (pending) metrics_.planWritten(!p.changesPending());
     if (!pending || p.changesPending()) return finishAuditedWrite(p, audited, nullptr);
     wrote_ = true;
+    ++p.writes;
+    p.writtenCount = static_cast<int>(changed);
     ReadBack back = readBackAfterWrite(p);
     finishAuditedWrite(p, audited, &back);
 }
@@ -162,7 +178,15 @@ void Station::answerDialog(Panel& p, const json& body) {
                                [&](const DialogAnswer& a) { return a.answer == answer; });
     if (!offered) refuse(409, code::disabled, "dialog " + std::to_string(id) + " offers no answer \"" + answer + "\"");
     Dialog d = *open;
-    if (d.name == writeConflictQuestion) {
+    if (d.name == faultyPlanQuestion) {
+        p.dialogs.close(d.id);
+        if (answer == "cancel") {
+            spdlog::info("panel {}: the faulty plan is not written", p.number);
+            return;
+        }
+        requireAuthority(p);
+        if (p.component().changesPending && compareBeforeWrite(p)) writePlan(p);
+    } else if (d.name == writeConflictQuestion) {
         if (answer == "cancel") {
             p.overwriteConfirmed.clear();
             p.dialogs.close(d.id);

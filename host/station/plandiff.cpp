@@ -99,13 +99,20 @@ PlanValues controllerPlan(const std::vector<Variant>& ranges) {
     return plan;
 }
 
+std::string dayText(const LanguageTables& language, int day) {
+    return projectText(language, 20 + day, (english(language.current()) ? daysEn : daysDe)[day - 1]);
+}
+
+std::string shiftText(const LanguageTables& language, int shift) {
+    std::string fallback = english(language.current()) ? "Shift " + std::to_string(shift) : std::to_string(shift) + ". Schicht";
+    return projectText(language, 10 + shift, fallback);
+}
+
 std::string cellName(const LanguageTables& language, PlanCell at) {
     bool en = english(language.current());
     int day = (at.cell - 1) / grid::shiftsPerDay + 1;
     int shift = (at.cell - 1) % grid::shiftsPerDay + 1;
-    std::string shiftFallback = en ? "Shift " + std::to_string(shift) : std::to_string(shift) + ". Schicht";
-    std::string name = projectText(language, 20 + day, (en ? daysEn : daysDe)[day - 1]) + " " +
-                       projectText(language, 10 + shift, shiftFallback) + " ";
+    std::string name = dayText(language, day) + " " + shiftText(language, shift) + " ";
     switch (at.field) {
         case PlanField::Start:
             return name + (en ? "start" : "Beginn");
@@ -172,10 +179,32 @@ std::string planText(const char* key, const std::string& language) {
         {"readBackFailed",
          {"Geschrieben, aber das Zurücklesen aus der Steuerung ist fehlgeschlagen.",
           "Written, but reading back from the controller failed."}},
+        // The plan check's first fault in words, and what to do about it.
+        {"faultStartsBefore", {"{0} beginnt vor {1}.", "{0} starts before {1}."}},
+        {"faultStartsAfter", {"{0} beginnt nach {1}.", "{0} starts after {1}."}},
+        {"faultNoLength", {"{0} ist eingeschaltet, hat aber keine Dauer.", "{0} is on but has no length."}},
+        {"faultAfterMidnight", {"{0} ist eingeschaltet, beginnt aber erst am {1}.", "{0} is on but starts only on {1}."}},
+        {"shiftOfSameDay", {"der {0}", "{0}"}},
+        {"adviceOrder", {"Eine Beginnzeit ändern.", "Change a start time."}},
+        {"adviceNoLength",
+         {"Die Schicht ausschalten oder ihren Beginn ändern.", "Switch the shift off or change its start."}},
+        {"adviceAfterMidnight",
+         {"Die Schicht ausschalten oder vor Mitternacht beginnen lassen.",
+          "Switch the shift off or let it start before midnight."}},
+        {"faultyPlan", {"Der Plan hat Fehler: {0} Trotzdem schreiben?", "The plan has faults: {0} Write anyway?"}},
     };
     auto it = texts.find(key);
     if (it == texts.end()) return key;
     return english(language) ? it->second.en : it->second.de;
+}
+
+std::string filledText(std::string text, const std::vector<std::string>& args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string mark = "{" + std::to_string(i) + "}";
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + args[i].size()))
+            text.replace(at, mark.size(), args[i]);
+    }
+    return text;
 }
 
 }  // namespace corvel::host

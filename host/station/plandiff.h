@@ -18,6 +18,7 @@ namespace corvel::host {
 // The station's dialogs about the plan (Dialog::name).
 inline constexpr const char* planChangedNotice = "planChanged";      // a notice
 inline constexpr const char* writeConflictQuestion = "writeConflict";  // a question before key 10 writes
+inline constexpr const char* faultyPlanQuestion = "faultyPlan";  // key 10 on a plan the check finds fault with
 
 enum class PlanField { Start, Switch, Target };
 const char* fieldName(PlanField f);  // "start", "switch", "target" (JSON, logs)
@@ -51,6 +52,10 @@ std::vector<PlanDifference> untouchedBy(const std::vector<PlanDifference>& diffe
 // a range of another shape or a value that is no number.
 PlanValues controllerPlan(const std::vector<Variant>& ranges);
 
+// The project's name of a day (1 = Sunday) and of a shift (1 to 4) in the
+// panel's language, as the grid labels them.
+std::string dayText(const LanguageTables& language, int day);
+std::string shiftText(const LanguageTables& language, int shift);
 // "Montag 2. Schicht Beginn": day and shift in the project's texts of the
 // panel's language (as the grid labels them), then the field.
 std::string cellName(const LanguageTables& language, PlanCell at);
@@ -62,7 +67,11 @@ std::vector<std::string> differenceLines(const LanguageTables& language, const s
 
 // The station's own sentences around the plan differences, in German, or in
 // English for "en": planChanged, reload, writeConflict, writeAnyway, cancel,
-// notWritten, readBackMismatch, readBackFailed.
+// notWritten, readBackMismatch, readBackFailed; the plan check's fault in words
+// (faultStartsBefore …, adviceOrder …) and the question before a faulty plan is
+// written (faultyPlan).
 std::string planText(const char* key, const std::string& language);
+// A text with {0}, {1} … filled in.
+std::string filledText(std::string text, const std::vector<std::string>& args);
 
 }  // namespace corvel::host

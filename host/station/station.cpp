@@ -9,6 +9,7 @@
 #include "dataserver/links.h"
 #include "host/station/jsonvalue.h"
 #include "host/station/linkjson.h"
+#include "host/station/planstate.h"
 #include "host/threads/pinchecker.h"
 #include "host/plant/plant.h"
 #include "host/project/projectfiles.h"
@@ -171,6 +172,11 @@ void Station::flushPanel(Panel& panel) {
             panel.linkSent = std::move(link);
         }
     }
+    json plan = planStateJson(panel);
+    if (plan != panel.planSent) {
+        extend("plan", plan);
+        panel.planSent = std::move(plan);
+    }
     json marked = markedControls(panel);
     if (marked != panel.markedSent) {
         if (diff.is_null()) diff = {{"type", "diff"}, {"controls", json::array()}};
@@ -226,6 +232,7 @@ json Station::panelKeys(Panel& panel) {
             {"link", linkOf(panel)},
             {"marked", markedControls(panel)},
             {"trailNotice", trailNotice(panel)},
+            {"plan", planStateJson(panel)},
             {"started", started_}};
 }
 
@@ -297,6 +304,7 @@ Reply Station::servedScreen(Panel& panel) {
     panel.linkSent = keys["link"];
     panel.markedSent = keys["marked"];
     panel.trailNoticeSent = keys["trailNotice"];
+    panel.planSent = keys["plan"];
     std::shared_ptr<const std::string> screen = panel.servedScreen();
     std::string text = keys.dump(-1, ' ', false, json::error_handler_t::replace);
     text.back() = ',';
@@ -310,6 +318,7 @@ json Station::screenBody(Panel& panel) {
     panel.linkSent = body["link"];
     panel.markedSent = body["marked"];
     panel.trailNoticeSent = body["trailNotice"];
+    panel.planSent = body["plan"];
     body.update(panel.screenJson());
     return body;
 }

@@ -208,11 +208,12 @@ private:
     void releaseAuthority(Panel& panel);
     void showWrittenPlan(Panel& writer);
 
-    // The plan against the controller's (plancompare.cpp). Key 10 goes
-    // compareBeforeWrite -> (the question, confirmed) -> writePlan -> readBackAfterWrite.
+    // The plan against the controller's (plancompare.cpp). Key 10 goes askBeforeFaultyWrite
+    // -> compareBeforeWrite -> (the questions, confirmed) -> writePlan -> readBackAfterWrite.
     void planArrived(Panel& p, DataServer& subscription);
     void showPlanNotice(Panel& p);
     PlanValues readControllerPlan(Panel& p);
+    bool askBeforeFaultyWrite(Panel& p);
     bool compareBeforeWrite(Panel& p);
     void writePlan(Panel& p);
     void answerDialog(Panel& p, const nlohmann::json& body);

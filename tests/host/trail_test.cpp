@@ -63,6 +63,14 @@ protected:
         return out;
     }
     Reply key(Panel& p, int k) { return at(p, {{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", k}}); }
+    // Key 10, answered "Trotzdem schreiben" where the plan check finds fault with the plan.
+    Reply writeAnyway(Panel& p) {
+        Reply r = key(p, 10);
+        for (const Dialog& d : std::vector<Dialog>(p.dialogs.open()))
+            if (d.name == faultyPlanQuestion)
+                return at(p, {{"control", "Dialog"}, {"event", "Answer"}, {"id", d.id}, {"answer", "write"}});
+        return r;
+    }
     Reply pin(Panel& p, const std::string& pin) { return at(p, {{"control", "Login"}, {"pin", pin}}); }
     void enter(Panel& p, int cell, int hour) {
         ASSERT_EQ(at(p, {{"control", "Stunden"}, {"index", cell}, {"event", "MouseDown"}}).status, 200);
@@ -304,7 +312,7 @@ TEST_F(TrailTest, APastVersionComesBackGreenAndIsWrittenOnlyByKeyTen) {
     const bool switch7 = component().shiftEnabled(6);
     enter(a, 6, 14);
     ASSERT_EQ(toggle(7).status, 200);
-    ASSERT_EQ(key(a, 10).status, 200);
+    ASSERT_EQ(writeAnyway(a).status, 200);
     ASSERT_NE(component().shiftEnabled(6), switch7);
     audit::RowFilter f;
     f.limit = 10;
@@ -314,7 +322,7 @@ TEST_F(TrailTest, APastVersionComesBackGreenAndIsWrittenOnlyByKeyTen) {
     ASSERT_GT(first, 0);
     enter(a, 6, 9);
     ASSERT_EQ(toggle(7).status, 200);
-    ASSERT_EQ(key(a, 10).status, 200);
+    ASSERT_EQ(writeAnyway(a).status, 200);
     ASSERT_EQ(component().shiftEnabled(6), switch7);
     std::vector<Variant> written = timesInController();
 
@@ -333,7 +341,7 @@ TEST_F(TrailTest, APastVersionComesBackGreenAndIsWrittenOnlyByKeyTen) {
     EXPECT_EQ(loaded->changes[0].after.substr(0, 3), "14:");
     EXPECT_EQ(loaded->changes[1], (audit::Change{7, "switch", audit::formatSwitch(switch7), audit::formatSwitch(!switch7)}));
 
-    ASSERT_EQ(key(a, 10).status, 200);
+    ASSERT_EQ(writeAnyway(a).status, 200);
     EXPECT_NE(timesInController(), written);
     EXPECT_FALSE(a.changesPending());
 

@@ -1,0 +1,124 @@
+#include "host/station/planstate.h"
+
+#include "host/station/panel.h"
+#include "machine/planvalues.h"
+#include "shell/corvel.h"
+
+namespace corvel::host {
+
+using nlohmann::json;
+
+namespace {
+
+// "#cell:kind;text", as the check appends its records; the first one of a list.
+std::optional<PlanFault> firstRecord(const std::string& list) {
+    if (list.empty() || list[0] != '#') return std::nullopt;
+    size_t colon = list.find(':'), semicolon = list.find(';');
+    if (colon == std::string::npos || semicolon == std::string::npos || semicolon < colon) return std::nullopt;
+    PlanFault f;
+    try {
+        f.cell = std::stoi(list.substr(1, colon - 1));
+        f.kind = std::stoi(list.substr(colon + 1, semicolon - colon - 1));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    size_t end = list.find('#', semicolon);
+    f.message = list.substr(semicolon + 1, end == std::string::npos ? std::string::npos : end - semicolon - 1);
+    return f;
+}
+
+// Day and shift of a position of the check, wrapped into the week (0 is Saturday's shift 4).
+struct Position {
+    int day;
+    int shift;
+};
+
+Position positionOf(int cell) {
+    int c = (cell - 1 + grid::cells) % grid::cells + 1;
+    return {(c - 1) / grid::shiftsPerDay + 1, (c - 1) % grid::shiftsPerDay + 1};
+}
+
+std::string nameOf(const LanguageTables& language, Position at) {
+    return dayText(language, at.day) + " " + shiftText(language, at.shift);
+}
+
+// The other shift a fault is about: by its name alone on the same day, else with its day.
+std::string otherShift(const LanguageTables& language, Position at, Position other) {
+    if (other.day != at.day) return nameOf(language, other);
+    return filledText(planText("shiftOfSameDay", language.current()), {shiftText(language, other.shift)});
+}
+
+}  // namespace
+
+std::optional<PlanFault> shownFault(const Corvel& c) {
+    if (!c.planValid() || !storedFlag(c.FehlerText, Prop::Visible, false)) return std::nullopt;
+    // The order of the check's message: every time record first, then the switches'.
+    for (const auto* errors : {&c.timeErrors, &c.enableErrors})
+        for (int cell = 1; cell <= grid::cells; ++cell)
+            if (auto f = firstRecord((*errors)(cell))) return f;
+    return std::nullopt;
+}
+
+std::string faultText(const LanguageTables& language, const PlanFault& fault) {
+    const std::string& l = language.current();
+    Position at = positionOf(fault.cell);
+    std::string name = nameOf(language, at);
+    switch (fault.kind) {
+        case faultKind::startsBeforePrevious:
+            return filledText(planText("faultStartsBefore", l), {name, otherShift(language, at, positionOf(fault.cell - 1))});
+        case faultKind::nextStartsEarlier:
+            return filledText(planText("faultStartsAfter", l), {name, otherShift(language, at, positionOf(fault.cell + 1))});
+        case faultKind::noLength:
+            return filledText(planText("faultNoLength", l), {name});
+        case faultKind::afterMidnight:
+            return filledText(planText("faultAfterMidnight", l), {name, dayText(language, at.day % grid::days + 1)});
+        default:
+            return fault.message;
+    }
+}
+
+std::string faultAdvice(const std::string& language, const PlanFault& fault) {
+    switch (fault.kind) {
+        case faultKind::noLength:
+            return planText("adviceNoLength", language);
+        case faultKind::afterMidnight:
+            return planText("adviceAfterMidnight", language);
+        default:
+            return planText("adviceOrder", language);
+    }
+}
+
+json faultJson(const LanguageTables& language, const PlanFault& fault) {
+    bool start = fault.kind == faultKind::startsBeforePrevious || fault.kind == faultKind::nextStartsEarlier;
+    return {{"cell", fault.cell},
+            {"kind", fault.kind},
+            {"field", fieldName(start ? PlanField::Start : PlanField::Switch)},
+            {"text", faultText(language, fault)},
+            {"advice", faultAdvice(language.current(), fault)},
+            {"message", fault.message}};
+}
+
+std::vector<PlanCell> changedValues(const Corvel& c) {
+    std::vector<PlanCell> cells;
+    if (!c.planValid()) return cells;
+    try {
+        for (const auto& d : planDifferences(takenOverPlan(c), shownPlan(c))) cells.push_back(d.at);
+    } catch (const std::exception&) {
+        // a grid that shows no plan differs in nothing the operator typed
+    }
+    return cells;
+}
+
+json planStateJson(Panel& p) {
+    if (!p.running()) return nullptr;
+    const Corvel& c = p.component();
+    json changed = json::array();
+    for (const PlanCell& at : changedValues(c)) changed.push_back({{"cell", at.cell}, {"field", fieldName(at.field)}});
+    std::optional<PlanFault> fault = shownFault(c);
+    return {{"running", c.runningCell > 0 ? json(c.runningCell) : json(nullptr)},
+            {"changed", std::move(changed)},
+            {"fault", fault ? faultJson(p.language, *fault) : json(nullptr)},
+            {"written", p.writes > 0 ? json{{"count", p.writtenCount}, {"id", p.writes}} : json(nullptr)}};
+}
+
+}  // namespace corvel::host
