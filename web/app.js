@@ -1,26 +1,19 @@
-// The station's screen in the browser: one WebSocket to /ws brings the
-// snapshot and then only what changed; the operator's presses go back as the
-// station's events. The page keeps no plan state of its own. Each display is
-// a panel of the station: POST /api/panel gives (or, after a reload, gives
-// back) the panel in the HttpOnly cookie corvel_panel, which every request and
-// the WebSocket carry by themselves.
+// The station's screen in the browser: the link to the station (link.js) brings
+// the snapshot and then only what changed; the operator's presses go back as
+// the station's events. The page keeps no plan state of its own: what it says
+// of the plan (the running cell, the changed values) is the screen model's.
 
-import { StageView } from './screen.js';
+import { StageView, fieldControls, planStateOf } from './screen.js';
 import { FooterView, HeaderView, InputMaskView, ParameterInputView } from './companions.js';
 import { DialogLayer } from './dialogs.js';
-import { Magnifier, dayOfCell } from './magnifier.js';
+import { dayOf } from './grid.js';
+import { StationLink } from './link.js';
+import { Magnifier } from './magnifier.js';
 import { onPress } from './press.js';
 import { refusalText, t } from './texts.js';
 import { TimelineView } from './timeline.js';
 import { HistoryView, showTrailNotice } from './history.js';
 
-const retryFirst = 500;
-const retryMost = 2000;  // a panel comes back at most this long after its station
-const attemptMost = 2000;  // a connection attempt the station does not answer is given up
-const pingEvery = 2000;
-// Silence this long (pings unanswered) is a stalled link. The station answers pings on its I/O
-// thread, also while its UI thread waits on a slow controller: silence means the station itself.
-const stallAfter = 3500;
 const noteTime = 5000;
 
 const viewport = document.getElementById('viewport');
@@ -30,145 +23,10 @@ const toasts = document.getElementById('toasts');
 const authority = document.getElementById('authority');
 const trailNotice = document.getElementById('trail-notice');
 
-class Station {
-  constructor() {
-    this.socket = null;
-    this.retry = retryFirst;
-    this.timer = null;
-    this.countdown = null;
-    this.handlers = {};
-    this.heard = 0;
-    this.pings = 0;
-    setInterval(() => this.ping(), pingEvery);
-    setInterval(() => this.watch(), 500);
-  }
-
-  // The panel first (a new one, or ours again), then its live screen.
-  async connect() {
-    clearTimeout(this.timer);
-    clearInterval(this.countdown);
-    if (connection.hidden) showConnection(t('connecting'));
-    try {
-      const r = await fetch('/api/panel', { method: 'POST' });
-      if (!r.ok) {
-        const answer = await r.json().catch(() => ({}));
-        showConnection(r.status === 503 ? t('tooManyPanels') : (answer.error ?? `${t('station')}: ${r.status}`));
-        this.scheduleReconnect();
-        return;
-      }
-    } catch {
-      this.scheduleReconnect();
-      return;
-    }
-    const url = new URL('/ws', window.location.href);
-    url.protocol = url.protocol === 'https:' ? 'wss:' : 'ws:';
-    const socket = new WebSocket(url);
-    this.socket = socket;
-    const attempt = setTimeout(() => {
-      if (this.socket === socket && socket.readyState === WebSocket.CONNECTING) this.drop(this.why);
-    }, attemptMost);
-    socket.addEventListener('open', () => {
-      clearTimeout(attempt);
-      this.retry = retryFirst;
-      this.why = undefined;
-      this.heard = performance.now();
-    });
-    socket.addEventListener('message', (ev) => {
-      if (this.socket !== socket) return;
-      this.heard = performance.now();
-      let message;
-      try {
-        message = JSON.parse(ev.data);
-      } catch {
-        return;
-      }
-      this.handlers[message.type]?.(message);
-    });
-    socket.addEventListener('close', () => {
-      clearTimeout(attempt);
-      if (this.socket !== socket) return;
-      this.socket = null;
-      this.scheduleReconnect(this.retry, this.why ?? t('disconnected'));
-    });
-  }
-
-  // Gives up the link (a stall or an unanswered attempt) and tries again at once.
-  drop(why = t('disconnected')) {
-    const socket = this.socket;
-    this.socket = null;
-    try {
-      socket?.close();
-    } catch {
-      // closing a socket that never opened
-    }
-    this.scheduleReconnect(0, why);
-  }
-
-  ping() {
-    if (this.connected) this.socket.send(JSON.stringify({ type: 'ping', id: ++this.pings }));
-  }
-
-  // A link that stays silent although pinged is shown as lost and made anew.
-  watch() {
-    // A hidden tab's timers are slowed down by the browser: silence there is not a stall.
-    if (document.hidden) this.heard = performance.now();
-    if (this.connected && performance.now() - this.heard > stallAfter) this.drop(t('stalled'));
-  }
-
-  // Back-off doubles up to retryMost; the screen stays visible but locked meanwhile.
-  scheduleReconnect(wait = this.retry, why = t('disconnected')) {
-    this.retry = Math.min(Math.max(this.retry, retryFirst) * 2, retryMost);
-    let left = Math.ceil(wait / 1000);
-    this.why = why;
-    const say = () => showConnection(`${this.why} ${left > 0 ? t('retrying', left) : t('connecting')}`);
-    say();
-    clearInterval(this.countdown);
-    this.countdown = setInterval(() => {
-      left -= 1;
-      if (left > 0) say();
-    }, 1000);
-    clearTimeout(this.timer);
-    this.timer = setTimeout(() => {
-      clearInterval(this.countdown);
-      this.connect();
-    }, wait);
-  }
-
-  get connected() {
-    return this.socket?.readyState === WebSocket.OPEN;
-  }
-
-  // An event without an answer to wait for; refusals come back as error messages.
-  send(body) {
-    if (!this.connected) {
-      note(t('notConnected'));
-      return false;
-    }
-    this.socket.send(JSON.stringify(body));
-    return true;
-  }
-
-  // An event whose answer decides what the page does next.
-  async request(body) {
-    try {
-      const r = await fetch('/api/event', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(body),
-      });
-      if (r.ok) return { ok: true };
-      const answer = await r.json().catch(() => ({}));
-      return { ok: false, status: r.status, code: answer.code, holder: answer.holder, retryAfter: answer.retryAfter,
-               error: answer.error ?? `${t('station')}: ${r.status}` };
-    } catch {
-      return { ok: false, status: 0, error: t('notConnected') };
-    }
-  }
-}
-
+// The link's state while it is not live: the screen stays visible but locked.
 function showConnection(text) {
-  connection.hidden = false;
-  connection.querySelector('.connection-text').textContent = text;
+  connection.hidden = text === null;
+  connection.querySelector('.connection-text').textContent = text ?? '';
 }
 
 // Another panel holds this machine: a notice naming it, and the plan read-only.
@@ -215,7 +73,7 @@ function shiftOf(ev) {
   return (ev.shiftKey ? 1 : 0) | (ev.ctrlKey ? 2 : 0) | (ev.altKey ? 4 : 0);
 }
 
-const station = new Station();
+const station = new StationLink({ status: showConnection, unsent: () => note(t('notConnected')) });
 const dialogs = new DialogLayer(document.getElementById('dialogs'), station);
 
 // A press of a grid element, as the element itself would send it.
@@ -234,7 +92,7 @@ function sendPress(control, ev) {
 
 const view = new StageView(stage, {
   press(control, ev) {
-    if (magnifying()) magnifier.open(dayOfCell(control.index));
+    if (magnifying()) magnifier.open(dayOf(control.index));
     else sendPress(control, ev);
   },
   // The fill bars are as thin as the grid; where that is too thin for a finger they ask first.
@@ -333,43 +191,24 @@ footer.press = async (key) => {
   if (!r.ok) dialogs.notice(refusalText(r));
 };
 
-// What differs from the plan last taken over: values the component paints
-// green, and switches whose picture is not the one they had before the edit.
-const changedColour = 0x008000;
-// Kept for the tab, so that a reload in the middle of an edit still knows them.
-const keptKey = 'corvel.switchesBefore';
-const switchesBefore = new Map(JSON.parse(sessionStorage.getItem(keptKey) ?? '{}').cells ?? []);
-let keptFor = JSON.parse(sessionStorage.getItem(keptKey) ?? '{}').for ?? null;
-function keepSwitches() {
-  sessionStorage.setItem(keptKey, JSON.stringify({ for: keptFor, cells: [...switchesBefore] }));
-}
-function trackPending() {
-  const armed = footer.armed;
-  let count = 0;
-  for (let cell = 1; cell <= 28; cell++) {
-    const sw = view.control('Sollwert', cell);
-    if (sw?.el) {
-      if (!armed) switchesBefore.set(cell, sw.props.picture);
-      const changed = armed && switchesBefore.has(cell) && switchesBefore.get(cell) !== sw.props.picture;
-      sw.el.classList.toggle('changed', changed);
-      sw.el.dataset.changed = String(changed);
-      if (changed) count += 1;
-    }
-    for (const name of ['Stunden', 'Minuten', 'Ziel']) {
-      const c = view.control(name, cell);
-      const changed = c?.props.foreColor === changedColour && c.props.visible !== false;
-      c?.el?.classList.toggle('changed', changed);
-      if (changed) count += 1;
-    }
+// What differs from the plan taken over, as the screen model names it: marked
+// beside the component's own green, and counted on keys 10 and 11.
+function markChanged() {
+  const changed = new Set(view.plan.changed.flatMap((c) =>
+    (c.field ? fieldControls[c.field] ?? [] : Object.values(fieldControls).flat()).map((name) => `${name}#${c.cell}`)));
+  for (const control of view.controls.values()) {
+    if (!control.el || !control.el.classList.contains('pressable')) continue;
+    const on = changed.has(`${control.name}#${control.index}`);
+    control.el.classList.toggle('changed', on);
+    control.el.dataset.changed = String(on);
   }
-  footer.pending = armed ? count : 0;
-  if (!armed) keepSwitches();
+  footer.pending = view.plan.changed.length;
 }
 
 // Whether the operator would lose something if the station went away now.
 let unsaved = false;
 function renderCompanions() {
-  trackPending();
+  markChanged();
   for (const c of companions) c.render();  // the header first: it sets the page language
   const input = openInput();
   dim.hidden = !input;
@@ -398,12 +237,7 @@ station.handlers.snapshot = (m) => {
   const lost = restarted && unsaved;
   started = screen.started ?? started;
   view.load(screen);
-  // The switches before the edit belong to one machine of one start of the station.
-  const owner = `${screen.started}|${screen.machine ?? view.control('Header')?.props.machine}`;
-  if (owner !== keptFor) {
-    switchesBefore.clear();
-    keptFor = owner;
-  }
+  view.plan = planStateOf(screen.plan);
   for (const c of companions) stage.appendChild(c.root);
   stage.appendChild(dim);
   stage.appendChild(magnifier.root);
@@ -417,13 +251,14 @@ station.handlers.snapshot = (m) => {
   showTrailNotice(trailNotice, screen.trailNotice ?? null);
   document.body.dataset.panel = String(screen.panel ?? '');
   fit();
-  connection.hidden = true;
+  station.settled();
   document.body.dataset.ready = 'true';
   if (lost) dialogs.notice(t('editsLost'));
 };
 
 station.handlers.diff = (m) => {
   view.update(m.controls);
+  if ('plan' in m) view.plan = planStateOf(m.plan);
   renderCompanions();
   if (m.dialogs) dialogs.set(m.dialogs);
   if ('authority' in m) showAuthority(m.authority);

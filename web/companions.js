@@ -2,7 +2,9 @@
 // footer bar and header bar. What they show comes from the station's props;
 // what the operator does goes back as the station's events.
 
+import { dateText, timeText } from './clock.js';
 import { el } from './dom.js';
+import { dayOf, shiftOf } from './grid.js';
 import { onPress } from './press.js';
 import { cssColour, placeElement, setPicture } from './screen.js';
 import {
@@ -10,7 +12,6 @@ import {
 } from './keypad.js';
 import { refusalText, setPageLanguage, t } from './texts.js';
 
-const brightGreen = 0x00ff00;
 // The component gives keys 10 and 11 this text number while they are the accept and discard keys.
 export const confirmTextNumber = 10000;
 // A second press this soon after a footer key changed its role was meant for the old role.
@@ -111,24 +112,11 @@ class KeypadPanel extends Companion {
   }
 }
 
-// Which element the input mask edits: the grid element the component painted bright green.
-function editedElement(view) {
-  for (const name of ['Stunden', 'Minuten', 'Ziel']) {
-    for (let cell = 1; cell <= 28; cell++) {
-      const c = view.control(name, cell);
-      if (c && c.props.backColor === brightGreen) return { name, cell };
-    }
-  }
-  return null;
-}
-
-function cellTitle(view, edited) {
-  const day = Math.floor((edited.cell + 3) / 4);
-  const shift = edited.cell - (day - 1) * 4;
-  const dayText = view.control('SoSa', day)?.props.text ?? '';
-  const shiftText = view.control('Schicht', shift)?.props.text ?? '';
-  const what = { Stunden: t('hour'), Minuten: t('minute'), Ziel: t('target') }[edited.name];
-  return `${dayText} · ${shiftText} · ${what}`;
+// "Montag · 2. Schicht · Stunde": the value the input mask edits, as the screen model names it.
+function editedTitle(view, edited) {
+  const dayText = view.control('SoSa', dayOf(edited.cell))?.props.text ?? '';
+  const shiftText = view.control('Schicht', shiftOf(edited.cell))?.props.text ?? '';
+  return `${dayText} · ${shiftText} · ${t(edited.field)}`;
 }
 
 // ---- input mask: a keypad over the grid --------------------------------------------------
@@ -155,8 +143,8 @@ export class InputMaskView extends KeypadPanel {
       this.entry = new NumberEntry(numberText(value), { allowMinus: lower !== null && lower < 0 });
     });
     if (!mask) return;
-    const edited = editedElement(this.view);
-    this.title.textContent = edited ? cellTitle(this.view, edited) : t('value');
+    const edited = this.view.plan.edited;
+    this.title.textContent = edited ? editedTitle(this.view, edited) : t('value');
     this.show();
   }
 
@@ -484,9 +472,7 @@ export class HeaderView extends Companion {
 
   tick() {
     const now = new Date();
-    const two = (n) => String(n).padStart(2, '0');
-    this.clock.textContent = `${two(now.getDate())}.${two(now.getMonth() + 1)}.${now.getFullYear()}\n` +
-      `${two(now.getHours())}:${two(now.getMinutes())}:${two(now.getSeconds())}`;
+    this.clock.textContent = `${dateText(now)}\n${timeText(now, { seconds: true })}`;
   }
 
   // The station's link object (linkJson), null when it tells none.
@@ -544,9 +530,7 @@ export class HeaderView extends Companion {
     el('span', 'operator-level', this.who).textContent = level;
     this.logoutKey.hidden = !(typeof operator === 'string' && operator);
     this.logoutKey.textContent = t('logOut');
-    const footer = this.view.control('Fußzeile');
-    const key4 = (footer?.props.keys ?? []).find((k) => k.key === 4);
-    const parameterMode = key4?.color === brightGreen;
+    const parameterMode = this.view.plan.parameterMode;
     this.mode.hidden = !parameterMode;
     this.mode.textContent = t('parameterMode');
     this.view.stage.classList.toggle('parameter-mode', parameterMode);

@@ -5,23 +5,17 @@
 // component's own inputs. Nothing reaches the controller before key 10.
 // Also the notice of a write the station did not finish.
 
+import { recordedText } from './clock.js';
 import { el } from './dom.js';
+import { cellOf, dayOf, days as dayNumbers, shiftOf, shifts as shiftNumbers } from './grid.js';
 import { onPress } from './press.js';
-import { refusalText, t } from './texts.js';
+import { dayShort, refusalText, t } from './texts.js';
 
 // Rows of the trail per page; of them the list shows the changes, each write with its result.
 const pageRows = 50;
 const changeKinds = new Set(['write_intent', 'discard', 'fill', 'load_version', 'parameter', 'changed_elsewhere']);
-const dayKeys = ['sun', 'mon', 'tue', 'wed', 'thu', 'fri', 'sat'];
-
-// "2026-12-24T05:05:06.123+01:00" as "24.12.2026 05:05".
-export function shownTime(local) {
-  const m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})/.exec(local ?? '');
-  return m ? `${m[3]}.${m[2]}.${m[1]} ${m[4]}:${m[5]}` : (local ?? '');
-}
-
 function cellName(cell) {
-  return `${t(dayKeys[Math.floor((cell - 1) / 4)])} ${((cell - 1) % 4) + 1}`;
+  return `${dayShort(dayOf(cell))} ${shiftOf(cell)}`;
 }
 
 function changeText(c) {
@@ -135,7 +129,7 @@ export class HistoryView {
       b.dataset.entry = String(e.id);
       b.dataset.kind = e.kind;
       const line = el('div', 'history-line', b);
-      el('span', 'history-when', line).textContent = shownTime(e.localTime);
+      el('span', 'history-when', line).textContent = recordedText(e.localTime);
       el('span', 'history-who', line).textContent = e.operator || e.panel || t('station');
       el('span', 'history-kind', line).textContent = t(`kind_${e.kind}`);
       const shown = e.kind === 'write_intent' ? { ...e, ...writeOutcome(this.results.get(e.id)) } : e;
@@ -171,7 +165,7 @@ export class HistoryView {
   // The week after the entry: 7 days × 4 shifts, start, switch and target.
   async showVersion(entry) {
     const body = await this.fetchJson(`/api/audit/version?entry=${entry.id}`);
-    const box = this.frame(`${t('versionOf')} ${shownTime(entry.localTime)} · ${entry.operator || entry.panel}`);
+    const box = this.frame(`${t('versionOf')} ${recordedText(entry.localTime)} · ${entry.operator || entry.panel}`);
     if (body.failed) {
       this.reason.textContent = body.failed;
       return;
@@ -179,13 +173,13 @@ export class HistoryView {
     const table = el('table', 'history-week', box);
     const head = el('tr', '', el('thead', '', table));
     el('th', '', head);
-    for (let shift = 1; shift <= 4; shift++) el('th', '', head).textContent = String(shift);
+    for (const shift of shiftNumbers) el('th', '', head).textContent = String(shift);
     const rows = el('tbody', '', table);
-    for (let day = 1; day <= 7; day++) {
+    for (const day of dayNumbers) {
       const tr = el('tr', '', rows);
-      el('th', '', tr).textContent = t(dayKeys[day - 1]);
-      for (let shift = 1; shift <= 4; shift++) {
-        const c = body.cells[(day - 1) * 4 + shift - 1];
+      el('th', '', tr).textContent = dayShort(day);
+      for (const shift of shiftNumbers) {
+        const c = body.cells[cellOf(day, shift) - 1];
         const td = el('td', c.switch === 'off' ? 'off' : '', tr);
         td.dataset.cell = String(c.cell);
         el('span', 'start', td).textContent = c.start ?? '–';

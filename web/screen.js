@@ -17,6 +17,27 @@ export function fontClassSize(fontClass) {
   return m ? Number(m[1]) : null;
 }
 
+// What the station's screen model says of the plan (its "plan" key): the cell that
+// runs, the values that differ from the plan taken over, those the check finds
+// fault with and the first of them in words, the value the keypad edits,
+// parameter mode and the panel's last write. A value named by its cell alone
+// stands for the whole cell.
+export function planStateOf(p) {
+  const values = (list) => (Array.isArray(list) ? list : []).map((c) => (typeof c === 'number' ? { cell: c, field: null } : c));
+  return {
+    running: Number.isInteger(p?.running) ? p.running : null,
+    changed: values(p?.changed),
+    faults: values(p?.faults),
+    fault: p?.fault ?? null,
+    edited: p?.edited ?? null,
+    parameterMode: p?.parameterMode === true,
+    written: p?.written ?? null,
+  };
+}
+
+// The grid's controls of each field of a cell.
+export const fieldControls = { start: ['Stunden', 'Minuten'], switch: ['Sollwert'], target: ['Ziel'] };
+
 export function keyOf(name, index) {
   return `${name}#${index ?? 0}`;
 }
@@ -35,6 +56,7 @@ export class StageView {
     this.actions = actions;
     this.controls = new Map();
     this.screen = null;
+    this.plan = planStateOf(null);
   }
 
   get twipsPerPixel() {

@@ -42,7 +42,6 @@ const words = {
     linkUnreachableSince: 'Steuerung nicht erreichbar seit {0}', linkRefusing: 'Steuerung lehnt ab',
     history: 'Verlauf', historyEmpty: 'Keine Änderungen.', newer: 'Neuere', older: 'Ältere', back: 'Zurück',
     versionOf: 'Woche nach',
-    sun: 'So', mon: 'Mo', tue: 'Di', wed: 'Mi', thu: 'Do', fri: 'Fr', sat: 'Sa',
     field_start: 'Beginn', field_switch: 'Schalter', field_target: 'Soll',
     field_level: 'Stufe', field_lower: 'Untergrenze', field_upper: 'Obergrenze',
     outcome_ok: 'ok', outcome_failed: 'fehlgeschlagen', outcome_saved: 'gespeichert', outcome_not_saved: 'nicht gespeichert', outcome_incomplete: 'unvollständig',
@@ -61,8 +60,7 @@ const words = {
     planChanged: 'Plan in der Steuerung geändert', reload: 'Neu laden',
     writeAnyway: 'Trotzdem schreiben',
     plant: 'Anlage', plantOverview: 'Anlagenübersicht', backToPlan: 'Zum Schichtplan',
-    link_connected: 'verbunden', link_unknown: 'Verbindungsaufbau', link_unreachable: 'nicht erreichbar',
-    link_refusing: 'lehnt ab', noLink: 'keine Steuerungsverbindung',
+    noLink: 'keine Steuerungsverbindung',
     running: 'Läuft', noRunning: 'Keine laufende Schicht', shiftOff: 'Schicht aus',
     shift_n: '{0}. Schicht', targetOf: 'Soll {0}',
     planClean: 'Plan fehlerfrei', planNoData: 'Kein gültiger Plan vom Controller',
@@ -114,7 +112,6 @@ const words = {
     linkUnreachableSince: 'Controller not reachable since {0}', linkRefusing: 'Controller refusing',
     history: 'History', historyEmpty: 'No changes.', newer: 'Newer', older: 'Older', back: 'Back',
     versionOf: 'Week after',
-    sun: 'Sun', mon: 'Mon', tue: 'Tue', wed: 'Wed', thu: 'Thu', fri: 'Fri', sat: 'Sat',
     field_start: 'start', field_switch: 'switch', field_target: 'target',
     field_level: 'level', field_lower: 'lower limit', field_upper: 'upper limit',
     outcome_ok: 'ok', outcome_failed: 'failed', outcome_saved: 'saved', outcome_not_saved: 'not saved', outcome_incomplete: 'incomplete',
@@ -133,8 +130,7 @@ const words = {
     planChanged: 'Plan changed in the controller', reload: 'Reload',
     writeAnyway: 'Write anyway',
     plant: 'Plant', plantOverview: 'Plant overview', backToPlan: 'To the shift plan',
-    link_connected: 'connected', link_unknown: 'connecting', link_unreachable: 'not reachable',
-    link_refusing: 'refusing', noLink: 'no controller link',
+    noLink: 'no controller link',
     running: 'Running', noRunning: 'No running shift', shiftOff: 'shift off',
     shift_n: 'Shift {0}', targetOf: 'target {0}',
     planClean: 'Plan without faults', planNoData: 'No valid plan from the controller',
@@ -163,6 +159,11 @@ export function t(key, ...args) {
 
 export function pageLanguage() {
   return current;
+}
+
+// The short name of a day (1 = Sunday) where the page names days itself: "Do".
+export function dayShort(day) {
+  return t('days').split(',')[day - 1] ?? String(day);
 }
 
 // A refusal of the station in the page language: by its code where the page

@@ -9,6 +9,7 @@
 #include "host/net/api.h"
 #include "host/station/jsonvalue.h"
 #include "host/station/linkjson.h"
+#include "host/station/planstate.h"
 #include "host/project/projectfiles.h"
 #include "host/station/station.h"
 #include "plan/grid.h"
@@ -111,7 +112,7 @@ HttpResponse errorPage(int status, const std::string& german, const std::string&
     std::string body =
         "<!doctype html>\n<html lang=\"de\">\n<head>\n  <meta charset=\"utf-8\">\n"
         "  <title>Corvel – Druck · Print</title>\n  <link rel=\"icon\" href=\"data:,\">\n"
-        "  <link rel=\"stylesheet\" href=\"/print.css\">\n</head>\n<body class=\"print-error\">\n"
+        "  <link rel=\"stylesheet\" href=\"/palette.css\">\n  <link rel=\"stylesheet\" href=\"/print.css\">\n</head>\n<body class=\"print-error\">\n"
         "  <h1>Kein Plan zum Drucken · No plan to print</h1>\n"
         "  <p lang=\"de\">" + german + "</p>\n  <p lang=\"en\">" + english + "</p>\n"
         "  <a href=\"/plant\">Anlagenübersicht · Plant overview</a>\n</body>\n</html>\n";
@@ -305,6 +306,7 @@ Reply Plant::planScreen(int machine) {
     if (machine < 1 || machine > machineCount() || !p)
         return refusalReply({404, code::notFound, "the plant has no machine " + std::to_string(machine)});
     json body = p->screenJson();
+    body["plan"] = planStateJson(*p);
     body["machine"] = entry(machine);
     return {200, body};
 }

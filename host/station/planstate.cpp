@@ -1,5 +1,6 @@
 #include "host/station/planstate.h"
 
+#include "editing/editing.h"
 #include "host/station/panel.h"
 #include "machine/planvalues.h"
 #include "shell/corvel.h"
@@ -98,6 +99,15 @@ json faultJson(const LanguageTables& language, const PlanFault& fault) {
             {"message", fault.message}};
 }
 
+std::vector<PlanCell> faultyValues(const Corvel& c) {
+    std::vector<PlanCell> cells;
+    if (!c.planValid()) return cells;
+    for (auto [errors, field] : {std::pair{&c.timeErrors, PlanField::Start}, {&c.enableErrors, PlanField::Switch}})
+        for (int cell = 1; cell <= grid::cells; ++cell)
+            if (firstRecord((*errors)(cell))) cells.push_back({cell, field});
+    return cells;
+}
+
 std::vector<PlanCell> changedValues(const Corvel& c) {
     std::vector<PlanCell> cells;
     if (!c.planValid()) return cells;
@@ -109,15 +119,38 @@ std::vector<PlanCell> changedValues(const Corvel& c) {
     return cells;
 }
 
+// The value the input mask edits: {"cell", "field": "hour", "minute" or "target"}, or null.
+json editedJson(Panel& p) {
+    const Corvel& c = p.component();
+    if (!storedFlag(c.Eingabemaske, Prop::Active, false)) return nullptr;
+    editing::Selection s = editing::decode(c.selectedIndex);
+    switch (s.element) {
+        case editing::Element::Hour:
+            return {{"cell", s.cell}, {"field", "hour"}};
+        case editing::Element::Minute:
+            return {{"cell", s.cell}, {"field", "minute"}};
+        case editing::Element::Target:
+            return {{"cell", s.cell}, {"field", "target"}};
+        default:
+            return nullptr;
+    }
+}
+
 json planStateJson(Panel& p) {
     if (!p.running()) return nullptr;
     const Corvel& c = p.component();
-    json changed = json::array();
-    for (const PlanCell& at : changedValues(c)) changed.push_back({{"cell", at.cell}, {"field", fieldName(at.field)}});
+    auto list = [](const std::vector<PlanCell>& cells) {
+        json out = json::array();
+        for (const PlanCell& at : cells) out.push_back({{"cell", at.cell}, {"field", fieldName(at.field)}});
+        return out;
+    };
     std::optional<PlanFault> fault = shownFault(c);
     return {{"running", c.runningCell > 0 ? json(c.runningCell) : json(nullptr)},
-            {"changed", std::move(changed)},
+            {"changed", list(changedValues(c))},
+            {"faults", list(faultyValues(c))},
             {"fault", fault ? faultJson(p.language, *fault) : json(nullptr)},
+            {"edited", editedJson(p)},
+            {"parameterMode", c.parameterMode},
             {"written", p.writes > 0 ? json{{"count", p.writtenCount}, {"id", p.writes}} : json(nullptr)}};
 }
 

@@ -48,8 +48,13 @@ nlohmann::json faultJson(const LanguageTables& language, const PlanFault& fault)
 // The values of the grid that differ from the plan taken over (or last
 // written), by field then cell; none while the plan is not valid.
 std::vector<PlanCell> changedValues(const Corvel& c);
+// The values the plan check found fault with (start times and switches), as it paints them.
+std::vector<PlanCell> faultyValues(const Corvel& c);
 
-// {"running": cell or null, "changed": [{"cell", "field"}], "fault": faultJson or null,
+// {"running": cell or null, "changed": [{"cell", "field"}], "faults": [{"cell", "field"}],
+//  "fault": faultJson of the first or null,
+//  "edited": {"cell", "field": "hour", "minute" or "target"} the input mask edits, or null,
+//  "parameterMode": whether key 4 switched parameter mode on,
 //  "written": {"count", "id"} of the panel's last write or null}.
 nlohmann::json planStateJson(Panel& p);
 

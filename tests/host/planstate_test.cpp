@@ -92,6 +92,13 @@ TEST_F(PlanStateTest, TheScreenSaysTheRunningCellAndTheValuesThatReallyDiffer) {
     EXPECT_EQ(props("DoppelPunkt", running)["backColor"], colour::LightGreen) << "the cell the clock marks";
     EXPECT_EQ(plan()["changed"], json::array());
     EXPECT_TRUE(plan()["fault"].is_null());
+    EXPECT_EQ(plan()["parameterMode"], false);
+
+    // The keypad's value is named, not found by its bright green.
+    openKeypad(6, "0", "23");
+    EXPECT_EQ(plan()["edited"], json({{"cell", 6}, {"field", "hour"}}));
+    ASSERT_EQ(event({{"control", "Eingabemaske"}, {"event", "Eingabefertig"}}).status, 200);
+    EXPECT_TRUE(plan()["edited"].is_null());
 
     // Typed and typed back: still green, but no difference any more.
     enterHour(6, 15);
@@ -128,6 +135,15 @@ TEST_F(PlanStateTest, KeyTenAsksBeforeAFaultyPlanIsWrittenNamingTheFirstFault) {
     EXPECT_EQ(fault["text"], "Montag 2. Schicht beginnt nach der 3. Schicht.");
     EXPECT_EQ(fault["advice"], "Eine Beginnzeit ändern.");
     EXPECT_EQ(fault["message"], props("FehlerText")["text"]) << "the component's message as it shows it";
+    // Every value the check paints dark red, and no other.
+    json faults = json::array();
+    for (int cell = 1; cell <= grid::cells; ++cell) {
+        if (props("Stunden", cell)["backColor"] == colour::DarkRed) faults.push_back(value(cell, "start"));
+    }
+    for (int cell = 1; cell <= grid::cells; ++cell)
+        if (props("Sollwert", cell)["backColor"] == colour::DarkRed) faults.push_back(value(cell, "switch"));
+    EXPECT_EQ(plan()["faults"], faults);
+    EXPECT_GE(faults.size(), 2u);
 
     ASSERT_EQ(key(10).status, 200);
     json asked = question();
