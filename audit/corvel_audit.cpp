@@ -9,17 +9,26 @@
 
 #include "audit/query.h"
 #include "audit/store.h"
+#include "platform/version.h"
 
 using namespace corvel::audit;
 
 namespace {
 
+void printUsage(std::ostream& out) {
+    out << "Usage: corvel-audit verify FILE\n"
+           "  or:  corvel-audit export FILE [--machine N] [--from T] [--to T]\n"
+           "\n"
+           "  verify   follows the hash chain of the trail: no row may have been changed\n"
+           "  export   writes the rows as CSV to standard output, oldest first\n"
+           "T is an ISO 8601 time (2026-12-24, 2026-12-24T05:00:00Z, 2026-12-24T06:00+01:00; UTC "
+           "without a zone).\n"
+           "Exit status: 0 fine, 1 the chain does not verify, 2 bad arguments or an unreadable file.\n";
+}
+
 int usage(const std::string& problem = "") {
     if (!problem.empty()) std::cerr << "corvel-audit: " << problem << "\n";
-    std::cerr << "usage: corvel-audit verify FILE\n"
-                 "       corvel-audit export FILE [--machine N] [--from T] [--to T]\n"
-                 "T is an ISO 8601 time (2026-12-24, 2026-12-24T05:00:00Z, 2026-12-24T06:00+01:00; UTC "
-                 "without a zone).\n";
+    printUsage(std::cerr);
     return 2;
 }
 
@@ -77,6 +86,14 @@ int exportCsv(const std::string& file, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::cout << "corvel-audit " << corvel::version << "\n";
+        return 0;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        printUsage(std::cout);
+        return 0;
+    }
     if (argc < 3) return usage();
     std::string command = argv[1];
     if (command == "verify" && argc == 3) return verify(argv[2]);

@@ -21,8 +21,10 @@ const runs = {
   component: load('component'),
   host: load('host'),
   modbus: load('modbus'),
+  traffic: load('modbus-traffic'),
   audit: load('audit'),
   stationTrail: load('station-trail'),
+  pgstore: load('pgstore'),
   calendar: load('calendar'),
   plant: [1, 29, 100, 1000].map((n) => [n, load(`plant-${n}`)]),
 };
@@ -94,9 +96,9 @@ const ctx = runs.component?.context ?? {};
 out('# Benchmarks');
 out();
 out('Measured figures of Corvel: the one-second tick, new controller data, a whole edit, a plant of');
-out('many instances, the station over loopback, the Modbus back end, the audit trail and the calendar.');
-out('Written by `bench/run`, which builds and runs every benchmark (a few minutes); run it again to');
-out('renew this page.');
+out('many instances, the station over loopback, the Modbus back end, the audit trail, the calendar');
+out('and the shared store on PostgreSQL. Written by `bench/run`, which builds and runs every benchmark');
+out('(a few minutes); run it again to renew this page.');
 out();
 out(`- Run: ${ctx.date ?? 'n/a'}, commit ${gitCommit()}`);
 out(`- Machine: ${ctx.num_cpus ?? '?'} CPUs at ${ctx.mhz_per_cpu ?? '?'} MHz, load ${(ctx.load_avg ?? []).map((x) => num(x, 2)).join(' / ')}`);
@@ -501,6 +503,74 @@ if (ws || poll) {
   out('Not measured: the build has no Modbus back end.');
 }
 out();
+// ---- controller traffic and key 10's requests ------------------------------
+// The same traffic benchmark built on the commit before the shared polls.
+const trafficBaselineDir = baselineDir ? path.join(baselineDir, 'traffic') : '';
+const trafficBefore = load('modbus-traffic', trafficBaselineDir);
+const trafficCommit = (() => {
+  try {
+    return fs.readFileSync(path.join(trafficBaselineDir, 'COMMIT'), 'utf8').trim();
+  } catch {
+    return 'n/a';
+  }
+})();
+const perSecond = (run, n) => result(run, `BM_ModbusRequestsPerSubscribers/${n}/iterations:1/real_time`)?.requests_per_second;
+out('### Controller traffic and the panels');
+out();
+out('Requests per second at the controller while data-server objects subscribe to machine 1\'s plan, as');
+out('each panel\'s component and each instance of the plant overview does, counted at a proxy in front of');
+out('`corvel-plc-sim` over 5 s of a steady plan at the demo\'s 500 ms poll interval (one poll reads the');
+out(`plan's three blocks). "Before" is the same benchmark built on commit ${trafficCommit}, where every`);
+out('subscription polled on its own (results in `bench/baseline/traffic/`).');
+out();
+if (perSecond(runs.traffic, 1) !== undefined) {
+  out('| subscribers | before | now | before : now |');
+  out('|---|---|---|---|');
+  for (const n of [1, 50]) {
+    const b = perSecond(trafficBefore, n);
+    const now = perSecond(runs.traffic, n);
+    out(`| ${n} | ${b === undefined ? 'n/a' : `${num(b)} /s`} | ${num(now)} /s | ${b === undefined ? 'n/a' : ratio(b, now)} |`);
+  }
+  const one = perSecond(runs.traffic, 1);
+  const fifty = perSecond(runs.traffic, 50);
+  out();
+  const load = (run) => (run?.context?.load_avg ?? []).map((x) => num(x, 2)).join(' / ') || 'n/a';
+  out(`50 subscribers against one, now: ${ratio(fifty, one)} the requests (goal: the same, 1 ×). Machine load`);
+  out(`${load(runs.traffic)} during this run, ${load(trafficBefore)} during the baseline's, which ran just before it.`);
+  out(`Repeat: ${bench('corvel_bench_modbus_traffic')}; the baseline: this file built on commit ${trafficCommit}.`);
+} else {
+  out('Not measured: the build has no Modbus back end.');
+}
+out();
+const k10one = (p, d) => result(runs.modbus, `BM_ModbusKey10OneValue/${p}/${d}/real_time`);
+const reads = [0, 1, 2].map((a) => result(runs.modbus, `BM_ModbusPlanReads/${a}/real_time`));
+const win = [0, 1].map((a) => result(runs.modbus, `BM_ModbusOverwriteWindow/${a}/real_time`));
+if (k10one(0, 0) || reads[0]) {
+  out('### Key 10\'s requests when one value changed');
+  out();
+  out('What key 10 costs at the controller, without the station around it: today\'s requests (the plan');
+  out('read to compare, its three blocks each with its write code, the plan read back: 12 requests)');
+  out('against the changed block alone with the link\'s primitives (`writeIfUnchanged` with the write');
+  out('code, `readItems` to read it back: 4 requests), the simulator\'s table on a tmpfs and on the disk.');
+  out('The plan\'s three reads through the back end, and by a client of the benchmark\'s own one after the');
+  out('other and pipelined (the three sent before the first answer is read), say what pipelining the');
+  out('reads could save. The overwrite window is measured at the simulator (its request trace): from the');
+  out('read a block\'s write was compared against to that write.');
+  out();
+  out('| figure | value |');
+  out('|---|---|');
+  for (const [d, where] of [[0, 'table on a tmpfs'], [1, 'table on the disk']]) {
+    if (k10one(0, d)) out(`| today's 12 requests, ${where} | ${time(ms(k10one(0, d)))} |`);
+    if (k10one(1, d)) out(`| the changed block with the primitives, ${where} | ${time(ms(k10one(1, d)))} |`);
+  }
+  const readWhat = ['the plan\'s three reads through the back end', 'the same, a client of our own, one after the other', 'the same, pipelined'];
+  reads.forEach((r, a) => r && out(`| ${readWhat[a]} | ${time(ms(r))} |`));
+  const winWhat = ['overwrite window, today\'s read then the block writes', 'overwrite window, a conditional write per block'];
+  win.forEach((w, a) => w && out(`| ${winWhat[a]}: median / longest | ${time(w.window_median_ms)} / ${time(w.window_max_ms)} |`));
+  out();
+  out(`Repeat: ${bench('corvel_bench_modbus', 'Key10OneValue|PlanReads|OverwriteWindow')}`);
+  out();
+}
 // ---- audit -----------------------------------------------------------------
 out('## The audit trail');
 out();
@@ -616,6 +686,33 @@ if (page(0)) {
   out(`Repeat: ${bench('corvel_bench_calendar')}`);
 } else {
   out('Not measured: the build has no `corvel_bench_calendar`.');
+}
+out();
+// ---- pgstore -----------------------------------------------------------------
+out('## The shared store on PostgreSQL');
+out();
+out('One audited row with its commit, on the station\'s SQLite trail and on a PostgreSQL server on the');
+out('same machine (`pgstore/`), both on the disk. The server is one of Debian\'s started by the benchmark');
+out('itself, with fsync and synchronous commit as a production server keeps them, so each commit waits');
+out('for its WAL to reach the disk; the row goes through the store\'s worker thread as the station\'s');
+out('would (its id from the sequence, its hash, the insert), the caller waiting for the reply.');
+out();
+const pgRow = (where, r) => result(runs.pgstore, `BM_AuditRowOn${where}/${r}/real_time`);
+if (pgRow('Postgres', 0) || pgRow('Postgres', 1)) {
+  out('| row | SQLite | PostgreSQL | PostgreSQL slower by | goal |');
+  out('|---|---|---|---|---|');
+  for (const [r, what] of [[0, 'a login (SQLite does not wait for the disk)'], [1, 'a write\'s intent, four cells (flushed on both)']]) {
+    const lite = pgRow('Sqlite', r);
+    const pg = pgRow('Postgres', r);
+    if (!lite || !pg) continue;
+    const extra = ms(pg) - ms(lite);
+    const goal = extra <= 3 ? 'met (≤ 3 ms)' : 'missed (≤ 3 ms)';
+    out(`| ${what} | ${time(ms(lite))} | ${time(ms(pg))} | ${time(Math.max(extra, 0))} | ${goal} |`);
+  }
+  out();
+  out(`Repeat: ${bench('corvel_bench_pgstore')}`);
+} else {
+  out('Not measured: the build has no `corvel_bench_pgstore`.');
 }
 out();
 process.stdout.write(lines.join('\n') + '\n');

@@ -225,11 +225,30 @@ std::vector<CallUnderWay> EmbeddedDataServerFactory::callsUnderWay() const { ret
 std::vector<RequestTimes> EmbeddedDataServerFactory::requestTimes() const { return shared_->calls.times(); }
 
 std::vector<Variant> EmbeddedDataServerFactory::readCurrent(const std::string& item, int32_t) {
-    return shared_->guarded(*table_, "readCurrent", item, [&] {
-        ItemString parsed = parseItem(item);
-        std::vector<Variant> out;
-        for (const CellRange& r : parsed.ranges) out.push_back(table_->rangeArray(parsed.topic, r));
-        return out;
+    return shared_->guarded(*table_, "readCurrent", item,
+                            [&] { return table_->rangeArrays({parseItem(item)}).front(); });
+}
+
+std::vector<std::vector<Variant>> EmbeddedDataServerFactory::readItems(const std::vector<std::string>& items,
+                                                                       int32_t) {
+    std::string all;
+    for (const std::string& item : items) all += (all.empty() ? "" : ", ") + item;
+    return shared_->guarded(*table_, "readItems", all, [&] {
+        std::vector<ItemString> parsed;
+        for (const std::string& item : items) parsed.push_back(parseItem(item));
+        return table_->rangeArrays(parsed);
+    });
+}
+
+ConditionalWrite EmbeddedDataServerFactory::writeIfUnchanged(const std::string& compared,
+                                                             const std::vector<Variant>& expected,
+                                                             const std::string& item,
+                                                             const std::vector<Variant>& values, int32_t) {
+    return shared_->guarded(*table_, "writeIfUnchanged", item, [&] {
+        ConditionalWrite result;
+        result.written =
+            table_->setCellsIfUnchanged(parseItem(compared), expected, parseItem(item), values, result.held);
+        return result;
     });
 }
 

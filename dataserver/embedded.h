@@ -44,6 +44,12 @@ public:
     void setLinkListener(LinkListener listener) override;
     void setFailureListener(FailureListener listener) override;
     std::vector<Variant> readCurrent(const std::string& item, int32_t timeout) override;
+    // Every item at one moment, under the table's lock.
+    std::vector<std::vector<Variant>> readItems(const std::vector<std::string>& items, int32_t timeout) override;
+    // Compared and written under the table's lock: no other write comes between.
+    ConditionalWrite writeIfUnchanged(const std::string& compared, const std::vector<Variant>& expected,
+                                      const std::string& item, const std::vector<Variant>& values,
+                                      int32_t timeout) override;
     std::vector<CallUnderWay> callsUnderWay() const override;
     std::vector<RequestTimes> requestTimes() const override;
 

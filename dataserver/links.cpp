@@ -223,6 +223,19 @@ std::vector<RequestTimes> CallTracker::times() const {
     return out;
 }
 
+std::vector<std::vector<Variant>> ControllerLinks::readItems(const std::vector<std::string>& items,
+                                                             int32_t timeout) {
+    std::vector<std::vector<Variant>> out;
+    for (const std::string& item : items) out.push_back(readCurrent(item, timeout));
+    return out;
+}
+
+ConditionalWrite ControllerLinks::writeIfUnchanged(const std::string&, const std::vector<Variant>&,
+                                                   const std::string& item, const std::vector<Variant>&, int32_t) {
+    throw PlatformError(err::DataServer, "This data server writes \"" + item + "\" only unconditionally",
+                        "ControllerLinks");
+}
+
 ControllerLinks* controllerLinksOf(DataServerFactory& factory) {
     return dynamic_cast<ControllerLinks*>(&factory);
 }

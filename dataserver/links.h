@@ -145,6 +145,12 @@ private:
     uint64_t next_ = 0;
 };
 
+// What a conditional write found at the controller, and whether it wrote.
+struct ConditionalWrite {
+    bool written = false;       // the controller held what was expected, and the values were written
+    std::vector<Variant> held;  // the compared item as the controller held it, one array per range
+};
+
 using LinkListener = std::function<void(const LinkState&)>;
 using FailureListener = std::function<void(const FailureReason&)>;
 
@@ -172,6 +178,30 @@ public:
     // allowed. Synchronous, within timeout ms (0 or less: the back end's own),
     // failing as ReadItem fails (DataServerError).
     virtual std::vector<Variant> readCurrent(const std::string& item, int32_t timeout) = 0;
+
+    // The controller's values of several items of one controller now: per
+    // item, what readCurrent gives. One call on the controller's queue, in as
+    // few requests as the protocol allows (Modbus: the registers of one unit
+    // that touch or overlap go out as one read while it holds at most 125);
+    // the embedded table reads every item under one lock. Items of two
+    // controllers are refused (PlatformError 5). The default reads each item
+    // with readCurrent, one after the other.
+    virtual std::vector<std::vector<Variant>> readItems(const std::vector<std::string>& items, int32_t timeout);
+
+    // Compare, then write, as one call on the controller's queue: reads the
+    // item `compared` and, only if the controller holds exactly `expected`
+    // there (one value per cell, in value order), writes `values` to `item`
+    // as WriteItem does, right after the read; otherwise writes nothing.
+    // Either way it gives what the controller held. A change another client
+    // makes in between is overwritten only within the one round trip from the
+    // read's answer to the write (Modbus); the embedded table compares and
+    // writes under its lock. Both items of one controller; fails as WriteItem
+    // fails (DataServerError), nothing written when the read fails. The
+    // default refuses (PlatformError 1000): a back end that cannot do both on
+    // one queue offers no such write.
+    virtual ConditionalWrite writeIfUnchanged(const std::string& compared, const std::vector<Variant>& expected,
+                                              const std::string& item, const std::vector<Variant>& values,
+                                              int32_t timeout);
 
     // The calls of the factory's objects (and readCurrent) not ended yet,
     // oldest first; any thread.

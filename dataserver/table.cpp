@@ -44,6 +44,7 @@ struct ControllerTable::State {
         auto v = t->second.find(c);
         return v == t->second.end() ? Variant() : v->second;
     }
+    Variant array(const std::string& topic, const CellRange& range) const;
 };
 
 ControllerTable::ControllerTable(std::string path, Post post, TableLimits limits)
@@ -127,52 +128,98 @@ std::vector<Variant> ControllerTable::values(const std::string& item) const {
     return values(parseItem(item));
 }
 
-Variant ControllerTable::rangeArray(const std::string& topic, const CellRange& range) const {
-    std::lock_guard lock(state_->mutex);
+// Column-fastest, as the array stores element (column, row). Under the lock.
+Variant ControllerTable::State::array(const std::string& topic, const CellRange& range) const {
     std::vector<Variant> items;
     items.reserve(static_cast<size_t>(range.cells()));
-    // Column-fastest, as the array stores element (column, row).
     for (int row = range.first.row; row <= range.last.row; ++row)
-        for (int col = range.first.column; col <= range.last.column; ++col)
-            items.push_back(state_->cell(topic, {col, row}));
+        for (int col = range.first.column; col <= range.last.column; ++col) items.push_back(cell(topic, {col, row}));
     return Variant::array2(range.columns(), range.rows(), std::move(items));
 }
 
-void ControllerTable::setCells(const ItemString& item, const std::vector<Variant>& values) {
-    std::vector<CellRef> cells = item.cellsInValueOrder();
-    if (values.size() != cells.size())
+Variant ControllerTable::rangeArray(const std::string& topic, const CellRange& range) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->array(topic, range);
+}
+
+std::vector<std::vector<Variant>> ControllerTable::rangeArrays(const std::vector<ItemString>& items) const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<std::vector<Variant>> out;
+    for (const ItemString& item : items) {
+        out.emplace_back();
+        for (const CellRange& r : item.ranges) out.back().push_back(state_->array(item.topic, r));
+    }
+    return out;
+}
+
+void ControllerTable::checkValues(const ItemString& item, const std::vector<Variant>& values) const {
+    size_t cells = static_cast<size_t>(item.valueCount());
+    if (values.size() != cells)
         throw PlatformError(err::InvalidCall,
-                            "Item \"" + item.text() + "\" takes " + std::to_string(cells.size()) +
-                                " values, not " + std::to_string(values.size()),
+                            "Item \"" + item.text() + "\" takes " + std::to_string(cells) + " values, not " +
+                                std::to_string(values.size()),
                             "ControllerTable");
     for (const Variant& v : values) checkStorable(v);
+}
 
+std::vector<ControllerTable::SubscriptionId> ControllerTable::apply(const ItemString& item,
+                                                                    const std::vector<Variant>& values) {
+    std::vector<CellRef> cells = item.cellsInValueOrder();
+    Topics next = state_->topics;
+    Cells& topic = next[item.topic];
+    for (size_t k = 0; k < cells.size(); ++k) {
+        if (values[k].isEmpty())
+            topic.erase(cells[k]);
+        else
+            topic[cells[k]] = values[k];
+    }
+    if (topic.empty()) next.erase(item.topic);
+    checkLimits(next, item);
+    // On disk first: the table takes nothing the file does not hold.
+    try {
+        saveTable(path_, next, state_->hook, state_->ops.get());
+    } catch (const FileError& e) {
+        noteHealth(false, e.description(), e.osError());
+        throw;
+    }
+    noteHealth(true, "", 0);
+    state_->topics = std::move(next);
+    std::vector<SubscriptionId> touched;
+    for (const auto& [id, s] : state_->subscriptions)
+        if (overlaps(s.item, item)) touched.push_back(id);
+    return touched;
+}
+
+void ControllerTable::setCells(const ItemString& item, const std::vector<Variant>& values) {
+    checkValues(item, values);
     std::vector<SubscriptionId> touched;
     {
         std::lock_guard lock(state_->mutex);
-        Topics next = state_->topics;
-        Cells& topic = next[item.topic];
-        for (size_t k = 0; k < cells.size(); ++k) {
-            if (values[k].isEmpty())
-                topic.erase(cells[k]);
-            else
-                topic[cells[k]] = values[k];
-        }
-        if (topic.empty()) next.erase(item.topic);
-        checkLimits(next, item);
-        // On disk first: the table takes nothing the file does not hold.
-        try {
-            saveTable(path_, next, state_->hook, state_->ops.get());
-        } catch (const FileError& e) {
-            noteHealth(false, e.description(), e.osError());
-            throw;
-        }
-        noteHealth(true, "", 0);
-        state_->topics = std::move(next);
-        for (const auto& [id, s] : state_->subscriptions)
-            if (overlaps(s.item, item)) touched.push_back(id);
+        touched = apply(item, values);
     }
     notify(touched);
+}
+
+bool ControllerTable::setCellsIfUnchanged(const ItemString& compared, const std::vector<Variant>& expected,
+                                          const ItemString& item, const std::vector<Variant>& values,
+                                          std::vector<Variant>& held) {
+    checkValues(compared, expected);
+    checkValues(item, values);
+    std::vector<SubscriptionId> touched;
+    {
+        std::lock_guard lock(state_->mutex);
+        held.clear();
+        std::vector<Variant> now;
+        for (const CellRange& r : compared.ranges) {
+            held.push_back(state_->array(compared.topic, r));
+            const auto& cells = held.back().array().items;
+            now.insert(now.end(), cells.begin(), cells.end());
+        }
+        if (now != expected) return false;
+        touched = apply(item, values);
+    }
+    notify(touched);
+    return true;
 }
 
 void ControllerTable::setCells(const std::string& item, const std::vector<Variant>& values) {

@@ -63,6 +63,8 @@ public:
     std::vector<Variant> values(const std::string& item) const;
     // One range as a two-dimensional array (column, row), lower bounds 0.
     Variant rangeArray(const std::string& topic, const CellRange& range) const;
+    // Per item, every range as rangeArray gives it, all at one moment.
+    std::vector<std::vector<Variant>> rangeArrays(const std::vector<ItemString>& items) const;
 
     // Sets the item's cells to values, given in value order, exactly one per
     // cell; Empty clears a cell. Throws PlatformError, and changes nothing, for
@@ -71,6 +73,13 @@ public:
     // beyond the limits (PlatformError tableLimitError). Then posts the notifications.
     void setCells(const ItemString& item, const std::vector<Variant>& values);
     void setCells(const std::string& item, const std::vector<Variant>& values);
+    // Compares and sets at one moment: sets the item's cells as setCells does,
+    // but only while the cells of `compared` hold `expected` (value order, equal
+    // values), and says whether it did. held: the compared cells as they were,
+    // one array per range.
+    bool setCellsIfUnchanged(const ItemString& compared, const std::vector<Variant>& expected,
+                             const ItemString& item, const std::vector<Variant>& values,
+                             std::vector<Variant>& held);
 
     // Watches the item's cells; notify runs (posted) once now and after every
     // change that overlaps them, until unsubscribe.
@@ -89,6 +98,9 @@ public:
 
 private:
     struct State;
+    void checkValues(const ItemString& item, const std::vector<Variant>& values) const;
+    // Under the lock: the change on disk and in memory; the subscriptions it concerns.
+    std::vector<SubscriptionId> apply(const ItemString& item, const std::vector<Variant>& values);
     void notify(const std::vector<SubscriptionId>& ids);
     void checkLimits(const Topics& next, const ItemString& item) const;
     void noteHealth(bool ok, const std::string& error, int osError);

@@ -1,7 +1,9 @@
 // corvel-hmi: one HMI station serving the component's screen to browsers.
 //   corvel-hmi --project DIR [--listen ADDR] [--port N] [--machine N] [--web DIR] [--backend NAME]
 //              [--allow-controller-writes] [--insecure-http]
-//   corvel-hmi --check DIR [--json]
+//   corvel-hmi --check PROJECT [--user NAME] [--json]
+//   corvel-hmi --version
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -16,13 +18,13 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "dataserver/links.h"
 #include "dataserver/modbus/factory.h"
 #include "dataserver/table.h"
 #include "host/net/api.h"
+#include "host/log/journal.h"
 #include "host/threads/asioloop.h"
 #include "host/project/project_check.h"
 #include "host/project/project.h"
@@ -33,6 +35,7 @@
 #include "persistence/sqlite/sqlite_presets.h"
 #include "platform/itemstring.h"
 #include "platform/linux/environment.h"
+#include "platform/version.h"
 
 namespace fs = std::filesystem;
 using namespace corvel;
@@ -49,14 +52,17 @@ struct Options {
     std::optional<std::string> backend;
     bool allowControllerWrites = false;
     bool insecureHttp = false;
-    std::optional<fs::path> check;
+    std::optional<std::string> check;
+    std::optional<std::string> user;
     bool json = false;
 };
 
 constexpr const char* usage =
-    "usage: corvel-hmi --project DIR [--listen ADDR] [--port N] [--machine N] [--web DIR] [--backend NAME]\n"
-    "                  [--allow-controller-writes] [--insecure-http]\n"
-    "       corvel-hmi --check DIR [--json]\n"
+    "Usage: corvel-hmi --project DIR [--listen ADDR] [--port N] [--machine N] [--web DIR] [--backend NAME] "
+    "[--allow-controller-writes] [--insecure-http]\n"
+    "  or:  corvel-hmi --check PROJECT [--user NAME] [--json]\n"
+    "  or:  corvel-hmi --version\n"
+    "\n"
     "  --project DIR  the HMI project folder (host/station.json, texts, variables, pictures)\n"
     "  --listen ADDR  address to listen on (default from the settings, else 127.0.0.1)\n"
     "  --port N       port (default from the settings, else 8080; 0 takes a free one)\n"
@@ -65,8 +71,12 @@ constexpr const char* usage =
     "  --backend NAME data server: embedded or modbus (default from the settings)\n"
     "  --allow-controller-writes  take POST /api/controller (commissioning and tests only)\n"
     "  --insecure-http  serve plain HTTP on an address that is not loopback (without tls.certificate and tls.key)\n"
-    "  --check DIR    check the project folder without serving it: one line per problem, exit 1 if any\n"
-    "  --json         with --check: the problems as JSON\n";
+    "  --check PROJECT  check the project folder (or the name of a service project in /var/lib/corvel)\n"
+    "                 without serving it: one line per problem, exit 1 if any (warnings alone: 0)\n"
+    "  --user NAME    with --check: the user the station runs as (default: corvel for a service project,\n"
+    "                 else the owner of the folder); files are checked as that user may use them\n"
+    "  --json         with --check: the problems as JSON\n"
+    "  --version      the version of the station\n";
 
 long number(const std::string& text, long lo, long hi, const char* what) {
     char* end = nullptr;
@@ -83,6 +93,10 @@ Options parse(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::cout << usage;
+            std::exit(0);
+        }
+        if (a == "--version") {
+            std::cout << "corvel-hmi " << version << "\n";
             std::exit(0);
         }
         if (a == "--allow-controller-writes") {
@@ -105,12 +119,14 @@ Options parse(int argc, char** argv) {
         else if (a == "--machine") o.machine = static_cast<int16_t>(number(v, 1, 32767, "--machine"));
         else if (a == "--web") o.web = v;
         else if (a == "--check") o.check = v;
+        else if (a == "--user") o.user = v;
         else if (a == "--backend" && (v == "embedded" || v == "modbus")) o.backend = v;
         else if (a == "--backend") throw std::invalid_argument("--backend is embedded or modbus");
         else throw std::invalid_argument("unknown option " + a);
     }
     if (o.check && !o.project.empty()) throw std::invalid_argument("--check and --project do not go together");
     if (o.json && !o.check) throw std::invalid_argument("--json goes with --check");
+    if (o.user && !o.check) throw std::invalid_argument("--user goes with --check");
     if (!o.check && o.project.empty()) throw std::invalid_argument("--project is required");
     return o;
 }
@@ -132,21 +148,35 @@ std::optional<fs::path> webFolder(const Options& o) {
     return std::nullopt;
 }
 
-int runCheck(const fs::path& folder, bool json) {
-    std::vector<CheckProblem> problems = checkProject(folder);
-    if (json) {
-        std::cout << problemJson(problems, folder);
+int runCheck(const Options& options) {
+    CheckTarget target = checkTarget(*options.check, options.user);
+    std::vector<CheckProblem> problems = checkProject(target);
+    const fs::path& folder = target.folder;
+    size_t warnings = std::count_if(problems.begin(), problems.end(), [](const CheckProblem& p) { return p.warning; });
+    size_t errors = problems.size() - warnings;
+    if (options.json) {
+        std::cout << problemJson(problems, target);
     } else {
         std::cout << problemLines(problems);
-        if (problems.empty()) std::cout << "corvel-hmi: " << folder.string() << " is ready to serve\n";
-        else std::cout << "corvel-hmi: " << problems.size() << " problem(s) in " << folder.string() << "\n";
+        std::string noted = warnings ? " (" + std::to_string(warnings) + " warning(s))" : "";
+        if (errors == 0)
+            std::cout << "corvel-hmi: " << folder.string() << " is ready to serve as " << target.user << noted << "\n";
+        else
+            std::cout << "corvel-hmi: " << errors << " problem(s) in " << folder.string() << " for " << target.user
+                      << noted << "\n";
     }
-    return problems.empty() ? 0 : 1;
+    return errors == 0 ? 0 : 1;
 }
 
 int runStation(const Options& options) {
     Project project = loadProject(options.project);
+    // The first line names the version whatever the log level leaves out after it.
+    spdlog::info("corvel-hmi {} on project {}", version, project.root.string());
+    spdlog::set_level(*logLevelNamed(project.settings.logLevel));
     for (const auto& w : project.warnings) spdlog::warn("{}", w);
+    for (const auto& key : project.settings.unknownKeys)
+        spdlog::warn("host/station.json: the station does not know the setting \"{}\" and ignores it; "
+                     "is it misspelt? (corvel-hmi --check)", key);
     if (options.machine) project.variables[hostvar::currentMachine] = Variant(*options.machine);
     if (options.backend) project.settings.backend = *options.backend;
     const StationSettings& settings = project.settings;
@@ -254,13 +284,11 @@ int runStation(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto logger = spdlog::stderr_color_mt("corvel-hmi");
-    spdlog::set_default_logger(logger);
-    spdlog::flush_on(spdlog::level::info);
+    startLog("corvel-hmi");
     int rc = 0;
     try {
         Options options = parse(argc, argv);
-        rc = options.check ? runCheck(*options.check, options.json) : runStation(options);
+        rc = options.check ? runCheck(options) : runStation(options);
     } catch (const std::invalid_argument& e) {
         std::cerr << "corvel-hmi: " << e.what() << "\n" << usage;
         rc = 2;

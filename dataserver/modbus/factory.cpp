@@ -101,16 +101,36 @@ public:
         return all;
     }
     std::vector<Variant> readCurrent(const std::string& item, int32_t timeout) override {
-        std::string topic;
-        try {
-            topic = parseItem(item).topic;
-        } catch (const PlatformError&) {
-        }
-        if (modbus_.mapping().find(topic)) return modbus_.readCurrent(item, timeout);
-        return table_.readCurrent(item, timeout);
+        return linksOfItems({item}).readCurrent(item, timeout);
+    }
+    std::vector<std::vector<Variant>> readItems(const std::vector<std::string>& items, int32_t timeout) override {
+        return linksOfItems(items).readItems(items, timeout);
+    }
+    ConditionalWrite writeIfUnchanged(const std::string& compared, const std::vector<Variant>& expected,
+                                      const std::string& item, const std::vector<Variant>& values,
+                                      int32_t timeout) override {
+        return linksOfItems({compared, item}).writeIfUnchanged(compared, expected, item, values, timeout);
     }
 
 private:
+    bool onController(const std::string& item) const {
+        try {
+            return modbus_.mapping().find(parseItem(item).topic) != nullptr;
+        } catch (const PlatformError&) {
+            return false;  // the table's own error says what is wrong with it
+        }
+    }
+    // The back end holding the items; items of both are refused.
+    ControllerLinks& linksOfItems(const std::vector<std::string>& items) {
+        bool modbus = !items.empty() && onController(items.front());
+        for (const std::string& item : items)
+            if (onController(item) != modbus)
+                refuse("\"" + item + "\" and \"" + items.front() +
+                       "\" are not on one controller: one is in the Modbus mapping, the other not");
+        if (modbus) return modbus_;
+        return table_;
+    }
+
     const ControllerLinks& linksOf(const std::string& topic) const {
         if (modbus_.mapping().find(topic)) return modbus_;
         return table_;

@@ -1,5 +1,7 @@
 #include "dataserver/modbus/itemplan.h"
 
+#include <algorithm>
+
 #include "platform/error.h"
 
 namespace corvel::modbus {
@@ -36,6 +38,48 @@ std::vector<Run> RangePlan::runsOf(int maxRegisters) const {
         ++runs.back().slots;
     }
     return runs;
+}
+
+std::vector<ReadRequest> coalescedReads(const std::vector<const ItemPlan*>& plans, int maxRegisters) {
+    std::vector<ReadRequest> cells;  // one per slot, then merged
+    for (const ItemPlan* p : plans)
+        for (const RangePlan& r : p->ranges)
+            for (const Slot& s : r.slots) cells.push_back({p->topic.unit, s.address, registersOf(s.type)});
+    std::sort(cells.begin(), cells.end(), [](const ReadRequest& a, const ReadRequest& b) {
+        return a.unit != b.unit ? a.unit < b.unit : a.address < b.address;
+    });
+    std::vector<ReadRequest> out;
+    for (const ReadRequest& c : cells) {
+        if (!out.empty()) {
+            ReadRequest& last = out.back();
+            int end = std::max(last.address + last.registers, c.address + c.registers);
+            if (last.unit == c.unit && c.address <= last.address + last.registers &&
+                end - last.address <= maxRegisters) {
+                last.registers = end - last.address;
+                continue;
+            }
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+size_t requestOf(const Slot& slot, int unit, const std::vector<ReadRequest>& requests) {
+    int width = registersOf(slot.type);
+    for (size_t k = 0; k < requests.size(); ++k)
+        if (requests[k].holds(unit, slot.address, width)) return k;
+    throw PlatformError(err::InvalidCall, "no read request holds " + cellWithType(slot), source);
+}
+
+std::vector<uint16_t> rangeRegisters(const RangePlan& range, int unit, const std::vector<ReadRequest>& requests,
+                                     const std::vector<std::vector<uint16_t>>& answers) {
+    std::vector<uint16_t> out;
+    for (const Slot& s : range.slots) {
+        size_t k = requestOf(s, unit, requests);
+        auto first = answers[k].begin() + (s.address - requests[k].address);
+        out.insert(out.end(), first, first + registersOf(s.type));
+    }
+    return out;
 }
 
 ItemPlan planItem(const Mapping& mapping, const std::string& item) {
@@ -91,6 +135,12 @@ std::vector<uint16_t> encodeRun(const RangePlan& range, const Run& run, WordOrde
         at += static_cast<size_t>(registersOf(s.type));
     }
     return registers;
+}
+
+std::vector<uint16_t> encodeRange(const RangePlan& range, WordOrder order, const std::vector<Variant>& values) {
+    Run whole{0, 0, 0, range.slots.size()};
+    for (const Slot& s : range.slots) whole.registers += registersOf(s.type);
+    return encodeRun(range, whole, order, values);
 }
 
 }  // namespace corvel::modbus

@@ -1,8 +1,10 @@
 // Item strings turned into register requests: every cell of an item has its
-// place in the mapping, and consecutive registers go out as one request.
+// place in the mapping, and consecutive registers go out as one request; the
+// reads of several items share their requests where their registers touch.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,28 @@ struct ItemPlan {
     int valueCount() const { return item.valueCount(); }
 };
 
+// One read request: registers address .. address + registers - 1 of a unit.
+struct ReadRequest {
+    int unit = 0;
+    int address = 0;
+    int registers = 0;
+    Run run() const { return {address, registers, 0, 0}; }
+    bool holds(int unitId, int first, int count) const {
+        return unit == unitId && address <= first && first + count <= address + registers;
+    }
+};
+
+// The fewest read requests for every cell of the plans (items of one
+// controller): per unit, the cells' registers in ascending order, those that
+// touch or overlap in one request while it holds at most maxRegisters.
+std::vector<ReadRequest> coalescedReads(const std::vector<const ItemPlan*>& plans,
+                                        int maxRegisters = maxReadRegisters);
+// A range's registers in slot order, taken from the answers (one per request).
+std::vector<uint16_t> rangeRegisters(const RangePlan& range, int unit, const std::vector<ReadRequest>& requests,
+                                     const std::vector<std::vector<uint16_t>>& answers);
+// The request holding a slot's registers (requests from coalescedReads of a plan with the slot).
+size_t requestOf(const Slot& slot, int unit, const std::vector<ReadRequest>& requests);
+
 // The plan of an item. A malformed item, a topic the mapping does not name or
 // a cell it does not map throws PlatformError 5 naming the item and the cell.
 ItemPlan planItem(const Mapping& mapping, const std::string& item);
@@ -57,5 +81,7 @@ std::vector<Variant> decodeRange(const RangePlan& range, WordOrder order,
 // a value the cell's type cannot hold throws PlatformError 5 naming the cell.
 std::vector<uint16_t> encodeRun(const RangePlan& range, const Run& run, WordOrder order,
                                 const std::vector<Variant>& values);
+// The registers of a whole range in slot order, as rangeRegisters gives them.
+std::vector<uint16_t> encodeRange(const RangePlan& range, WordOrder order, const std::vector<Variant>& values);
 
 }  // namespace corvel::modbus

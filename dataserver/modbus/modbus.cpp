@@ -105,18 +105,51 @@ Variant rangeArray(const RangePlan& r, std::vector<Variant> values) {
     return Variant::array2(r.range.columns(), r.range.rows(), std::move(values));
 }
 
-// Reads every run of a range in turn: its registers in slot order.
-std::vector<uint16_t> readRange(Link& link, const TopicMapping& t, const std::vector<Run>& runs,
-                                Deadline deadline, const Run*& current) {
-    std::vector<uint16_t> registers;
-    for (const Run& run : runs) {
-        current = &run;
-        std::vector<uint16_t> part = link.read(t.unit, run.address, run.registers, deadline);
-        registers.insert(registers.end(), part.begin(), part.end());
+// The answers to a list of read requests, or why a request got none.
+struct Reading {
+    std::vector<ReadRequest> requests;
+    std::vector<std::vector<uint16_t>> answers;   // per request; empty when it got none
+    std::vector<std::optional<LinkError>> errors;  // per request sent
+    std::optional<size_t> stoppedAt;               // the failure after which no request went out
+
+    // Reads the requests in turn by the deadline. A refusal leaves the
+    // connection in step, and the next requests go out unless stopAtRefusal;
+    // any other failure closes the connection and ends the reading.
+    void readAll(Link& link, Deadline deadline, bool stopAtRefusal) {
+        answers.assign(requests.size(), {});
+        errors.assign(requests.size(), std::nullopt);
+        for (size_t k = 0; k < requests.size(); ++k) {
+            const ReadRequest& r = requests[k];
+            try {
+                answers[k] = link.read(r.unit, r.address, r.registers, deadline);
+            } catch (const LinkError& e) {
+                errors[k] = e;
+                if (e.kind == LinkError::Kind::Refused && !stopAtRefusal) continue;
+                stoppedAt = k;
+                return;
+            }
+        }
     }
-    current = nullptr;
-    return registers;
-}
+
+    // The failed request that kept the plan from its registers, in the plan's
+    // value order: one it needs, or the one after which its own never went out.
+    std::optional<size_t> failedFor(const ItemPlan& plan) const {
+        for (const RangePlan& range : plan.ranges)
+            for (const Slot& s : range.slots) {
+                size_t k = requestOf(s, plan.topic.unit, requests);
+                if (errors[k]) return k;
+                if (stoppedAt && k > *stoppedAt) return stoppedAt;
+            }
+        return std::nullopt;
+    }
+
+    std::vector<std::vector<uint16_t>> registersOf(const ItemPlan& plan) const {
+        std::vector<std::vector<uint16_t>> out;
+        for (const RangePlan& range : plan.ranges)
+            out.push_back(rangeRegisters(range, plan.topic.unit, requests, answers));
+        return out;
+    }
+};
 
 // What one poll brought: the range arrays and their registers, or why not.
 struct Outcome {
@@ -127,22 +160,49 @@ struct Outcome {
     std::optional<LinkError::Kind> wire;  // the kind of a failure on the wire
 };
 
+// A polled item's share of a poll: its ranges from the answers, or the failure
+// of the first request it needs that got none, or of its first value that
+// does not decode.
+Outcome pollOutcome(const ItemPlan& plan, const Reading& reading) {
+    const TopicMapping& t = plan.topic;
+    const std::string item = plan.item.text();
+    const std::string what = "the poll of \"" + item + "\"";
+    Outcome out;
+    if (std::optional<size_t> k = reading.failedFor(plan)) {
+        const LinkError& e = *reading.errors[*k];
+        Run run = reading.requests[*k].run();
+        out.wire = e.kind;
+        out.reason = wireReason(t, "poll", item, e, &run, t.timeout, failureText(t, what, e, &run, t.timeout));
+        return out;
+    }
+    try {
+        std::vector<std::vector<uint16_t>> registers = reading.registersOf(plan);
+        for (size_t r = 0; r < plan.ranges.size(); ++r) {
+            out.arrays.push_back(rangeArray(plan.ranges[r], decodeRange(plan.ranges[r], t.words, registers[r])));
+            out.registers.insert(out.registers.end(), registers[r].begin(), registers[r].end());
+        }
+        out.ok = true;
+    } catch (const PlatformError& e) {
+        FailureReason r = baseReason(t, "poll", item);
+        r.kind = FailureReason::Kind::Faulty;
+        r.description = "Modbus controller " + t.controllerText() + " sent for " + what + " " + e.description();
+        out = Outcome{};
+        out.reason = r;
+        out.wire = LinkError::Kind::Faulty;
+    }
+    return out;
+}
+
+bool sameRange(const CellRange& a, const CellRange& b) { return a.first == b.first && a.last == b.last; }
+
 }  // namespace
 
-// One subscribed item of one data-server object; polled by its controller's worker.
+// One subscribed item of one data-server object; its topic's poll feeds it.
 struct Subscription {
-    Subscription(ItemPlan p, std::function<void()> l) : plan(std::move(p)), listener(std::move(l)) {
-        for (const RangePlan& r : plan.ranges) runs.push_back(r.runsOf(maxReadRegisters));
-        backoff = plan.topic.poll;
-    }
+    Subscription(ItemPlan p, std::function<void()> l) : plan(std::move(p)), listener(std::move(l)) {}
     ItemPlan plan;
-    std::vector<std::vector<Run>> runs;
     std::function<void()> listener;
-
-    // The worker's (under the controller's mutex).
-    SteadyClock::time_point due = SteadyClock::now();
-    milliseconds backoff;
-    std::optional<Outcome> last;
+    std::optional<Outcome> last;  // the worker's: what the last new-data event was raised for
 
     std::mutex mutex;  // what follows: worker and UI thread
     Outcome latest;
@@ -152,6 +212,36 @@ struct Subscription {
 };
 
 namespace {
+
+// Every subscription of one topic, whatever their number, polled together:
+// each of its registers any of them reads is read once per poll interval, in
+// as few requests as the protocol allows.
+struct TopicPoll {
+    explicit TopicPoll(TopicMapping t) : backoff(t.poll) { all.topic = std::move(t); }
+
+    std::vector<std::shared_ptr<Subscription>> subscribers;
+    ItemPlan all;  // every range any subscriber reads, once, in the order they came
+    std::vector<ReadRequest> requests;
+    SteadyClock::time_point due = SteadyClock::now();
+    milliseconds backoff;
+    bool joined = false;                  // one came since the poll under way began: poll again at once
+    std::optional<bool> answered;         // whether the last poll was answered (for the log)
+
+    const TopicMapping& topic() const { return all.topic; }
+
+    void replan() {
+        all.item = ItemString{topic().topic, {}};
+        all.ranges.clear();
+        for (const auto& s : subscribers)
+            for (const RangePlan& r : s->plan.ranges)
+                if (std::none_of(all.ranges.begin(), all.ranges.end(),
+                                 [&](const RangePlan& x) { return sameRange(x.range, r.range); })) {
+                    all.ranges.push_back(r);
+                    all.item.ranges.push_back(r.range);
+                }
+        requests = coalescedReads({&all});
+    }
+};
 
 // A call of the UI thread, run by the worker.
 struct Call {
@@ -168,17 +258,23 @@ struct Call {
 
 }  // namespace
 
-// One controller: its connection, its worker, its queue, its link state.
+// One controller: its connection, its worker, its queue, its polls, its link state.
 class Controller {
 public:
     using Changed = std::function<void(const LinkState&)>;
 
-    Controller(Endpoint endpoint, std::vector<std::string> topics, Post post, Log log, Changed changed)
-        : link_(endpoint), post_(std::move(post)), log_(std::move(log)), changed_(std::move(changed)) {
+    Controller(Endpoint endpoint, const std::vector<const TopicMapping*>& topics, Post post, Log log,
+               Changed changed)
+        : link_(endpoint), post_(std::move(post)), log_(std::move(log)), changed_(std::move(changed)),
+          probeTopic_(*topics.front()) {
         state_.backend = "modbus";
         state_.controller = endpoint.text();
-        state_.topics = std::move(topics);
         state_.since = std::chrono::system_clock::now();
+        probeWait_ = probeTopic_.backoff;
+        for (const TopicMapping* t : topics) {
+            state_.topics.push_back(t->topic);
+            probeWait_ = std::min(probeWait_, t->backoff);
+        }
         thread_ = std::thread([this] { run(); });
     }
     ~Controller() { stop(); }
@@ -199,6 +295,11 @@ public:
         return state_;
     }
 
+    size_t callsWaiting() const {
+        std::lock_guard lock(mutex_);
+        return calls_.size();
+    }
+
     // Runs work on the worker, ahead of every due poll; waits for it.
     void call(const TopicMapping& t, const std::string& op, const std::string& item, milliseconds limit,
               std::function<void(Link&, Call&)> work) {
@@ -211,22 +312,34 @@ public:
         c->work = std::move(work);
         std::unique_lock lock(mutex_);
         if (stopping_) throw DataServerError(err::DataServer, stoppedReason(*c), source);
-        if (knownDown_ && SteadyClock::now() - downAt_ < limit)
-            throw DataServerError(err::DataServer, knownDownReason(*c), source);
+        if (knownDown_) throw DataServerError(err::DataServer, knownDownReason(*c), source);
         calls_.push_back(c);
         wake_.notify_all();
         finished_.wait(lock, [&] { return c->done; });
         if (c->error) std::rethrow_exception(c->error);
     }
 
+    // The subscription joins its topic's poll, which goes out at once.
     void add(const std::shared_ptr<Subscription>& s) {
         std::lock_guard lock(mutex_);
-        subscriptions_.push_back(s);
+        std::shared_ptr<TopicPoll>& p = polls_[s->plan.topic.topic];
+        if (!p) p = std::make_shared<TopicPoll>(s->plan.topic);
+        p->subscribers.push_back(s);
+        p->replan();
+        p->due = SteadyClock::now();
+        p->joined = true;
         wake_.notify_all();
     }
+    // The last one to leave its topic's poll ends it.
     void remove(const Subscription* s) {
         std::lock_guard lock(mutex_);
-        std::erase_if(subscriptions_, [s](const auto& p) { return p.get() == s; });
+        auto it = polls_.find(s->plan.topic.topic);
+        if (it == polls_.end()) return;
+        std::erase_if(it->second->subscribers, [s](const auto& p) { return p.get() == s; });
+        if (it->second->subscribers.empty())
+            polls_.erase(it);
+        else
+            it->second->replan();
     }
 
 private:
@@ -243,26 +356,38 @@ private:
                 finished_.notify_all();
                 continue;
             }
-            std::shared_ptr<Subscription> next;
-            for (const auto& s : subscriptions_)
-                if (!next || s->due < next->due) next = s;
-            if (next && next->due <= SteadyClock::now()) {
+            std::shared_ptr<TopicPoll> next;
+            for (const auto& [topic, p] : polls_)
+                if (!next || p->due < next->due) next = p;
+            const auto now = SteadyClock::now();
+            if (next && next->due <= now) {
                 lock.unlock();
-                poll(*next);
+                poll(next);
                 lock.lock();
                 continue;
             }
-            if (next)
-                wake_.wait_until(lock, next->due);
-            else
+            // Without a poll to find out soon, the worker itself tries the controller known unreachable.
+            const bool probing = knownDown_ && (!next || probeAt_ < next->due);
+            if (probing && probeAt_ <= now) {
+                lock.unlock();
+                probe();
+                lock.lock();
+                continue;
+            }
+            auto until = SteadyClock::time_point::max();
+            if (next) until = next->due;
+            if (probing) until = std::min(until, probeAt_);
+            if (until == SteadyClock::time_point::max())
                 wake_.wait(lock);
+            else
+                wake_.wait_until(lock, until);
         }
         for (auto& c : calls_) {
             c->error = std::make_exception_ptr(DataServerError(err::DataServer, stoppedReason(*c), source));
             c->done = true;
         }
         calls_.clear();
-        subscriptions_.clear();
+        polls_.clear();
         finished_.notify_all();
     }
 
@@ -276,88 +401,89 @@ private:
         }
     }
 
-    void poll(Subscription& s) {
-        const TopicMapping& t = s.plan.topic;
-        Outcome now = pollOnce(s);
-        record(now.ok, now.wire, now.reason ? &*now.reason : nullptr, true);
-        bool changed;
+    // One poll of a topic: its requests once, every subscriber's share of them.
+    void poll(const std::shared_ptr<TopicPoll>& p) {
+        std::vector<std::shared_ptr<Subscription>> subscribers;
+        Reading reading;
+        ItemPlan all;
         {
             std::lock_guard lock(mutex_);
-            const std::optional<Outcome>& last = s.last;
-            changed = !last || now.ok != last->ok || (now.ok && now.registers != last->registers);
-            if (log_ && ((!last && !now.ok) || (last && now.ok != last->ok)))
-                log_(now.ok ? "Modbus controller " + t.controllerText() + " answers the poll of \"" +
-                                  s.plan.item.text() + "\" again"
-                            : now.reason->description);
-            milliseconds wait = now.ok ? t.poll : s.backoff;
-            s.backoff = now.ok ? t.poll : std::min(s.backoff * 2, std::max(t.backoff, t.poll));
-            s.due = SteadyClock::now() + wait;
-            s.last = now;
+            subscribers = p->subscribers;
+            reading.requests = p->requests;
+            all = p->all;
+            p->joined = false;
         }
-        std::weak_ptr<Subscription> weak = shared(s);
-        std::lock_guard lock(s.mutex);
-        if (s.ended) return;
-        s.latest = std::move(now);
-        if (changed && !s.posted) {
-            s.posted = true;
-            post_([weak] {
-                auto self = weak.lock();
-                if (!self) return;
-                std::function<void()> listener;
-                {
-                    std::lock_guard lock(self->mutex);
-                    self->posted = false;
-                    if (self->ended) return;
-                    self->delivered = self->latest;
-                    listener = self->listener;
-                }
-                listener();
-            });
+        const TopicMapping& t = all.topic;
+        reading.readAll(link_, SteadyClock::now() + t.timeout, false);
+        Outcome whole = pollOutcome(all, reading);
+        record(whole.ok, whole.wire, whole.reason ? &*whole.reason : nullptr, true);
+        {
+            std::lock_guard lock(mutex_);
+            if (log_ && p->answered.value_or(true) != whole.ok)
+                log_(whole.ok ? "Modbus controller " + t.controllerText() + " answers the poll of \"" +
+                                    all.item.text() + "\" again"
+                              : whole.reason->description);
+            p->answered = whole.ok;
+            milliseconds wait = whole.ok ? t.poll : p->backoff;
+            p->backoff = whole.ok ? t.poll : std::min(p->backoff * 2, std::max(t.backoff, t.poll));
+            if (!p->joined) p->due = SteadyClock::now() + wait;
+        }
+        std::map<std::string, Outcome> byItem;  // subscribers of one item share its share
+        byItem.emplace(all.item.text(), whole);
+        for (const auto& s : subscribers) {
+            std::string item = s->plan.item.text();
+            auto it = byItem.find(item);
+            if (it == byItem.end()) it = byItem.emplace(item, pollOutcome(s->plan, reading)).first;
+            deliver(s, it->second);
         }
     }
 
-    std::shared_ptr<Subscription> shared(const Subscription& s) {
-        std::lock_guard lock(mutex_);
-        for (const auto& p : subscriptions_)
-            if (p.get() == &s) return p;
-        return nullptr;
-    }
-
-    Outcome pollOnce(Subscription& s) {
-        const TopicMapping& t = s.plan.topic;
-        Outcome out;
-        const Run* current = nullptr;
-        Deadline deadline = SteadyClock::now() + t.timeout;
-        std::string item = s.plan.item.text();
-        std::string what = "the poll of \"" + item + "\"";
-        try {
-            for (size_t r = 0; r < s.plan.ranges.size(); ++r) {
-                std::vector<uint16_t> registers = readRange(link_, t, s.runs[r], deadline, current);
-                out.arrays.push_back(rangeArray(s.plan.ranges[r], decodeRange(s.plan.ranges[r], t.words, registers)));
-                out.registers.insert(out.registers.end(), registers.begin(), registers.end());
+    // Raises OnNewData (posted) when the poll brought other registers than
+    // the subscriber's last event, or the controller went away or came back.
+    void deliver(const std::shared_ptr<Subscription>& s, const Outcome& now) {
+        const std::optional<Outcome>& last = s->last;
+        bool changed = !last || now.ok != last->ok || (now.ok && now.registers != last->registers);
+        if (changed) s->last = now;
+        std::lock_guard lock(s->mutex);
+        if (s->ended || (!changed && !s->posted)) return;
+        s->latest = now;
+        if (!changed || s->posted) return;
+        s->posted = true;
+        post_([weak = std::weak_ptr<Subscription>(s)] {
+            auto self = weak.lock();
+            if (!self) return;
+            std::function<void()> listener;
+            {
+                std::lock_guard lock(self->mutex);
+                self->posted = false;
+                if (self->ended) return;
+                self->delivered = self->latest;
+                listener = self->listener;
             }
-            out.ok = true;
-        } catch (const LinkError& e) {
-            out.wire = e.kind;
-            out.reason = wireReason(t, "poll", item, e, current, t.timeout, failureText(t, what, e, current, t.timeout));
-        } catch (const PlatformError& e) {
-            FailureReason r = baseReason(t, "poll", item);
-            r.kind = FailureReason::Kind::Faulty;
-            r.description = "Modbus controller " + t.controllerText() + " sent for " + what + " " + e.description();
-            out.reason = r;
-            out.wire = LinkError::Kind::Faulty;
-        }
-        if (!out.ok) {
-            out.arrays.clear();
-            out.registers.clear();
-        }
-        return out;
+            listener();
+        });
     }
 
-    // What the last request says about the link. A poll that cannot reach the
-    // controller, a connection attempt of any call that fails, or any call left
-    // without an answer makes it known unreachable: calls fail at once while that
-    // is recent, so key 10's blocks do not each wait the whole time-out.
+    // One register of the controller, to learn whether it answers again.
+    void probe() {
+        const TopicMapping& t = probeTopic_;
+        const Block& b = t.blocks.front();
+        Run run{b.firstRegister, 1, 0, 0};
+        std::string item = ItemString{t.topic, {{b.cells.first, b.cells.first}}}.text();
+        try {
+            link_.read(t.unit, b.firstRegister, 1, SteadyClock::now() + t.timeout);
+            record(true, std::nullopt, nullptr, false);
+        } catch (const LinkError& e) {
+            FailureReason r = wireReason(t, "reconnect", item, e, &run, t.timeout,
+                                         failureText(t, "a reconnection read of \"" + item + "\"", e, &run, t.timeout));
+            record(false, e.kind, &r, false);
+        }
+    }
+
+    // What the last request says about the link. Any request that finds no
+    // connection, loses it or gets no answer makes the controller known
+    // unreachable, as the header shows it: every call fails at once then, until
+    // a poll or reconnection read is answered again.
     void record(bool ok, std::optional<LinkError::Kind> wire, const FailureReason* reason, bool fromPoll) {
         std::vector<std::shared_ptr<Call>> failed;
         std::optional<LinkState> notify;
@@ -373,13 +499,12 @@ private:
                     state_.reason.reset();
                 }
             } else if (wire && connectionFailure(*wire)) {
-                if (fromPoll || *wire == LinkError::Kind::Unreachable || *wire == LinkError::Kind::NoAnswer) {
-                    knownDown_ = true;
-                    downAt_ = SteadyClock::now();
-                    downReason_ = *reason;
-                    failed.assign(calls_.begin(), calls_.end());
-                    calls_.clear();
-                }
+                knownDown_ = true;
+                downAt_ = SteadyClock::now();
+                downReason_ = *reason;
+                probeAt_ = downAt_ + probeWait_;
+                failed.assign(calls_.begin(), calls_.end());
+                calls_.clear();
                 if (state_.status != LinkState::Status::Unreachable) {
                     state_.status = LinkState::Status::Unreachable;
                     state_.since = now;
@@ -434,18 +559,31 @@ private:
     Post post_;
     Log log_;
     Changed changed_;
+    const TopicMapping probeTopic_;  // whose first register a reconnection read asks for
+    milliseconds probeWait_{0};      // between two reconnection reads
 
     mutable std::mutex mutex_;
     std::condition_variable wake_, finished_;
     std::deque<std::shared_ptr<Call>> calls_;
-    std::vector<std::shared_ptr<Subscription>> subscriptions_;
+    std::map<std::string, std::shared_ptr<TopicPoll>> polls_;  // by topic
     bool stopping_ = false;
     bool knownDown_ = false;
-    SteadyClock::time_point downAt_;
+    SteadyClock::time_point downAt_;  // the last failure that made or kept it known unreachable
+    SteadyClock::time_point probeAt_;
     FailureReason downReason_;
     LinkState state_;
     std::thread thread_;
 };
+
+namespace {
+
+// One write-multiple request, encoded.
+struct WriteRequest {
+    Run run;
+    std::vector<uint16_t> registers;
+};
+
+}  // namespace
 
 struct ModbusDataServerFactory::Backend {
     Mapping mapping;
@@ -465,10 +603,13 @@ struct ModbusDataServerFactory::Backend {
     }
 
     // Every failure of a call leaves here: the listener hears the reason first.
+    // about: an item that names the controller (for the calls under way).
     template <class F>
-    auto guarded(const std::string& op, const std::string& item, F&& f) -> decltype(f()) {
+    auto guarded(const std::string& op, const std::string& item, F&& f, const std::string& about = "")
+        -> decltype(f()) {
+        const TopicMapping* t = topicOf(about.empty() ? item : about);
         dataserver::CallUnderWay call{"modbus", "", op, item, 0, std::chrono::system_clock::now()};
-        if (const TopicMapping* t = topicOf(item)) {
+        if (t) {
             call.controller = t->endpoint.text();
             call.unit = t->unit;
         }
@@ -485,7 +626,7 @@ struct ModbusDataServerFactory::Backend {
             r.operation = op;
             r.item = item;
             r.description = e.description();
-            if (const TopicMapping* t = topicOf(item)) {
+            if (t) {
                 r.controller = t->endpoint.text();
                 r.unit = t->unit;
             }
@@ -511,25 +652,52 @@ struct ModbusDataServerFactory::Backend {
         if (l) l(r);
     }
 
-    // The registers of every range, read in one call on the queue.
-    std::vector<std::vector<uint16_t>> readRanges(const ItemPlan& plan, const std::string& op, int32_t timeout) {
-        const TopicMapping& t = plan.topic;
-        milliseconds limit = timeoutOf(t, timeout);
-        std::string item = plan.item.text();
-        std::vector<std::vector<uint16_t>> out;
-        std::vector<std::vector<Run>> runs;
-        for (const RangePlan& range : plan.ranges) runs.push_back(range.runsOf(maxReadRegisters));
-        controllerOf(t).call(t, op, item, limit, [&](Link& link, Call& c) {
-            const Run* current = nullptr;
-            try {
-                for (const auto& r : runs) out.push_back(readRange(link, t, r, c.deadline, current));
-            } catch (const LinkError& e) {
-                c.wire = e.kind;
-                c.reason = wireReason(t, op, item, e, current, limit,
-                                      failureText(t, quoted(op, item), e, current, limit));
-                throw DataServerError(err::DataServer, c.reason, source);
-            }
-        });
+    // Plans of items of one controller; items of two are refused.
+    std::vector<ItemPlan> plansOf(const std::vector<std::string>& items, const std::string& op) {
+        if (items.empty()) refuse(err::InvalidCall, op + ": no item");
+        std::vector<ItemPlan> plans;
+        for (const std::string& item : items) {
+            plans.push_back(planItem(mapping, item));
+            if (plans.back().topic.endpoint != plans.front().topic.endpoint)
+                refuse(err::InvalidCall, op + ": \"" + item + "\" is on controller " +
+                                             plans.back().topic.endpoint.text() + ", \"" + items.front() +
+                                             "\" on " + plans.front().topic.endpoint.text());
+        }
+        return plans;
+    }
+
+    // Within a call: the registers of every range of every plan, in as few
+    // requests as the protocol allows; a failure is the call's.
+    static std::vector<std::vector<std::vector<uint16_t>>> readInCall(Link& link, Call& c,
+                                                                      const std::vector<ItemPlan>& plans) {
+        std::vector<const ItemPlan*> all;
+        for (const ItemPlan& p : plans) all.push_back(&p);
+        Reading reading;
+        reading.requests = coalescedReads(all);
+        reading.readAll(link, c.deadline, true);
+        if (std::optional<size_t> k = reading.stoppedAt) {
+            const LinkError& e = *reading.errors[*k];
+            Run run = reading.requests[*k].run();
+            const TopicMapping& t = std::find_if(plans.begin(), plans.end(), [&](const ItemPlan& p) {
+                                        return p.topic.unit == reading.requests[*k].unit;
+                                    })->topic;
+            c.wire = e.kind;
+            c.reason = wireReason(t, c.op, c.item, e, &run, c.limit, failureText(t, quoted(c.op, c.item), e, &run, c.limit));
+            throw DataServerError(err::DataServer, c.reason, source);
+        }
+        std::vector<std::vector<std::vector<uint16_t>>> out;
+        for (const ItemPlan& p : plans) out.push_back(reading.registersOf(p));
+        return out;
+    }
+
+    // The plans' registers, read as one call on their controller's queue.
+    std::vector<std::vector<std::vector<uint16_t>>> readPlans(const std::vector<ItemPlan>& plans,
+                                                              const std::string& op, const std::string& item,
+                                                              int32_t timeout) {
+        const TopicMapping& t = plans.front().topic;
+        std::vector<std::vector<std::vector<uint16_t>>> out;
+        controllerOf(t).call(t, op, item, timeoutOf(t, timeout),
+                             [&](Link& link, Call& c) { out = readInCall(link, c, plans); });
         return out;
     }
 
@@ -550,17 +718,23 @@ struct ModbusDataServerFactory::Backend {
         return arrays;
     }
 
+    std::vector<std::vector<Variant>> readItems(const std::vector<std::string>& items, const std::string& op,
+                                                const std::string& item, int32_t timeout) {
+        std::vector<ItemPlan> plans = plansOf(items, op);
+        std::vector<std::vector<std::vector<uint16_t>>> registers = readPlans(plans, op, item, timeout);
+        std::vector<std::vector<Variant>> out;
+        for (size_t k = 0; k < plans.size(); ++k) out.push_back(decoded(plans[k], op, registers[k]));
+        return out;
+    }
+
     // Every request is encoded before the first goes out: a value no register
     // can take stops the whole write, and nothing reaches the controller.
-    void write(const ItemPlan& plan, const std::vector<Variant>& values, int32_t timeout) {
-        const TopicMapping& t = plan.topic;
-        struct Request {
-            Run run;
-            std::vector<uint16_t> registers;
-        };
-        std::vector<Request> requests;
-        std::string item = plan.item.text();
-        std::string what = quoted("WriteItem", item);
+    static std::vector<WriteRequest> encodeWrite(const ItemPlan& plan, const std::vector<Variant>& values,
+                                                 const std::string& what) {
+        if (static_cast<int>(values.size()) != plan.valueCount())
+            refuse(err::InvalidCall, what + " takes " + std::to_string(plan.valueCount()) + " values, not " +
+                                         std::to_string(values.size()));
+        std::vector<WriteRequest> requests;
         size_t offset = 0;
         for (const RangePlan& range : plan.ranges) {
             std::vector<Variant> part(values.begin() + static_cast<long>(offset),
@@ -568,30 +742,79 @@ struct ModbusDataServerFactory::Backend {
             offset += range.slots.size();
             for (const Run& run : range.runsOf(maxWriteRegisters)) {
                 try {
-                    requests.push_back({run, encodeRun(range, run, t.words, part)});
+                    requests.push_back({run, encodeRun(range, run, plan.topic.words, part)});
                 } catch (const PlatformError& e) {
                     refuse(e.number(), what + ": " + e.description());
                 }
             }
         }
-        milliseconds limit = timeoutOf(t, timeout);
-        controllerOf(t).call(t, "WriteItem", item, limit, [&](Link& link, Call& c) {
-            std::string written;
-            for (size_t k = 0; k < requests.size(); ++k) {
-                try {
-                    link.write(t.unit, requests[k].run.address, requests[k].registers, c.deadline);
-                } catch (const LinkError& e) {
-                    std::string done =
-                        k == 0 ? "" : "; the " + std::to_string(k) + " request(s) before it were written";
-                    c.wire = e.kind;
-                    c.reason = wireReason(t, "WriteItem", item, e, &requests[k].run, limit,
-                                          failureText(t, what, e, &requests[k].run, limit) + done);
-                    c.reason.written = written;
-                    throw DataServerError(err::DataServer, c.reason, source);
-                }
-                written += (written.empty() ? "" : ", ") + requests[k].run.text();
+        return requests;
+    }
+
+    // Within a call: the requests in turn, each answered before the next goes
+    // out (the write code after its block); a failure is the call's and says
+    // what went through before it.
+    static void writeInCall(Link& link, Call& c, const TopicMapping& t, const std::vector<WriteRequest>& requests) {
+        std::string written;
+        for (size_t k = 0; k < requests.size(); ++k) {
+            try {
+                link.write(t.unit, requests[k].run.address, requests[k].registers, c.deadline);
+            } catch (const LinkError& e) {
+                std::string done = k == 0 ? "" : "; the " + std::to_string(k) + " request(s) before it were written";
+                c.wire = e.kind;
+                c.reason = wireReason(t, c.op, c.item, e, &requests[k].run, c.limit,
+                                      failureText(t, quoted(c.op, c.item), e, &requests[k].run, c.limit) + done);
+                c.reason.written = written;
+                throw DataServerError(err::DataServer, c.reason, source);
             }
+            written += (written.empty() ? "" : ", ") + requests[k].run.text();
+        }
+    }
+
+    void write(const ItemPlan& plan, const std::vector<Variant>& values, int32_t timeout) {
+        const TopicMapping& t = plan.topic;
+        std::string item = plan.item.text();
+        std::vector<WriteRequest> requests = encodeWrite(plan, values, quoted("WriteItem", item));
+        controllerOf(t).call(t, "WriteItem", item, timeoutOf(t, timeout),
+                             [&](Link& link, Call& c) { writeInCall(link, c, t, requests); });
+    }
+
+    // The compare read and the writes back to back on the worker: nothing else
+    // of this station comes in between.
+    dataserver::ConditionalWrite writeIfUnchanged(const std::string& compared, const std::vector<Variant>& expected,
+                                                  const std::string& item, const std::vector<Variant>& values,
+                                                  int32_t timeout) {
+        const std::string op = "writeIfUnchanged";
+        std::vector<ItemPlan> plans = plansOf({compared, item}, op);
+        const ItemPlan& check = plans[0];
+        const ItemPlan& target = plans[1];
+        if (static_cast<int>(expected.size()) != check.valueCount())
+            refuse(err::InvalidCall, quoted(op, compared) + " compares " + std::to_string(check.valueCount()) +
+                                         " values, not " + std::to_string(expected.size()));
+        std::vector<std::vector<uint16_t>> want;  // per range of the compared item
+        size_t offset = 0;
+        for (const RangePlan& range : check.ranges) {
+            std::vector<Variant> part(expected.begin() + static_cast<long>(offset),
+                                      expected.begin() + static_cast<long>(offset + range.slots.size()));
+            offset += range.slots.size();
+            try {
+                want.push_back(encodeRange(range, check.topic.words, part));
+            } catch (const PlatformError& e) {
+                refuse(e.number(), quoted(op, compared) + ": " + e.description());
+            }
+        }
+        std::vector<WriteRequest> requests = encodeWrite(target, values, quoted(op, item));
+        const TopicMapping& t = target.topic;
+        dataserver::ConditionalWrite result;
+        std::vector<std::vector<uint16_t>> held;
+        controllerOf(t).call(t, op, item, timeoutOf(t, timeout), [&](Link& link, Call& c) {
+            held = readInCall(link, c, {check}).front();
+            if (held != want) return;
+            writeInCall(link, c, t, requests);
+            result.written = true;
         });
+        result.held = decoded(check, op, held);
+        return result;
     }
 };
 
@@ -647,7 +870,7 @@ public:
                 refuse(err::DataServer, "ReadItem: \"" + item + "\" names " +
                                             std::to_string(plan.ranges.size()) +
                                             " ranges; read one range at a time");
-            return backend_->decoded(plan, "ReadItem", backend_->readRanges(plan, "ReadItem", timeout)).front();
+            return backend_->readItems({item}, "ReadItem", item, timeout).front().front();
         });
     }
 
@@ -656,12 +879,7 @@ public:
             ItemPlan plan = planItem(backend_->mapping, item);
             if (!values.isArray() || values.array().dimensions() != 1)
                 refuse(err::InvalidCall, "WriteItem: the values for \"" + item + "\" are not a list");
-            const std::vector<Variant>& list = values.array().items;
-            if (static_cast<int>(list.size()) != plan.valueCount())
-                refuse(err::InvalidCall, quoted("WriteItem", item) + " takes " +
-                                             std::to_string(plan.valueCount()) + " values, not " +
-                                             std::to_string(list.size()));
-            backend_->write(plan, list, timeout);
+            backend_->write(plan, values.array().items, timeout);
         });
     }
 
@@ -688,10 +906,10 @@ ModbusDataServerFactory::ModbusDataServerFactory(Mapping mapping, Post post, Log
     backend_->mapping = std::move(mapping);
     backend_->post = std::move(post);
     backend_->log = std::move(log);
-    std::map<Endpoint, std::vector<std::string>> topics;
-    for (const auto& [name, t] : backend_->mapping.topics) topics[t.endpoint].push_back(name);
+    std::map<Endpoint, std::vector<const TopicMapping*>> topics;
+    for (const auto& [name, t] : backend_->mapping.topics) topics[t.endpoint].push_back(&t);
     std::weak_ptr<Backend> weak = backend_;
-    for (auto& [endpoint, names] : topics) {
+    for (auto& [endpoint, onIt] : topics) {
         auto changed = [weak](const LinkState& state) {
             auto b = weak.lock();
             if (!b) return;
@@ -707,7 +925,7 @@ ModbusDataServerFactory::ModbusDataServerFactory(Mapping mapping, Post post, Log
             });
         };
         backend_->controllers[endpoint] =
-            std::make_unique<Controller>(endpoint, names, backend_->post, backend_->log, changed);
+            std::make_unique<Controller>(endpoint, onIt, backend_->post, backend_->log, changed);
     }
 }
 
@@ -751,10 +969,33 @@ std::vector<dataserver::RequestTimes> ModbusDataServerFactory::requestTimes() co
     return backend_->calls.times();
 }
 
+size_t ModbusDataServerFactory::callsWaiting() const {
+    size_t n = 0;
+    for (const auto& [e, c] : backend_->controllers) n += c->callsWaiting();
+    return n;
+}
+
 std::vector<Variant> ModbusDataServerFactory::readCurrent(const std::string& item, int32_t timeout) {
-    return backend_->guarded("readCurrent", item, [&] {
-        ItemPlan plan = planItem(backend_->mapping, item);
-        return backend_->decoded(plan, "readCurrent", backend_->readRanges(plan, "readCurrent", timeout));
+    return backend_->guarded("readCurrent", item,
+                             [&] { return backend_->readItems({item}, "readCurrent", item, timeout).front(); });
+}
+
+std::vector<std::vector<Variant>> ModbusDataServerFactory::readItems(const std::vector<std::string>& items,
+                                                                    int32_t timeout) {
+    std::string all;
+    for (const std::string& item : items) all += (all.empty() ? "" : ", ") + item;
+    return backend_->guarded(
+        "readItems", all, [&] { return backend_->readItems(items, "readItems", all, timeout); },
+        items.empty() ? "" : items.front());
+}
+
+dataserver::ConditionalWrite ModbusDataServerFactory::writeIfUnchanged(const std::string& compared,
+                                                                       const std::vector<Variant>& expected,
+                                                                       const std::string& item,
+                                                                       const std::vector<Variant>& values,
+                                                                       int32_t timeout) {
+    return backend_->guarded("writeIfUnchanged", item, [&] {
+        return backend_->writeIfUnchanged(compared, expected, item, values, timeout);
     });
 }
 

@@ -4,14 +4,17 @@
 // One connection per controller (address and port; every unit on it shares
 // it), owned by that controller's worker thread, which takes the requests of
 // every data-server object in one ordered queue: the calls made on the UI
-// thread (ReadItem, WriteItem, readCurrent) in the order they come, each ahead
-// of the polls that are due. A call finishes within its time-out argument, in
-// milliseconds (0 or less: the topic's own time-out); a controller known to be
-// unreachable (its last poll or connection attempt failed within that
-// time-out) fails a call at once with that reason. A subscription is polled
-// by the worker every poll interval of its topic; OnNewData is raised through
-// the posting function once the first poll has ended and after that whenever a
-// poll brings other register values, or the controller goes away or comes
+// thread (ReadItem, WriteItem, readCurrent, readItems, writeIfUnchanged) in
+// the order they come, each ahead of the polls that are due. A call finishes
+// within its time-out argument, in milliseconds (0 or less: the topic's own
+// time-out). A controller known to be unreachable (a poll or connection
+// attempt failed, or a call got no answer, and no request has been answered
+// since) fails a call at once with that reason. The subscriptions of one topic
+// share one poll every poll interval of the topic, whatever their number: the
+// registers any of them reads, each once, in as few requests as the protocol
+// allows. OnNewData is raised for each subscription through the posting
+// function once its first poll has ended and after that whenever a poll
+// brings other register values for it, or the controller goes away or comes
 // back. GetRangeValues gives the values of the last poll so delivered, and
 // fails with the poll's error while the controller cannot be read. Every
 // failure is a DataServerError (links.h) naming the back end, the controller
@@ -50,9 +53,15 @@ public:
     void setLinkListener(dataserver::LinkListener listener) override;
     void setFailureListener(dataserver::FailureListener listener) override;
     std::vector<Variant> readCurrent(const std::string& item, int32_t timeout) override;
+    std::vector<std::vector<Variant>> readItems(const std::vector<std::string>& items, int32_t timeout) override;
+    dataserver::ConditionalWrite writeIfUnchanged(const std::string& compared, const std::vector<Variant>& expected,
+                                                  const std::string& item, const std::vector<Variant>& values,
+                                                  int32_t timeout) override;
     std::vector<dataserver::CallUnderWay> callsUnderWay() const override;
     void stopCalls() override;
     std::vector<dataserver::RequestTimes> requestTimes() const override;
+    // The calls in the controllers' queues that no worker has taken yet.
+    size_t callsWaiting() const;
 
     struct Backend;
 

@@ -1,13 +1,17 @@
 // corvel-plc-sim: a machine controller on Modbus TCP, for trying the station
 // and its tests against a real protocol. It serves every topic of a Modbus
 // mapping (one unit each, as the mapping says) on one port, each client on a
-// thread of its own (a slow or silent client delays no other), keeps its
-// registers in an embedded controller table file, logs every write on
+// thread of its own (a slow or silent client, or one that never reads its
+// answers, delays no other: answers are sent outside the memory's lock), keeps
+// its registers in an embedded controller table file, logs every write on
 // standard output, and reads commands from standard input:
 //
 //   set M01_pp!b19 0.25          sets cells as the machine would (one value per cell)
-//   fault silent|short|busy|none answers no request, reads with a register short,
-//                                every request with "busy", or normally again
+//   fault silent|short|busy|hold|none
+//                                answers no request, reads with a register short,
+//                                every request with "busy", holds the answers until
+//                                the next fault command, or answers normally again
+//   trace on|off                 logs every request received, with its time
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,7 +21,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <cstring>
@@ -26,10 +33,9 @@
 #include <string>
 #include <vector>
 
-#include <modbus/modbus.h>
-
 #include "dataserver/modbus/simulator.h"
 #include "platform/error.h"
+#include "platform/version.h"
 
 using namespace corvel;
 using namespace corvel::modbus;
@@ -37,21 +43,25 @@ using namespace corvel::modbus;
 namespace {
 
 constexpr const char* usage =
-    "usage: corvel-plc-sim --mapping FILE --table FILE [--listen ADDR] [--port N] [--max-clients N] [--set ITEM=VALUES]...\n"
+    "Usage: corvel-plc-sim --mapping FILE --table FILE [--listen ADDR] [--port N] [--max-clients N] [--trace]\n"
+    "                      [--set ITEM=VALUES]...\n"
     "  --mapping FILE  the Modbus mapping (topics, units, register blocks)\n"
     "  --table FILE    the controller table that holds the registers (created when missing)\n"
     "  --listen ADDR   IPv4 address to listen on (default 127.0.0.1)\n"
     "  --port N        port (default: the port of the mapping's topics; 0 takes a free one)\n"
     "  --set ITEM=V..  sets cells before serving, as the command \"set ITEM V...\"\n"
     "  --max-clients N resets every connection beyond N, as a small controller does\n"
-    "commands on standard input: set ITEM VALUE..., fault silent|short|busy|none, help\n";
+    "  --trace         logs every request from the start, as the command \"trace on\"\n"
+    "  --version       the version of the simulator\n"
+    "commands on standard input: set ITEM VALUE..., fault silent|short|busy|hold|none, trace on|off, help\n";
 
-enum class Fault { None, Silent, Short, Busy };
+enum class Fault { None, Silent, Short, Busy, Hold };
 
 struct Options {
     std::string mapping, table, listen = "127.0.0.1";
     int port = -1;
     int maxClients = 0;             // 0: any number
+    bool trace = false;
     std::vector<std::string> sets;  // "ITEM=VALUES"
 };
 
@@ -73,6 +83,14 @@ Options parse(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::cout << usage;
+            std::exit(0);
+        }
+        if (a == "--trace") {
+            o.trace = true;
+            continue;
+        }
+        if (a == "--version") {
+            std::cout << "corvel-plc-sim " << version << "\n";
             std::exit(0);
         }
         if (i + 1 >= argc) throw std::invalid_argument("unknown option or missing value: " + a);
@@ -112,15 +130,34 @@ int wordAt(const uint8_t* p) { return (p[0] << 8) | p[1]; }
 
 // A read answered with one register fewer than asked: an answer that parses,
 // but does not fit its request.
-void answerShort(modbus_t* ctx, const uint8_t* request) {
-    int h = modbus_get_header_length(ctx);
-    int registers = std::max(0, wordAt(request + h + 3) - 1);
-    int length = 3 + 2 * registers;
-    std::vector<uint8_t> answer = {request[0], request[1], 0, 0, static_cast<uint8_t>(length >> 8),
-                                   static_cast<uint8_t>(length), request[h - 1], request[h],
-                                   static_cast<uint8_t>(2 * registers)};
-    answer.resize(answer.size() + 2 * static_cast<size_t>(registers), 0);
-    (void)::send(modbus_get_socket(ctx), answer.data(), answer.size(), MSG_NOSIGNAL);
+Frame shortAnswer(const uint8_t* request) {
+    int registers = std::max(0, wordAt(request + mbapHeader + 3) - 1);
+    std::vector<uint8_t> pdu = {request[mbapHeader], static_cast<uint8_t>(2 * registers)};
+    pdu.resize(pdu.size() + 2 * static_cast<size_t>(registers), 0);
+    return answerFrame(request, pdu);
+}
+
+// What a trace line says of a request: unit, function and, for the register
+// functions, the registers.
+std::string requestText(const uint8_t* request, int length) {
+    int unit = request[mbapHeader - 1], function = request[mbapHeader];
+    std::string text = "unit " + std::to_string(unit) + " function " + std::to_string(function);
+    if ((function == 3 || function == 6 || function == 16) && length >= mbapHeader + 5) {
+        int address = wordAt(request + mbapHeader + 1);
+        int count = function == 6 ? 1 : wordAt(request + mbapHeader + 3);
+        text += count == 1 ? " register " + std::to_string(address)
+                           : " registers " + std::to_string(address) + "-" + std::to_string(address + count - 1);
+    }
+    return text;
+}
+
+// Milliseconds since the simulator started, to the microsecond.
+std::string clockMilliseconds() {
+    static const auto start = std::chrono::steady_clock::now();
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", ms);
+    return text;
 }
 
 // One line at a time on standard output, from every client's thread.
@@ -132,14 +169,13 @@ void sayLocked(const std::string& line) {
 
 // A frame as the MBAP header delimits it: 7 header bytes, then length - 1
 // bytes of the protocol data unit.
-constexpr int mbapHeader = 7;
 // The largest length field taken: a little beyond the protocol's own (254),
 // so that a write of too many registers gets its exception rather than a reset.
 constexpr int maxFrameLength = 512;
 
 class Simulator {
 public:
-    Simulator(const Options& o, SimulatedController& memory) : options_(o), memory_(memory) {}
+    Simulator(const Options& o, SimulatedController& memory) : options_(o), memory_(memory), trace_(o.trace) {}
 
     int run(int port) {
         int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -170,11 +206,15 @@ public:
                 memory_.set(w[1], std::vector<std::string>(w.begin() + 2, w.end()));
             } else if (w[0] == "fault" && w.size() == 2 && setFault(w[1])) {
                 sayLocked("fault " + w[1]);
+            } else if (w[0] == "trace" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
+                trace_ = w[1] == "on";
+                sayLocked("trace " + w[1]);
             } else if (w[0] == "help") {
                 std::lock_guard lock(sayMutex);
                 std::cout << usage << std::flush;
             } else {
-                sayLocked("error: unknown command \"" + line + "\" (set ITEM VALUE..., fault silent|short|busy|none, help)");
+                sayLocked("error: unknown command \"" + line +
+                          "\" (set ITEM VALUE..., fault silent|short|busy|hold|none, trace on|off, help)");
             }
         } catch (const PlatformError& e) {
             sayLocked("error: " + e.description());
@@ -183,11 +223,16 @@ public:
 
 private:
     bool setFault(const std::string& name) {
-        if (name == "none") fault_ = Fault::None;
-        else if (name == "silent") fault_ = Fault::Silent;
-        else if (name == "short") fault_ = Fault::Short;
-        else if (name == "busy") fault_ = Fault::Busy;
+        Fault f;
+        if (name == "none") f = Fault::None;
+        else if (name == "silent") f = Fault::Silent;
+        else if (name == "short") f = Fault::Short;
+        else if (name == "busy") f = Fault::Busy;
+        else if (name == "hold") f = Fault::Hold;
         else return false;
+        std::lock_guard lock(holdMutex_);
+        fault_ = f;
+        released_.notify_all();
         return true;
     }
 
@@ -254,11 +299,20 @@ private:
         return true;
     }
 
-    // One client's frames, each delimited by its MBAP length field.
+    static bool sendAll(int fd, const Frame& bytes) {
+        for (size_t done = 0; done < bytes.size();) {
+            ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    // One client's frames, each delimited by its MBAP length field. The answer
+    // is built under the memory's lock and sent after it: a client that does not
+    // read its answers blocks only its own thread.
     void serveClient(int fd) {
-        modbus_t* ctx = modbus_new_tcp("127.0.0.1", 0);  // for building the answers only
-        if (!ctx) return;
-        modbus_set_socket(ctx, fd);
         std::vector<uint8_t> frame(mbapHeader + maxFrameLength);
         for (;;) {
             if (!receiveAll(fd, frame.data(), mbapHeader)) break;
@@ -270,31 +324,42 @@ private:
             }
             if (!receiveAll(fd, frame.data() + mbapHeader, static_cast<size_t>(length - 1))) break;
             if (protocol != 0) continue;  // not Modbus: no answer
-            answer(ctx, frame.data(), mbapHeader + length - 1);
+            int size = mbapHeader + length - 1;
+            std::string received = trace_ ? clockMilliseconds() : "";
+            Frame reply = answer(frame.data(), size);
+            if (!reply.empty() && !sendAll(fd, reply)) break;
+            if (trace_) sayLocked("trace " + received + " ms: " + requestText(frame.data(), size));
         }
-        modbus_free(ctx);  // the socket is closed by the caller
     }
 
-    void answer(modbus_t* ctx, const uint8_t* request, int length) {
+    Frame answer(const uint8_t* request, int length) {
         constexpr int h = mbapHeader;
+        constexpr int serverBusy = 6;
+        {
+            std::unique_lock hold(holdMutex_);
+            if (fault_ == Fault::Hold) sayLocked("holding " + requestText(request, length));
+            released_.wait(hold, [&] { return fault_ != Fault::Hold; });
+        }
         std::lock_guard lock(memoryMutex_);
         switch (fault_.load()) {
-            case Fault::Silent: break;
-            case Fault::Busy: modbus_reply_exception(ctx, request, MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY); break;
+            case Fault::Silent: return {};
+            case Fault::Busy: return exceptionFrame(request, serverBusy);
             case Fault::Short:
-                if (request[h] == 0x03 && length >= h + 5) {
-                    answerShort(ctx, request);
-                    break;
-                }
+                if (request[h] == 0x03 && length >= h + 5) return shortAnswer(request);
                 [[fallthrough]];
-            case Fault::None: memory_.answer(ctx, request, length); break;
+            case Fault::None:
+            case Fault::Hold: return memory_.answer(request, length);
         }
+        return {};
     }
 
     const Options& options_;
     SimulatedController& memory_;
     std::mutex memoryMutex_;  // the registers and the table, for every client's thread
     std::atomic<Fault> fault_{Fault::None};
+    std::mutex holdMutex_;  // fault_'s changes, for the answers held back
+    std::condition_variable released_;
+    std::atomic<bool> trace_;
     std::atomic<int> clients_{0};
     std::string pending_;
 };

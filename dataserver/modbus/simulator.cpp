@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include <modbus/modbus.h>
-
 #include "dataserver/modbus/itemplan.h"
 #include "platform/error.h"
 
@@ -18,6 +16,18 @@ const CellRef writeCodeCell{2, 1};  // b1: the code a block write ends with
 constexpr int readHoldingRegisters = 0x03;
 constexpr int writeSingleRegister = 0x06;
 constexpr int writeMultipleRegisters = 0x10;
+constexpr int maxReadCount = 125;
+constexpr int maxWriteCount = 123;
+
+// The exception codes this controller answers with.
+constexpr int illegalFunction = 1;
+constexpr int illegalDataAddress = 2;
+constexpr int illegalDataValue = 3;
+constexpr int deviceFailure = 4;
+constexpr int gatewayTargetFailed = 11;
+
+uint8_t high(int v) { return static_cast<uint8_t>(v >> 8); }
+uint8_t low(int v) { return static_cast<uint8_t>(v); }
 
 int word(const uint8_t* p) { return (p[0] << 8) | p[1]; }
 
@@ -58,6 +68,19 @@ std::string join(const std::vector<std::string>& parts, const std::string& by) {
 
 }  // namespace
 
+Frame answerFrame(const uint8_t* request, const std::vector<uint8_t>& pdu) {
+    int length = static_cast<int>(pdu.size()) + 1;
+    Frame out(mbapHeader + pdu.size());
+    const uint8_t header[mbapHeader] = {request[0], request[1], 0, 0, high(length), low(length), request[mbapHeader - 1]};
+    std::copy(header, header + mbapHeader, out.begin());
+    std::copy(pdu.begin(), pdu.end(), out.begin() + mbapHeader);
+    return out;
+}
+
+Frame exceptionFrame(const uint8_t* request, int code) {
+    return answerFrame(request, {static_cast<uint8_t>(request[mbapHeader] | 0x80), static_cast<uint8_t>(code)});
+}
+
 SimulatedController::SimulatedController(Mapping mapping,
                                          std::shared_ptr<dataserver::ControllerTable> table, Log log)
     : mapping_(std::move(mapping)), table_(std::move(table)), log_(std::move(log)) {
@@ -79,22 +102,17 @@ SimulatedController::SimulatedController(Mapping mapping,
         unit.start = unit.blocks.begin()->first;
         int end = 0;
         for (const auto& [first, p] : unit.blocks) end = std::max(end, p.block->lastRegister() + 1);
-        unit.registers = modbus_mapping_new_start_address(0, 0, 0, 0, static_cast<unsigned>(unit.start),
-                                                          static_cast<unsigned>(end - unit.start), 0, 0);
-        if (!unit.registers) throw PlatformError(err::InvalidCall, "No memory for the registers", source);
+        unit.registers.assign(static_cast<size_t>(end - unit.start), 0);
     }
     load();
-}
-
-SimulatedController::~SimulatedController() {
-    for (auto& [id, unit] : units_) modbus_mapping_free(unit.registers);
 }
 
 void SimulatedController::load() {
     for (const auto& [name, topic] : mapping_.topics)
         for (const Block& b : topic.blocks) {
             std::vector<Variant> values = table_->values(ItemString{name, {b.cells}});
-            uint16_t* regs = units_[topic.unit].registers->tab_registers + (b.firstRegister - units_[topic.unit].start);
+            Unit& unit = units_[topic.unit];
+            uint16_t* regs = unit.registers.data() + (b.firstRegister - unit.start);
             int width = registersOf(b.type);
             for (size_t k = 0; k < values.size(); ++k) {
                 if (values[k].isEmpty()) continue;  // a cell never set reads as 0
@@ -130,34 +148,40 @@ bool SimulatedController::mapped(const Unit& unit, int address, int count) const
 
 // The checks in the protocol's order: the unit, the function (before any
 // length), the quantity, the addresses.
-void SimulatedController::answer(modbus_t* ctx, const uint8_t* bytes, int length) {
-    int h = modbus_get_header_length(ctx);
-    Request r{ctx, bytes, length, h, bytes[h - 1], bytes[h], length >= h + 3 ? word(bytes + h + 1) : 0};
+Frame SimulatedController::answer(const uint8_t* bytes, int length) {
+    const int h = mbapHeader;
+    Request r{bytes, length, h, bytes[h - 1], bytes[h], length >= h + 3 ? word(bytes + h + 1) : 0};
     auto unit = units_.find(r.unit);
-    if (unit == units_.end()) return refuse(r, MODBUS_EXCEPTION_GATEWAY_TARGET, "no such unit");
+    if (unit == units_.end()) return refuse(r, gatewayTargetFailed, "no such unit");
     if (r.function != readHoldingRegisters && r.function != writeSingleRegister &&
         r.function != writeMultipleRegisters)
-        return refuse(r, MODBUS_EXCEPTION_ILLEGAL_FUNCTION, "function " + std::to_string(r.function));
-    if (length < h + 5) return refuse(r, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE, "a request too short");
+        return refuse(r, illegalFunction, "function " + std::to_string(r.function));
+    if (length < h + 5) return refuse(r, illegalDataValue, "a request too short");
     if (r.function == readHoldingRegisters) return answerRead(r, unit->second);
     std::vector<uint16_t> values = writtenValues(r);
-    if (values.empty()) return refuse(r, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE, "a malformed write");
-    answerWrite(r, unit->second, values);
+    if (values.empty()) return refuse(r, illegalDataValue, "a malformed write");
+    return answerWrite(r, unit->second, values);
 }
 
-void SimulatedController::refuse(const Request& r, int code, const std::string& why) {
+Frame SimulatedController::refuse(const Request& r, int code, const std::string& why) {
     if (log_)
         log_("refused unit " + std::to_string(r.unit) + ": " + why + " (exception " + std::to_string(code) + ")");
-    modbus_reply_exception(r.ctx, r.bytes, static_cast<unsigned>(code));
+    return exceptionFrame(r.bytes, code);
 }
 
-void SimulatedController::answerRead(const Request& r, const Unit& unit) {
+Frame SimulatedController::answerRead(const Request& r, const Unit& unit) {
     int count = word(r.bytes + r.header + 3);
-    if (count < 1 || count > MODBUS_MAX_READ_REGISTERS)
-        return refuse(r, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE, "read of " + std::to_string(count) + " registers");
+    if (count < 1 || count > maxReadCount)
+        return refuse(r, illegalDataValue, "read of " + std::to_string(count) + " registers");
     if (!mapped(unit, r.address, count))
-        return refuse(r, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS, "read of unmapped " + registersText(r.address, count));
-    modbus_reply(r.ctx, r.bytes, r.length, unit.registers);
+        return refuse(r, illegalDataAddress, "read of unmapped " + registersText(r.address, count));
+    std::vector<uint8_t> pdu = {static_cast<uint8_t>(readHoldingRegisters), static_cast<uint8_t>(2 * count)};
+    for (int k = 0; k < count; ++k) {
+        uint16_t v = unit.registers[static_cast<size_t>(r.address - unit.start + k)];
+        pdu.push_back(high(v));
+        pdu.push_back(low(v));
+    }
+    return answerFrame(r.bytes, pdu);
 }
 
 // The registers a write carries; none for a write that is not well formed.
@@ -165,7 +189,7 @@ std::vector<uint16_t> SimulatedController::writtenValues(const Request& r) {
     const uint8_t* body = r.bytes + r.header + 3;
     if (r.function == writeSingleRegister) return {static_cast<uint16_t>(word(body))};
     int count = word(body);
-    if (count < 1 || count > MODBUS_MAX_WRITE_REGISTERS || r.length != r.header + 6 + 2 * count ||
+    if (count < 1 || count > maxWriteCount || r.length != r.header + 6 + 2 * count ||
         body[2] != 2 * count)
         return {};
     std::vector<uint16_t> values;
@@ -173,22 +197,25 @@ std::vector<uint16_t> SimulatedController::writtenValues(const Request& r) {
     return values;
 }
 
-// The write reaches the table file before it is answered.
-void SimulatedController::answerWrite(const Request& r, const Unit& unit, const std::vector<uint16_t>& values) {
+// The write reaches the table file before it is answered. The answer of a
+// single write repeats the request; that of a multiple one its address and count.
+Frame SimulatedController::answerWrite(const Request& r, Unit& unit, const std::vector<uint16_t>& values) {
     int count = static_cast<int>(values.size());
     std::string registers = registersText(r.address, count);
     if (!mapped(unit, r.address, count))
-        return refuse(r, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS, "write of unmapped " + registers);
+        return refuse(r, illegalDataAddress, "write of unmapped " + registers);
     std::map<std::string, Change> changes;
     if (int code = checkWrite(r.unit, r.address, values, changes))
         return refuse(r, code, "write of " + registers + " with a value its cell cannot hold");
     try {
         for (const auto& [topic, change] : changes) table_->setCells(change.cells, change.values);
     } catch (const PlatformError& e) {
-        return refuse(r, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, e.description());
+        return refuse(r, deviceFailure, e.description());
     }
+    std::copy(values.begin(), values.end(), unit.registers.begin() + (r.address - unit.start));
     logWrite(r.unit, r.address, count, changes);
-    modbus_reply(r.ctx, r.bytes, r.length, unit.registers);
+    const uint8_t* pdu = r.bytes + r.header;
+    return answerFrame(r.bytes, std::vector<uint8_t>(pdu, pdu + 5));
 }
 
 // The cells a write touches, decoded; 0, or the exception code that refuses it.
@@ -202,18 +229,18 @@ int SimulatedController::checkWrite(int unitId, int address, const std::vector<u
         int width = registersOf(b.type);
         int lo = r, hi = std::min(end, b.lastRegister() + 1);
         if ((lo - b.firstRegister) % width || (hi - b.firstRegister) % width)
-            return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;  // half of a 32-bit value
+            return illegalDataValue;  // half of a 32-bit value
         Change& change = changes[p.topic->topic];
         change.cells.topic = p.topic->topic;
         int firstCell = (lo - b.firstRegister) / width, cells = (hi - lo) / width;
         for (int k = firstCell; k < firstCell + cells; ++k) {
             CellRef cell = cellAt(b, k);
             const uint16_t* regs = values.data() + (b.firstRegister + k * width - address);
-            if (b.type == ValueType::Switch && regs[0] > 1) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+            if (b.type == ValueType::Switch && regs[0] > 1) return illegalDataValue;
             try {
                 change.values.push_back(decodeValue(b.type, p.topic->words, regs));
             } catch (const PlatformError&) {
-                return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+                return illegalDataValue;
             }
             change.cells.ranges.push_back({cell, cell});
             if (cell == writeCodeCell) change.writeCode = change.values.back();
@@ -268,7 +295,7 @@ void SimulatedController::set(const std::string& item, const std::vector<std::st
         }
     table_->setCells(plan.item, values);
     Unit& unit = units_.at(plan.topic.unit);
-    for (auto [address, value] : registers) unit.registers->tab_registers[address - unit.start] = value;
+    for (auto [address, value] : registers) unit.registers[static_cast<size_t>(address - unit.start)] = value;
     if (log_) log_("set " + item + ": " + std::to_string(values.size()) + (values.size() == 1 ? " value" : " values"));
 }
 

@@ -3,9 +3,11 @@
 // reaches the file (replaced atomically) before it is answered; a request that
 // touches a register no block maps, splits a 32-bit value or carries a value
 // its cell cannot hold is refused with an exception response, as a controller
-// refuses it.
+// refuses it. Answers are built as frames and handed back, so that the caller
+// sends them outside any lock of its own.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,10 +18,18 @@
 #include "dataserver/modbus/mapping.h"
 #include "dataserver/table.h"
 
-typedef struct _modbus modbus_t;
-typedef struct _modbus_mapping_t modbus_mapping_t;
-
 namespace corvel::modbus {
+
+// A Modbus TCP frame: the MBAP header (transaction, protocol, length, unit),
+// then the function code and its data.
+using Frame = std::vector<uint8_t>;
+constexpr int mbapHeader = 7;
+
+// The exception answer to a request: its function code with the high bit set
+// (a code that has it already keeps it), then the exception code.
+Frame exceptionFrame(const uint8_t* request, int code);
+// The answer to a request with the protocol data unit pdu (function code first).
+Frame answerFrame(const uint8_t* request, const std::vector<uint8_t>& pdu);
 
 class SimulatedController {
 public:
@@ -28,13 +38,12 @@ public:
     // Loads the registers from the table; a cell whose value its register cannot
     // hold throws PlatformError naming the cell and the file.
     SimulatedController(Mapping mapping, std::shared_ptr<dataserver::ControllerTable> table, Log log);
-    ~SimulatedController();
     SimulatedController(const SimulatedController&) = delete;
     SimulatedController& operator=(const SimulatedController&) = delete;
 
-    // Answers one request received on ctx (its socket set): reads, single and
-    // multiple register writes; anything else is refused.
-    void answer(modbus_t* ctx, const uint8_t* request, int length);
+    // The answer to one request frame of length bytes: reads, single and
+    // multiple register writes; anything else is refused. Not thread-safe.
+    Frame answer(const uint8_t* request, int length);
 
     // Sets an item's cells as the machine would: one value text per cell
     // ("0.25", "06:00", "1"). Throws PlatformError for an unmapped cell or a
@@ -47,7 +56,7 @@ private:
         const Block* block;
     };
     struct Unit {
-        modbus_mapping_t* registers = nullptr;  // from the first mapped register on
+        std::vector<uint16_t> registers;  // from the first mapped register on
         int start = 0;
         std::map<int, Placed> blocks;            // by first register
     };
@@ -61,7 +70,6 @@ private:
 
     // One request as received.
     struct Request {
-        modbus_t* ctx;
         const uint8_t* bytes;
         int length;
         int header;  // bytes before the function code
@@ -71,10 +79,10 @@ private:
     };
 
     void load();
-    void refuse(const Request& r, int code, const std::string& why);
-    void answerRead(const Request& r, const Unit& unit);
+    Frame refuse(const Request& r, int code, const std::string& why);
+    Frame answerRead(const Request& r, const Unit& unit);
     std::vector<uint16_t> writtenValues(const Request& r);
-    void answerWrite(const Request& r, const Unit& unit, const std::vector<uint16_t>& values);
+    Frame answerWrite(const Request& r, Unit& unit, const std::vector<uint16_t>& values);
     int checkWrite(int unit, int address, const std::vector<uint16_t>& values,
                    std::map<std::string, Change>& changes);
     const Placed* blockAt(const Unit& unit, int address) const;

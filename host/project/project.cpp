@@ -3,9 +3,12 @@
 #include <cctype>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include "host/log/journal.h"
 
 namespace corvel::host {
 
@@ -14,9 +17,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Line and column (from 1) of a byte offset, as an editor counts them.
+std::string lineAndColumn(const std::string& text, size_t byte) {
+    size_t end = std::min(byte, text.size());
+    size_t line = 1, lineStart = 0;
+    for (size_t i = 0; i < end; ++i)
+        if (text[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    return "line " + std::to_string(line) + ", column " + std::to_string(end - lineStart + 1);
+}
+
 json parseObject(const std::string& text, const std::string& what) {
-    json j = json::parse(text, nullptr, false);
-    if (j.is_discarded()) throw ProjectError(what + " is not valid JSON");
+    json j;
+    try {
+        j = json::parse(text);
+    } catch (const json::parse_error& e) {
+        // The parser's own reason follows its "parse error at line L, column C: ".
+        std::string reason = e.what();
+        if (size_t at = reason.find(": "); at != std::string::npos) reason = reason.substr(at + 2);
+        // Its byte is one past the character it stopped at.
+        throw ProjectError(what + " is not valid JSON at " + lineAndColumn(text, e.byte ? e.byte - 1 : 0) + ": " +
+                           reason);
+    }
     if (!j.is_object()) throw ProjectError(what + " must hold one JSON object");
     return j;
 }
@@ -25,7 +49,39 @@ json parseObject(const std::string& text, const std::string& what) {
     throw ProjectError(what + ": \"" + field + "\" must be " + need);
 }
 
-std::string stringField(const json& j, const char* field, const std::string& what,
+// The fields of one settings object, counting what the parser asks for: any
+// other key is one the station does not know (a misspelt "tls" would
+// otherwise mean plain HTTP without a word). It reads as the JSON object does.
+class Fields {
+public:
+    Fields(const json& j, std::string prefix) : j_(j), prefix_(std::move(prefix)) {}
+    bool contains(const char* field) {
+        asked_.insert(field);
+        return j_.contains(field);
+    }
+    const json& at(const char* field) {
+        asked_.insert(field);
+        return j_.at(field);
+    }
+    std::string name(const char* field) const { return prefix_ + field; }
+    void addUnknown(std::vector<std::string>& out) const {
+        for (const auto& [key, value] : j_.items())
+            if (!asked_.count(key)) out.push_back(prefix_ + key);
+    }
+
+private:
+    const json& j_;
+    std::string prefix_;
+    std::set<std::string> asked_;
+};
+
+bool booleanField(Fields& j, const char* field, const std::string& what, bool fallback) {
+    if (!j.contains(field)) return fallback;
+    if (!j.at(field).is_boolean()) fault(what, j.name(field), "true or false");
+    return j.at(field).get<bool>();
+}
+
+std::string stringField(Fields& j, const char* field, const std::string& what,
                         const std::string& fallback, bool allowEmpty = false) {
     if (!j.contains(field)) return fallback;
     const json& v = j.at(field);
@@ -34,7 +90,7 @@ std::string stringField(const json& j, const char* field, const std::string& wha
     return v.get<std::string>();
 }
 
-long long integerField(const json& j, const char* field, const std::string& what,
+long long integerField(Fields& j, const char* field, const std::string& what,
                        long long fallback, long long lo, long long hi) {
     if (!j.contains(field)) return fallback;
     const json& v = j.at(field);
@@ -60,8 +116,10 @@ bool insideProjectPath(const std::string& s) {
     return true;
 }
 
-Operator parseOperator(const json& u, const std::string& where) {
-    if (!u.is_object()) throw ProjectError(where + " must be an object");
+// An entry may carry fields of its own (corvel-users keeps them): they are not reported.
+Operator parseOperator(const json& entry, const std::string& where) {
+    if (!entry.is_object()) throw ProjectError(where + " must be an object");
+    Fields u(entry, "");
     Operator op;
     op.name = stringField(u, "name", where, "");
     if (op.name.empty()) fault(where, "name", "a non-empty string");
@@ -101,7 +159,8 @@ std::vector<unsigned char> bytesFromHex(const std::string& hex, const std::strin
 }
 
 StationSettings parseStationSettings(const std::string& text, const std::string& what) {
-    json j = parseObject(text, what);
+    json settings = parseObject(text, what);
+    Fields j(settings, "");
     StationSettings s;
     s.listen = stringField(j, "listen", what, s.listen);
     s.port = static_cast<uint16_t>(integerField(j, "port", what, s.port, 0, 65535));
@@ -120,10 +179,7 @@ StationSettings parseStationSettings(const std::string& text, const std::string&
     bool known = false;
     for (const auto& code : s.languages) known = known || code == s.language;
     if (!known) fault(what, "language", "one of \"languages\"");
-    if (j.contains("permission")) {
-        if (!j.at("permission").is_boolean()) fault(what, "permission", "true or false");
-        s.permission = j.at("permission").get<bool>();
-    }
+    s.permission = booleanField(j, "permission", what, s.permission);
     s.ocxName = stringField(j, "ocxName", what, s.ocxName);
     if (!plainFileName(s.ocxName)) fault(what, "ocxName", "a plain file name (letters, digits, _ and -)");
     s.backend = stringField(j, "backend", what, s.backend);
@@ -147,26 +203,22 @@ StationSettings parseStationSettings(const std::string& text, const std::string&
         }
     }
     if (j.contains("metrics")) {
-        const json& m = j.at("metrics");
-        if (!m.is_object()) fault(what, "metrics", "an object of \"enabled\" and \"allowRemote\"");
-        for (auto [field, value] : {std::pair{"enabled", &s.metrics}, {"allowRemote", &s.metricsAllowRemote}}) {
-            if (!m.contains(field)) continue;
-            if (!m.at(field).is_boolean()) fault(what, std::string("metrics.") + field, "true or false");
-            *value = m.at(field).get<bool>();
-        }
+        if (!j.at("metrics").is_object()) fault(what, "metrics", "an object of \"enabled\" and \"allowRemote\"");
+        Fields m(j.at("metrics"), "metrics.");
+        s.metrics = booleanField(m, "enabled", what, s.metrics);
+        s.metricsAllowRemote = booleanField(m, "allowRemote", what, s.metricsAllowRemote);
+        m.addUnknown(s.unknownKeys);
     }
     if (j.contains("tls")) {
-        const json& t = j.at("tls");
-        if (!t.is_object()) fault(what, "tls", "an object of \"certificate\" and \"key\"");
+        if (!j.at("tls").is_object()) fault(what, "tls", "an object of \"certificate\" and \"key\"");
+        Fields t(j.at("tls"), "tls.");
         s.tlsCertificate = stringField(t, "certificate", what + ": tls", "");
         s.tlsKey = stringField(t, "key", what + ": tls", "");
         if (s.tlsCertificate.empty() != s.tlsKey.empty())
             fault(what, "tls", "both a \"certificate\" and a \"key\" (PEM files)");
+        t.addUnknown(s.unknownKeys);
     }
-    if (j.contains("auditRequired")) {
-        if (!j.at("auditRequired").is_boolean()) fault(what, "auditRequired", "true or false");
-        s.auditRequired = j.at("auditRequired").get<bool>();
-    }
+    s.auditRequired = booleanField(j, "auditRequired", what, s.auditRequired);
     s.auditMaxRows = integerField(j, "auditMaxRows", what, s.auditMaxRows, 0, 2147483647);
     s.auditMaxDays = static_cast<int>(integerField(j, "auditMaxDays", what, s.auditMaxDays, 0, 36500));
     s.controllerTopics = static_cast<int>(integerField(j, "controllerTopics", what, s.controllerTopics, 1, 10000));
@@ -177,6 +229,9 @@ StationSettings parseStationSettings(const std::string& text, const std::string&
         for (size_t i = 0; i < users.size(); ++i)
             s.users.push_back(parseOperator(users[i], what + " user " + std::to_string(i + 1)));
     }
+    s.logLevel = stringField(j, "logLevel", what, s.logLevel);
+    if (!logLevelNamed(s.logLevel)) fault(what, "logLevel", "\"debug\", \"info\", \"warning\" or \"error\"");
+    j.addUnknown(s.unknownKeys);
     return s;
 }
 

@@ -62,6 +62,10 @@ struct StationSettings {
     bool auditRequired = true;
     int64_t auditMaxRows = 0;
     int auditMaxDays = 0;
+    // The station log's least priority: "debug", "info", "warning" or "error".
+    std::string logLevel = "info";
+    // Keys of the file the station does not know ("tls.cert", "tsl"): warned about.
+    std::vector<std::string> unknownKeys;
 };
 
 // Texts per key and language: texts["@Corvel.0"]["de"].

@@ -6,8 +6,13 @@
 #include <optional>
 #include <set>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
+#include "audit/store.h"
+#include "host/project/useraccess.h"
 #include "dataserver/tablefile.h"
 #include "host/project/project.h"
 #include "host/project/projectfiles.h"
@@ -56,7 +61,8 @@ std::string withoutSource(std::string why, const std::string& file) {
 
 class Checker {
 public:
-    explicit Checker(fs::path folder) : folder_(std::move(folder)) {}
+    explicit Checker(CheckTarget target)
+        : target_(std::move(target)), folder_(target_.folder), user_(*userNamed(target_.user)) {}
 
     std::vector<CheckProblem> run() {
         std::error_code ec;
@@ -65,8 +71,12 @@ public:
             return out_;
         }
         root_ = fs::canonical(folder_);
+        checkReadable();
         readHostFiles();
         if (!settingsOk_) return out_;  // names of every other file come from the settings
+        checkSettingsNotes();
+        checkWritable();
+        checkAuditTrail();
         checkTls();
         makeModule();
         checkVariables();
@@ -82,6 +92,88 @@ public:
 
 private:
     void add(std::string file, std::string problem) { out_.push_back({std::move(file), std::move(problem)}); }
+    void warn(std::string file, std::string problem) { out_.push_back({std::move(file), std::move(problem), true}); }
+
+    // "corvel cannot read it (owner root:root, mode 600): EFFECT; as root: chown corvel: PATH",
+    // once a path: a file the user can neither read nor write is named once.
+    bool accessible(const fs::path& path, Use use, const std::string& effect, bool shown = true) {
+        if (refused_.count(path)) return false;
+        std::optional<Refusal> r = accessRefusal(user_, path, use);
+        if (!r) return true;
+        refused_.insert(path);
+        if (shown)
+            add(relative(path.string()),
+                user_.name + " " + r->why + ": " + effect + "; as root: " + accessMend(user_, r->at));
+        return false;
+    }
+
+    // Everything in the folder must be readable by the station's user; a few lines
+    // name the first files, one more says how many others there are.
+    void checkReadable() {
+        constexpr size_t shown = 5;
+        auto look = [&](const fs::path& path) {
+            return accessible(path, Use::Read, "the station cannot read it", refused_.size() < shown);
+        };
+        if (!look(root_)) return;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ec);
+             it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            if (!look(it->path()) && it->is_directory(ec)) it.disable_recursion_pending();
+        }
+        if (refused_.size() > shown)
+            add(".", std::to_string(refused_.size() - shown) + " more files " + user_.name +
+                         " cannot read; as root: chown -R " + user_.name + ": " + root_.string());
+    }
+
+    // Where the station writes: its error log beside the project's files, the
+    // component's folder (the preset database and the audit trail), the
+    // controller table. A file not there yet needs a folder it may create it in.
+    void checkWritable() {
+        const std::string log = settings_.ocxName + ".log";
+        accessible(root_, Use::Write, "the station cannot write its error log " + log);
+        accessible(root_ / log, Use::Write, "the station cannot write its error log");
+        const fs::path own = root_ / settings_.ocxName;
+        accessible(own, Use::Write, "the preset database and the audit trail cannot be written");
+        accessible(own / (settings_.ocxName + ".mdb"), Use::ReadWrite,
+                   "the station refuses every change of limits and access levels");
+        fs::path table = root_ / settings_.controllerFile;
+        std::error_code ec;
+        fs::path folder = table.parent_path();
+        while (!fs::exists(folder, ec) && folder != root_) folder = folder.parent_path();
+        const std::string refusesWrites = "the embedded controller refuses every write";
+        accessible(folder, Use::Write, refusesWrites);
+        accessible(table, Use::ReadWrite, refusesWrites);
+    }
+
+    // The trail beside the component's files: the station's user must write it
+    // (and its journal), and a file that is there must be an audit trail.
+    void checkAuditTrail() {
+        const fs::path trail = root_ / settings_.ocxName / "audit.sqlite";
+        const std::string effect = settings_.auditRequired ? "key 10 is refused while the audit trail cannot be written"
+                                                           : "changes go unrecorded (auditRequired is false)";
+        bool ok = true;
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            ok = accessible(fs::path(trail.string() + suffix), Use::ReadWrite, effect) && ok;
+        std::error_code ec;
+        if (!ok || !fs::exists(trail, ec)) return;
+        audit::StoreOptions readOnly;
+        readOnly.readOnly = true;
+        audit::AuditStore store(trail.string(), readOnly);
+        if (!store.writable())
+            add(relative(trail.string()), withoutSource(store.problem(), trail.string()) + ": " + effect +
+                                              "; move it aside (corvel-audit verify tells whether it was changed)");
+    }
+
+    // Settings the station takes but may not mean what was meant: unknown keys, nobody to log in.
+    void checkSettingsNotes() {
+        for (const auto& key : settings_.unknownKeys)
+            warn("host/station.json", "the station does not know the setting \"" + key +
+                                          "\" and ignores it; correct its name (docs/host.md lists the settings)");
+        if (settings_.users.empty())
+            warn("host/station.json", "no operators: nobody can log in; add one with: corvel-users add " +
+                                          target_.given + " NAME LEVEL");
+    }
 
     std::string relative(const std::string& full) const {
         fs::path rel = fs::path(full).lexically_relative(root_);
@@ -449,7 +541,10 @@ private:
         }
     }
 
+    CheckTarget target_;
     fs::path folder_, root_;
+    UserIds user_;
+    std::set<fs::path> refused_;  // paths the user may not use, each named once
     std::vector<CheckProblem> out_;
     bool settingsOk_ = true;
     std::set<std::string> present_;  // host files that were read
@@ -473,18 +568,42 @@ private:
 
 }  // namespace
 
-std::vector<CheckProblem> checkProject(const fs::path& folder) { return Checker(folder).run(); }
+CheckTarget checkTarget(const std::string& project, const std::optional<std::string>& user) {
+    CheckTarget t{project, project, ""};
+    std::error_code ec;
+    const bool plainName = project.find('/') == std::string::npos && project != "." && project != "..";
+    if (!fs::is_directory(t.folder, ec) && plainName && !project.empty()) t.folder = fs::path(serviceProjects) / project;
+    if (user) {
+        if (!userNamed(*user)) throw std::invalid_argument("--user " + *user + ": there is no such user");
+        t.user = *user;
+        return t;
+    }
+    fs::path real = fs::weakly_canonical(t.folder, ec);
+    if (!ec && real.parent_path() == serviceProjects && userNamed(serviceUser)) t.user = serviceUser;
+    else t.user = ownerName(t.folder);
+    if (t.user.empty() || !userNamed(t.user)) {
+        const passwd* self = getpwuid(geteuid());
+        t.user = self ? self->pw_name : "root";
+    }
+    return t;
+}
+
+std::vector<CheckProblem> checkProject(const CheckTarget& target) { return Checker(target).run(); }
 
 std::string problemLines(const std::vector<CheckProblem>& problems) {
     std::string out;
-    for (const auto& p : problems) out += p.file + ": " + p.problem + "\n";
+    for (const auto& p : problems) out += p.file + (p.warning ? ": warning: " : ": ") + p.problem + "\n";
     return out;
 }
 
-std::string problemJson(const std::vector<CheckProblem>& problems, const fs::path& folder) {
+std::string problemJson(const std::vector<CheckProblem>& problems, const CheckTarget& target) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& p : problems) list.push_back({{"file", p.file}, {"problem", p.problem}});
-    nlohmann::json j{{"ok", problems.empty()}, {"project", folder.string()}, {"problems", list}};
+    bool ok = true;
+    for (const auto& p : problems) {
+        list.push_back({{"file", p.file}, {"problem", p.problem}, {"severity", p.warning ? "warning" : "error"}});
+        ok = ok && p.warning;
+    }
+    nlohmann::json j{{"ok", ok}, {"project", target.folder.string()}, {"user", target.user}, {"problems", list}};
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 

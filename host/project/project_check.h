@@ -4,21 +4,39 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace corvel::host {
 
+// The service's projects and the user corvel-hmi@.service runs them as.
+inline constexpr const char* serviceProjects = "/var/lib/corvel";
+inline constexpr const char* serviceUser = "corvel";
+
 struct CheckProblem {
-    std::string file;     // relative to the project folder, "/" separated
-    std::string problem;  // what is wrong and what to do about it
+    std::string file;      // relative to the project folder, "/" separated
+    std::string problem;   // what is wrong and what to do about it
+    bool warning = false;  // the station serves, but maybe not as meant
 };
 
-std::vector<CheckProblem> checkProject(const std::filesystem::path& folder);
+// The folder and the user the check answers for.
+struct CheckTarget {
+    std::string given;             // as the administrator named it: a folder or a service project's name
+    std::filesystem::path folder;  // the folder that names
+    std::string user;              // the user the station runs as
+};
 
-// One line per problem: "file: problem".
+// PROJECT is a folder, or the name of a folder in /var/lib/corvel (as corvel-users
+// takes it). The user is the one given, else corvel for a service project, else
+// the owner of the folder. Throws std::invalid_argument for a user there is not.
+CheckTarget checkTarget(const std::string& project, const std::optional<std::string>& user);
+
+std::vector<CheckProblem> checkProject(const CheckTarget& target);
+
+// One line per problem: "file: problem", "file: warning: problem".
 std::string problemLines(const std::vector<CheckProblem>& problems);
-// {"ok": bool, "project": "...", "problems": [{"file", "problem"}]}
-std::string problemJson(const std::vector<CheckProblem>& problems, const std::filesystem::path& folder);
+// {"ok": no errors, "project": "...", "user": "...", "problems": [{"file", "problem", "severity"}]}
+std::string problemJson(const std::vector<CheckProblem>& problems, const CheckTarget& target);
 
 }  // namespace corvel::host

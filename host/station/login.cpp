@@ -69,7 +69,8 @@ void Station::loginChecked(int number, const std::optional<Operator>& user, cons
                 if (int locked = p->guard.secondsLocked(now())) trail.lockout(unknown, locked);
             });
             if (!address.empty()) wrongPinFrom(address);
-            spdlog::warn("panel {}: login refused: wrong PIN", p->number);
+            spdlog::warn("panel {}: login refused: wrong PIN from {}", p->number,
+                         address.empty() ? (p->address.empty() ? "this process" : p->address) : address);
             p->dialogs.refuseLogin("wrong PIN");
             refuse(403, code::wrongPin, "wrong PIN");
         }

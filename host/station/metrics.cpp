@@ -7,6 +7,7 @@
 #include <spdlog/fmt/fmt.h>
 
 #include "dataserver/links.h"
+#include "platform/version.h"
 
 namespace corvel::host {
 
@@ -108,6 +109,8 @@ std::function<void()> Metrics::auditRowHook() {
 std::string Metrics::text() const {
     auto load = [](const auto& a) { return static_cast<double>(a.load(std::memory_order_relaxed)); };
     Exposition e;
+    e.family("corvel_build_info", "gauge", "The station's version, as a label of the constant 1.");
+    e.sample("corvel_build_info", fmt::format("version=\"{}\"", labelValue(version)), 1);
     e.family("corvel_ticks_total", "counter", "Timer ticks of the panels' components.");
     e.sample("corvel_ticks_total", "", load(ticks_));
     e.family("corvel_event_handling_seconds", "histogram",

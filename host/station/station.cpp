@@ -13,6 +13,7 @@
 #include "host/threads/pinchecker.h"
 #include "host/plant/plant.h"
 #include "host/project/projectfiles.h"
+#include "platform/version.h"
 
 namespace corvel::host {
 
@@ -269,6 +270,7 @@ Reply Station::health(Panel& panel) {
         if (Panel* holder = panelByNumber(number)) machines[std::to_string(machine)] = holder->displayName();
     json body = panelKeys(panel);
     body.update({{"status", "ok"},
+                 {"version", version},
                  {"backend", project_.settings.backend},
                  {"language", panel.language.current()},
                  {"startPage", project_.settings.startPage},

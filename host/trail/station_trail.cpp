@@ -69,6 +69,7 @@ void Station::openTrail() {
     audit::StoreOptions options;
     if (s.auditMaxRows > 0) options.retention.maxRows = s.auditMaxRows;
     if (s.auditMaxDays > 0) options.retention.maxDays = s.auditMaxDays;
+    options.rowWritten = metrics_.auditRowHook();
     std::string path = (project_.root / s.ocxName / "audit.sqlite").string();
     trail_ = std::make_unique<audit::AuditStore>(path, std::move(options));
     lastTrailPrune_ = audit::Clock::now();

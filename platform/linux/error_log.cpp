@@ -1,7 +1,7 @@
 #include "platform/linux/error_log.h"
 
 #include <spdlog/logger.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 
 #include <cstdio>
 
@@ -35,9 +35,9 @@ std::string asField(const std::string& s) {
 
 }  // namespace
 
-FileErrorLog::FileErrorLog(const std::filesystem::path& file) : file_(file) {
+FileErrorLog::FileErrorLog(const std::filesystem::path& file, size_t maxBytes) : file_(file) {
     try {
-        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_st>(file.string(), false);
+        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_st>(file.string(), maxBytes, 1);
         // Not registered in spdlog's global registry: the log belongs to its owner.
         logger_ = std::make_unique<spdlog::logger>("corvel-errors", std::move(sink));
         logger_->set_pattern("%Y-%m-%d %H:%M:%S.%e %v", spdlog::pattern_time_type::local);

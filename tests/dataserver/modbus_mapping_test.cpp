@@ -119,6 +119,37 @@ TEST(ModbusItems, ItemsBecomeRequestsOfConsecutiveRegisters) {
     EXPECT_EQ(refusal("X9_pp!b1"), "Item \"X9_pp!b1\": the topic X9 is not in the Modbus mapping");
 }
 
+// The reads of several items share a request where their registers touch or
+// overlap, per unit, while it holds at most 125; a 32-bit value stays whole.
+TEST(ModbusItems, ReadsOfSeveralItemsShareTheirRequests) {
+    Mapping m = parseMapping(head + "b1 = 0 int16\nb2-e2 = 1 int16\ng3-j9 = 100 float32\n"
+                                    "b40-e69 = 200 int16\nb70-c70 = 320 float32\nd70 = 324 float32\n"
+                                    "[M02]\naddress = 127.0.0.1\nunit = 2\nb1 = 0 int16\n",
+                             "x");
+    struct Case {
+        std::vector<std::string> items;
+        std::string requests;  // unit:first-last ...
+    } cases[] = {
+        {{"M01_pp!b1", "M01_pp!b2-e2"}, "1:0-4"},
+        {{"M01_pp!b2-c2", "M01_pp!c2-e2"}, "1:1-4"},
+        {{"M01_pp!g3", "M01_pp!b1"}, "1:0-0 1:100-101"},
+        {{"M01_pp!c2,e2"}, "1:2-2 1:4-4"},
+        {{"M01_pp!b40-e69,b70-c70,d70"}, "1:200-323 1:324-325"},
+        {{"M01_pp!b1", "M02_pp!b1"}, "1:0-0 2:0-0"},
+    };
+    for (const Case& c : cases) {
+        std::vector<ItemPlan> plans;
+        for (const auto& item : c.items) plans.push_back(planItem(m, item));
+        std::vector<const ItemPlan*> all;
+        for (const auto& p : plans) all.push_back(&p);
+        std::string got;
+        for (const ReadRequest& r : coalescedReads(all))
+            got += (got.empty() ? "" : " ") + std::to_string(r.unit) + ":" + std::to_string(r.address) + "-" +
+                   std::to_string(r.address + r.registers - 1);
+        EXPECT_EQ(got, c.requests) << c.items.front();
+    }
+}
+
 TEST(ModbusRegisters, EachTypeKeepsItsValues) {
     struct Case {
         ValueType type;

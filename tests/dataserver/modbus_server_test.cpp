@@ -1,6 +1,7 @@
 // The Modbus back end against corvel-plc-sim on loopback: values of every type
 // there and back, subscriptions, and the errors of a controller that refuses,
 // answers wrongly, does not answer or is not there.
+#include <algorithm>
 #include <thread>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -102,6 +103,72 @@ TEST_F(ModbusServer, NewDataOnceAfterSubscribingThenOnlyOnChange) {
     EXPECT_THROW(s->GetRangeValues(1, v, -1, 1, 0), PlatformError);
 }
 
+// However many objects subscribe to a machine, the controller gets the
+// requests of one: one poll per period feeds them all, each its own event
+// and values; one that ends hears no more, and the last one ends the poll.
+TEST_F(ModbusServer, OnePollFeedsEverySubscriberOfTheMachine) {
+    plant.sim->command("trace on", "trace on");
+    const std::string poll = "function 3 registers 10-37";
+    auto pollsPerSecond = [&] {
+        size_t from = plant.sim->lines().size();
+        EXPECT_TRUE(plant.sim->waitForTraced(20, poll, from));
+        std::vector<PlcSim::Traced> polls = plant.sim->traced(poll, from);
+        return static_cast<double>(polls.size() - 1) * 1000.0 / (polls.back().ms - polls.front().ms);
+    };
+    struct Subscriber {
+        std::unique_ptr<DataServer> server;
+        int events = 0;
+        bool ended = false;
+    };
+    std::vector<std::unique_ptr<Subscriber>> all;
+    auto subscribe = [&](const std::string& item) {
+        all.push_back(std::make_unique<Subscriber>());
+        Subscriber& s = *all.back();
+        s.server = factory->create();
+        s.server->setOnNewData([&s] { ++s.events; });
+        s.server->SubscribeItem(item, 0, 5000);
+    };
+    auto everyoneHas = [&](int events) {
+        return ui.runUntil([&] {
+            return std::all_of(all.begin(), all.end(), [&](const auto& s) { return s->ended || s->events >= events; });
+        });
+    };
+    subscribe(plan);
+    ASSERT_TRUE(everyoneHas(1));
+    double alone = pollsPerSecond();
+    // 29 more, half of them of the targets only.
+    for (int k = 0; k < 29; ++k) subscribe(k % 2 ? plan : "M01_pp!g3-j9");
+    ASSERT_TRUE(everyoneHas(1));
+    double shared = pollsPerSecond();
+    EXPECT_LT(shared, 4 * alone) << alone << " polls per second for one subscriber, " << shared << " for 30";
+
+    for (auto& s : all) s->events = 0;
+    plant.sim->command("set M01_pp!h4 1234.5", "set M01_pp!h4");
+    ASSERT_TRUE(everyoneHas(1));
+    ui.runFor(100ms);
+    for (size_t k = 0; k < all.size(); ++k) {
+        EXPECT_EQ(all[k]->events, 1) << "subscriber " << k;
+        Variant v;
+        all[k]->server->GetRangeValues(k == 0 || k % 2 == 0 ? 1 : 0, v, -1, 1, 0);
+        EXPECT_EQ(v.array().at(1, 1), Variant(1234.5)) << "subscriber " << k;
+    }
+
+    // Every other one ends, by Unsubscribe or by its release.
+    for (size_t k = 0; k < all.size(); k += 2) {
+        if (k % 4) all[k]->server->Unsubscribe();
+        else all[k]->server.reset();
+        all[k]->ended = true;
+    }
+    for (auto& s : all) s->events = 0;
+    plant.sim->command("set M01_pp!h4 99", "set M01_pp!h4");
+    ASSERT_TRUE(everyoneHas(1));
+    ui.runFor(100ms);
+    for (size_t k = 0; k < all.size(); ++k) EXPECT_EQ(all[k]->events, k % 2 ? 1 : 0) << "subscriber " << k;
+
+    for (auto& s : all) s->server.reset();
+    EXPECT_TRUE(plant.sim->waitForQuiet(300ms)) << "still polled";
+}
+
 TEST_F(ModbusServer, ControllerFaultsGiveErrorsNamingControllerAndItem) {
     std::string controller = "Modbus controller 127.0.0.1:" + std::to_string(plant.sim->port()) + " unit 1";
     // The back end maps a register the controller does not have.
@@ -120,8 +187,10 @@ TEST_F(ModbusServer, ControllerFaultsGiveErrorsNamingControllerAndItem) {
         plant.sim->command("fault " + c.fault, "fault " + c.fault);
         EXPECT_EQ(failure([&] { read("M01_pp!b19-e25", 100); }), c.message);
         plant.sim->command("fault none", "fault none");
-        // A call left unanswered makes the controller known unreachable for the next call's time-out.
-        if (c.fault == "silent") std::this_thread::sleep_for(std::chrono::milliseconds(550));
+        // A call left unanswered makes the controller known unreachable until it answers again.
+        if (c.fault == "silent")
+            ASSERT_TRUE(ui.runUntil(
+                [&] { return factory->linkStateOf("M01").status == dataserver::LinkState::Status::Connected; }));
         EXPECT_EQ(failure([&] { read("M01_pp!b19-e25"); }), "") << "after " << c.fault;
     }
 
@@ -228,6 +297,31 @@ TEST_F(ModbusServer, TopicsOutsideTheMappingStayInTheEmbeddedTable) {
     EXPECT_NE(failure([&] { dataserver::makeDataServerFactory({"opc", table, "", nullptr}, ui.poster()); })
                   .find("Unknown data-server back end \"opc\""),
               std::string::npos);
+}
+
+// The read of several items and the conditional write go to the back end
+// holding the items' topics; items of both at once are refused.
+TEST_F(ModbusServer, SeveralItemsAndConditionalWritesGoWhereTheirTopicsAre) {
+    writeFile(plant.folder.file("modbus.ini"), planMapping(plant.sim->port()));
+    auto table = std::make_shared<dataserver::ControllerTable>(plant.folder.file("station.json"), ui.poster());
+    auto servers = dataserver::makeDataServerFactory({"modbus", table, plant.folder.file("modbus.ini"), nullptr},
+                                                     ui.poster());
+    dataserver::ControllerLinks& links = *dataserver::controllerLinksOf(*servers);
+    table->setCells("X01_pp!b11", {Variant(0.0)});
+
+    EXPECT_TRUE(links.writeIfUnchanged("M01_pp!b11", {Variant(0.0)}, "M01_pp!b11", {Variant(1.0)}, 500).written);
+    EXPECT_EQ(cellValues(read("M01_pp!b11")), std::vector<Variant>{Variant(1.0)});
+    EXPECT_TRUE(links.writeIfUnchanged("X01_pp!b11", {Variant(0.0)}, "X01_pp!b11", {Variant(1.0)}, 500).written);
+    EXPECT_EQ(table->values("X01_pp!b11"), std::vector<Variant>{Variant(1.0)});
+
+    EXPECT_EQ(cellValues(links.readItems({"M01_pp!b11", "M01_pp!b1"}, 500)[0][0]), std::vector<Variant>{Variant(1.0)});
+    EXPECT_EQ(cellValues(links.readItems({"X01_pp!b11"}, 500)[0][0]), std::vector<Variant>{Variant(1.0)});
+    EXPECT_NE(failure([&] { links.readItems({"M01_pp!b11", "X01_pp!b11"}, 500); }).find("not on one controller"),
+              std::string::npos);
+    EXPECT_NE(failure([&] { links.writeIfUnchanged("X01_pp!b11", {Variant(1.0)}, "M01_pp!b11", {Variant(0.0)}, 500); })
+                  .find("not on one controller"),
+              std::string::npos);
+    EXPECT_EQ(cellValues(read("M01_pp!b11")), std::vector<Variant>{Variant(1.0)});
 }
 
 }  // namespace

@@ -110,6 +110,54 @@ public:
             if (l.rfind(prefix, 0) == 0) out.push_back(l);
         return out;
     }
+    // A request the simulator traced ("trace on"): when it came, by the
+    // simulator's clock in ms, and what it was ("unit 1 function 3 registers 10-37").
+    struct Traced {
+        double ms;
+        std::string request;
+    };
+    // The traced requests from line index `from` on that contain text.
+    std::vector<Traced> traced(const std::string& text = "", size_t from = 0) {
+        std::vector<Traced> out;
+        std::vector<std::string> all = lines();
+        for (size_t k = from; k < all.size(); ++k) {
+            const std::string& l = all[k];
+            size_t ms = l.find(" ms: ");
+            if (l.rfind("trace ", 0) != 0 || ms == std::string::npos || l.find(text, ms) == std::string::npos) continue;
+            out.push_back({std::stod(l.substr(6, ms - 6)), l.substr(ms + 5)});
+        }
+        return out;
+    }
+    // Waits until count requests that contain text were traced from line `from` on.
+    bool waitForTraced(size_t count, const std::string& text = "", size_t from = 0,
+                       std::chrono::milliseconds limit = patience) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] {
+            size_t n = 0;
+            for (size_t k = from; k < lines_.size(); ++k)
+                if (lines_[k].rfind("trace ", 0) == 0 && lines_[k].find(text) != std::string::npos) ++n;
+            return n >= count || closed_;
+        }) && !closed_;
+    }
+    // Waits for a span of `quiet` in which nothing new is traced; false when
+    // requests keep coming for the whole limit.
+    bool waitForQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit = patience) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        size_t seen = traced().size();
+        auto since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(5ms);
+            size_t now = traced().size();
+            if (now != seen) {
+                seen = now;
+                since = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - since >= quiet) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     std::string transcript() {
         std::string t;
         for (const auto& l : lines()) t += l + "\n";
@@ -174,6 +222,13 @@ inline std::string planMapping(int port, const std::string& extra = "") {
            "\nunit = 1\npoll = 20\ntimeout = 500\nbackoff = 100\n"
            "b1 = 0 int16\nb11 = 1 switch\nb19-e25 = 10 time\nb28-e34 = 40 switch\n"
            "g3-j9 = 100 float32\n" + extra;
+}
+
+// The mapping with a setting of its first topic changed ("timeout", "5000").
+inline std::string withSetting(std::string mapping, const std::string& key, const std::string& value) {
+    size_t at = mapping.find("\n" + key + " = ") + 1;
+    mapping.replace(at, mapping.find('\n', at) - at, key + " = " + value);
+    return mapping;
 }
 
 // A folder with the simulator's mapping and table, the simulator, and the

@@ -2,7 +2,8 @@
 # corvel-plc-sim seen by a Modbus client nobody on this project wrote (Debian's
 # python3-pymodbus): exception codes, framing by the MBAP length field, frames
 # of other protocols dropped, an undelimitable frame closing only its own
-# connection, and a slow client delaying no other.
+# connection, and a slow client or one that never reads its answers delaying
+# no other.
 #
 #   plc_sim_protocol.py PATH-OF-corvel-plc-sim
 import os
@@ -144,6 +145,50 @@ class PlcSimProtocol(unittest.TestCase):
                 self.assertIsInstance(r, ExceptionResponse, r)
                 self.assertEqual(r.exception_code, code)
                 self.assertStillInStep()
+
+    def test_function_codes_with_the_high_bit_get_a_well_formed_exception(self):
+        # Such a code is an exception answer's, never a request's: exception 1,
+        # under the code as it came (its high bit is set already).
+        s = raw(self.sim.port)
+        for tid, code in enumerate([0x80, 0x83, 0x90, 0xAB, 0xFF], start=1):
+            with self.subTest(hex(code)):
+                s.sendall(frame(tid, bytes([code, 0x00, 0x00, 0x00, 0x01])))
+                self.assertEqual(answer(s), (tid, bytes([code, 0x01])))
+        s.sendall(frame(9, b"\x03\x00\x00\x00\x01"))
+        self.assertEqual(answer(s), (9, b"\x03\x02\x00\x07"))
+        s.close()
+
+    def test_a_client_that_never_reads_its_answers_delays_no_other(self):
+        # Requests of 125 registers each, answers never read: once the sockets'
+        # buffers are full the simulator cannot send to it; others go on.
+        # Served under the lock of the memory, every other client would wait.
+        greedy = raw(self.sim.port)
+        greedy.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        greedy.setblocking(False)
+        request = frame(1, b"\x03\x00\x0a\x00\x7d")
+        sent, blocked = 0, 0
+        end = time.monotonic() + 10
+        # The simulator stops taking requests once its send blocks; so does our socket.
+        while blocked < 50 and time.monotonic() < end:
+            try:
+                greedy.send(request)
+                sent += 1
+                blocked = 0
+            except BlockingIOError:
+                blocked += 1
+                time.sleep(0.01)
+        self.assertGreater(sent, 100)
+        self.assertEqual(blocked, 50, "the simulator kept reading a client that reads nothing")
+        other = ModbusTcpClient("127.0.0.1", port=self.sim.port, timeout=2)
+        self.assertTrue(other.connect())
+        try:
+            for _ in range(20):
+                r = other.read_holding_registers(0, 1, slave=UNIT)
+                self.assertFalse(r.isError(), r)
+                self.assertEqual(r.registers, [7])
+        finally:
+            other.close()
+            greedy.close()
 
     def test_frames_go_by_the_length_field(self):
         s = raw(self.sim.port)

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "dataserver/support.h"
 #include "platform/error.h"
@@ -129,6 +131,59 @@ TEST_F(Server, ARenewedSubscriptionAndAReleasedObjectHearNoMore) {
     s.reset();  // released with a notification still queued
     queue.drain();
     EXPECT_EQ(events, 1);
+}
+
+// Several items at one moment, and a write only over what the caller expected,
+// compared and written under the table's lock.
+TEST_F(Server, SeveralItemsAtOnceAndAWriteOnlyOverWhatWasExpected) {
+    table->setCells("M01_pp!b11,c11-d12", {Variant(1.0), Variant(2.0), Variant(3.0), Variant(4.0), Variant(5.0)});
+    std::vector<std::vector<Variant>> got = factory.readItems({"M01_pp!b11", "M01_pp!c11-d12,b11"}, 0);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], factory.readCurrent("M01_pp!b11", 0));
+    EXPECT_EQ(got[1], factory.readCurrent("M01_pp!c11-d12,b11", 0));
+    EXPECT_EQ(got[1][0].array().at(0, 1), Variant(4.0));
+
+    int events = 0;
+    auto watching = listening(events);
+    watching->SubscribeItem("M01_pp!b11", 0, 5000);
+    queue.drain();
+    events = 0;
+    dataserver::ConditionalWrite w =
+        factory.writeIfUnchanged("M01_pp!b11", {Variant(1.0)}, "M01_pp!b11,b1", {Variant(0.0), Variant(int16_t{8})}, 0);
+    EXPECT_TRUE(w.written);
+    ASSERT_EQ(w.held.size(), 1u);
+    EXPECT_EQ(w.held[0].array().items, std::vector<Variant>{Variant(1.0)});
+    EXPECT_EQ(table->values("M01_pp!b11,b1"), (std::vector<Variant>{Variant(0.0), Variant(int16_t{8})}));
+    queue.drain();
+    EXPECT_EQ(events, 1);
+
+    // The cell holds 0 now: nothing written, nobody told.
+    w = factory.writeIfUnchanged("M01_pp!b11", {Variant(1.0)}, "M01_pp!b11", {Variant(1.0)}, 0);
+    EXPECT_FALSE(w.written);
+    EXPECT_EQ(w.held[0].array().items, std::vector<Variant>{Variant(0.0)});
+    EXPECT_EQ(table->values("M01_pp!b11")[0], Variant(0.0));
+    queue.drain();
+    EXPECT_EQ(events, 1);
+    EXPECT_THROW(factory.writeIfUnchanged("M01_pp!b11", {}, "M01_pp!b11", {Variant(1.0)}, 0), PlatformError);
+}
+
+// Callers that each count up by a conditional write from what they read:
+// every count that succeeded is in the table, none lost between compare and write.
+TEST_F(Server, ConditionalWritesOfManyCallersLoseNoCount) {
+    table->setCells("M01_pp!b1", {Variant(int16_t{0})});
+    std::atomic<int> written{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 4; ++c)
+        callers.emplace_back([&] {
+            for (int k = 0; k < 40; ++k) {
+                Variant now = factory.readCurrent("M01_pp!b1", 0)[0].array().items[0];
+                auto next = static_cast<int16_t>(now.toDouble() + 1);
+                if (factory.writeIfUnchanged("M01_pp!b1", {now}, "M01_pp!b1", {Variant(next)}, 0).written) ++written;
+            }
+        });
+    for (auto& t : callers) t.join();
+    EXPECT_GT(written.load(), 0);
+    EXPECT_EQ(table->values("M01_pp!b1")[0], Variant(static_cast<int16_t>(written.load())));
 }
 
 TEST_F(Server, RefusesOrStallsEveryCallItIsToldTo) {

@@ -10,6 +10,7 @@
 
 #include "dataserver/modbus/factory.h"
 #include "dataserver/modbus_support.h"
+#include "host/plant/plant.h"
 #include "host/station/linkjson.h"
 #include "host/station_fixture.h"
 
@@ -231,6 +232,30 @@ TEST_F(ModbusStation, TheLinkReachesTheDisplaysWhenItChangesInBothTimeInputModes
         dataServers.reset();
         plant.reset();
     }
+}
+
+// However many panels and plant instances show machine 1, its controller
+// gets the polls of one: they all share them.
+TEST_F(ModbusStation, PanelsAndThePlantOverviewShareTheControllersPolls) {
+    plant = std::make_unique<SimulatedPlant>();
+    start(false, planMapping(plant->sim->port()));
+    plant->sim->command("trace on", "trace on");
+    const std::string poll = "function 3 registers 10-37";
+    auto pollsPerSecond = [&] {
+        size_t from = plant->sim->lines().size();
+        std::vector<corvel::testing::PlcSim::Traced> polls;
+        EXPECT_TRUE(pumpUntil([&] { return (polls = plant->sim->traced(poll, from)).size() >= 20; }, 5s));
+        return polls.size() < 2 ? 0.0 : static_cast<double>(polls.size() - 1) * 1000.0 / (polls.back().ms - polls.front().ms);
+    };
+    double one = pollsPerSecond();
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(station->openPanel("127.0.0.1").status, 200);
+    station->plant().start();
+    double many = pollsPerSecond();
+    EXPECT_GT(one, 0);
+    EXPECT_LT(many, 2 * one) << one << " polls per second with one panel, " << many << " with six and the overview";
+    station.reset();
+    dataServers.reset();
+    EXPECT_TRUE(plant->sim->waitForQuiet(300ms)) << "still polled after the station ended";
 }
 
 // The embedded table's file errors are its link's: refusing with the reason

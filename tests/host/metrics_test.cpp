@@ -9,6 +9,7 @@
 
 #include "host/net/api.h"
 #include "host/net/tls.h"
+#include "platform/version.h"
 #include "station_fixture.h"
 
 namespace corvel::host::testing {
@@ -86,13 +87,12 @@ TEST_F(MetricsTest, CountsFollowEventsWritesTicksPanelsAndControllerCalls) {
     ASSERT_EQ(station->openPanel("127.0.0.1").status, 200);
     EXPECT_EQ(sample("corvel_panels"), 2);
 
-    // The audit rows show once the store takes the hook.
-    EXPECT_EQ(metrics().find("corvel_audit_rows_written_total"), std::string::npos);
-    auto row = station->metrics().auditRowHook();
-    row();
-    row();
-    EXPECT_EQ(sample("corvel_audit_rows_written_total"), 2);
+    // Every row the trail committed for the writes above is counted.
+    ASSERT_NE(station->trail(), nullptr);
+    EXPECT_GT(station->trail()->rowCount(), 0);
+    EXPECT_EQ(sample("corvel_audit_rows_written_total"), station->trail()->rowCount());
     EXPECT_NE(metrics().find("# TYPE corvel_audit_rows_written_total counter\n"), std::string::npos);
+    EXPECT_EQ(sample("corvel_build_info{version=\"" + std::string(version) + "\"}"), 1);
 }
 
 TEST_F(MetricsTest, TheRouteIsForThisMachineUnlessAllowed) {

@@ -63,6 +63,7 @@ TEST(StationSettings, MalformedFilesNameTheField) {
         {json{{"auditRequired", "no"}}, "\"auditRequired\""},
         {json{{"auditMaxRows", -1}}, "\"auditMaxRows\""},
         {json{{"auditMaxDays", 1.5}}, "\"auditMaxDays\""},
+        {json{{"logLevel", "verbose"}}, "\"logLevel\""},
     };
     for (const auto& c : cases) {
         try {
@@ -76,6 +77,51 @@ TEST(StationSettings, MalformedFilesNameTheField) {
     EXPECT_THROW(parseStationSettings("{\"port\": ", "s"), ProjectError);
     EXPECT_THROW(parseVariables("{\"a\": [1]}", "v"), ProjectError);
     EXPECT_THROW(parseTexts("{\"@Corvel.0\": \"x\"}", "t"), ProjectError);
+}
+
+// Where an editor finds the fault: line and column of the last character the parser read.
+TEST(StationSettings, InvalidJsonNamesLineAndColumn) {
+    struct Case {
+        const char* text;
+        const char* at;
+    } cases[] = {
+        {"{\n  \"port\": 8080,\n  \"listen\" \"0.0.0.0\"\n}", "at line 3, column 20"},
+        {"{\"port\": 8080,}", "at line 1, column 15"},
+        {"{\n  \"tls\": {\"certificate\": \"a.pem\"\n", "at line 3, column 1"},
+    };
+    for (const auto& c : cases) {
+        try {
+            parseStationSettings(c.text, "host/station.json");
+            ADD_FAILURE() << "accepted " << c.text;
+        } catch (const ProjectError& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("host/station.json is not valid JSON ") + c.at),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+// Keys the parser never asked for, in the settings and in their objects; an
+// operator's entry may carry fields of its own.
+TEST(StationSettings, UnknownKeysAreCollected) {
+    json user = userEntry("A", 5, "1");
+    user["note"] = "night shift";
+    auto s = parseStationSettings(json{{"tsl", {{"certificate", "a.pem"}}},
+                                       {"tls", {{"certificate", "a.pem"}, {"key", "a.key"}, {"chain", "b.pem"}}},
+                                       {"metrics", {{"enable", false}}},
+                                       {"logLevel", "debug"},
+                                       {"users", {user}}}
+                                      .dump(),
+                                  "s");
+    std::set<std::string> unknown(s.unknownKeys.begin(), s.unknownKeys.end());
+    EXPECT_EQ(unknown, (std::set<std::string>{"tsl", "tls.chain", "metrics.enable"}));
+    EXPECT_EQ(s.logLevel, "debug");
+
+    // Every setting the demo project uses is one the parser knows.
+    const char* source = std::getenv("CORVEL_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    auto demo = parseStationSettings(readFile(std::filesystem::path(source) / "demo/host/station.json"), "demo");
+    EXPECT_TRUE(demo.unknownKeys.empty()) << demo.unknownKeys.front();
 }
 
 TEST(Project, MissingFilesGiveDefaultsAndWarnings) {

@@ -367,17 +367,19 @@ TEST_F(StallTest, WhileTheControllerStallsHealthAnswersDisplaysStayAndEventsQueu
     });
     auto stalled = [&] { return written.wait_for(std::chrono::seconds(0)) == std::future_status::timeout; };
 
+    // Busy comes first, the controller's name once the call has reached its queue: wait for both.
+    std::string controller = "controller 127.0.0.1:" + std::to_string(plant.sim->port()) + " unit 1";
     json health;
     while (stalled()) {
         Answer a = request(port, http::verb::get, "/api/health", "", token);
         ASSERT_EQ(a.status, 200) << a.body;
         health = json::parse(a.body);
-        if (health["busy"] == true) break;
+        if (health["busy"] == true && health["busyWith"].get<std::string>().find(controller) != std::string::npos)
+            break;
     }
     ASSERT_EQ(health["busy"], true) << "key 10 ended before health saw the wait: " << health.dump();
     EXPECT_TRUE(stalled()) << "health waited for the controller";
     EXPECT_EQ(health["panel"], 2);  // the asking panel's health, with what the UI thread waits for
-    std::string controller = "controller 127.0.0.1:" + std::to_string(plant.sim->port()) + " unit 1";
     EXPECT_EQ(health["busyWith"].get<std::string>().rfind("reading M01_pp!", 0), 0u) << health.dump();
     EXPECT_NE(health["busyWith"].get<std::string>().find(controller), std::string::npos) << health.dump();
     EXPECT_GE(health["busyMs"].get<long long>(), 0);

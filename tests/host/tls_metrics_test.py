@@ -159,7 +159,8 @@ class Metrics(unittest.TestCase):
         for name, kind in [("corvel_ticks", "counter"), ("corvel_event_handling_seconds", "histogram"),
                            ("corvel_plan_writes", "counter"), ("corvel_controller_link_state", "gauge"),
                            ("corvel_controller_request_seconds", "histogram"), ("corvel_panels", "gauge"),
-                           ("corvel_displays_connected", "gauge"), ("corvel_sent_bytes", "counter")]:
+                           ("corvel_displays_connected", "gauge"), ("corvel_sent_bytes", "counter"),
+                           ("corvel_audit_rows_written", "counter"), ("corvel_build_info", "gauge")]:
             self.assertEqual(types.get(name), kind, name)
         for f in before.values():
             self.assertTrue(f.documentation, f.name)
@@ -178,6 +179,12 @@ class Metrics(unittest.TestCase):
                            value(before, "corvel_controller_request_seconds", "corvel_controller_request_seconds_count"))
         self.assertGreater(value(after, "corvel_sent_bytes", "corvel_sent_bytes_total"),
                            value(before, "corvel_sent_bytes", "corvel_sent_bytes_total") + len(text))
+        # The write's rows in the audit trail: at least the write and its block results.
+        rows = "corvel_audit_rows_written_total"
+        self.assertGreaterEqual(value(after, "corvel_audit_rows_written", rows) -
+                                value(before, "corvel_audit_rows_written", rows), 2)
+        health = json.loads(client.request("GET", "/api/health")[2])
+        self.assertEqual(value(after, "corvel_build_info", "corvel_build_info", version=health["version"]), 1)
 
 
 class Https(unittest.TestCase):

@@ -70,5 +70,25 @@ TEST(FileErrorLog, FailsClearlyWhenTheFileCannotBeCreatedOrIsClosed) {
     log.CloseMe();  // a second close is harmless
 }
 
+TEST(FileErrorLog, KeepsWithinItsBoundAndOneOlderFile) {
+    ScratchFolder folder;
+    const auto file = folder.path() / "Corvel.log";
+    const size_t bound = 2000;
+    {
+        FileErrorLog log(file, bound);
+        for (int i = 0; i < 200; ++i) report(log, 6, "Overflow", "Corvel", "report " + std::to_string(i), false);
+        log.CloseMe();
+    }
+    namespace fs = std::filesystem;
+    const auto older = folder.path() / "Corvel.1.log";
+    ASSERT_TRUE(fs::exists(older));
+    EXPECT_LE(fs::file_size(file), bound);
+    EXPECT_LE(fs::file_size(older), bound);
+    EXPECT_FALSE(fs::exists(folder.path() / "Corvel.2.log"));
+    auto lines = linesOf(file);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("report=\"report 199\""), std::string::npos) << lines.back();
+}
+
 }  // namespace
 }  // namespace corvel
