@@ -226,6 +226,10 @@ public:
 
     // Plan validity: all three flags set.
     bool planValid() const { return timesValid && enablesValid && targetsValid; }
+    // Whether a press on a time (hour, minute, switch) or a target may edit it now: the access
+    // level, the controller's release, the plant setting, presets that were read. (plan/display.cpp)
+    bool timeInputReleased() const;
+    bool targetInputReleased() const;
     // Text of a key through the language selector (member 34 of VWLanguage); the
     // reference holds until the next lookup. (shell/design.cpp)
     const std::string& languageText(const std::string& key);
@@ -294,10 +298,8 @@ private:
     void showCellValues(Trap& trap, int cell);
     void showCellPlaceholders(Trap& trap, int cell);
     std::string switchPicture(const char* stem) const;
-    bool timeInputReleased() const;
     // The presets of the hours, minutes and switches (records 1 to 3) were all read.
     bool timePresetsRead() const;
-    bool targetInputReleased() const;
     void releaseTimeCell(Trap& trap, int cell, bool keepGreen);
     void releaseTargetCell(Trap& trap, int cell, bool keepGreen);
     // plan/clock.cpp

@@ -73,14 +73,24 @@ json runningOf(Corvel& c) {
 }
 
 // The component's plan check as its screen shows it: the message line, shown
-// while the check found a fault. Without valid plan data the check does not
-// run, and there is no message of it (the link tells why).
-json planStateOf(Panel& p) {
+// while the check found a fault, with the station's words of that fault in
+// every station language (the overview speaks its panel's). Without valid plan
+// data the check does not run, and there is no message of it (the link tells why).
+json planStateOf(Panel& p, const std::shared_ptr<const TextTable>& texts) {
     Corvel& c = p.component();
     if (!c.planValid()) return {{"clean", false}, {"valid", false}, {"message", nullptr}};
-    if (storedFlag(c.FehlerText, Prop::Visible, false))
-        return {{"clean", false}, {"valid", true}, {"message", textOf(c.FehlerText)}};
-    return {{"clean", true}, {"valid", true}, {"message", ""}};
+    std::optional<PlanFault> fault = shownFault(c);
+    if (!fault) return {{"clean", true}, {"valid", true}, {"message", ""}};
+    json text = json::object(), advice = json::object();
+    for (const std::string& code : p.language.languages()) {
+        LanguageTables in(texts, p.language.languages(), code);
+        text[code] = faultText(in, *fault);
+        advice[code] = faultAdvice(code, *fault);
+    }
+    return {{"clean", false},
+            {"valid", true},
+            {"message", textOf(c.FehlerText)},
+            {"fault", {{"cell", fault->cell}, {"kind", fault->kind}, {"text", text}, {"advice", advice}}}};
 }
 
 // What tells a changed audit file: the times and sizes of it and its WAL.
@@ -107,15 +117,26 @@ HttpResponse errorAnswer(int status, const char* code, const std::string& messag
     return {status, "application/json", errorBody(message, code), {}, {}};
 }
 
-// The page a printer gets instead of a plan: what is wrong, in both languages.
-HttpResponse errorPage(int status, const std::string& german, const std::string& english) {
+// The page a printer gets instead of a plan: what is wrong, in the language the
+// request asks for ("de" or "en"), in both where it asks for none.
+HttpResponse errorPage(int status, const std::string& language, const std::string& german, const std::string& english) {
+    struct Words {
+        const char *title, *heading, *back;
+    };
+    const Words de{"Druck", "Kein Plan zum Drucken", "Anlagenübersicht"}, en{"Print", "No plan to print", "Plant overview"};
+    const bool both = language != "de" && language != "en";
+    auto pick = [&](const char* Words::*w) {
+        if (both) return std::string(de.*w) + " · " + en.*w;
+        return std::string(language == "en" ? en.*w : de.*w);
+    };
+    std::string lines = both ? "  <p lang=\"de\">" + german + "</p>\n  <p lang=\"en\">" + english + "</p>\n"
+                             : "  <p>" + (language == "en" ? english : german) + "</p>\n";
     std::string body =
-        "<!doctype html>\n<html lang=\"de\">\n<head>\n  <meta charset=\"utf-8\">\n"
-        "  <title>Corvel – Druck · Print</title>\n  <link rel=\"icon\" href=\"data:,\">\n"
+        "<!doctype html>\n<html lang=\"" + (both ? std::string("de") : language) + "\">\n<head>\n  <meta charset=\"utf-8\">\n"
+        "  <title>Corvel – " + pick(&Words::title) + "</title>\n  <link rel=\"icon\" href=\"data:,\">\n"
         "  <link rel=\"stylesheet\" href=\"/palette.css\">\n  <link rel=\"stylesheet\" href=\"/print.css\">\n</head>\n<body class=\"print-error\">\n"
-        "  <h1>Kein Plan zum Drucken · No plan to print</h1>\n"
-        "  <p lang=\"de\">" + german + "</p>\n  <p lang=\"en\">" + english + "</p>\n"
-        "  <a href=\"/plant\">Anlagenübersicht · Plant overview</a>\n</body>\n</html>\n";
+        "  <h1>" + pick(&Words::heading) + "</h1>\n" + lines +
+        "  <a href=\"/plant\">" + pick(&Words::back) + "</a>\n</body>\n</html>\n";
     return {status, "text/html; charset=utf-8", std::move(body), {}, {}};
 }
 
@@ -289,7 +310,7 @@ json Plant::entry(int machine) {
         if (!root.empty() && controller.rfind(root, 0) == 0) e["link"]["controller"] = "<project>" + controller.substr(root.size());
     }
     e["running"] = runningOf(c);
-    e["plan"] = planStateOf(*p);
+    e["plan"] = planStateOf(*p, station_.texts_);
     return e;
 }
 
@@ -300,12 +321,19 @@ json Plant::overview() {
     return {{"machines", std::move(machines)}};
 }
 
-Reply Plant::planScreen(int machine) {
+Reply Plant::planScreen(int machine, const std::string& language) {
     start();
     Panel* p = instance(machine);
     if (machine < 1 || machine > machineCount() || !p)
         return refusalReply({404, code::notFound, "the plant has no machine " + std::to_string(machine)});
+    // The labels' texts in the asked language; the instance keeps its own for its component.
+    const std::string own = p->language.current();
+    bool other = p->language.select(language) && language != own;
     json body = p->screenJson();
+    if (other) {
+        p->language.select(own);
+        p->textsChanged = true;
+    }
     body["plan"] = planStateJson(*p);
     body["machine"] = entry(machine);
     return {200, body};
@@ -369,15 +397,24 @@ Reply Plant::show(Panel& panel, const json& body) {
 std::optional<HttpResponse> plantRoute(Station& station, const std::optional<std::filesystem::path>& webRoot,
                                        const HttpRequest& request, const std::string& path, const std::string& query) {
     Plant& plant = station.plant();
+    std::optional<std::string> cookie = cookieValue(request.cookie, panelCookie);
+    std::optional<std::string> token = request.panel.empty() ? cookie : std::optional(request.panel);
+    Panel* panel = station.panelFor(token);
+    // The language a page asks for with lang=, else its panel's; "" for neither.
+    auto language = [&] {
+        auto params = parametersOf(query);
+        if (auto it = params.find("lang"); it != params.end()) return it->second;
+        return panel && token ? panel->language.current() : std::string();
+    };
     if (path == "/plant" || path == "/print") {
         if (request.method != "GET") return errorAnswer(405, code::method, request.method + " is not allowed on " + path);
         if (path == "/print") {
             MachineParameter m = machineParameter(query, plant.machineCount());
             if (m.status == 400)
-                return errorPage(400, "Die Adresse nennt keine Maschine: /print?machine=1 druckt den Plan von Maschine 1.",
+                return errorPage(400, language(), "Die Adresse nennt keine Maschine: /print?machine=1 druckt den Plan von Maschine 1.",
                                  "The address names no machine: /print?machine=1 prints the plan of machine 1.");
             if (m.status == 404)
-                return errorPage(404, "Maschine " + std::to_string(m.machine) + " gibt es in dieser Anlage nicht.",
+                return errorPage(404, language(), "Maschine " + std::to_string(m.machine) + " gibt es in dieser Anlage nicht.",
                                  "This plant has no machine " + std::to_string(m.machine) + ".");
         }
         if (!webRoot) return errorAnswer(404, code::notFound, "no such file " + path);
@@ -392,15 +429,12 @@ std::optional<HttpResponse> plantRoute(Station& station, const std::optional<std
         return errorAnswer(405, code::method, request.method + " is not allowed on " + path);
     if (post && !sameOrigin(request.origin, request.host))
         return errorAnswer(403, code::forbidden, "requests from the page of another site are refused");
-    std::optional<std::string> cookie = cookieValue(request.cookie, panelCookie);
-    std::optional<std::string> token = request.panel.empty() ? cookie : std::optional(request.panel);
-    Panel* panel = station.panelFor(token);
     if (!panel) return errorAnswer(401, code::unknownPanel, "no such panel; open one with POST /api/panel");
     if (path == "/api/plant") return jsonAnswer({200, plant.overview()});
     if (path == "/api/plant/screen") {
         MachineParameter m = machineParameter(query, plant.machineCount());
         if (m.status == 400) return errorAnswer(400, code::badRequest, "\"machine\" must be a whole number");
-        return jsonAnswer(plant.planScreen(m.machine));
+        return jsonAnswer(plant.planScreen(m.machine, language()));
     }
     json body = json::parse(request.body, nullptr, false);
     if (body.is_discarded()) return errorAnswer(400, code::badRequest, "the body is not valid JSON");

@@ -151,6 +151,7 @@ json planStateJson(Panel& p) {
             {"fault", fault ? faultJson(p.language, *fault) : json(nullptr)},
             {"edited", editedJson(p)},
             {"parameterMode", c.parameterMode},
+            {"editable", {{"times", c.timeInputReleased()}, {"targets", c.targetInputReleased()}}},
             {"written", p.writes > 0 ? json{{"count", p.writtenCount}, {"id", p.writes}} : json(nullptr)}};
 }
 

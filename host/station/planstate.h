@@ -55,6 +55,7 @@ std::vector<PlanCell> faultyValues(const Corvel& c);
 //  "fault": faultJson of the first or null,
 //  "edited": {"cell", "field": "hour", "minute" or "target"} the input mask edits, or null,
 //  "parameterMode": whether key 4 switched parameter mode on,
+//  "editable": {"times", "targets"}: whether a press on them may edit them now,
 //  "written": {"count", "id"} of the panel's last write or null}.
 nlohmann::json planStateJson(Panel& p);
 

@@ -93,6 +93,7 @@ TEST_F(PlanStateTest, TheScreenSaysTheRunningCellAndTheValuesThatReallyDiffer) {
     EXPECT_EQ(plan()["changed"], json::array());
     EXPECT_TRUE(plan()["fault"].is_null());
     EXPECT_EQ(plan()["parameterMode"], false);
+    EXPECT_EQ(plan()["editable"], json({{"times", true}, {"targets", true}})) << "level 3 edits both";
 
     // The keypad's value is named, not found by its bright green.
     openKeypad(6, "0", "23");
@@ -176,6 +177,16 @@ TEST_F(PlanStateTest, KeyTenAsksBeforeAFaultyPlanIsWrittenNamingTheFirstFault) {
     EXPECT_EQ(plan()["fault"]["text"], "Monday Shift 2 starts after Shift 3.");
     ASSERT_EQ(key(10).status, 200);
     EXPECT_EQ(question()["text"], "The plan has faults: Monday Shift 2 starts after Shift 3. Write anyway?");
+}
+
+TEST_F(PlanStateTest, BelowThePresetsLevelsTheModelSaysNothingCanBeEdited) {
+    json variables = demoVariables();
+    variables["Ch-1.intern<.passwort>"] = 0;  // the presets need 1 for the times, 2 for the targets
+    folder.write("host/variables.json", variables.dump());
+    start();
+    EXPECT_EQ(plan()["editable"], json({{"times", false}, {"targets", false}}));
+    ASSERT_EQ(event({{"control", "Stunden"}, {"index", 6}, {"event", "MouseDown"}}).status, 200);
+    EXPECT_FALSE(storedActive(component().Eingabemaske)) << "the component opens nothing either";
 }
 
 TEST_F(PlanStateTest, KeyThreeIsRefusedWhileChangesArePendingBeforeAPinIsTyped) {
