@@ -6,9 +6,10 @@
 import { StageView, fieldControls, planStateOf } from './screen.js';
 import { FooterView, HeaderView, InputMaskView, ParameterInputView } from './companions.js';
 import { DialogLayer } from './dialogs.js';
-import { dayOf } from './grid.js';
+import { dayOf, shiftOf } from './grid.js';
 import { StationLink } from './link.js';
 import { Magnifier } from './magnifier.js';
+import { PlanLines } from './planlines.js';
 import { onPress } from './press.js';
 import { refusalText, t } from './texts.js';
 import { TimelineView } from './timeline.js';
@@ -20,7 +21,6 @@ const viewport = document.getElementById('viewport');
 const stage = document.getElementById('stage');
 const connection = document.getElementById('connection');
 const toasts = document.getElementById('toasts');
-const authority = document.getElementById('authority');
 const trailNotice = document.getElementById('trail-notice');
 
 // The link's state while it is not live: the screen stays visible but locked.
@@ -29,13 +29,13 @@ function showConnection(text) {
   connection.querySelector('.connection-text').textContent = text ?? '';
 }
 
-// Another panel holds this machine: a notice naming it, and the plan read-only.
+// Another panel holds this machine: the plan read-only, the holder named in its heading band.
 function showAuthority(a) {
-  const foreign = a && !a.mine;
-  authority.hidden = !foreign;
-  authority.textContent = foreign ? t('heldBy', a.holder) : '';
-  stage.classList.toggle('read-only', Boolean(foreign));
+  planLines.authority = a;
+  const foreign = planLines.readOnly;
+  stage.classList.toggle('read-only', foreign);
   document.body.dataset.authority = foreign ? 'other' : (a ? 'mine' : 'none');
+  planLines.render();
 }
 
 // Cells the controller did not take as written (read back after key 10): marked
@@ -54,22 +54,58 @@ function showMarks(list) {
 }
 
 // A short note of the station under the header, in the page language; while a
-// dialog is open its reason goes into the dialog instead.
+// dialog is open its reason goes into the dialog instead. The same note again
+// is the one already shown, said anew: notes never stack up.
 function note(text) {
   if (!text || dialogs.showReason(text)) return;
-  const item = document.createElement('div');
-  item.className = 'toast';
-  item.setAttribute('role', 'status');
-  item.textContent = text;
-  toasts.appendChild(item);
-  setTimeout(() => item.remove(), noteTime);
+  let item = [...toasts.children].find((e) => e.textContent === text);
+  if (!item) {
+    item = document.createElement('div');
+    item.className = 'toast';
+    item.setAttribute('role', 'status');
+    item.textContent = text;
+    toasts.appendChild(item);
+  }
+  item.classList.remove('again');
+  void item.offsetWidth;
+  item.classList.add('again');
+  clearTimeout(item.timer);
+  item.timer = setTimeout(() => item.remove(), noteTime);
+}
+
+// A press that cannot act while another panel operates the machine: said at once, once.
+function readOnlyHere() {
+  if (!planLines.readOnly) return false;
+  note(t('heldBy', planLines.holder));
+  planLines.flashLock();
+  return true;
+}
+
+// A press on values the panel may not edit now (not logged in, a level too low, no
+// release): said at once instead of a press that does nothing. In parameter mode
+// every value opens its parameters.
+function lockedHere(controls) {
+  const plan = view.plan;
+  if (plan.parameterMode) return false;
+  const editable = (c) => (c.name === 'Ziel' || c.name === 'ZielAuffuellen' ? plan.editable.targets : plan.editable.times);
+  if (controls.some(editable)) return false;
+  note(view.screen?.operator || view.control('Header')?.props.operator ? t('valuesLocked') : t('logInToEdit'));
+  return true;
+}
+
+// Why a press that leaves the plan (another machine, a login, a logout) cannot act
+// now; null when it can. Said before anything opens, the same for every such key.
+function leavingBlocked() {
+  if (openInput()) return t('finishInput');
+  if (footer.armed) return t('code_changes-pending');
+  return null;
 }
 
 function buttonOf(ev) {
   return { 0: 1, 2: 2, 1: 4 }[ev.button] ?? 1;
 }
 
-function shiftOf(ev) {
+function modifiersOf(ev) {
   return (ev.shiftKey ? 1 : 0) | (ev.ctrlKey ? 2 : 0) | (ev.altKey ? 4 : 0);
 }
 
@@ -86,17 +122,23 @@ function sendPress(control, ev) {
     : { x: Math.round(width / 2), y: Math.round(height / 2) };
   station.send({
     control: control.name, index: control.index, event: 'MouseDown',
-    button: ev ? buttonOf(ev) : 1, shift: ev ? shiftOf(ev) : 0, ...at,
+    button: ev ? buttonOf(ev) : 1, shift: ev ? modifiersOf(ev) : 0, ...at,
   });
 }
 
 const view = new StageView(stage, {
   press(control, ev) {
-    if (magnifying()) magnifier.open(dayOf(control.index));
-    else sendPress(control, ev);
+    if (readOnlyHere()) return;
+    if (magnifying()) {
+      // The magnifier opens where something of its day can be edited.
+      if (!lockedHere([{ name: 'Stunden' }, { name: 'Ziel' }])) magnifier.open(dayOf(control.index));
+    } else if (!lockedHere([control])) {
+      sendPress(control, ev);
+    }
   },
   // The fill bars are as thin as the grid; where that is too thin for a finger they ask first.
   click(control) {
+    if (readOnlyHere() || lockedHere([control])) return;
     const body = { control: control.name, event: 'Click' };
     if (!magnifying()) return station.send(body);
     const day = view.control('SoSa', 1)?.props.text ?? '';
@@ -114,7 +156,8 @@ const parameterInput = new ParameterInputView(stage, view, station);
 // Built once; a new snapshot (a re-created component) only re-attaches them.
 const timeline = new TimelineView(stage, view);
 const history = new HistoryView(stage, view, station);
-const companions = [header, footer, mask, parameterInput, timeline, history];
+const planLines = new PlanLines(stage, view);
+const companions = [header, footer, mask, parameterInput, timeline, history, planLines];
 
 const openInput = () => (mask.open ? mask : parameterInput.open ? parameterInput : null);
 
@@ -125,7 +168,9 @@ dim.dataset.role = 'dim';
 onPress(dim, () => openInput()?.hint());
 
 const magnifier = new Magnifier(stage, view, {
-  press: (control) => sendPress(control, null),
+  press: (control) => {
+    if (!lockedHere([control])) sendPress(control, null);
+  },
   blocked: () => {
     const input = openInput();
     input?.hint();
@@ -134,7 +179,7 @@ const magnifier = new Magnifier(stage, view, {
 });
 header.magnifier = magnifier;
 
-// The grid is magnified where its press areas are smaller than a finger.
+// The grid is magnified where its press areas are smaller than a finger (48 CSS px).
 let gridSmall = false;
 function measureGrid() {
   let least = Infinity;
@@ -142,7 +187,7 @@ function measureGrid() {
     const box = view.control(name, 1)?.el?.querySelector('.hit')?.getBoundingClientRect();
     if (box && box.width > 0) least = Math.min(least, box.width, box.height);
   }
-  gridSmall = least < 40;
+  gridSmall = least < 48;
   document.body.dataset.magnify = String(gridSmall && magnifier.enabled);
 }
 // Measured at the press itself: a window just resized may not have told the page yet.
@@ -166,7 +211,10 @@ document.addEventListener('keydown', (ev) => {
   if (ev.key === 'Escape' && magnifier.isOpen && !openInput() && document.getElementById('dialogs').hidden) magnifier.close();
 });
 
+header.blocked = leavingBlocked;
 header.logout = () => {
+  const blocked = leavingBlocked();
+  if (blocked) return note(blocked);
   const name = view.screen?.operator ?? '';
   dialogs.ask({
     text: t('logOutWho', name), yes: t('logOut'),
@@ -174,12 +222,30 @@ header.logout = () => {
   });
 };
 
+// The changed values by name: "Montag 1. Schicht Schalter".
+function changedNames() {
+  return view.plan.changed.map((c) => [
+    view.control('SoSa', dayOf(c.cell))?.props.text, view.control('Schicht', shiftOf(c.cell))?.props.text,
+    c.field ? t(`field_${c.field}`) : '',
+  ].filter(Boolean).join(' '));
+}
+
 // Keys 10 and 11 count the pending changes; key 11 asks before it throws them away.
+// Keys that leave the plan say why they cannot while changes are pending, and a
+// key the component dimmed says why it does nothing.
+const leavingKeys = new Set([3, 9]);
+footer.blocked = (key) => (leavingKeys.has(key) ? leavingBlocked() : null);
 footer.press = async (key) => {
+  const blocked = footer.blocked(key);
+  if (blocked) return note(blocked);
+  if (!footer.key(key).enabled) {
+    return note(key === 10 && !footer.armed ? t('nothingToWrite') : openInput() ? t('finishInput') : t('code_disabled'));
+  }
+  if (footer.armed && (key === 10 || key === 11) && readOnlyHere()) return;
   if (key === 11 && footer.armed && footer.pending > 0) {
     const n = footer.pending;
     await dialogs.ask({
-      text: n === 1 ? t('discardOne') : t('discardN', n), yes: t('discard'), no: t('keep'),
+      text: n === 1 ? t('discardOne') : t('discardN', n), yes: t('discard'), no: t('keep'), lines: changedNames(),
       action: () => {
         footer.touch(11);
         return station.request({ control: 'Fußzeile', event: 'TasteClick', key: 11 });
@@ -188,7 +254,7 @@ footer.press = async (key) => {
     return;
   }
   const r = await station.request({ control: 'Fußzeile', event: 'TasteClick', key });
-  if (!r.ok) dialogs.notice(refusalText(r));
+  if (!r.ok) note(refusalText(r));
 };
 
 // What differs from the plan taken over, as the screen model names it: marked
@@ -226,7 +292,12 @@ function fit() {
   stage.style.height = `${h}px`;
   stage.style.transform = `translate(${(window.innerWidth - w * scale) / 2}px, ${(window.innerHeight - h * scale) / 2}px) scale(${scale})`;
   // One CSS pixel of the window in pixels of the stage: the page's own frame keeps touch sizes.
-  stage.style.setProperty('--u', String(Math.max(1, 1 / scale)));
+  const unit = Math.max(1, 1 / scale);
+  if (unit !== view.cssUnit) {
+    view.cssUnit = unit;
+    stage.style.setProperty('--u', String(unit));
+    view.refit();
+  }
   measureGrid();
 }
 
@@ -238,6 +309,7 @@ station.handlers.snapshot = (m) => {
   started = screen.started ?? started;
   view.load(screen);
   view.plan = planStateOf(screen.plan);
+  fit();
   for (const c of companions) stage.appendChild(c.root);
   stage.appendChild(dim);
   stage.appendChild(magnifier.root);
@@ -250,7 +322,6 @@ station.handlers.snapshot = (m) => {
   showMarks(screen.marked);
   showTrailNotice(trailNotice, screen.trailNotice ?? null);
   document.body.dataset.panel = String(screen.panel ?? '');
-  fit();
   station.settled();
   document.body.dataset.ready = 'true';
   if (lost) dialogs.notice(t('editsLost'));
@@ -277,6 +348,9 @@ station.handlers.error = (m) => {
 
 station.handlers.pong = () => {};
 
-window.addEventListener('resize', fit);
+window.addEventListener('resize', () => {
+  fit();
+  renderCompanions();
+});
 viewport.addEventListener('contextmenu', (ev) => ev.preventDefault());
 station.connect();

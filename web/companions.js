@@ -10,6 +10,7 @@ import { cssColour, placeElement, setPicture } from './screen.js';
 import {
   NumberEntry, actionButton, digitBlock, keypadKeyOf, numberText, parseLimit,
 } from './keypad.js';
+import { lockMark } from './planlines.js';
 import { refusalText, setPageLanguage, t } from './texts.js';
 
 // The component gives keys 10 and 11 this text number while they are the accept and discard keys.
@@ -348,6 +349,8 @@ export class FooterView extends Companion {
     this.pending = 0;
     // press(key): what the page does with a footer key; by default the station's event.
     this.press = (key) => this.station.send({ control: 'Fußzeile', event: 'TasteClick', key });
+    // blocked(key): why the key cannot act now although the component offers it, or null.
+    this.blocked = () => null;
     for (let key = 1; key <= 11; key++) {
       const b = el('button', 'footer-key', this.root);
       b.type = 'button';
@@ -358,12 +361,14 @@ export class FooterView extends Companion {
       el('span', 'footer-text', b);
       const badge = el('span', 'footer-count', b);
       badge.dataset.role = 'pending-count';
+      lockMark(b);
+      // A dimmed key still takes the press, to say why it does nothing; an empty slot takes none.
       onPress(b, () => {
         // The second tap of a double tap, after the first one changed the key's role.
         if (performance.now() - (this.roles.get(key)?.since ?? -Infinity) < roleGuard) return;
         this.touch(key);
         this.press(key);
-      });
+      }, { enabled: () => !b.classList.contains('empty') });
       this.keys.push(b);
     }
   }
@@ -404,7 +409,8 @@ export class FooterView extends Companion {
         if (caused) this.pressedAt.delete(i + 1);
         this.roles.set(i + 1, { role, since: caused ? now : -Infinity });
       }
-      b.disabled = k.enabled !== true;
+      b.setAttribute('aria-disabled', String(k.enabled !== true));
+      b.classList.toggle('blocked', this.blocked(i + 1) !== null);
       b.style.backgroundColor = cssColour(k.color);
       setPicture(b.querySelector('img'), k.picture);
       b.querySelector('.footer-text').textContent = k.text ?? '';
@@ -446,6 +452,10 @@ export class HeaderView extends Companion {
     this.logoutKey = el('button', 'header-key logout-key', this.root);
     this.logoutKey.type = 'button';
     this.logoutKey.dataset.role = 'logout';
+    lockMark(this.logoutKey);
+    this.logoutText = el('span', '', this.logoutKey);
+    // blocked(): why a logout cannot act now, or null.
+    this.blocked = () => null;
     onPress(this.logoutKey, () => this.logout?.());
     this.lens = el('button', 'header-key lens-key', this.root);
     this.lens.type = 'button';
@@ -529,7 +539,8 @@ export class HeaderView extends Companion {
     el('span', 'operator-name', this.who).textContent = name;
     el('span', 'operator-level', this.who).textContent = level;
     this.logoutKey.hidden = !(typeof operator === 'string' && operator);
-    this.logoutKey.textContent = t('logOut');
+    this.logoutText.textContent = t('logOut');
+    this.logoutKey.classList.toggle('blocked', this.blocked() !== null);
     const parameterMode = this.view.plan.parameterMode;
     this.mode.hidden = !parameterMode;
     this.mode.textContent = t('parameterMode');

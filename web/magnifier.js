@@ -48,9 +48,9 @@ export class Magnifier {
         }
         if (name !== 'DoppelPunkt') {
           onPress(e, () => {
+            // A dimmed element takes the press too: what cannot act says why.
             const control = this.view.control(name, Number(e.dataset.index));
-            if (!control || control.props.enabled === false) return;
-            if (!this.blocked()) this.press(control);
+            if (control && !this.blocked()) this.press(control);
           }, { buttons: [0, 2] });
         }
         return e;

@@ -9,7 +9,7 @@ import { cellOf, dayCount, days as dayNumbers, shifts as shiftNumbers } from './
 import { onPress } from './press.js';
 import { changeText } from './plantwords.js';
 import { planStateOf } from './screen.js';
-import { dayShort, setPageLanguage, t } from './texts.js';
+import { dayShort, pageLanguage, setPageLanguage, t } from './texts.js';
 import { dayMinutes, drawTimeline, planFromControls, timelineBars } from './timeline.js';
 
 // The week the plan runs in now: Sunday to Saturday, as the grid's days.
@@ -69,18 +69,19 @@ function renderGrid(table, control, plan) {
   return { days, shifts };
 }
 
+// The sheet speaks the language its address asks for (lang=), else the language of
+// the panel that opens it; the component's texts on it come in the same language.
 async function show() {
-  const machine = new URLSearchParams(window.location.search).get('machine');
+  const query = new URLSearchParams(window.location.search);
+  const machine = query.get('machine');
   const printKey = document.querySelector('[data-role="print"]');
-  let language = null;
-  try { language = localStorage.getItem('corvel.plant.language'); } catch { /* none kept */ }
-  const health = await fetch('/api/health').then((r) => r.json()).catch(() => ({}));
-  setPageLanguage(language ?? health.language ?? 'de');
+  const health = query.get('lang') ? {} : await fetch('/api/health').then((r) => r.json()).catch(() => ({}));
+  setPageLanguage(query.get('lang') ?? health.language ?? 'de');
   printKey.textContent = t('print');
   onPress(printKey, () => window.print());
   document.querySelector('[data-role="back"]').textContent = t('plantOverview');
 
-  const r = await fetch(`/api/plant/screen?machine=${encodeURIComponent(machine)}`);
+  const r = await fetch(`/api/plant/screen?machine=${encodeURIComponent(machine)}&lang=${pageLanguage()}`);
   const screen = await r.json().catch(() => ({}));
   if (!r.ok) {
     document.querySelector('[data-role="title"]').textContent = screen.error ?? `${t('station')}: ${r.status}`;
@@ -90,6 +91,7 @@ async function show() {
   const control = controlsOf(screen);
   const plan = planFromControls(control, planStateOf(screen.plan));
   const title = `${control('Überschrift')?.text || t('printTitle')} · ${m.name || ''} (${t('machine')} ${m.machine})`;
+  document.documentElement.lang = pageLanguage();
   document.title = `Corvel – ${title}`;
   document.querySelector('[data-role="title"]').textContent = title;
   const now = new Date();

@@ -19,6 +19,8 @@
 
 import { minutesText } from './clock.js';
 import { el } from './dom.js';
+import { places } from './places.js';
+import { placeElement } from './screen.js';
 import { cellOf, cells as cellNumbers, dayCount, days as dayNumbers, dayOf, shiftCount, shiftOf,
   shifts as shiftNumbers } from './grid.js';
 import { t } from './texts.js';
@@ -256,16 +258,11 @@ export class TimelineView {
     const v = this.view;
     this.button.textContent = t('timeline');
     this.button.setAttribute('aria-pressed', String(this.on));
-    // Positions in twips of the 1280 design, scaled as the component scales its own.
-    const unit = (Number(v.screen?.width) || 19200) / 19200;
-    const band = this.props('Überschrift') ?? { left: 0, top: 1560 * unit, width: 19200 * unit, height: 680 * unit };
-    const width = 3750 * unit;
-    place(this.button, v, { left: band.left + band.width - 165 * unit - width, top: band.top + band.height * 0.09, width, height: band.height * 0.82 });
+    const at = places(v);
+    placeElement(this.button, at.timeline, v);
     this.panel.hidden = !this.on;
     if (!this.on) return;
-    const heading = this.props('UeberschriftZiel') ?? { left: 165 * unit, top: 7155 * unit, width: 18870 * unit };
-    const bottom = (this.props('FehlerText')?.top ?? 12525 * unit) - 75 * unit;
-    place(this.panel, v, { left: heading.left, top: heading.top, width: heading.width, height: bottom - heading.top });
+    placeElement(this.panel, at.timelinePanel, v);
 
     const plan = planFromControls((name, index) => this.props(name, index), v.plan);
     const days = dayNumbers.map((d) => this.props('SoSa', d)?.text ?? '');
@@ -280,13 +277,6 @@ export class TimelineView {
     picture.setAttribute('aria-label', t('timeline'));
     this.panel.replaceChildren(picture);
   }
-}
-
-function place(e, view, p) {
-  e.style.left = view.px(p.left);
-  e.style.top = view.px(p.top);
-  e.style.width = view.px(p.width);
-  e.style.height = view.px(p.height);
 }
 
 function readSetting() {

@@ -60,7 +60,7 @@ test('a tap shows the machine\'s plan on the panel; refused while it has changes
   assert.match(await h.textOf(page.locator('.header-title')), /Presse2/);
 
   // An hour typed but not accepted: the panel cannot leave the plan for another machine.
-  await h.control(page, 'Stunden', 5).click();
+  await h.press(page, 'Stunden', 5);
   const pad = h.keypad(page);
   await pad.waitFor();
   await h.type(pad, '7', 'ok');
