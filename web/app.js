@@ -253,6 +253,7 @@ footer.press = async (key) => {
     });
     return;
   }
+  footer.touch(key);
   const r = await station.request({ control: 'Fußzeile', event: 'TasteClick', key });
   if (!r.ok) note(refusalText(r));
 };

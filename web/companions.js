@@ -348,7 +348,11 @@ export class FooterView extends Companion {
     this.pressedAt = new Map();  // key → when the operator last pressed it (or its question)
     this.pending = 0;
     // press(key): what the page does with a footer key; by default the station's event.
-    this.press = (key) => this.station.send({ control: 'Fußzeile', event: 'TasteClick', key });
+    // It touches the key when it sends the press: only a press that went out can change a role.
+    this.press = (key) => {
+      this.touch(key);
+      this.station.send({ control: 'Fußzeile', event: 'TasteClick', key });
+    };
     // blocked(key): why the key cannot act now although the component offers it, or null.
     this.blocked = () => null;
     for (let key = 1; key <= 11; key++) {
@@ -366,7 +370,6 @@ export class FooterView extends Companion {
       onPress(b, () => {
         // The second tap of a double tap, after the first one changed the key's role.
         if (performance.now() - (this.roles.get(key)?.since ?? -Infinity) < roleGuard) return;
-        this.touch(key);
         this.press(key);
       }, { enabled: () => !b.classList.contains('empty') });
       this.keys.push(b);

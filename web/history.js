@@ -163,8 +163,8 @@ export class HistoryView {
     });
   }
 
-  // The week after the entry in the plan's own layout: the days as columns, the
-  // shifts as rows, each cell's start and target (a switched-off shift hatched),
+  // The week after the entry in the plan's own layout: the days as columns (by their
+  // short names, so that each fits), the shifts as rows, each cell's start and target (a switched-off shift hatched),
   // the cells the entry changed framed.
   async showVersion(entry) {
     const body = await this.fetchJson(`/api/audit/version?entry=${entry.id}`);
@@ -178,7 +178,7 @@ export class HistoryView {
     const table = el('table', 'history-week', box);
     const head = el('tr', '', el('thead', '', table));
     el('th', '', head);
-    for (const day of dayNumbers) el('th', '', head).textContent = label('SoSa', day, dayShort(day));
+    for (const day of dayNumbers) el('th', '', head).textContent = dayShort(day);
     const rows = el('tbody', '', table);
     for (const shift of shiftNumbers) {
       const tr = el('tr', '', rows);

@@ -123,7 +123,7 @@ export class PlanLines {
     if (first || id === null) return;  // a write before this page was loaded is not news
     const footer = this.view.control('Fußzeile')?.props;
     if (footer) {
-      const width = footer.width * 0.32;
+      const width = footer.width * 0.45;
       placeElement(this.written, { left: footer.left + footer.width - width, top: at.errorRoom.top, width,
                                    height: at.errorRoom.height }, this.view);
     }

@@ -1,7 +1,8 @@
 // The page's own words (keypads, dialogs, connection state). The component's
 // texts come resolved from the station; these are only the page's frame.
 
-const words = {
+// Exported for the tests that look for a word of the other language on a page.
+export const words = {
   de: {
     hour: 'Stunde', minute: 'Minute', target: 'Stückzahl-Soll', value: 'Wert',
     current: 'Aktuell', limits: 'Grenzen', ok: 'OK', cancel: 'Abbrechen', clear: 'Löschen',
