@@ -302,11 +302,7 @@ Reply Station::servedScreen(Panel& panel) {
     if (!panel.running()) return refusalReply({503, code::unavailable, "the station is not running"});
     flush();
     json keys = panelKeys(panel);
-    panel.authoritySent = keys["authority"];
-    panel.linkSent = keys["link"];
-    panel.markedSent = keys["marked"];
-    panel.trailNoticeSent = keys["trailNotice"];
-    panel.planSent = keys["plan"];
+    rememberSent(panel, keys);
     std::shared_ptr<const std::string> screen = panel.servedScreen();
     std::string text = keys.dump(-1, ' ', false, json::error_handler_t::replace);
     text.back() = ',';
@@ -316,13 +312,17 @@ Reply Station::servedScreen(Panel& panel) {
 
 json Station::screenBody(Panel& panel) {
     json body = panelKeys(panel);
-    panel.authoritySent = body["authority"];
-    panel.linkSent = body["link"];
-    panel.markedSent = body["marked"];
-    panel.trailNoticeSent = body["trailNotice"];
-    panel.planSent = body["plan"];
+    rememberSent(panel, body);
     body.update(panel.screenJson());
     return body;
+}
+
+void Station::rememberSent(Panel& panel, const json& keys) {
+    panel.authoritySent = keys["authority"];
+    panel.linkSent = keys["link"];
+    panel.markedSent = keys["marked"];
+    panel.trailNoticeSent = keys["trailNotice"];
+    panel.planSent = keys["plan"];
 }
 
 // ---- request checks -----------------------------------------------------------------

@@ -196,6 +196,8 @@ private:
     nlohmann::json panelKeys(Panel& panel);
     // The screen with the panel's keys, as it is now (no diff sent first).
     nlohmann::json screenBody(Panel& panel);
+    // The panel's displays got a screen with these keys: the next diff sends what differs from them.
+    void rememberSent(Panel& panel, const nlohmann::json& keys);
     nlohmann::json authorityOf(Panel& panel);
     // A link changed: the panels of its machines send it with their next diff.
     void linkChanged(const dataserver::LinkState& state);
