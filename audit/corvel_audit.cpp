@@ -70,11 +70,16 @@ int exportCsv(const std::string& file, int argc, char** argv) {
         std::cerr << "corvel-audit: " << store.problem() << "\n";
         return 2;
     }
-    RowFilter f = q.filter();
-    f.oldestFirst = true;
+    // Written as it is read: an export of any size holds one piece of it.
     try {
-        writeCsvHeader(std::cout);
-        store.eachRow(f, [](const Row& r) { writeCsvRow(std::cout, r); });
+        bool written = eachCsvChunk(store, q, 1 << 16, [](std::string chunk) {
+            std::cout.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            return static_cast<bool>(std::cout);
+        });
+        if (!written) {
+            std::cerr << "corvel-audit: the export could not be written\n";
+            return 2;
+        }
     } catch (const AuditUnavailable& e) {
         std::cerr << "corvel-audit: " << e.what() << "\n";
         return 2;

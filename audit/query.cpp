@@ -5,6 +5,7 @@
 #include <ctime>
 #include <ostream>
 #include <sstream>
+#include <string_view>
 
 namespace corvel::audit {
 
@@ -22,29 +23,7 @@ int64_t wholeNumber(const std::string& name, const std::string& text, int64_t lo
     return v;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string decode(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size() + 0 && hexDigit(s[i + 1]) >= 0 &&
-                   hexDigit(s[i + 2]) >= 0) {
-            out += static_cast<char>(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
+// A field as RFC 4180 has it: quoted when it holds a comma, a quote or a line break.
 std::string csvField(const std::string& s) {
     if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
     std::string q = "\"";
@@ -53,6 +32,15 @@ std::string csvField(const std::string& s) {
         q += c;
     }
     return q + "\"";
+}
+
+// A text field a spreadsheet would take for a formula (= + - @, a tab or carriage return
+// first) gets a ' in front, and so does one that begins with ' itself, so that a reader gets
+// every text back by dropping one leading ' of a field that has it. Numeric columns stay as they are.
+std::string csvText(const std::string& s) {
+    if (!s.empty() && std::string_view("=+-@\t\r'").find(s.front()) != std::string_view::npos)
+        return csvField("'" + s);
+    return csvField(s);
 }
 
 template <class T>
@@ -88,11 +76,6 @@ nlohmann::json planJson(const std::optional<PlanTexts>& plan) {
 
 std::string compact(const nlohmann::json& j) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::vector<Row> selected(AuditStore& store, const Query& q) {
-    std::vector<Row> rows = store.rows(q.filter());
-    return rows;
 }
 
 }  // namespace
@@ -165,20 +148,6 @@ std::string utcTime(const std::string& iso) {
     return isoTime(Clock::from_time_t(secs) + std::chrono::milliseconds(millis));
 }
 
-std::map<std::string, std::string> queryParameters(const std::string& query) {
-    std::map<std::string, std::string> params;
-    std::stringstream in(query);
-    std::string pair;
-    while (std::getline(in, pair, '&')) {
-        if (pair.empty()) continue;
-        size_t eq = pair.find('=');
-        std::string name = decode(pair.substr(0, eq));
-        if (params.count(name)) throw QueryError("'" + name + "' is given twice");
-        params[name] = eq == std::string::npos ? std::string() : decode(pair.substr(eq + 1));
-    }
-    return params;
-}
-
 Query parseQuery(const std::map<std::string, std::string>& params, bool csv) {
     Query q;
     for (const auto& [name, value] : params) {
@@ -221,7 +190,7 @@ nlohmann::json rowJson(const Row& r) {
 }
 
 nlohmann::json historyJson(AuditStore& store, const Query& q) {
-    std::vector<Row> rows = selected(store, q);
+    std::vector<Row> rows = store.rows(q.filter());
     nlohmann::json entries = nlohmann::json::array();
     for (const Row& r : rows) entries.push_back(rowJson(r));
     nlohmann::json next = nullptr;
@@ -229,49 +198,70 @@ nlohmann::json historyJson(AuditStore& store, const Query& q) {
     return {{"entries", std::move(entries)}, {"next", next}};
 }
 
+namespace {
+
 void writeCsvHeader(std::ostream& out) {
     out << "id,time,local_time,kind,panel,client,operator,level,machine,ref,outcome,detail,changes,"
            "changes_json,plan_json,prev,hash\r\n";
 }
 
 void writeCsvRow(std::ostream& out, const Row& r) {
-    const std::string fields[] = {std::to_string(r.id),
-                                  r.time,
-                                  r.localTime(),
-                                  r.kind,
-                                  r.panel,
-                                  r.client,
-                                  r.operatorName,
-                                  orEmpty(r.level),
-                                  orEmpty(r.machine),
-                                  orEmpty(r.ref),
-                                  r.outcome,
-                                  r.detail,
-                                  describeChanges(r.changes),
-                                  r.changes.empty() ? std::string() : compact(changesJson(r.changes)),
-                                  r.plan ? compact(planJson(r.plan)) : std::string(),
-                                  r.prev,
-                                  r.hash};
+    struct Field {
+        std::string value;
+        bool numeric = false;  // id, level, machine, ref: numbers, as they are
+    };
+    const Field fields[] = {{std::to_string(r.id), true},
+                            {r.time},
+                            {r.localTime()},
+                            {r.kind},
+                            {r.panel},
+                            {r.client},
+                            {r.operatorName},
+                            {orEmpty(r.level), true},
+                            {orEmpty(r.machine), true},
+                            {orEmpty(r.ref), true},
+                            {r.outcome},
+                            {r.detail},
+                            {describeChanges(r.changes)},
+                            {r.changes.empty() ? std::string() : compact(changesJson(r.changes))},
+                            {r.plan ? compact(planJson(r.plan)) : std::string()},
+                            {r.prev},
+                            {r.hash}};
     bool first = true;
-    for (const std::string& f : fields) {
+    for (const Field& f : fields) {
         if (!first) out << ',';
-        out << csvField(f);
+        out << (f.numeric ? f.value : csvText(f.value));
         first = false;
     }
     out << "\r\n";
 }
 
-void writeCsv(std::ostream& out, const std::vector<Row>& rows) {
+}  // namespace
+
+bool eachCsvChunk(AuditStore& store, const Query& q, size_t chunkBytes, const std::function<bool(std::string)>& take) {
+    std::ostringstream out;
     writeCsvHeader(out);
-    for (const Row& r : rows) writeCsvRow(out, r);
+    RowFilter f = q.filter();
+    f.oldestFirst = true;
+    bool taken = true;
+    store.eachRow(f, [&](const Row& r) {
+        writeCsvRow(out, r);
+        if (static_cast<size_t>(out.tellp()) < chunkBytes) return true;
+        taken = take(std::move(out).str());
+        out.str({});
+        return taken;
+    });
+    if (!taken) return false;
+    return out.tellp() == 0 || take(std::move(out).str());
 }
 
 std::string historyCsv(AuditStore& store, const Query& q) {
-    std::vector<Row> rows = selected(store, q);
-    std::vector<Row> oldestFirst(rows.rbegin(), rows.rend());
-    std::ostringstream out;
-    writeCsv(out, oldestFirst);
-    return out.str();
+    std::string all;
+    eachCsvChunk(store, q, 1 << 16, [&](std::string chunk) {
+        all += chunk;
+        return true;
+    });
+    return all;
 }
 
 nlohmann::json versionJson(const PlanVersion& v) {

@@ -4,6 +4,8 @@
 // and gives the body; bad parameters throw QueryError with a message for the caller.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -33,11 +35,9 @@ struct Query {
     RowFilter filter() const;
 };
 
-// From the query's parameters (machine, limit, before, from, to); for the CSV
-// the limit may be larger. Throws QueryError for an unknown name or a bad value.
+// From the query's parameters (machine, limit, before, from, to), decoded by the
+// station's reading of a URL's query; for the CSV the limit may be larger. Throws QueryError for an unknown name or a bad value.
 Query parseQuery(const std::map<std::string, std::string>& params, bool csv = false);
-// The parameters of a URL's query part ("machine=1&limit=20"), percent-decoded.
-std::map<std::string, std::string> queryParameters(const std::string& query);
 // An ISO 8601 time ("2026-12-24", "2026-12-24T05:00", "…:00Z", "…+01:00"; without
 // a zone it is UTC) in the stored UTC form; throws QueryError.
 std::string utcTime(const std::string& iso);
@@ -45,11 +45,14 @@ std::string utcTime(const std::string& iso);
 nlohmann::json rowJson(const Row& row);
 // {"entries": [newest first], "next": the `before` of the next page or null}
 nlohmann::json historyJson(AuditStore& store, const Query& query);
-// RFC 4180 (CRLF, quoted where needed), UTF-8, a header line; oldest first.
+// The CSV of the query's rows: RFC 4180 (CRLF, quoted where needed), UTF-8, a header
+// line, oldest first (with a limit: the newest rows, oldest first). Made as the rows are
+// read and handed to `take` in pieces of about chunkBytes, so that an export of any size
+// holds one piece; `take` returns false to stop. True when every row went out.
+bool eachCsvChunk(AuditStore& store, const Query& query, size_t chunkBytes,
+                  const std::function<bool(std::string)>& take);
+// The same as one text, for a caller in this process.
 std::string historyCsv(AuditStore& store, const Query& query);
-void writeCsv(std::ostream& out, const std::vector<Row>& oldestFirst);
-void writeCsvHeader(std::ostream& out);
-void writeCsvRow(std::ostream& out, const Row& row);
 
 // {"machine": 1, "entry": 17, "cells": [{"cell": 1, "day": 1, "shift": 1, "start": "06:00",
 //  "switch": "on", "target": "1500"}, ...]}, null where the trail does not tell.

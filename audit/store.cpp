@@ -3,7 +3,13 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -306,6 +312,14 @@ bool AuditStore::open() {
         problem_ = "Audit trail '" + path_ + "' cannot be " + doing + ": " + reason;
         return false;
     };
+    struct stat st {};
+    const bool missing = ::stat(path_.c_str(), &st) != 0 && errno == ENOENT;
+    if (missing && !options_.readOnly && !options_.marker.empty() && ::access(options_.marker.c_str(), F_OK) == 0) {
+        // Never a new, empty trail in place of one that was lost: its rows would start again at 1.
+        return refuse("it is missing, though this project kept one ('" + options_.marker +
+                      "' says so); restore it from a backup, or delete '" + options_.marker +
+                      "' to begin a new, empty trail");
+    }
     const std::string reason = db->file.open(path_, how);
     if (!reason.empty()) return refuse(reason);
     db->db = db->file.get();
@@ -313,15 +327,47 @@ bool AuditStore::open() {
         const int rc = sqlite3_exec(db->db, schema, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return refuse(reasonOf(db->db, rc));
     }
+    if (!options_.readOnly) {
+        if (::stat(path_.c_str(), &st) != 0) return refuse(reasonOf(db->db, SQLITE_CANTOPEN));
+        file_ = {st.st_dev, st.st_ino};
+        created_ = missing;
+        keepMarker();
+    }
     db_ = std::move(db);
     problem_.clear();
     return true;
 }
 
+// Beside the trail, so that a station finding the trail gone knows that there was one.
+void AuditStore::keepMarker() {
+    if (options_.marker.empty() || ::access(options_.marker.c_str(), F_OK) == 0) return;
+    const std::string name = std::filesystem::path(path_).filename().string();
+    std::ofstream out(options_.marker);
+    out << "This project keeps its audit trail in " << name << " (marked " << isoTime(options_.now())
+        << ").\nWhile this file is here the station does not begin a new trail in place of a missing one:\n"
+        << "restore " << name << " from a backup, or delete this file to begin a new, empty trail.\n";
+}
+
 void AuditStore::ensureOpen() {
     if (options_.readOnly && !db_) throw AuditUnavailable(problem_);
     if (options_.readOnly) throw AuditUnavailable("Audit trail '" + path_ + "' is open for reading only");
+    if (db_) requireSameFile();
     if (!db_ && !open()) throw AuditUnavailable(problem_);
+}
+
+// The open file must still be the one at the path: rows written to a file deleted or
+// replaced meanwhile would be lost with it.
+void AuditStore::requireSameFile() {
+    struct stat st {};
+    const char* what = nullptr;
+    if (::stat(path_.c_str(), &st) != 0)
+        what = "it was deleted while the station had it open; restore it from a backup";
+    else if (st.st_dev != file_.device || st.st_ino != file_.inode)
+        what = "it was replaced by another file while the station had it open; the next row goes to the file now there";
+    if (!what) return;
+    db_.reset();
+    problem_ = "Audit trail '" + path_ + "' cannot be written: " + what;
+    throw AuditUnavailable(problem_);
 }
 
 void AuditStore::requireWritable() { ensureOpen(); }
@@ -330,9 +376,6 @@ int64_t AuditStore::append(Row row, bool durable) {
     if (row.kind != kind::WriteIntent && row.kind != kind::WriteBlock && row.kind != kind::Prune)
         pruneIfDue();
     ensureOpen();
-    const Clock::time_point now = options_.now();
-    row.time = isoTime(now);
-    row.utcOffsetMinutes = options_.utcOffsetMinutes(now);
     Db& d = *db_;
     if (durable) d.run("PRAGMA synchronous=FULL");
     struct Restore {
@@ -345,6 +388,20 @@ int64_t AuditStore::append(Row row, bool durable) {
 
     int rc = d.run("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) fail(rc, "written");
+    insert(row, {});
+    commit(row);
+    return row.id;
+}
+
+// Inside a transaction: the row after the newest one, or after `empty` when the table has
+// no row (the first ever, or every row pruned: the ids and the chain go on from the last
+// row removed).
+void AuditStore::insert(Row& row, const ChainEnd& empty) {
+    Db& d = *db_;
+    const Clock::time_point now = options_.now();
+    row.time = isoTime(now);
+    row.utcOffsetMinutes = options_.utcOffsetMinutes(now);
+    int rc = SQLITE_OK;
     sqlite3_stmt* last = d.statement("SELECT id, hash FROM audit ORDER BY id DESC LIMIT 1", rc);
     if (!last) fail(rc, "written");
     rc = sqlite3_step(last);
@@ -352,8 +409,8 @@ int64_t AuditStore::append(Row row, bool durable) {
         row.id = sqlite3_column_int64(last, 0) + 1;
         row.prev = columnText(last, 1);
     } else if (rc == SQLITE_DONE) {
-        row.id = 1;
-        row.prev = genesisHash;
+        row.id = empty.id + 1;
+        row.prev = empty.hash.empty() ? genesisHash : empty.hash;
     } else {
         fail(rc, "written");
     }
@@ -376,11 +433,20 @@ int64_t AuditStore::append(Row row, bool durable) {
     rc = sqlite3_step(insert);
     sqlite3_reset(insert);
     if (rc != SQLITE_DONE) fail(rc, "written");
-    rc = d.run("COMMIT");
+}
+
+void AuditStore::commit(const Row& row) {
+    Db& d = *db_;
+    if (options_.committing) {
+        int rc = SQLITE_OK;
+        sqlite3_stmt* level = d.statement("PRAGMA synchronous", rc);
+        if (level && sqlite3_step(level) == SQLITE_ROW) options_.committing(row, sqlite3_column_int(level, 0));
+        if (level) sqlite3_reset(level);
+    }
+    int rc = d.run("COMMIT");
     if (rc != SQLITE_OK) fail(rc, "written");
     problem_.clear();
     if (options_.rowWritten) options_.rowWritten();
-    return row.id;
 }
 
 Row AuditStore::record(const char* k, const Actor& who, std::optional<int> machine) {
@@ -480,6 +546,13 @@ int64_t AuditStore::authorityReturned(const Actor& who, int machine, const std::
     return append(std::move(r));
 }
 
+int64_t AuditStore::draft(const Actor& who, int machine, const std::string& why, const std::vector<Change>& cells) {
+    Row r = record(kind::Draft, who, machine);
+    r.detail = why;
+    r.changes = cells;
+    return append(std::move(r));
+}
+
 int64_t AuditStore::changedElsewhere(int machine, const std::vector<Change>& cells) {
     Row r = record(kind::ChangedElsewhere, Actor{}, machine);
     r.changes = cells;
@@ -523,16 +596,18 @@ int64_t AuditStore::prune() {
     }
     if (through == 0) return 0;
 
-    int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    // The rows go and their prune row comes in one transaction: never rows removed
+    // without the row that says where the kept chain begins.
+    int rc = db_->run("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) fail(rc, "pruned");
-    std::string endHash;
+    ChainEnd removedEnd{through, ""};
     int64_t removed = 0;
     {
         Statement s(db, "SELECT hash, (SELECT COUNT(*) FROM audit WHERE id <= ?1) FROM audit WHERE id = ?1");
         s.bind(1, through);
         rc = s.prepared() ? s.prepared() : s.step();
         if (rc != SQLITE_ROW) fail(rc == SQLITE_DONE ? SQLITE_CORRUPT : rc, "pruned");
-        endHash = columnText(s.get(), 0);
+        removedEnd.hash = columnText(s.get(), 0);
         removed = sqlite3_column_int64(s.get(), 1);
     }
     {
@@ -541,15 +616,14 @@ int64_t AuditStore::prune() {
         rc = s.prepared() ? s.prepared() : s.step();
         if (rc != SQLITE_DONE) fail(rc, "pruned");
     }
-    rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) fail(rc, "pruned");
     // The prune row says where the kept chain begins: after row `ref`, whose hash was `detail`.
     Row r;
     r.kind = kind::Prune;
     r.ref = through;
-    r.detail = endHash;
+    r.detail = removedEnd.hash;
     r.outcome = std::to_string(removed) + " rows";
-    append(std::move(r));
+    insert(r, removedEnd);
+    commit(r);
     return removed;
 }
 
@@ -572,31 +646,52 @@ std::vector<Row> collect(Statement& s, const std::function<void(int)>& fail) {
 
 }  // namespace
 
-void AuditStore::eachRow(const RowFilter& f, const std::function<void(const Row&)>& take) {
+void AuditStore::eachRow(const RowFilter& f, const std::function<bool(const Row&)>& take) {
     if (!db_ && !open()) throw AuditUnavailable(problem_);
-    std::string sql = std::string("SELECT ") + allColumns + " FROM audit WHERE 1";
-    if (f.machine) sql += " AND machine = ?1";
-    if (f.beforeId) sql += " AND id < ?2";
-    if (f.fromTime) sql += " AND time >= ?3";
-    if (f.toTime) sql += " AND time < ?4";
-    sql += f.oldestFirst ? " ORDER BY id ASC" : " ORDER BY id DESC";
-    if (f.limit) sql += " LIMIT ?5";
+    std::string where = " FROM audit WHERE 1";
+    if (f.machine) where += " AND machine = ?1";
+    if (f.beforeId) where += " AND id < ?2";
+    if (f.fromTime) where += " AND time >= ?3";
+    if (f.toTime) where += " AND time < ?4";
+    auto bind = [&](Statement& s) {
+        if (f.machine) s.bind(1, static_cast<int64_t>(*f.machine));
+        if (f.beforeId) s.bind(2, *f.beforeId);
+        if (f.fromTime) s.bind(3, Column(*f.fromTime));
+        if (f.toTime) s.bind(4, Column(*f.toTime));
+    };
+    std::string sql = std::string("SELECT ") + allColumns + where;
+    if (f.limit && f.oldestFirst) {
+        // The oldest of the newest `limit` rows, by the index alone; from it on, no limit.
+        Statement first(db_->db, "SELECT id" + where + " ORDER BY id DESC LIMIT 1 OFFSET ?5");
+        if (first.prepared()) fail(first.prepared(), "read");
+        bind(first);
+        first.bind(5, std::max<int64_t>(*f.limit - 1, 0));
+        int rc = first.step();
+        if (rc == SQLITE_ROW)
+            sql += " AND id >= " + std::to_string(sqlite3_column_int64(first.get(), 0));
+        else if (rc != SQLITE_DONE)
+            fail(rc, "read");
+        sql += " ORDER BY id ASC";
+    } else {
+        sql += f.oldestFirst ? " ORDER BY id ASC" : " ORDER BY id DESC";
+        if (f.limit) sql += " LIMIT ?5";
+    }
     Statement s(db_->db, sql);
     if (s.prepared()) fail(s.prepared(), "read");
-    if (f.machine) s.bind(1, static_cast<int64_t>(*f.machine));
-    if (f.beforeId) s.bind(2, *f.beforeId);
-    if (f.fromTime) s.bind(3, Column(*f.fromTime));
-    if (f.toTime) s.bind(4, Column(*f.toTime));
-    if (f.limit) s.bind(5, *f.limit);
+    bind(s);
+    if (f.limit && !f.oldestFirst) s.bind(5, *f.limit);
     for (int rc; (rc = s.step()) != SQLITE_DONE;) {
         if (rc != SQLITE_ROW) fail(rc, "read");
-        take(rowFrom(s.get()));
+        if (!take(rowFrom(s.get()))) return;
     }
 }
 
 std::vector<Row> AuditStore::rows(const RowFilter& f) {
     std::vector<Row> out;
-    eachRow(f, [&](const Row& r) { out.push_back(r); });
+    eachRow(f, [&](const Row& r) {
+        out.push_back(r);
+        return true;
+    });
     return out;
 }
 
@@ -821,6 +916,8 @@ VerifyResult AuditStore::verify() {
     result.lastHash = previous;
     return result;
 }
+
+std::string markerFor(const std::string& path) { return path + ".marker"; }
 
 VerifyResult verifyFile(const std::string& path) {
     StoreOptions o;

@@ -61,6 +61,7 @@ inline constexpr const char* Parameter = "parameter";
 inline constexpr const char* AuthorityTaken = "authority_taken";
 inline constexpr const char* AuthorityReturned = "authority_returned";
 inline constexpr const char* ChangedElsewhere = "changed_elsewhere";
+inline constexpr const char* Draft = "draft";
 inline constexpr const char* Prune = "prune";
 }  // namespace kind
 
@@ -103,11 +104,18 @@ struct StoreOptions {
     std::function<int(Clock::time_point)> utcOffsetMinutes;
     // Open an existing file for reading only (verify, export): nothing is created or pruned.
     bool readOnly = false;
+    // A small file kept beside the trail once it exists ("" for none): while it is there, a
+    // missing trail is an error that says what to do, never silently begun anew.
+    std::string marker;
     // Called after each row is committed, a prune row too (a station counts them for its metrics).
     std::function<void()> rowWritten;
+    // Called right before each row's commit with the connection's synchronous level as
+    // SQLite numbers it (1 NORMAL, 2 FULL): what the commit will wait for.
+    std::function<void(const Row&, int synchronous)> committing;
 };
 
-// A limit, newest first, of the rows matching; every bound is optional.
+// A limit, newest first, of the rows matching; every bound is optional. With a limit
+// and oldestFirst, the newest `limit` rows, oldest first.
 struct RowFilter {
     std::optional<int> machine;
     std::optional<int64_t> beforeId;      // rows with a smaller id
@@ -180,10 +188,13 @@ public:
     const std::string& path() const { return path_; }
     // True when the last attempt to open or write succeeded.
     bool writable() const { return problem_.empty(); }
+    // True when the last open made the file: a new, empty trail.
+    bool created() const { return created_; }
     // Why the store cannot be written, "" when it can.
     const std::string& problem() const { return problem_; }
     // Throws AuditUnavailable unless the store can take a row now (opens it when closed):
-    // the check before a write that must not go out unaudited.
+    // the check before a write that must not go out unaudited. Every row checks, too, that the
+    // file at the path is still the one it opened (a trail deleted or replaced meanwhile is not).
     void requireWritable();
 
     // Logins on a panel. Lockout: the seconds the panel stays locked.
@@ -218,6 +229,9 @@ public:
     int64_t authorityReturned(const Actor& who, int machine, const std::string& reason = "");
     // The controller's plan changed without a write of this station (before -> after).
     int64_t changedElsewhere(int machine, const std::vector<Change>& cells);
+    // Edits a panel had not written when it had to stop (why), kept to be loaded again:
+    // taken over -> as meant.
+    int64_t draft(const Actor& who, int machine, const std::string& why, const std::vector<Change>& cells);
 
     // Any row: kind and content from `row` (id, time, hashes are the store's).
     int64_t append(Row row, bool durable = false);
@@ -229,8 +243,8 @@ public:
     int64_t prune();
 
     std::vector<Row> rows(const RowFilter& filter);
-    // The same one at a time, for an export of any size.
-    void eachRow(const RowFilter& filter, const std::function<void(const Row&)>& take);
+    // The same one at a time, for an export of any size: `take` returns false to stop.
+    void eachRow(const RowFilter& filter, const std::function<bool(const Row&)>& take);
     std::optional<Row> row(int64_t id);
     int64_t rowCount();
     std::vector<UnfinishedWrite> unfinishedWrites();
@@ -244,7 +258,16 @@ private:
     struct Db;
     bool open();
     void ensureOpen();
+    void requireSameFile();
+    void keepMarker();
     Row record(const char* kind, const Actor& who, std::optional<int> machine);
+    // The last row of the chain: its id and hash.
+    struct ChainEnd {
+        int64_t id = 0;
+        std::string hash;
+    };
+    void insert(Row& row, const ChainEnd& empty);
+    void commit(const Row& row);
     void pruneIfDue();
     [[noreturn]] void fail(int rc, const std::string& doing);
 
@@ -253,7 +276,15 @@ private:
     std::unique_ptr<Db> db_;
     std::string problem_;
     Clock::time_point lastPrune_{};
+    struct FileIdentity {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+    } file_;  // of the file as opened
+    bool created_ = false;
 };
+
+// The marker a station keeps beside its trail at `path` (StoreOptions::marker).
+std::string markerFor(const std::string& path);
 
 // Opens FILE for reading only and checks its chain.
 VerifyResult verifyFile(const std::string& path);

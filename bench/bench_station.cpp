@@ -1,7 +1,6 @@
 #include "bench/bench_station.h"
 
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,10 +14,8 @@
 #include <thread>
 
 #include "persistence/sqlite/sqlite_presets.h"
+#include "platform/testkit/plant_project.h"
 
-#ifndef CORVEL_SOURCE_DIR
-#define CORVEL_SOURCE_DIR "."
-#endif
 
 namespace corvel::bench {
 
@@ -42,11 +39,7 @@ PlanValues steadyPlan(bool withError, double targetBase) {
     return plan;
 }
 
-std::string topicOf(int16_t machine) {
-    char topic[16];
-    std::snprintf(topic, sizeof topic, "M%02d", machine);
-    return topic;
-}
+std::string topicOf(int16_t machine) { return testkit::machineTopic(machine); }
 
 void writePlan(dataserver::ControllerTable& table, int16_t machine, const PlanValues& plan) {
     const std::string topic = topicOf(machine) + "_pp!";
@@ -72,35 +65,7 @@ namespace {
 
 constexpr int plantMachines = 29;  // the target rows of the controller layout reach 29 machines
 
-std::string sourceText(const std::string& relative) {
-    std::ifstream in(fs::path(CORVEL_SOURCE_DIR) / relative);
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (!in && s.str().empty()) throw std::runtime_error("Cannot read " + relative);
-    return s.str();
-}
-
-// A BMP header of 40 bytes' info, enough to be recognised.
-std::string bmpHead() {
-    std::string b = "BM";
-    b.resize(54, '\0');
-    b[14] = 40;
-    return b;
-}
-
 }  // namespace
-
-void createPresetDatabase(const fs::path& file) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("preset file");
-    const std::string sql = sourceText("persistence/sql/preset_defs.sql");
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-    std::string why = error ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(db);
-    if (rc != SQLITE_OK) throw std::runtime_error("preset file: " + why);
-}
 
 BenchStation::BenchStation(Options options) : tableFolder(options.tableFolderBase) {
     writeProject();
@@ -136,20 +101,7 @@ BenchStation::~BenchStation() {
 }
 
 void BenchStation::writeProject() {
-    std::string vdcs, ini;
-    for (int m = 1; m <= plantMachines; ++m) {
-        vdcs += "[M0" + std::to_string(m) + "]\r\nTopic=" + topicOf(static_cast<int16_t>(m)) + "\r\n";
-        ini += "[Machine" + std::to_string(m) + "]\r\nF1=True\r\nF2=True\r\nF3=True\r\nF10=True\r\n";
-    }
-    ini += "[Footer]\r\nF1=Standard\\F_Start_1280.gif\r\nF2=Standard\\F_Plan_1280.gif\r\n"
-           "F3=Standard\\F_Level\r\nF10=Standard\\F_OK_1280.gif\r\n";
-    project.write("drives/C/VelmoDCS/VDcs.ini", vdcs);
-    project.write("Corvel/Corvel.ini", ini);
-    createPresetDatabase(project.path() / "Corvel/Corvel.mdb");
-    for (const char* gif : {"Standard/OK_small_1280.gif", "Standard/ESC_small_1280.gif",
-                            "Standard/empty_1280.gif", "Corvel/Corvel_Shift_1280.gif"})
-        project.write(gif, "GIF89a\x01\x00\x01\x00");
-    project.write("Corvel/Corvel_1280.bmp", bmpHead());
+    testkit::writePlantProject(project, {plantMachines, {1, 2, 3, 10}});
 }
 
 Corvel& BenchStation::addInstance(int16_t machine) {

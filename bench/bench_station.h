@@ -1,7 +1,8 @@
-// A station for measurements: the component on a real project folder (the Linux
-// path service, files, pictures and error log), its presets in an SQLite file,
-// the embedded controller on a table file, and the host's remaining parts from
-// the test kit (process variables, clock, language, message box).
+// A station for measurements: the component on the plant's project folder the
+// fault tests run on too (platform/testkit/plant_project.h: the Linux path
+// service, files, pictures and error log, presets in an SQLite file), the
+// embedded controller on a table file, and the host's remaining parts from the
+// test kit (process variables, clock, language, message box).
 #pragma once
 
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include "dataserver/post_queue.h"
 #include "dataserver/table.h"
 #include "platform/linux/scratch_folder.h"
+#include "platform/testkit/plant_project.h"
 #include "platform/testkit/testkit.h"
 #include "shell/corvel.h"
 
@@ -70,7 +72,7 @@ private:
 };
 
 // An SQLite preset file with the demo presets of the source tree.
-void createPresetDatabase(const std::filesystem::path& file);
+using testkit::createPresetDatabase;
 
 // The operator's part of an edit, up to key 10: press on Monday shift 2's hour,
 // the hour from the keypad, the mask closed.

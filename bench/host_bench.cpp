@@ -3,7 +3,9 @@
 // diff it causes, what a steady second sends, and the station's memory and CPU.
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +28,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "audit/store.h"
 #include "bench/bench_station.h"
 
 #ifndef CORVEL_HMI
@@ -33,6 +36,9 @@
 #endif
 #ifndef CORVEL_SOURCE_DIR
 #define CORVEL_SOURCE_DIR "."
+#endif
+#ifndef CORVEL_AUDIT
+#define CORVEL_AUDIT "corvel-audit"
 #endif
 #ifndef CORVEL_PLC_SIM
 #define CORVEL_PLC_SIM "corvel-plc-sim"
@@ -63,10 +69,13 @@ public:
     // settings: what differs from the project's station settings (maxPanels for many
     // panels, maxConnections for a flood beyond the project's limit).
     // modbusPort: the Modbus back end with the demo's controllers on this port (0: the embedded table).
-    explicit StationProcess(bool withMessage, const json& settings = json::object(), int modbusPort = 0) {
+    // prepare: more for the project folder before the station starts (an audit trail).
+    explicit StationProcess(bool withMessage, const json& settings = json::object(), int modbusPort = 0,
+                            const std::function<void(const fs::path&)>& prepare = nullptr) {
         fs::copy(fs::path(CORVEL_SOURCE_DIR) / "demo", project_.path(),
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         createPresets();
+        if (prepare) prepare(project_.path());
         if (withMessage) switchShiftFourOn();
         if (!settings.empty()) {
             const fs::path file = project_.path() / "host/station.json";
@@ -132,7 +141,7 @@ public:
         asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
         if (!panel.empty())
             ws_.set_option(websocket::stream_base::decorator(
-                [panel](websocket::request_type& r) { r.set(beast::http::field::cookie, "corvel_panel=" + panel); }));
+                [panel](websocket::request_type& r) { r.set("X-Corvel-Panel", panel); }));
         ws_.handshake("127.0.0.1:" + std::to_string(port), "/ws");
     }
     std::string read() {
@@ -416,8 +425,9 @@ BENCHMARK(BM_HostScreenRequests)->Iterations(1)->UseRealTime()->Unit(benchmark::
 void BM_HostFreshConnectionUnderFlood(benchmark::State& state) {
     raiseOpenFileLimit();
     // The project's limit (256) answers connections beyond it 503 at once: the flood
-    // is measured on a station that takes all of it and the fresh connection besides.
-    StationProcess station(false, {{"maxConnections", 2000}});
+    // is measured on a station that takes all of it and the fresh connection besides
+    // (all from loopback, so without the share of one address).
+    StationProcess station(false, {{"maxConnections", 2000}, {"maxConnectionsPerAddress", 2000}});
     std::vector<double> waits;
     double answered = 0, floodPerSecond = 0, givenUp = 0;
     for (auto _ : state) {
@@ -493,7 +503,7 @@ std::string openPanel(int port) {
 // panel. Arg: the number of panels (the local one included).
 void BM_HostPanels(benchmark::State& state) {
     const int panels = static_cast<int>(state.range(0));
-    StationProcess station(false, {{"maxPanels", 64}});
+    StationProcess station(false, {{"maxPanels", 64}, {"maxPanelsPerAddress", 64}});  // every display on loopback
     std::vector<std::unique_ptr<Display>> displays;
     displays.push_back(std::make_unique<Display>(station.port()));
     for (int i = 1; i < panels; ++i) displays.push_back(std::make_unique<Display>(station.port(), openPanel(station.port())));
@@ -636,6 +646,143 @@ void BM_HostSigtermWhileControllerWaits(benchmark::State& state) {
     state.counters["stop_ms"] = stopMs;
 }
 BENCHMARK(BM_HostSigtermWhileControllerWaits)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- the audit trail's export -------------------------------------------------------
+
+// A trail of `rows` rows as a station writes them for operators' key-10 writes, seven rows
+// each (authority taken, the intent with the whole plan, three blocks, the read-back,
+// authority given back). The first write's rows are made by the store; the rest are copies of them
+// with ids of their own (their chain is not checked here: an export reads rows, not hashes).
+void writeTrail(const fs::path& file, int64_t rows) {
+    fs::create_directories(file.parent_path());
+    {
+        audit::AuditStore trail(file.string());
+        const audit::Actor anna{"Panel 1", "127.0.0.1", "Anna", 5};
+        audit::Plan before;
+        before.start.fill(0.25);
+        before.switches.fill(1);
+        before.target.fill(1500);
+        audit::Plan after = before;
+        after.start[5] = 14.0 / 24;
+        trail.authorityTaken(anna, 1);
+        audit::WriteRecord w = trail.beginWrite(anna, 1, before, after);
+        for (audit::Block b : {audit::Block::Start, audit::Block::Switch, audit::Block::Target}) w.block(b, true);
+        w.readBack(true);
+        trail.authorityReturned(anna, 1, "written");
+    }
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    const std::string sql =
+        "BEGIN; CREATE TEMP TABLE one AS SELECT * FROM audit;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(rows / 7) +
+        ")"
+        " INSERT INTO audit SELECT one.id + 7 * n.i, time, utc_offset, kind, panel, client, operator, level,"
+        " machine, CASE WHEN ref IS NULL THEN NULL ELSE ref + 7 * n.i END, outcome, detail, changes, plan, prev, hash"
+        " FROM n, one WHERE one.id + 7 * n.i <= " +
+        std::to_string(rows) + "; COMMIT;";
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string why = error ? error : "?";
+        sqlite3_free(error);
+        sqlite3_close(db);
+        throw std::runtime_error("the trail could not be made: " + why);
+    }
+    sqlite3_close(db);
+}
+
+// The highest of resident() while `during` runs, sampled every 5 ms.
+double peakDuring(const std::function<double()>& resident, const std::function<void()>& during) {
+    std::atomic<bool> done{false};
+    double peak = resident();
+    std::thread sampler([&] {
+        while (!done) {
+            peak = std::max(peak, resident());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    during();
+    done = true;
+    sampler.join();
+    return std::max(peak, resident());
+}
+
+// GET /api/audit.csv read to its end as a browser saves it, holding 64 KiB at a time:
+// the bytes of the body and its lines.
+std::pair<double, double> readExport(int port) {
+    namespace http = beast::http;
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    http::request<http::empty_body> req(http::verb::get, "/api/audit.csv", 11);
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response_parser<http::buffer_body> parser;
+    parser.body_limit(boost::none);
+    http::read_header(stream, buffer, parser);
+    if (parser.get().result_int() != 200) throw std::runtime_error("GET /api/audit.csv answered otherwise than 200");
+    std::vector<char> piece(64 * 1024);
+    double bytes = 0, lines = 0;
+    while (!parser.is_done()) {
+        parser.get().body().data = piece.data();
+        parser.get().body().size = piece.size();
+        beast::error_code ec;
+        http::read(stream, buffer, parser, ec);
+        if (ec && ec != http::error::need_buffer) throw std::runtime_error("the export broke off: " + ec.message());
+        const size_t n = piece.size() - parser.get().body().size;
+        bytes += static_cast<double>(n);
+        lines += static_cast<double>(std::count(piece.begin(), piece.begin() + static_cast<long>(n), '\n'));
+    }
+    return {bytes, lines};
+}
+
+// The highest resident memory of a command run to its end, its output thrown away.
+double peakResidentOf(const std::vector<std::string>& argv) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[0] + " failed");
+    return static_cast<double>(usage.ru_maxrss) * 1024;
+}
+
+// One export of a trail of 1,000,000 rows over HTTP: the station's resident memory before
+// it and at its highest while it runs, the time, and corvel-audit export of the same file.
+void BM_AuditExportMillionRows(benchmark::State& state) {
+    constexpr int64_t rows = 1'000'000;
+    fs::path trailFile;
+    StationProcess station(false, json::object(), 0, [&](const fs::path& project) {
+        trailFile = project / "Corvel" / "audit.sqlite";
+        writeTrail(trailFile, rows);
+    });
+    const double before = station.residentBytes();
+    double peak = 0, bytes = 0, lines = 0, seconds = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        peak = peakDuring([&] { return station.residentBytes(); },
+                          [&] { std::tie(bytes, lines) = readExport(station.port()); });
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    if (lines != rows + 1) return state.SkipWithError("the export did not have every row");
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["csv_MiB"] = bytes / (1 << 20);
+    state.counters["file_MiB"] = static_cast<double>(fs::file_size(trailFile)) / (1 << 20);
+    state.counters["seconds"] = seconds;
+    state.counters["station_before_MiB"] = before / (1 << 20);
+    state.counters["station_peak_MiB"] = peak / (1 << 20);
+    state.counters["station_growth_MiB"] = std::max(0.0, peak - before) / (1 << 20);
+    state.counters["tool_peak_MiB"] = peakResidentOf({CORVEL_AUDIT, "export", trailFile.string()}) / (1 << 20);
+}
+BENCHMARK(BM_AuditExportMillionRows)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace corvel::bench

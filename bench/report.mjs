@@ -656,6 +656,23 @@ if (sk(0, 0) || sk(1, 0)) {
   out('Not measured: the build has no `corvel_bench_station_trail`.');
 }
 out();
+const exp = result(runs.host, 'BM_AuditExportMillionRows/iterations:1/real_time');
+if (exp) {
+  out('An export of a trail of 1,000,000 rows (every seventh a write\'s intent with the whole plan; the file');
+  out(`${num(exp.file_MiB)} MiB on the disk) over \`GET /api/audit.csv\`, read to its end as a browser saves it, with the`);
+  out('station\'s resident memory sampled every 5 ms; and `corvel-audit export` of the same file. The');
+  out('worker makes the CSV as it reads, into a queue of at most 1 MiB that the connection drains; before,');
+  out('the export was built whole in memory: one export of 1,000,000 rows took 6.75 GB of resident memory.');
+  out();
+  out('| export | time | CSV | station before | station at its highest | growth | goal |');
+  out('|---|---|---|---|---|---|---|');
+  const growth = exp.station_growth_MiB;
+  out(`| 1,000,000 rows over HTTP | ${time(ms(exp))} | ${num(exp.csv_MiB)} MiB | ${num(exp.station_before_MiB)} MiB | ${num(exp.station_peak_MiB)} MiB | ${num(growth)} MiB | ${growth <= 32 ? 'met' : 'missed'} (≤ 32 MiB) |`);
+  out(`| \`corvel-audit export\`, the same rows | | | | ${num(exp.tool_peak_MiB)} MiB (the whole process) | | |`);
+  out();
+  out(`Repeat: ${bench('corvel_bench_host', 'AuditExport')}`);
+  out();
+}
 // ---- calendar --------------------------------------------------------------
 out('## The calendar');
 out();

@@ -91,7 +91,7 @@ void BM_StationKey10Write(benchmark::State& state) {
         return;
     }
     TrailStation s(onDisk);
-    if (!audited) s.station->closeTrailForMeasurement();
+    if (!audited) s.station->trailRecorder().closeForMeasurement();
     int64_t rowsBefore = audited ? s.station->trail()->rowCount() : 0;
     int hour = 14;
     for (auto _ : state) {

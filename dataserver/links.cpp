@@ -1,85 +1,8 @@
 #include "dataserver/links.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
 
 namespace corvel::dataserver {
-
-namespace {
-
-bool english(const std::string& language) { return language == "en"; }
-
-std::string osErrorText(int error, bool en) {
-    struct Known {
-        int error;
-        const char *de, *en;
-    };
-    static const Known known[] = {
-        {ECONNREFUSED, "Verbindung abgewiesen", "connection refused"},
-        {EHOSTUNREACH, "Rechner nicht erreichbar", "host unreachable"},
-        {ENETUNREACH, "Netz nicht erreichbar", "network unreachable"},
-        {ECONNRESET, "Verbindung zurückgesetzt", "connection reset"},
-        {EPIPE, "Verbindung geschlossen", "connection closed"},
-        {ETIMEDOUT, "Zeitüberschreitung", "timed out"},
-        {ENOSPC, "Datenträger voll", "disk full"},
-        {EDQUOT, "Kontingent erschöpft", "quota exceeded"},
-        {EROFS, "schreibgeschützt", "read-only file system"},
-        {EACCES, "keine Berechtigung", "permission denied"},
-        {EPERM, "keine Berechtigung", "permission denied"},
-        {EFBIG, "Datei zu groß", "file too large"},
-        {EEXIST, "Datei besteht bereits", "file exists"},
-        {EISDIR, "ist ein Verzeichnis", "is a directory"},
-        {ELOOP, "symbolische Verknüpfung", "symbolic link"},
-        {EIO, "Ein-/Ausgabefehler", "input/output error"},
-    };
-    for (const Known& k : known)
-        if (k.error == error) return en ? k.en : k.de;
-    return en ? std::string(std::strerror(error)) : "Fehler " + std::to_string(error);
-}
-
-std::string exceptionName(int code, bool en) {
-    switch (code) {
-        case 1: return en ? "illegal function" : "unzulässige Funktion";
-        case 2: return en ? "illegal data address" : "unzulässige Adresse";
-        case 3: return en ? "illegal data value" : "unzulässiger Wert";
-        case 4: return en ? "server device failure" : "Gerätefehler";
-        case 5: return en ? "acknowledge" : "quittiert";
-        case 6: return en ? "server busy" : "beschäftigt";
-        case 8: return en ? "memory parity error" : "Speicherfehler";
-        case 10: return en ? "gateway path unavailable" : "Gateway-Pfad nicht verfügbar";
-        case 11: return en ? "gateway target failed to respond" : "Gateway-Ziel antwortet nicht";
-        default: return en ? "unknown" : "unbekannt";
-    }
-}
-
-// "Register 10–37" / "registers 10–37" / "register 5" for the operator.
-std::string registersLine(int first, int last, bool en) {
-    bool one = first == last;
-    return std::string(en ? (one ? "register " : "registers ") : "Register ") + std::to_string(first) +
-           (one ? "" : "\u2013" + std::to_string(last));
-}
-
-// The written requests as the operator reads them: the description's
-// "registers 10-37, register 40" in the operator's language.
-std::string writtenLine(const std::string& written, bool en) {
-    std::string out;
-    size_t at = 0;
-    while (at < written.size()) {
-        size_t end = written.find(", ", at);
-        std::string part = written.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? written.size() : end + 2;
-        int first = -1, last = -1;
-        if (std::sscanf(part.c_str(), "registers %d-%d", &first, &last) == 2 ||
-            (std::sscanf(part.c_str(), "register %d", &first) == 1 && (last = first) >= 0))
-            part = registersLine(first, last, en);
-        out += (out.empty() ? "" : ", ") + part;
-    }
-    return out;
-}
-
-}  // namespace
 
 std::string registersText(int first, int last) {
     return first == last ? "register " + std::to_string(first)
@@ -109,51 +32,6 @@ std::string FailureReason::kindName() const {
     return "invalid";
 }
 
-std::string FailureReason::operatorLine(const std::string& language) const {
-    const bool en = english(language);
-    std::string who;
-    if (backend == "modbus")
-        who = (en ? "controller " : "Steuerung ") + controller + (en ? " unit " : " Einheit ") + std::to_string(unit);
-    else
-        who = (en ? "controller table " : "Steuerungstabelle ") + controller;
-    std::string regs;
-    if (firstRegister >= 0) regs = ", " + registersLine(firstRegister, lastRegister, en);
-    std::string os = osError ? " (" + osErrorText(osError, en) + ")" : "";
-    std::string ms = std::to_string(timeout.count()) + " ms";
-    std::string line;
-    switch (kind) {
-        case Kind::Timeout:
-            line = (en ? "Time-out after " : "Zeitüberschreitung nach ") + ms + ": " + who + regs;
-            break;
-        case Kind::Unreachable:
-            if (os.empty() && timeout.count() > 0)
-                os = en ? " (none within " + ms + ")" : " (keine innerhalb von " + ms + ")";
-            line = (en ? "No connection" : "Keine Verbindung") + os + ": " + who;
-            break;
-        case Kind::Refused:
-            line = (en ? "Refused, exception " : "Abgelehnt, Ausnahme ") + std::to_string(exception) + " (" +
-                   exceptionName(exception, en) + "): " + who + regs;
-            break;
-        case Kind::Faulty:
-            line = (en ? "Faulty answer: " : "Fehlerhafte Antwort: ") + who + regs;
-            break;
-        case Kind::Lost:
-            line = (en ? "Connection lost" : "Verbindung abgebrochen") + os + ": " + who + regs;
-            break;
-        case Kind::File:
-            line = (en ? "File error" : "Dateifehler") + os + ": " + who;
-            break;
-        case Kind::Limit:
-            line = (en ? "Controller table full: " : "Steuerungstabelle voll: ") + item;
-            break;
-        case Kind::Invalid:
-            line = (en ? "Invalid call: " : "Ungültiger Aufruf: ") + item;
-            break;
-    }
-    if (!written.empty()) line += (en ? "; already written: " : "; bereits geschrieben: ") + writtenLine(written, en);
-    return line;
-}
-
 std::string LinkState::statusName() const {
     switch (status) {
         case Status::Unknown: return "unknown";
@@ -162,19 +40,6 @@ std::string LinkState::statusName() const {
         case Status::Refusing: return "refusing";
     }
     return "unknown";
-}
-
-std::string LinkState::text(const std::string& language) const {
-    const bool en = english(language);
-    switch (status) {
-        case Status::Unknown: return en ? "connecting" : "Verbindungsaufbau";
-        case Status::Connected: return en ? "connected" : "verbunden";
-        case Status::Unreachable:
-            return (en ? "not reachable since " : "nicht erreichbar seit ") + clockText(since);
-        case Status::Refusing:
-            return (en ? "refusing: " : "lehnt ab: ") + (reason ? reason->operatorLine(language) : "");
-    }
-    return "";
 }
 
 void RequestTimes::add(double took) {

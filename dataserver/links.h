@@ -1,6 +1,7 @@
 // What a station learns from its data servers besides the values: why a call
-// failed (for the log and for the operator), the state of the link to each
-// controller, and the controller's current values outside any subscription.
+// failed (the structure, and a full description for the log; the station words
+// it for the operator), the state of the link to each controller, and the
+// controller's current values outside any subscription.
 // Every back end's factory offers it (controllerLinksOf); the component's
 // synchronous data-server calls stay as they are.
 #pragma once
@@ -21,8 +22,8 @@
 
 namespace corvel::dataserver {
 
-// Why a data-server call failed: every detail for the log, and one short line
-// for the operator in German and English.
+// Why a data-server call failed: every detail, for the log and for the
+// station's line to the operator (host/station/linkjson.h).
 struct FailureReason {
     enum class Kind {
         Timeout,      // connected, but no whole answer within the time-out
@@ -45,13 +46,10 @@ struct FailureReason {
     int exception = 0;       // the exception code of a refusal
     int osError = 0;         // errno of a connection or file failure
     std::chrono::milliseconds timeout{0};
-    std::string written;     // what had already been written when it failed ("" = nothing)
+    std::string written;     // what had already been written when it failed, as the description
+                             // names it ("registers 10-37, register 40"; "" = nothing)
     std::string description; // the full description: the PlatformError's text, for the log
 
-    // The operator's line: "Zeitüberschreitung nach 5000 ms: Steuerung
-    // 127.0.0.1:1502 Einheit 1, Register 10–37". language "en" gives English,
-    // anything else German.
-    std::string operatorLine(const std::string& language) const;
     std::string kindName() const;  // "timeout", "unreachable", ... (for logs and JSON)
     bool operator==(const FailureReason&) const = default;
 };
@@ -85,8 +83,6 @@ struct LinkState {
     std::optional<FailureReason> reason;            // for Unreachable and Refusing
 
     bool operator==(const LinkState&) const = default;
-    // "verbunden", "nicht erreichbar seit 12:00:01", "lehnt ab: <operator line>".
-    std::string text(const std::string& language) const;
     std::string statusName() const;  // "unknown", "connected", "unreachable", "refusing"
 };
 

@@ -6,14 +6,11 @@ namespace corvel {
 
 namespace {
 
-constexpr int shiftsPerDay = 4;
-constexpr int daysAfterSunday = 6;
-
 // Calls copy(destination cell, Sunday's cell) for every cell from Monday to Saturday.
 template <class F>
 void forEachCellFromSunday(F&& copy) {
-    for (int day = 1; day <= daysAfterSunday; ++day)
-        for (int shift = 1; shift <= shiftsPerDay; ++shift) copy(shiftsPerDay * day + shift, shift);
+    for (int day = 2; day <= grid::days; ++day)
+        for (int shift = 1; shift <= grid::shiftsPerDay; ++shift) copy(grid::cellOf(day, shift), grid::cellOf(1, shift));
 }
 
 void copyChangedText(Trap& trap, const ControlArray& labels, int to, int from) {

@@ -31,7 +31,7 @@ int16_t offsetIndex(int16_t index, int offset) {
 void Corvel::WertGedrueckt(int16_t Index) {
     Trap trap(m_.reportAs("WertGedrueckt"));
     if (!operationPermitted) {
-        trap.step([&] { m_.showMessage(languageText("Standard.15000")); });
+        trap.step([&] { m_.showMessage(languageText(textkey::standard(textkey::notPermitted))); });
         return;
     }
     if (!parameterMode)

@@ -11,8 +11,6 @@ namespace {
 constexpr int16_t timesRange = 0;
 constexpr int16_t targetsRange = 1;
 constexpr int16_t switchesRange = 2;
-constexpr int shifts = 4;
-constexpr int days = 7;
 
 PlatformError notFinite() { return PlatformError(err::Overflow, "Overflow"); }
 
@@ -33,30 +31,31 @@ Date finiteDate(const Variant& v) {
 // that does not is refused as a whole, before any of its values is stored.
 void checkShape(const VariantArray& a) {
     bool fits = a.dimensions() == 2 && a.lowerBound(0) == 0 && a.lowerBound(1) == 0 &&
-                a.upperBound(0) < shifts && a.upperBound(1) < days;
+                a.upperBound(0) < grid::shiftsPerDay && a.upperBound(1) < grid::days;
     if (fits) return;
     std::string shape;
     for (int d = 0; d < a.dimensions(); ++d)
         shape += (d ? " x " : "") + std::to_string(a.extent[d]);
     throw PlatformError(err::SubscriptOutOfRange,
-                        "A range of " + shape + " values does not fit the plan of 4 x 7 cells");
+                        "A range of " + shape + " values does not fit the plan of " +
+                            std::to_string(grid::shiftsPerDay) + " x " + std::to_string(grid::days) + " cells");
 }
 
 // Fetches one range of the subscription and stores it cell by cell (element
-// (shift - 1, day - 1) into cell index (day - 1) * 4 + shift - 1); a result that
+// (shift - 1, day - 1) into cell index grid::cellOf(day, shift) - 1); a result that
 // is no array stores zeros everywhere. Cells the array does not cover keep their values.
 template <class Store>
 void takeOverRange(DataServer& server, int16_t range, Store store) {
     Variant v;
     server.GetRangeValues(range, v, -1, 1, 0);
     if (!v.isArray()) {
-        for (int c = 0; c < shifts * days; ++c) store(c, Variant());
+        for (int c = 0; c < grid::cells; ++c) store(c, Variant());
         return;
     }
     const VariantArray& a = v.array();
     checkShape(a);
     for (int32_t i = 0; i <= a.upperBound(1); ++i)
-        for (int32_t j = 0; j <= a.upperBound(0); ++j) store(i * shifts + j, a.at(j, i));
+        for (int32_t j = 0; j <= a.upperBound(0); ++j) store(grid::cellOf(i + 1, j + 1) - 1, a.at(j, i));
 }
 
 }  // namespace

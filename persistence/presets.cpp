@@ -223,10 +223,12 @@ void Corvel::IniSchreiben() {
             trap.step([&] { m_.presetTable.at(static_cast<size_t>(p - 1)) = parameterPresets(k); });
     }
     bool saved = false;
+    presetsSaveProblem.clear();
     trap.step([&] { saved = MService::INI_Datenbank_Schreiben(m_, presetDatabaseName(ocxName), allVariables); });
     if (saved) return;
     // What the file holds stays in force: the memory goes back to it.
     const std::string why = withStop(m_.presetProblem.empty() ? "the write-back failed" : m_.presetProblem);
+    presetsSaveProblem = why;
     const std::string file = presetFile(trap);
     loadPresets(trap);
     trap.step([&] {

@@ -61,13 +61,13 @@ void Corvel::Timer_Timer() {
 
     colourDayHeadings(trap, valid);
     int currentShift = 0;  // none without valid data
-    runningCell = 0;
+    runningCell_ = 0;
     if (valid) {
         currentShift = runningShift(now, start);
-        runningCell = static_cast<int16_t>(plan::cellOf(currentDay, currentShift));
+        runningCell_ = plan::cellOf(currentDay, currentShift);
         moveMark(trap, 1, currentShift);
         moveMark(trap, 2, currentShift + plan::shiftsPerDay);
-        colourSeparators(trap, runningCell);
+        colourSeparators(trap, runningCell_);
     }
     colourShiftHeadings(trap, currentShift);
     showMarks(trap, valid);

@@ -10,13 +10,11 @@
 
 namespace corvel::plan {
 
+using grid::cellOf;
 using grid::cells;
 using grid::days;
 using grid::shiftsPerDay;
 constexpr double secondsPerDay = 86400.0;
-
-// Cell of a day (1 = Sunday) and shift (1 to 4).
-constexpr int cellOf(int day, int shift) { return (day - 1) * shiftsPerDay + shift; }
 
 // Integer value of a label text: the whole text read as a number and rounded
 // down. A text that is not a number (the "??" of an invalid plan) is error 13.

@@ -28,8 +28,6 @@ Position positionOf(int n) {
     return {day, n - (day - 1) * plan::shiftsPerDay};
 }
 
-std::string corvelKey(int number) { return "@Corvel." + std::to_string(number); }
-
 }  // namespace
 
 std::string Corvel::HoleText(const std::string& key, int16_t index) {
@@ -47,18 +45,18 @@ void Corvel::appendHoleText(std::string& out, const std::string& key, int16_t in
     // One step: the first failing lookup skips the rest and leaves the name empty.
     if (upper == "SCHICHT") {
         if (!trap.step([&] {
-                out += languageText(corvelKey(10));
+                out += languageText(textkey::component(10));
                 out += ' ';
-                out += languageText(corvelKey(at.day + 20));
+                out += languageText(textkey::dayLabel(at.day));
                 out += ' ';
-                out += languageText(corvelKey(at.shift + 10));
+                out += languageText(textkey::shiftLabel(at.shift));
             }))
             out.resize(start);
     } else if (upper == "TAG") {
         if (!trap.step([&] {
-                out += languageText(corvelKey(10));
+                out += languageText(textkey::component(10));
                 out += " = ";
-                out += languageText(corvelKey(at.day + 20));
+                out += languageText(textkey::dayLabel(at.day));
             }))
             out.resize(start);
     }

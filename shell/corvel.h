@@ -7,6 +7,13 @@
 //   editing/      cell selection, input mask dialogue, fill commands, parameter input
 //   machine/      item strings, plan transfer, new-data handling
 //   persistence/  INI routines and the preset records (MGlobal, IniLesen, IniSchreiben)
+//
+// Names: what the component has always been called — its routines, members,
+// controls, events and automation methods (WerteLesen, Stunden, Fußzeile,
+// Eingabemaske_Eingabefertig, FehlerDazu, ...) — stays exactly as it is,
+// German, ß and umlauts included; nothing of it is translated or respelled,
+// since containers, projects and pages name them so. Every name we add is
+// plain English and says what it is (runningCell, changedCells, shownPlan).
 #pragma once
 
 #include <array>
@@ -16,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/planvalues.h"
 #include "platform/design_facts.h"
 #include "platform/error.h"
 #include "platform/services.h"
@@ -195,8 +203,6 @@ public:
     bool targetsValid = false;
     bool initialDataLoaded = false;
     int16_t currentDay = 0;
-    // The cell the shift clock marks as running, 1 to 28; 0 while the plan is not valid.
-    int16_t runningCell = 0;
     IndexedArray<std::string, 0, 33> enableErrors;
     IndexedArray<std::string, 0, 33> timeErrors;
     std::unique_ptr<DataServer> StaticDcs;
@@ -204,6 +210,8 @@ public:
     int16_t pseudoLoadedFor = 0;
     // Why a preset of the plan could not be read; empty when all four were.
     std::string presetsProblem;
+    // Why the last IniSchreiben could not save the presets; empty when it saved them.
+    std::string presetsSaveProblem;
 
     // ---- constituent controls ----------------------------------------------------
     Widget& UserControl;
@@ -226,6 +234,17 @@ public:
 
     // Plan validity: all three flags set.
     bool planValid() const { return timesValid && enablesValid && targetsValid; }
+
+    // ---- what the screen shows, as values -----------------------------------------------
+    // A host reads these, never the paint (which stays as it is).
+    // The cell the shift clock marks as running (1 to 28); 0 while it marks none,
+    // without a valid plan. (plan/clock.cpp)
+    int runningCell() const { return runningCell_; }
+    // The values the grid shows otherwise than the plan taken over from the controller
+    // reads: the changes not yet written (the times and targets the component paints
+    // green, and the switches turned), by field, then cell. None without a valid plan.
+    // (machine/planvalues.cpp)
+    std::vector<PlanCell> changedCells() const;
     // Whether a press on a time (hour, minute, switch) or a target may edit it now: the access
     // level, the controller's release, the plant setting, presets that were read. (plan/display.cpp)
     bool timeInputReleased() const;
@@ -235,6 +254,8 @@ public:
     const std::string& languageText(const std::string& key);
 
 private:
+    int runningCell_ = 0;  // as the last tick of the shift clock marked it
+
     // ---- shell helpers --------------------------------------------------------
     // Failures of the pass itself go to the display of the caller's trap.
     void layoutPass(Trap& trap);            // shell/layout.cpp

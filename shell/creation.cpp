@@ -5,13 +5,6 @@
 
 namespace corvel {
 
-namespace {
-
-// The data-server configuration file; an absolute name, not resolved in the project.
-constexpr const char* dataServerConfiguration = "C:\\VelmoDCS\\VDcs.ini";
-
-}  // namespace
-
 void Corvel::UserControl_Initialize() {
     // Until the release flag has been read, failures show the data-server message.
     Trap trap(m_.dataServerMessageDisplay());
@@ -27,8 +20,7 @@ void Corvel::UserControl_Initialize() {
             variable(hostvar::machineName(currentMachine)).toString();
     });
     trap.step([&] {
-        dcsTopic = m_.LoadIniString("M0" + std::to_string(currentMachine), "Topic",
-                                    dataServerConfiguration, false, true);
+        dcsTopic = m_.LoadIniString(dcs::machineSection(currentMachine), "Topic", dcs::configuration, false, true);
     });
     if (!dcsTopic.empty()) {
         readReleaseFlag(trap);

@@ -119,14 +119,14 @@ Corvel::Corvel(MGlobal& module)
                          float left = 3330 + (day - 1) * 2235.0f;
                          float top = i <= grid::days ? 3090 : 7980;
                          return label(s, "SoSa", i, {left, top, 2220, 465}, captionFont,
-                                      "@Corvel." + std::to_string(20 + day));
+                                      textkey::dayLabel(day));
                      })),
-      Schicht(makeArray(screen_, 1, 8,
+      Schicht(makeArray(screen_, 1, 2 * grid::shiftsPerDay,
                         [](Screen& s, int i) -> Widget& {
-                            int shift = i <= 4 ? i : i - 4;
-                            float top = (i <= 4 ? 3660 : 8550) + (shift - 1) * 630.0f;
+                            int shift = i <= grid::shiftsPerDay ? i : i - grid::shiftsPerDay;
+                            float top = (i <= grid::shiftsPerDay ? 3660 : 8550) + (shift - 1) * 630.0f;
                             return label(s, "Schicht", i, {240, top, 2985, 615}, captionFont,
-                                         "@Corvel." + std::to_string(10 + shift), 0);
+                                         textkey::shiftLabel(shift), 0);
                         })),
       Shape(makeArray(screen_, 1, 2,
                       [](Screen& s, int i) -> Widget& {
@@ -135,15 +135,15 @@ Corvel::Corvel(MGlobal& module)
                           w.init(Prop::BackColor, Variant(colour::LightGreen));
                           return w;
                       })),
-      Überschrift(label(screen_, "Überschrift", 0, {0, 1560, 19200, 680}, headingFont, "@Corvel.0")),
+      Überschrift(label(screen_, "Überschrift", 0, {0, 1560, 19200, 680}, headingFont, textkey::component(0))),
       UeberschriftSchicht(label(screen_, "UeberschriftSchicht", 0, {165, 2265, 18870, 675},
-                                headingFont, "@Corvel.30", 0)),
+                                headingFont, textkey::component(30), 0)),
       BeschriftungSchicht(label(screen_, "BeschriftungSchicht", 0, {240, 3090, 2985, 465},
-                                captionFont, "@Corvel.10", 0)),
+                                captionFont, textkey::component(10), 0)),
       UeberschriftZiel(label(screen_, "UeberschriftZiel", 0, {165, 7155, 18870, 675}, headingFont,
-                             "@Corvel.31", 0)),
+                             textkey::component(31), 0)),
       BeschriftungZiel(label(screen_, "BeschriftungZiel", 0, {240, 7980, 2985, 465}, captionFont,
-                             "@Corvel.10", 0)),
+                             textkey::component(10), 0)),
       FehlerText(label(screen_, "FehlerText", 0, {210, 12525, 18780, 675}, headingFont, "", 0)),
       SchichtAuffuellen(key(screen_, "SchichtAuffuellen", 0, {3300, 6285, 15690, 525})),
       ZielAuffuellen(key(screen_, "ZielAuffuellen", 0, {3300, 11175, 15690, 525})),

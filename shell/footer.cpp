@@ -14,11 +14,11 @@ using footer::parameterModeLevel;
 
 namespace {
 
-// Text shown on footer key k of machine n: n * 100 + 1000 + k, in 16-bit
+// Text shown on footer key k of machine n (footer::keyTextNumber), in 16-bit
 // arithmetic as the footer bar takes it (machines from 318 on overflow).
-int16_t keyTextNumber(int16_t machine, int key) {
-    int16_t hundreds = toInt16Rounded(machine * 100.0);
-    int16_t base = toInt16Rounded(hundreds + 1000.0);
+int16_t footerTextNumber(int16_t machine, int key) {
+    int16_t hundreds = toInt16Rounded(machine * static_cast<double>(footer::textNumbersPerMachine));
+    int16_t base = toInt16Rounded(hundreds + static_cast<double>(footer::firstTextNumber));
     return toInt16Rounded(base + static_cast<double>(key));
 }
 
@@ -27,9 +27,6 @@ std::string withoutBlanks(const std::string& s) {
     if (b == std::string::npos) return "";
     return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
-
-// Keys 10 and 11 while changes are pending.
-constexpr int16_t confirmTextNumber = 10000;
 
 }  // namespace
 
@@ -47,7 +44,7 @@ void Corvel::loadFooterConfiguration(Trap& trap) {
         else
             entry.picture = "Standard\\empty_" + m_.resolutionSuffix + ".gif";
         trap.step([&] {
-            Fußzeile.set(Prop::KeyTextNumber, Variant(keyTextNumber(currentMachine, key)), key);
+            Fußzeile.set(Prop::KeyTextNumber, Variant(footerTextNumber(currentMachine, key)), key);
         });
     }
     // The login key shows the access level: its picture name is completed with it.
@@ -160,8 +157,8 @@ void Corvel::Fußzeile_TasteClick(int16_t key) {
 void Corvel::armConfirmKeys(Trap& trap) {
     trap.step([&] { Fußzeile.set(Prop::KeyPicture, Variant("Standard\\OK.wmf"), acceptKey); });
     trap.step([&] { Fußzeile.set(Prop::KeyPicture, Variant("Standard\\ESC.wmf"), discardKey); });
-    trap.step([&] { Fußzeile.set(Prop::KeyTextNumber, Variant(confirmTextNumber), acceptKey); });
-    trap.step([&] { Fußzeile.set(Prop::KeyTextNumber, Variant(confirmTextNumber), discardKey); });
+    trap.step([&] { Fußzeile.set(Prop::KeyTextNumber, Variant(footer::confirmTextNumber), acceptKey); });
+    trap.step([&] { Fußzeile.set(Prop::KeyTextNumber, Variant(footer::confirmTextNumber), discardKey); });
     confirmKeysActive = true;
     trap.step([&] { Fußzeile.set(Prop::KeyEnabled, Variant(true), acceptKey); });
     trap.step([&] { Fußzeile.set(Prop::KeyEnabled, Variant(true), discardKey); });
@@ -184,15 +181,9 @@ void Corvel::restoreFooterKeys(Trap& trap) {
         std::string exit = "Standard\\F_Exit_" + m_.resolutionSuffix + ".gif";
         Fußzeile.set(Prop::KeyPicture, Variant(exit), discardKey);
     });
-    // The numbers showing the component gives the keys, in 16-bit arithmetic.
-    trap.step([&] {
-        Variant number(toInt16Rounded(currentMachine * 100.0 + 1000 + acceptKey));
-        Fußzeile.set(Prop::KeyTextNumber, number, acceptKey);
-    });
-    trap.step([&] {
-        Variant number(toInt16Rounded(currentMachine * 100.0 + 1000 + discardKey));
-        Fußzeile.set(Prop::KeyTextNumber, number, discardKey);
-    });
+    // The numbers showing the component gives the keys.
+    for (int key : {acceptKey, discardKey})
+        trap.step([&] { Fußzeile.set(Prop::KeyTextNumber, Variant(footerTextNumber(currentMachine, key)), key); });
 }
 
 }  // namespace corvel

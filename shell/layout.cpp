@@ -196,7 +196,7 @@ void Corvel::layoutGrid(Trap& trap) {
     const int16_t sizeMode = m_.resolution == design::Width ? 2 : 1;
     for (int day = 1; day <= grid::days; ++day) {
         for (int shift = 1; shift <= grid::shiftsPerDay; ++shift) {
-            const int n = (day - 1) * grid::shiftsPerDay + shift;
+            const int n = grid::cellOf(day, shift);
             if (n == 1) {
                 for (ControlArray* x : {&Sollwert, &Stunden, &Minuten, &DoppelPunkt, &Ziel})
                     trap.step([&] { inPlace(m_, (*x)(1), true); });

@@ -109,7 +109,7 @@ void MGlobal::showMessage(const std::string& text) {
 
 void MGlobal::showDataServerMessage() {
     Trap quiet{ErrorDisplay{}};
-    std::string text = quiet.value([&] { return language().text("Standard.1000"); }, std::string());
+    std::string text = quiet.value([&] { return language().text(textkey::standard(textkey::dataServerMessage)); }, std::string());
     showMessage("'Global.xls' " + text);
 }
 

@@ -74,8 +74,9 @@ function note(text) {
 }
 
 // A press that cannot act while another panel operates the machine: said at once, once.
+// A shift leader's press goes on to the station, which asks whether to take it over.
 function readOnlyHere() {
-  if (!planLines.readOnly) return false;
+  if (!planLines.readOnly || planLines.takeOver) return false;
   note(t('heldBy', planLines.holder));
   planLines.flashLock();
   return true;
@@ -279,6 +280,7 @@ function renderCompanions() {
   for (const c of companions) c.render();  // the header first: it sets the page language
   const input = openInput();
   dim.hidden = !input;
+  document.body.dataset.input = input ? 'open' : 'none';  // the notices wait behind an open input
   mask.root.classList.toggle('raised', mask.open);
   parameterInput.root.classList.toggle('raised', parameterInput.open);
   magnifier.render();
@@ -344,7 +346,8 @@ station.handlers.navigate = (m) => {
 };
 
 station.handlers.error = (m) => {
-  note(refusalText(m));
+  // A refusal that comes with the station's question to take over says nothing more.
+  if (!m.takeOver) note(refusalText(m));
 };
 
 station.handlers.pong = () => {};

@@ -118,6 +118,9 @@ export class DialogLayer {
     }
     const error = this.root.querySelector('.login-error');
     if (error) error.textContent = loginReason(d);
+    // A question with a countdown says each second what is left.
+    const text = this.root.querySelector('.question .message-text');
+    if (text && d.kind === 'question') text.textContent = d.text ?? '';
     // Why the controller call failed, as a second line in the station's words.
     const reason = this.root.querySelector('.message-reason');
     if (reason) {

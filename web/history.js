@@ -15,7 +15,7 @@ import { dayShort, refusalText, t } from './texts.js';
 
 // Rows of the trail per page; of them the list shows the changes, each write with its result.
 const pageRows = 50;
-const changeKinds = new Set(['write_intent', 'discard', 'fill', 'load_version', 'parameter', 'changed_elsewhere']);
+const changeKinds = new Set(['write_intent', 'discard', 'fill', 'load_version', 'parameter', 'changed_elsewhere', 'draft']);
 function cellName(cell) {
   return `${dayShort(dayOf(cell))} ${shiftOf(cell)}`;
 }

@@ -2,7 +2,10 @@
 // gives (or, after a reload, gives back) the panel in the HttpOnly cookie
 // corvel_panel, which every request and the WebSocket /ws carry by themselves;
 // the socket then brings the panel's snapshot and what changes. The link pings,
-// takes silence as a stall, and reconnects by itself with a growing wait.
+// takes silence as a stall, and reconnects by itself with a growing wait. A
+// login renews the panel's token: its answer sets the new cookie, and the
+// station closes the displays that came with the old one; the link then
+// connects again without a word, once the login has answered.
 
 import { t } from './texts.js';
 
@@ -13,6 +16,8 @@ const pingEvery = 2000;
 // Silence this long (pings unanswered) is a stalled link. The station answers pings on its I/O
 // thread, also while its UI thread waits on a slow controller: silence means the station itself.
 const stallAfter = 3500;
+// The station closes a display with this code when its panel got a new token.
+const renewedCode = 4001;
 
 export class StationLink {
   // status(text): how the link stands while it is not live (the page shows it), null once
@@ -30,6 +35,7 @@ export class StationLink {
     this.heard = 0;
     this.pings = 0;
     this.troubled = false;
+    this.requests = new Set();  // answers not yet come: a login's brings the renewed cookie
     setInterval(() => this.ping(), pingEvery);
     setInterval(() => this.watch(), 500);
   }
@@ -45,11 +51,12 @@ export class StationLink {
     this.status(null);
   }
 
-  // The panel first (a new one, or ours again), then its live screen.
-  async connect() {
+  // The panel first (a new one, or ours again), then its live screen. quiet: the
+  // page stays as it is meanwhile (the panel's token was renewed).
+  async connect(quiet = false) {
     clearTimeout(this.timer);
     clearInterval(this.countdown);
-    if (!this.troubled) this.say(t('connecting'));
+    if (!this.troubled && !quiet) this.say(t('connecting'));
     try {
       const r = await fetch('/api/panel', { method: 'POST' });
       if (!r.ok) {
@@ -87,12 +94,23 @@ export class StationLink {
       }
       this.handlers[message.type]?.(message);
     });
-    socket.addEventListener('close', () => {
+    socket.addEventListener('close', (ev) => {
       clearTimeout(attempt);
       if (this.socket !== socket) return;
       this.socket = null;
+      if (ev.code === renewedCode) return this.follow();
       this.scheduleReconnect(this.retry, this.why ?? t('disconnected'));
     });
+  }
+
+  // The panel has a new token: connect with it once the answers under way (the
+  // login's, which sets the cookie) are in; a login of another tab of this
+  // browser sets it a moment after.
+  async follow() {
+    const waiting = [...this.requests];
+    if (waiting.length) await Promise.allSettled(waiting);
+    else await new Promise((resolve) => setTimeout(resolve, retryFirst));
+    this.connect(true);
   }
 
   // Gives up the link (a stall or an unanswered attempt) and tries again at once.
@@ -153,7 +171,14 @@ export class StationLink {
   }
 
   // An event whose answer decides what the page does next.
-  async request(body) {
+  request(body) {
+    const answer = this.ask(body);
+    this.requests.add(answer);
+    answer.finally(() => this.requests.delete(answer));
+    return answer;
+  }
+
+  async ask(body) {
     try {
       const r = await fetch('/api/event', {
         method: 'POST',

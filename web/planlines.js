@@ -57,12 +57,15 @@ export class PlanLines {
     this.written.setAttribute('role', 'status');
     this.written.hidden = true;
     this.holder = null;
+    this.takeOver = false;
     this.writtenSeen = undefined;
   }
 
   // The station's authority object: another panel's holder makes the plan read-only here.
   set authority(a) {
     this.holder = a && !a.mine ? a.holder : null;
+    // A level that may take the machine over presses on: the station asks first.
+    this.takeOver = this.holder !== null && a.takeOver === true;
   }
 
   get readOnly() {

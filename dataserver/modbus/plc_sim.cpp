@@ -325,10 +325,12 @@ private:
             if (!receiveAll(fd, frame.data() + mbapHeader, static_cast<size_t>(length - 1))) break;
             if (protocol != 0) continue;  // not Modbus: no answer
             int size = mbapHeader + length - 1;
-            std::string received = trace_ ? clockMilliseconds() : "";
+            // Read once: "trace on" may arrive between the request and its line.
+            const bool tracing = trace_;
+            std::string received = tracing ? clockMilliseconds() : "";
             Frame reply = answer(frame.data(), size);
             if (!reply.empty() && !sendAll(fd, reply)) break;
-            if (trace_) sayLocked("trace " + received + " ms: " + requestText(frame.data(), size));
+            if (tracing) sayLocked("trace " + received + " ms: " + requestText(frame.data(), size));
         }
     }
 

@@ -1,9 +1,10 @@
 // The query of GET /api/audit and /api/audit.csv: whatever a browser puts after
-// the "?". An accepted query keeps every bound, and its times are in the stored
-// UTC form, which reads back as itself.
+// the "?", read as the station reads every query. An accepted query keeps every
+// bound, and its times are in the stored UTC form, which reads back as itself.
 #include <string>
 
 #include "audit/query.h"
+#include "host/net/query.h"
 #include "support.h"
 
 using namespace corvel::audit;
@@ -14,8 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (bool csv : {false, true}) {
         Query q;
         try {
-            q = parseQuery(queryParameters(text), csv);
+            q = parseQuery(corvel::host::queryParameters(text), csv);
         } catch (const QueryError&) {
+            continue;
+        } catch (const corvel::host::BadQuery&) {
             continue;
         }
         require(!q.machine || (*q.machine >= 1 && *q.machine <= 9999), "machine 1 to 9999");

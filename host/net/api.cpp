@@ -6,9 +6,11 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "host/station/jsonvalue.h"
 #include "host/station/metrics.h"
 #include "host/plant/plant.h"
 #include "host/project/projectfiles.h"
+#include "host/net/query.h"
 
 namespace corvel::host {
 
@@ -16,35 +18,9 @@ using nlohmann::json;
 
 namespace {
 
-std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-HttpResponse error(int status, const char* code, const std::string& message) {
-    return {status, "application/json", errorBody(message, code), {}, {}};
-}
-
 std::string lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
-}
-
-std::map<std::string, std::string> queryOf(const std::string& query) {
-    std::map<std::string, std::string> out;
-    size_t pos = 0;
-    while (pos <= query.size()) {
-        size_t end = query.find('&', pos);
-        if (end == std::string::npos) end = query.size();
-        std::string pair = query.substr(pos, end - pos);
-        size_t eq = pair.find('=');
-        std::string key = pair.substr(0, eq);
-        std::string value = eq == std::string::npos ? "" : pair.substr(eq + 1);
-        for (auto& c : value)
-            if (c == '+') c = ' ';
-        auto k = urlDecode(key);
-        auto v = urlDecode(value);
-        if (k && v && !k->empty()) out[*k] = *v;
-        pos = end + 1;
-    }
-    return out;
 }
 
 // The peer of a request is this machine: a loopback address (also one mapped
@@ -58,21 +34,9 @@ bool loopbackPeer(const std::string& address) {
     return ip.is_loopback();
 }
 
-// Error texts name files by their place in the project, never by the machine's path.
-std::string withoutRoot(std::string text, const std::string& root) {
-    if (root.empty()) return text;
-    for (size_t at = text.find(root); at != std::string::npos; at = text.find(root, at))
-        text.replace(at, root.size(), "<project>");
-    return text;
-}
-
 }  // namespace
 
-std::string errorBody(const std::string& message, const char* code) {
-    json body = {{"error", message}};
-    if (code) body["code"] = code;
-    return dump(body);
-}
+HttpResponse refusalResponse(const Refused& r) { return {r.status, "application/json", refusalText(r), {}, {}}; }
 
 bool sameOrigin(const std::string& origin, const std::string& host, bool secure) {
     if (origin.empty()) return true;
@@ -85,7 +49,7 @@ bool sameOrigin(const std::string& origin, const std::string& host, bool secure)
 }
 
 bool ownHost(const std::string& host, const std::string& listen, uint16_t port, const std::vector<std::string>& names) {
-    if (host.empty()) return true;  // HTTP/1.0 without a Host: no name to have rebound
+    if (host.empty()) return true;  // a caller in this process; the server refuses a request without a Host
     std::string h = lower(host);
     std::string name = h, portText;
     if (h.front() == '[') {
@@ -117,7 +81,8 @@ bool ownHost(const std::string& host, const std::string& listen, uint16_t port, 
     return !ec && own.is_unspecified();
 }
 
-std::optional<std::string> cookieValue(const std::string& header, const std::string& name) {
+std::vector<std::string> cookieValues(const std::string& header, const std::string& name) {
+    std::vector<std::string> values;
     size_t pos = 0;
     while (pos < header.size()) {
         size_t end = header.find(';', pos);
@@ -126,27 +91,55 @@ std::optional<std::string> cookieValue(const std::string& header, const std::str
         size_t start = pair.find_first_not_of(' ');
         if (start != std::string::npos) pair = pair.substr(start);
         size_t eq = pair.find('=');
-        if (eq != std::string::npos && pair.substr(0, eq) == name) return pair.substr(eq + 1);
+        if (eq != std::string::npos && pair.substr(0, eq) == name) values.push_back(pair.substr(eq + 1));
         pos = end + 1;
     }
-    return std::nullopt;
+    return values;
+}
+
+const char* panelCookieName(bool secure) { return secure ? panelCookieOverTls : panelCookie; }
+
+std::string panelCookieHeader(const std::string& token, bool secure) {
+    return std::string(panelCookieName(secure)) + "=" + token + "; HttpOnly; " + (secure ? "Secure; " : "") +
+           "SameSite=Strict; Path=/";
+}
+
+PanelName panelNameOf(const HttpRequest& request) {
+    if (request.panel) return {PanelName::By::Header, *request.panel, request.address};
+    std::vector<std::string> cookies = cookieValues(request.cookie, panelCookieName(request.secure));
+    if (cookies.size() > 1)
+        refuse(400, code::badRequest,
+               std::string("the request carries the cookie ") + panelCookieName(request.secure) +
+                   " more than once; a page of another site may have set one: remove the cookies of this address");
+    if (cookies.empty()) return {};
+    return {PanelName::By::Cookie, cookies.front(), request.address};
+}
+
+Panel& requestPanel(Station& station, const HttpRequest& request) {
+    Panel* panel = station.panelFor(panelNameOf(request));
+    if (!panel) throw noSuchPanel();
+    return *panel;
 }
 
 Api::Api(Station& station, std::optional<std::filesystem::path> webRoot, Options options)
     : station_(station), webRoot_(std::move(webRoot)), options_(options) {}
 
 HttpResponse Api::answer(const Reply& r) const {
-    if (r.status < 400) return {r.status, "application/json", r.text ? *r.text : dump(r.body), {}, {}};
+    if (r.stream) return {r.status, "application/json", "", {}, {}, r.stream};
+    if (r.status < 400) return {r.status, "application/json", r.text ? *r.text : dumpJson(r.body), {}, {}};
+    // Error texts name files by their place in the project, never by the machine's path.
     json body = r.body;
-    if (body.contains("error") && body["error"].is_string())
-        body["error"] = withoutRoot(body["error"].get<std::string>(), station_.project().root.string());
-    return {r.status, "application/json", dump(body), {}, {}};
+    projectRelative(station_.project().root, body);
+    HttpResponse res{r.status, "application/json", dumpJson(body), {}, {}};
+    // A refusal that says when to come again says it in the header as well.
+    if (body.contains("retryAfter")) res.headers.emplace_back("Retry-After", body["retryAfter"].dump());
+    return res;
 }
 
 std::optional<HttpResponse> Api::checkHost(const std::string& host) const {
     const auto& s = station_.project().settings;
     if (ownHost(host, s.listen, port_, s.hosts)) return std::nullopt;
-    return error(403, code::forbidden, "the Host header names no address of this station");
+    return refusalResponse({403, code::forbidden, "the Host header names no address of this station"});
 }
 
 std::optional<HttpResponse> Api::healthWhileBusy(const HttpRequest& request) const {
@@ -154,20 +147,24 @@ std::optional<HttpResponse> Api::healthWhileBusy(const HttpRequest& request) con
         return std::nullopt;
     if (!station_.busy().current()) return std::nullopt;
     if (auto refused = checkHost(request.host)) return refused;
-    std::optional<std::string> cookie = cookieValue(request.cookie, panelCookie);
-    std::optional<std::string> token = request.panel.empty() ? cookie : std::optional(request.panel);
+    PanelName name;
+    try {
+        name = panelNameOf(request);
+    } catch (const Refused& r) {
+        return answer(refusalReply(r));
+    }
     bool known = false;
-    std::optional<json> body = station_.busy().healthWhileBusy(token, known);
+    std::optional<json> body = station_.busy().healthWhileBusy(name, known);
     if (!body) return std::nullopt;  // the wait ended meanwhile
-    if (!known) return error(401, code::unknownPanel, "no such panel; open one with POST /api/panel");
-    return HttpResponse{200, "application/json", dump(*body), {}, {}};
+    if (!known) return refusalResponse(noSuchPanel());
+    return HttpResponse{200, "application/json", dumpJson(*body), {}, {}};
 }
 
 std::optional<std::string> Api::pong(const std::string& text) {
     if (text.size() > maxBody) return std::nullopt;
     json body = json::parse(text, nullptr, false);
     if (!body.is_object() || body.value("type", "") != "ping") return std::nullopt;
-    return dump(json{{"type", "pong"}, {"id", body.value("id", json())}});
+    return dumpJson(json{{"type", "pong"}, {"id", body.value("id", json())}});
 }
 
 namespace {
@@ -175,35 +172,32 @@ namespace {
 // Seconds after which a refused request may come again.
 constexpr int retryWaitingAfter = 1;
 
-json tooManyWaitingBody(Station& station, size_t waiting) {
+Refused tooManyWaitingRefusal(Station& station, size_t waiting) {
     std::string why = "the station is busy: " + std::to_string(waiting) + " requests wait for it";
     if (auto wait = station.busy().current()) why += " while it waits for " + station.busy().describe(*wait);
-    Refused r{503, code::unavailable, why + "; try again in " + std::to_string(retryWaitingAfter) + " s"};
-    r.extra["retryAfter"] = retryWaitingAfter;
-    return refusalBody(r);
+    return Refused{503, code::unavailable, why + "; try again in " + std::to_string(retryWaitingAfter) + " s"}.with(
+        "retryAfter", retryWaitingAfter);
 }
 
 }  // namespace
 
 HttpResponse Api::tooManyWaiting(size_t waiting) const {
-    HttpResponse r{503, "application/json", dump(tooManyWaitingBody(station_, waiting)), {}, {}};
+    HttpResponse r = refusalResponse(tooManyWaitingRefusal(station_, waiting));
     r.headers.emplace_back("Retry-After", std::to_string(retryWaitingAfter));
     return r;
 }
 
 std::string Api::tooManyWaitingMessage(size_t waiting) const {
-    json m = tooManyWaitingBody(station_, waiting);
-    m["type"] = "error";
-    m["status"] = 503;
-    return dump(m);
+    return refusalMessage(tooManyWaitingRefusal(station_, waiting));
 }
 
-Panel* Api::displayPanel(const std::string& cookie) {
-    return station_.panelFor(cookieValue(cookie, panelCookie));
+Panel& Api::displayPanel(const HttpRequest& upgrade) {
+    CORVEL_REQUIRE_UI_THREAD(station_.uiLoop());
+    return requestPanel(station_, upgrade);
 }
 
 HttpResponse Api::handle(const HttpRequest& request) {
-    HttpResponse out = error(500, code::failed, "no answer");
+    HttpResponse out = refusalResponse({500, code::failed, "no answer"});
     route(request, [&out](HttpResponse r) { out = std::move(r); }, true);
     return out;
 }
@@ -219,23 +213,39 @@ std::optional<HttpResponse> Api::handleAnyThread(const HttpRequest& request) con
     const auto& s = station_.project().settings;
     if (auto refused = checkHost(request.host)) return refused;
     if (!s.metrics)
-        return error(404, code::notFound, "the metrics are switched off (metrics.enabled in host/station.json)");
-    if (request.method != "GET") return error(405, code::method, request.method + " is not allowed on " + path);
+        return refusalResponse({404, code::notFound, "the metrics are switched off (metrics.enabled in host/station.json)"});
+    if (request.method != "GET") return refusalResponse(methodNotAllowed(request.method, path));
     if (!s.metricsAllowRemote && !loopbackPeer(request.address))
-        return error(403, code::forbidden,
-                     "the metrics are served to this machine only; set metrics.allowRemote in host/station.json to "
-                     "serve them to others");
+        return refusalResponse({403, code::forbidden,
+                                "the metrics are served to this machine only; set metrics.allowRemote in "
+                                "host/station.json to serve them to others"});
     return HttpResponse{200, metricsContentType, station_.metrics().text(), {}, {}};
 }
 
+// The station's page asks for its panel from its own origin (a browser sends Origin with
+// every POST): its token goes out in the cookie, and a reload's cookie brings it back.
+// A program (no Origin) gets a panel it names by the header; a cookie never names that one.
+HttpResponse Api::openPanel(const HttpRequest& request) {
+    bool browser = !request.origin.empty();
+    PanelName name = panelNameOf(request);
+    std::optional<std::string> resume;
+    if (browser && name.by == PanelName::By::Cookie) resume = name.token;
+    Reply r = station_.openPanel(request.address, resume, browser);
+    HttpResponse res = answer(r);
+    if (r.status == 200 && browser)
+        res.headers.emplace_back("Set-Cookie", panelCookieHeader(r.body["panel"].get<std::string>(), request.secure));
+    return res;
+}
+
 void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> done, bool here) {
+    CORVEL_REQUIRE_UI_THREAD(station_.uiLoop());
     std::string path = request.target;
     std::string query;
     if (size_t q = path.find('?'); q != std::string::npos) {
         query = path.substr(q + 1);
         path = path.substr(0, q);
     }
-    if (request.body.size() > maxBody) return done(error(413, code::tooLarge, "the body is larger than 64 KiB"));
+    if (request.body.size() > maxBody) return done(refusalResponse(bodyTooLarge()));
     if (auto refused = checkHost(request.host)) return done(*refused);
     if (auto now = handleAnyThread(request)) return done(std::move(*now));
     if (auto plant = plantRoute(station_, webRoot_, request, path, query)) return done(*plant);
@@ -247,29 +257,30 @@ void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> do
     };
     if (auto m = methods.find(path); m != methods.end()) {
         if (!m->second.count(request.method))
-            return done(error(405, code::method, request.method + " is not allowed on " + path));
+            return done(refusalResponse(methodNotAllowed(request.method, path)));
         if (request.method != "GET" && !sameOrigin(request.origin, request.host, request.secure))
-            return done(error(403, code::forbidden, "requests from the page of another site are refused"));
-        std::optional<std::string> cookie = cookieValue(request.cookie, panelCookie);
-        if (path == "/api/panel") {
-            Reply r = station_.openPanel(request.address, cookie);
-            HttpResponse res = answer(r);
-            if (r.status == 200)
-                res.headers.emplace_back("Set-Cookie", std::string(panelCookie) + "=" + r.body["panel"].get<std::string>() +
-                                                           "; HttpOnly; SameSite=Strict; Path=/");
-            return done(res);
+            return done(refusalResponse(otherSite()));
+        Panel* panel = nullptr;
+        try {
+            if (path == "/api/panel") return done(openPanel(request));
+            panel = &requestPanel(station_, request);
+        } catch (const Refused& r) {
+            return done(answer(refusalReply(r)));
         }
-        std::optional<std::string> token = request.panel.empty() ? cookie : std::optional(request.panel);
-        Panel* panel = station_.panelFor(token);
-        if (!panel) return done(error(401, code::unknownPanel, "no such panel; open one with POST /api/panel"));
         if (request.method == "GET") {
             if (path == "/api/health") return done(answer(station_.health(*panel)));
             if (path == "/api/screen") return done(answer(station_.servedScreen(*panel)));
+            QueryParameters params;
+            try {
+                params = queryParameters(query);
+            } catch (const BadQuery& e) {
+                return done(refusalResponse({400, code::badRequest, e.what()}));
+            }
             // The audit trail is read as the screen is: by a panel of this station.
-            if (path == "/api/audit") return done(answer(station_.auditHistory(queryOf(query))));
-            if (path == "/api/audit/version") return done(answer(station_.auditVersion(queryOf(query))));
+            if (path == "/api/audit") return done(answer(station_.trailRecorder().history(params)));
+            if (path == "/api/audit/version") return done(answer(station_.trailRecorder().version(params)));
             if (path == "/api/audit.csv") {
-                station_.auditCsv(queryOf(query), [this, done](Reply r) {
+                station_.trailRecorder().csv(params, [this, done](Reply r) {
                     HttpResponse res = answer(r);
                     if (r.status == 200) {
                         res.contentType = "text/csv; charset=utf-8";
@@ -279,23 +290,30 @@ void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> do
                 }, here);
                 return;
             }
-            return done(answer(station_.readController(queryOf(query)["item"])));
+            return done(answer(station_.readController(params["item"])));
         }
         json body = json::parse(request.body, nullptr, false);
-        if (body.is_discarded()) return done(error(400, code::badRequest, "the body is not valid JSON"));
+        if (body.is_discarded()) return done(refusalResponse(notJson()));
         if (path == "/api/event") {
-            station_.event(*panel, body, request.address, [this, done](Reply r) { done(answer(r)); }, here);
+            // A login renews the panel's token: a browser gets the new one in its cookie.
+            bool cookie = panel->issued.cookie;
+            station_.event(*panel, body, request.address, [this, done, cookie, secure = request.secure](Reply r) {
+                HttpResponse res = answer(r);
+                if (r.status == 200 && cookie && r.body.contains("panel"))
+                    res.headers.emplace_back("Set-Cookie", panelCookieHeader(r.body["panel"].get<std::string>(), secure));
+                done(res);
+            }, here);
             return;
         }
         if (path == "/api/call") return done(answer(station_.call(*panel, body)));
         if (!options_.allowControllerWrites)
-            return done(error(403, code::forbidden,
-                              "controller writes are a commissioning hook: start the station with "
-                              "--allow-controller-writes"));
+            return done(refusalResponse({403, code::forbidden,
+                                         "controller writes are a commissioning hook: start the station with "
+                                         "--allow-controller-writes"}));
         return done(answer(station_.writeController(body)));
     }
-    if (path.rfind("/api/", 0) == 0) return done(error(404, code::notFound, "no such resource " + path));
-    if (request.method != "GET") return done(error(405, code::method, request.method + " is not allowed on " + path));
+    if (path.rfind("/api/", 0) == 0) return done(refusalResponse({404, code::notFound, "no such resource " + path}));
+    if (request.method != "GET") return done(refusalResponse(methodNotAllowed(request.method, path)));
 
     std::optional<std::filesystem::path> file;
     if (path.rfind("/project/", 0) == 0) {
@@ -305,7 +323,7 @@ void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> do
     } else if (webRoot_) {
         file = pageFile(*webRoot_, path);
     }
-    if (!file) return done(error(404, code::notFound, "no such file " + path));
+    if (!file) return done(refusalResponse(noSuchFile(path)));
     return done({200, contentTypeOf(*file), "", file, {}});
 }
 
@@ -322,20 +340,22 @@ std::optional<std::string> Api::message(const std::string& text) {
 
 void Api::deliver(Panel& panel, const std::string& text, const std::string& address,
                   std::function<void(std::optional<std::string>)> done, bool here) {
-    if (text.size() > maxBody)
-        return done(dump(json{{"type", "error"}, {"code", code::tooLarge}, {"error", "the message is larger than 64 KiB"}}));
+    CORVEL_REQUIRE_UI_THREAD(station_.uiLoop());
+    if (text.size() > maxBody) return done(refusalMessage({413, code::tooLarge, "the message is larger than 64 KiB"}));
     json body = json::parse(text, nullptr, false);
-    if (body.is_discarded()) return done(dump(json{{"type", "error"}, {"error", "the message is not valid JSON"}}));
+    if (body.is_discarded()) return done(refusalMessage({400, code::none, "the message is not valid JSON"}));
     // A display's ping only asks whether the station still answers.
     if (auto answer = pong(text)) return done(answer);
     // The plant overview's page asks for the overview and its changes.
     if (body.is_object() && body.value("type", "") == "plant") return done(station_.plant().watch(panel));
-    station_.event(panel, body, address, [done](Reply r) {
+    // A login renews the panel's token, which only an HTTP answer can hand over.
+    if (body.is_object() && body.value("control", json()) == "Login")
+        return done(refusalMessage(
+            {400, code::badRequest, "log in with POST /api/event: its answer carries the panel's new token"}));
+    station_.event(panel, body, address, [done, root = station_.project().root](Reply r) {
         if (r.status == 200) return done(std::nullopt);
-        json m = r.body;
-        m["type"] = "error";
-        m["status"] = r.status;
-        done(dump(m));
+        projectRelative(root, r.body);
+        done(errorMessage(r));
     }, here);
 }
 

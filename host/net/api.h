@@ -1,8 +1,9 @@
 // The station's HTTP routes and WebSocket messages, without any socket: the
 // server hands each request in and sends back what comes out. Everything
-// reaches the station on the UI thread; an answer may come later (a login
-// waits for its PIN check), through the `done` callback. The few members the
-// I/O thread calls itself say so.
+// reaches the station on the UI thread (handle, message and displayPanel check
+// it in debug builds); an answer may come later (a login waits for its PIN
+// check), through the `done` callback. The few members the I/O thread calls
+// itself say so.
 #pragma once
 
 #include <cstddef>
@@ -18,16 +19,17 @@
 
 namespace corvel::host {
 
+// Fields a request leaves out are empty (callers in this process name only the first few).
 struct HttpRequest {
     std::string method;  // "GET", "POST", ...
     std::string target;  // path and query
-    std::string body;
-    std::string origin;  // the Origin header, "" when there is none
-    std::string host;    // the Host header
-    std::string panel;   // the X-Corvel-Panel header
-    std::string cookie;  // the Cookie header
-    std::string address;  // of the peer ("" for a caller in this process)
-    bool secure = false;  // it came over TLS
+    std::string body{};
+    std::string origin{};  // the Origin header, "" when there is none
+    std::string host{};    // the Host header
+    std::optional<std::string> panel{};  // the X-Corvel-Panel header (none: not given; "" is given and empty)
+    std::string cookie{};   // the Cookie header
+    std::string address{};  // of the peer ("" for a caller in this process)
+    bool secure = false;    // it came over TLS
 };
 
 struct HttpResponse {
@@ -36,10 +38,23 @@ struct HttpResponse {
     std::string body;
     std::optional<std::filesystem::path> file;  // sent instead of body
     std::vector<std::pair<std::string, std::string>> headers;  // more headers (Set-Cookie)
+    std::shared_ptr<ChunkQueue::Reader> stream = nullptr;      // sent instead of body, chunk by chunk as it is made
 };
 
-// The cookie the page keeps its panel in.
+// The cookie the page keeps its panel in; over TLS with the __Host- prefix, which a
+// browser takes only from a secure page of this very host, for the whole site.
 inline constexpr const char* panelCookie = "corvel_panel";
+inline constexpr const char* panelCookieOverTls = "__Host-corvel_panel";
+const char* panelCookieName(bool secure);
+// The Set-Cookie value that hands a browser its panel's token.
+std::string panelCookieHeader(const std::string& token, bool secure);
+
+// How the request names its panel (panelname.h): the X-Corvel-Panel header, else the
+// panel cookie, else nothing (the local panel). Two panel cookies are refused (400):
+// a page of another port may have added one, and neither is known to be the station's.
+PanelName panelNameOf(const HttpRequest& request);
+// The live panel the request names, or 401 (Refused); a malformed name 400.
+Panel& requestPanel(Station& station, const HttpRequest& request);
 
 class Api {
 public:
@@ -65,8 +80,9 @@ public:
     // The same, answered before it returns (a PIN is checked on this thread).
     HttpResponse handle(const HttpRequest& request);
 
-    // The panel a WebSocket upgrade with this Cookie header names; nullptr for an unknown one.
-    Panel* displayPanel(const std::string& cookie);
+    // The panel a WebSocket upgrade names (its X-Corvel-Panel header, its cookie);
+    // refuses as requestPanel does.
+    Panel& displayPanel(const HttpRequest& upgrade);
     // A refusal of the request's Host header, or none.
     std::optional<HttpResponse> checkHost(const std::string& host) const;
 
@@ -92,6 +108,7 @@ public:
 
 private:
     void route(const HttpRequest& request, std::function<void(HttpResponse)> done, bool here);
+    HttpResponse openPanel(const HttpRequest& request);
     HttpResponse answer(const Reply& r) const;
     void deliver(Panel& panel, const std::string& text, const std::string& address,
                  std::function<void(std::optional<std::string>)> done, bool here);
@@ -102,8 +119,8 @@ private:
     uint16_t port_ = 0;
 };
 
-// The body of an error answer.
-std::string errorBody(const std::string& message, const char* code = nullptr);
+// The HTTP answer of a refusal: its status and refusalBody.
+HttpResponse refusalResponse(const Refused& r);
 
 // A browser names the page a request comes from: only the station's own page may
 // act on it, so a page of another site in the operator's browser cannot. A
@@ -117,7 +134,8 @@ bool sameOrigin(const std::string& origin, const std::string& host, bool secure 
 // Anything else is a name that was made to point here (DNS rebinding).
 bool ownHost(const std::string& host, const std::string& listen, uint16_t port, const std::vector<std::string>& names);
 
-// The value of one cookie of a Cookie header.
-std::optional<std::string> cookieValue(const std::string& header, const std::string& name);
+// The values of one cookie in a Cookie header, in their order (a browser sends a
+// cookie of one name once per path and domain it was set for).
+std::vector<std::string> cookieValues(const std::string& header, const std::string& name);
 
 }  // namespace corvel::host

@@ -17,6 +17,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <cstdio>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -40,23 +41,60 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 namespace {
 
-constexpr auto requestTimeout = std::chrono::seconds(30);
+// While three quarters of the connections are taken, an HTTP connection that has
+// waited this long for its next request is closed to make room (a browser opens
+// another when it needs one).
+constexpr auto idleWhenScarce = std::chrono::seconds(2);
+// The connections one display needs (a browser's parallel requests and the
+// WebSocket): the last of them are kept for addresses that hold fewer.
+constexpr int connectionsOfADisplay = 8;
 // A display that does not read its messages is dropped; it reconnects to a snapshot.
 constexpr size_t maxQueuedMessages = 512;
 
+// Lets other threads post to the I/O thread for as long as its io_context is there.
+class Poster {
+public:
+    explicit Poster(asio::io_context& io) : io_(&io) {}
+    void post(std::function<void()> f) {
+        std::lock_guard lock(mutex_);
+        if (io_) asio::post(*io_, std::move(f));
+    }
+    // The io_context goes: what is posted from now on is dropped.
+    void close() {
+        std::lock_guard lock(mutex_);
+        io_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    asio::io_context* io_;
+};
+
 class Session {
 public:
+    using TimePoint = std::chrono::steady_clock::time_point;
     virtual ~Session() = default;
     virtual void close() = 0;
     // The UI thread's work for the session failed: it still gets an answer.
     virtual void failed(const std::string& why) = 0;
+    // The peer's address.
+    virtual const std::string& peer() const = 0;
+    // True for a connection that waits for a request (none in hand, no answer
+    // being sent) since `before` or longer.
+    virtual bool idleSince(TimePoint before) const = 0;
 };
 
 // A connected display, whatever its stream.
 class Display : public Session {
 public:
     virtual void send(std::shared_ptr<const std::string> message) = 0;
+    // Its panel got a new token at a login: the display ends with renewedCloseCode,
+    // and the page connects again with the token of its cookie.
+    virtual void renewed() = 0;
 };
+
+// The close code of a display whose panel's token was renewed (the private range of RFC 6455).
+constexpr uint16_t renewedCloseCode = 4001;
 
 // An HTTP connection, whatever its stream, that a request's answer goes to.
 class HttpConnection : public Session {
@@ -68,9 +106,11 @@ public:
 
 // Everything here is the I/O thread's; the UI thread only posts to `io`.
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
-    Impl(asio::io_context& io, UiLoop& ui, Api& api, Station& station, std::shared_ptr<asio::ssl::context> tls)
-        : io(io), ui(ui), api(api), station(station), metrics(station.metrics()), tls(std::move(tls)), acceptor(io),
-          pause(io), grace(io), work(asio::make_work_guard(io)) {}
+    Impl(asio::io_context& io, UiLoop& ui, Api& api, Station& station, std::shared_ptr<asio::ssl::context> tls,
+         Server::Timeouts timeouts)
+        : io(io), ui(ui), api(api), station(station), metrics(station.metrics()), tls(std::move(tls)),
+          timeouts(timeouts), acceptor(io), pause(io), grace(io), work(asio::make_work_guard(io)),
+          poster(std::make_shared<Poster>(io)) {}
 
     void accept();
     void take(tcp::socket socket);
@@ -80,9 +120,13 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         session->run();
     }
     void acceptFailed(const beast::error_code& ec);
+    // Whether a connection of the peer is taken now; closes idle ones while connections are scarce.
+    bool roomFor(const std::string& peer);
+    void refuse(tcp::socket& socket, const std::string& peer);
     void broadcast(int panel, const std::shared_ptr<const std::string>& message);
-    // Any thread: queues a display message; the first of a batch wakes the I/O thread.
-    void outgoing(int panel, const std::string& message);
+    // Any thread: queues a display message (none: the panel's displays end, its token
+    // was renewed); the first of a batch wakes the I/O thread.
+    void outgoing(int panel, std::shared_ptr<const std::string> message);
     void sendOutgoing();
     void shutdown();
 
@@ -113,6 +157,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     Station& station;
     Metrics& metrics;  // atomics: counted on this thread
     std::shared_ptr<asio::ssl::context> tls;  // none: plain HTTP
+    const Server::Timeouts timeouts;
     tcp::acceptor acceptor;
     asio::steady_timer pause;  // after running out of file descriptors
     asio::steady_timer grace;  // for the close frames when stopping
@@ -124,9 +169,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::mutex outboxMutex;
     std::vector<std::pair<int, std::shared_ptr<const std::string>>> outbox;
     std::chrono::steady_clock::time_point lastAcceptWarning{};
+    Server::Clock clock = std::chrono::steady_clock::now;  // of idle connections
     bool stopped = false;
     std::list<std::weak_ptr<Session>> sessions;
     std::map<int, std::list<std::weak_ptr<Display>>> displays;  // by panel
+    std::shared_ptr<Poster> poster;  // for the makers of streamed answers, on their threads
 
     void forgetExpired() {
         sessions.remove_if([](const auto& w) { return w.expired(); });
@@ -142,8 +189,12 @@ namespace {
 template <class Stream>
 class WebSocketSession : public Display, public std::enable_shared_from_this<WebSocketSession<Stream>> {
 public:
-    WebSocketSession(Stream stream, std::shared_ptr<Server::Impl> server, int panel, std::string address)
-        : ws_(std::move(stream)), server_(std::move(server)), panel_(panel), address_(std::move(address)) {}
+    // token: what the display connected with (none: the local panel); its messages count
+    // only while that token still names the panel.
+    WebSocketSession(Stream stream, std::shared_ptr<Server::Impl> server, int panel, std::optional<std::string> token,
+                     std::string address)
+        : ws_(std::move(stream)), server_(std::move(server)), panel_(panel), token_(std::move(token)),
+          address_(std::move(address)) {}
 
     ~WebSocketSession() override {
         if (connected_) server_->metrics.displayConnected(false);
@@ -175,18 +226,27 @@ public:
         if (queue_.size() == 1) write();
     }
 
-    void close() override {
-        if (closing_) return;
-        closing_ = true;
-        ws_.async_close(websocket::close_code::going_away, [self = this->shared_from_this()](beast::error_code) {});
+    void close() override { closeWith(websocket::close_code::going_away); }
+    const std::string& peer() const override { return address_; }
+    bool idleSince(TimePoint) const override { return false; }  // a display pings; it is never idle
+
+    void renewed() override {
+        websocket::close_reason reason(renewedCloseCode);
+        reason.reason = "the panel has a new token";
+        closeWith(reason);
     }
 
     void failed(const std::string& why) override {
-        nlohmann::json m = {{"type", "error"}, {"status", 500}, {"code", code::failed}, {"error", "the message failed: " + why}};
-        send(std::make_shared<const std::string>(m.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+        send(std::make_shared<const std::string>(refusalMessage({500, code::failed, "the message failed: " + why})));
     }
 
 private:
+    void closeWith(const websocket::close_reason& reason) {
+        if (closing_) return;
+        closing_ = true;
+        ws_.async_close(reason, [self = this->shared_from_this()](beast::error_code) {});
+    }
+
     void accepted(beast::error_code ec) {
         if (ec) {
             spdlog::debug("WebSocket handshake failed: {}", ec.message());
@@ -197,8 +257,9 @@ private:
         // already connected, which this one must not get before its snapshot.
         // What the UI thread sends after it comes here after it: one queue.
         uint64_t id = server_->hold(this->shared_from_this(), false);
-        server_->onUi(id, [weak = std::weak_ptr<Server::Impl>(server_), &station = server_->station, number = panel_, id] {
-            Panel* panel = station.panelByNumber(number);
+        server_->onUi(id, [weak = std::weak_ptr<Server::Impl>(server_), &station = server_->station, number = panel_,
+                           token = token_, id] {
+            Panel* panel = station.displayPanel(number, token);
             std::optional<std::string> snapshot;
             if (panel) {
                 snapshot = station.snapshotMessage(*panel);
@@ -246,9 +307,11 @@ private:
         }
         uint64_t id = server_->hold(this->shared_from_this(), true);
         server_->onUi(id, [weak = std::weak_ptr<Server::Impl>(server_), &station = server_->station,
-                           &api = server_->api, number = panel_, text = std::move(text), address = address_, id] {
-            Panel* panel = station.panelByNumber(number);
-            if (!panel) return Server::Impl::resume(weak, id, [](Session& s) { s.close(); });  // the panel ended
+                           &api = server_->api, number = panel_, token = token_, text = std::move(text),
+                           address = address_, id] {
+            Panel* panel = station.displayPanel(number, token);
+            // The panel ended, or its token was renewed: this display acts on it no more.
+            if (!panel) return Server::Impl::resume(weak, id, [](Session& s) { s.close(); });
             api.message(*panel, text, address, [weak, id](std::optional<std::string> reply) {
                 Server::Impl::resume(weak, id, [reply = std::move(reply)](Session& s) {
                     if (reply) static_cast<WebSocketSession&>(s).send(std::make_shared<const std::string>(*reply));
@@ -281,6 +344,7 @@ private:
     std::deque<std::shared_ptr<const std::string>> queue_;
     bool closing_ = false;
     int panel_;
+    std::optional<std::string> token_;
     std::string address_;
     bool connected_ = false;
 };
@@ -290,18 +354,15 @@ class HttpSession : public HttpConnection, public std::enable_shared_from_this<H
 public:
     static constexpr bool secure = std::is_same_v<Stream, TlsStream>;
 
-    HttpSession(tcp::socket socket, std::shared_ptr<Server::Impl> server)
-        : stream_(streamOf(std::move(socket), *server)), server_(std::move(server)) {
-        beast::error_code ec;
-        auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
-        if (!ec) address_ = peer.address().to_string();
-    }
+    HttpSession(tcp::socket socket, std::shared_ptr<Server::Impl> server, std::string address)
+        : stream_(streamOf(std::move(socket), *server)), server_(std::move(server)), address_(std::move(address)),
+          waitingSince_(server_->clock()) {}
 
     void run() {
         if constexpr (!secure) {
             read();
         } else {
-            beast::get_lowest_layer(stream_).expires_after(requestTimeout);
+            beast::get_lowest_layer(stream_).expires_after(server_->timeouts.request);
             auto self = this->shared_from_this();
             stream_.async_handshake(asio::ssl::stream_base::server, [self](beast::error_code ec) {
                 if (ec) return spdlog::debug("TLS handshake failed: {}", ec.message());
@@ -311,26 +372,32 @@ public:
     }
 
     void close() override {
+        reader_.reset();  // a maker of a streamed answer stops
         beast::error_code ec;
         beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
         beast::get_lowest_layer(stream_).close();
     }
 
     void failed(const std::string& why) override {
-        reply(500, errorBody("the request failed: " + why, code::failed), keepAlive_);
+        refused({500, code::failed, "the request failed: " + why}, keepAlive_);
     }
+
+    const std::string& peer() const override { return address_; }
+    bool idleSince(TimePoint before) const override { return waitingSince_ && *waitingSince_ <= before; }
 
     void respond(HttpResponse r) override {
         headers_ = std::move(r.headers);
+        if (r.stream) return sendStream(r);
         if (r.file) return sendFile(r);
         reply(r.status, std::move(r.body), keepAlive_, r.contentType);
     }
 
-    // The display's panel, as the UI thread found it from the cookie (0: none).
-    void upgrade(int panel) {
-        if (!panel) return reply(401, errorBody("no such panel; open one with POST /api/panel", "unknown-panel"), false);
+    // The display's panel as the UI thread found it, with the token it came with
+    // (none: the local panel); or why not.
+    void upgrade(int panel, std::optional<std::string> token, std::optional<Refused> refusal) {
+        if (refusal) return refused(*refusal, false);
         beast::get_lowest_layer(stream_).expires_never();
-        std::make_shared<WebSocketSession<Stream>>(std::move(stream_), server_, panel, address_)
+        std::make_shared<WebSocketSession<Stream>>(std::move(stream_), server_, panel, std::move(token), address_)
             ->run(parser_->release());
     }
 
@@ -341,42 +408,56 @@ private:
     }
 
     void read() {
+        waitingSince_ = server_->clock();
         parser_.emplace();
         parser_->body_limit(Api::maxBody);
-        beast::get_lowest_layer(stream_).expires_after(requestTimeout);
+        beast::get_lowest_layer(stream_).expires_after(server_->timeouts.request);
         http::async_read(stream_, buffer_, *parser_,
                          [self = this->shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
     }
 
     void onRead(beast::error_code ec) {
+        waitingSince_.reset();
         if (ec == http::error::end_of_stream) return close();
-        if (ec == http::error::body_limit) return reply(413, errorBody("the body is larger than 64 KiB", "too-large"), false);
+        if (ec == http::error::body_limit) return refused(bodyTooLarge(), false);
         // A request the parser cannot read is answered before the connection ends.
         if (ec && ec.category() == beast::http::make_error_code(http::error::bad_method).category() &&
             ec != http::error::partial_message)
-            return reply(400, errorBody("malformed HTTP request: " + ec.message(), "bad-request"), false);
+            return refused({400, code::badRequest, "malformed HTTP request: " + ec.message()}, false);
         if (ec) return;  // timeout, reset: the connection ends
         const auto& req = parser_->get();
+        // The station's own name is checked against the one Host a request names: none,
+        // an empty one or two (which a proxy and the station might read differently) name none.
+        if (req.count(http::field::host) != 1 || req[http::field::host].empty())
+            return refused({400, code::badRequest, "a request names the station in exactly one Host header"}, false);
         std::string host(req[http::field::host]);
         if (websocket::is_upgrade(req)) {
-            if (req.target() != "/ws") return reply(404, errorBody("WebSocket only on /ws", "not-found"), false);
+            if (req.target() != "/ws") return refused({404, code::notFound, "WebSocket only on /ws"}, false);
             if (auto refused = server_->api.checkHost(host)) return reply(refused->status, refused->body, false);
             if (!sameOrigin(std::string(req[http::field::origin]), host, secure))
-                return reply(403, errorBody("displays of another site are refused", "forbidden"), false);
+                return refused({403, code::forbidden, "displays of another site are refused"}, false);
             uint64_t id = server_->hold(this->shared_from_this(), false);
             server_->onUi(id, [weak = std::weak_ptr<Server::Impl>(server_), &api = server_->api,
-                               cookie = std::string(req[http::field::cookie]), id] {
-                Panel* panel = api.displayPanel(cookie);
-                Server::Impl::resume(weak, id, [number = panel ? panel->number : 0](Session& s) {
-                    static_cast<HttpSession&>(s).upgrade(number);
+                               upgrade = requestOf(req, host), id] {
+                int number = 0;
+                std::optional<std::string> token;
+                std::optional<Refused> refused;
+                try {
+                    Panel& panel = api.displayPanel(upgrade);
+                    number = panel.number;
+                    if (&panel != &api.station().localPanel()) token = panel.token();
+                } catch (const Refused& r) {
+                    refused = r;
+                }
+                Server::Impl::resume(weak, id, [number, token, refused](Session& s) {
+                    static_cast<HttpSession&>(s).upgrade(number, token, refused);
                 });
             });
             return;
         }
         keepAlive_ = req.keep_alive();
-        HttpRequest request{std::string(req.method_string()), std::string(req.target()), req.body(),
-                            std::string(req[http::field::origin]), host, std::string(req["X-Corvel-Panel"]),
-                            std::string(req[http::field::cookie]), address_, secure};
+        chunked_ = req.version() >= 11;
+        HttpRequest request = requestOf(req, host);
         // GET /metrics needs nothing of the UI thread: answered here, whatever that thread does.
         if (auto now = server_->api.handleAnyThread(request)) return respond(std::move(*now));
         // Health while the UI thread waits on a controller is answered here.
@@ -384,16 +465,31 @@ private:
         server_->dispatch(this->shared_from_this(), std::move(request));
     }
 
+    HttpRequest requestOf(const http::request<http::string_body>& req, const std::string& host) const {
+        std::optional<std::string> panel;
+        if (auto named = req.find("X-Corvel-Panel"); named != req.end()) panel = std::string(named->value());
+        return {std::string(req.method_string()), std::string(req.target()), req.body(),
+                std::string(req[http::field::origin]), host, panel, std::string(req[http::field::cookie]), address_,
+                secure};
+    }
+
+    template <class Body>
+    void setHeaders(http::response<Body>& res) {
+        res.set(http::field::server, "corvel-hmi");
+        res.set("X-Content-Type-Options", "nosniff");
+        res.set(http::field::cache_control, "no-store");
+        if constexpr (secure) res.set(http::field::strict_transport_security, hstsValue);
+        for (const auto& [name, value] : headers_) res.insert(name, value);
+        headers_.clear();
+        res.keep_alive(keepAlive_);
+    }
+
     template <class Body>
     void send(std::shared_ptr<http::response<Body>> res) {
-        res->set(http::field::server, "corvel-hmi");
-        res->set("X-Content-Type-Options", "nosniff");
-        res->set(http::field::cache_control, "no-store");
-        if constexpr (secure) res->set(http::field::strict_transport_security, hstsValue);
-        for (const auto& [name, value] : headers_) res->insert(name, value);
-        headers_.clear();
-        res->keep_alive(keepAlive_);
+        setHeaders(*res);
         res->prepare_payload();
+        // The request's time is over: from here on the reader's progress is what counts.
+        beast::get_lowest_layer(stream_).expires_after(server_->timeouts.idle);
         http::async_write(stream_, *res, [self = this->shared_from_this(), res](beast::error_code ec, size_t n) {
             self->server_->metrics.sent(n);
             if (ec) return;
@@ -401,6 +497,8 @@ private:
             self->read();
         });
     }
+
+    void refused(const Refused& r, bool keepAlive) { reply(r.status, refusalText(r), keepAlive); }
 
     void reply(int status, std::string body, bool keepAlive, std::string type = "application/json") {
         keepAlive_ = keepAlive;
@@ -414,11 +512,77 @@ private:
         http::file_body::value_type body;
         beast::error_code ec;
         body.open(r.file->c_str(), beast::file_mode::scan, ec);
-        if (ec) return reply(404, errorBody("no such file"), keepAlive_);
+        if (ec) return refused({404, code::notFound, "no such file"}, keepAlive_);
         auto res = std::make_shared<http::response<http::file_body>>(http::status::ok, 11);
         res->set(http::field::content_type, r.contentType);
         res->body() = std::move(body);
         send(res);
+    }
+
+    // An answer made while it is sent: the head, then each chunk as the maker puts it in
+    // (HTTP/1.1 chunked; to HTTP/1.0 the bytes as they are, and the end of the connection
+    // ends the body). A chunk goes out in writes that each wait the idle time at most, so
+    // a slow reader is served as long as it reads; the maker waits while it does not.
+    void sendStream(const HttpResponse& r) {
+        reader_ = r.stream;
+        if (!chunked_) keepAlive_ = false;
+        auto res = std::make_shared<http::response<http::empty_body>>(static_cast<http::status>(r.status), 11);
+        res->set(http::field::content_type, r.contentType);
+        setHeaders(*res);
+        if (chunked_) res->chunked(true);
+        auto head = std::make_shared<http::response_serializer<http::empty_body>>(*res);
+        beast::get_lowest_layer(stream_).expires_after(server_->timeouts.idle);
+        http::async_write_header(stream_, *head, [self = this->shared_from_this(), res, head](beast::error_code ec, size_t n) {
+            self->server_->metrics.sent(n);
+            if (ec) return self->close();
+            self->pump();
+        });
+    }
+
+    void pump() {
+        if (!reader_) return;
+        std::string chunk;
+        auto ready = [poster = server_->poster, self = this->shared_from_this()] {
+            poster->post([self] { self->pump(); });
+        };
+        switch (reader_->next(chunk, std::move(ready))) {
+            case ChunkQueue::Reader::Next::Later:
+                return;
+            case ChunkQueue::Reader::Next::Broken:
+                // A body cut off must not read as whole: no last chunk, the connection ends.
+                spdlog::warn("a streamed answer broke off; its connection ends");
+                return close();
+            case ChunkQueue::Reader::Next::End:
+                reader_.reset();
+                if (!chunked_) return close();
+                outgoing_ = "0\r\n\r\n";
+                break;
+            case ChunkQueue::Reader::Next::Chunk:
+                if (chunk.empty()) return pump();
+                if (!chunked_) {
+                    outgoing_ = std::move(chunk);
+                    break;
+                }
+                char size[24];
+                std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+                outgoing_ = size + chunk + "\r\n";
+                break;
+        }
+        writeSome(0);
+    }
+
+    void writeSome(size_t from) {
+        beast::get_lowest_layer(stream_).expires_after(server_->timeouts.idle);
+        stream_.async_write_some(asio::buffer(outgoing_.data() + from, outgoing_.size() - from),
+                                 [self = this->shared_from_this(), from](beast::error_code ec, size_t n) {
+                                     self->server_->metrics.sent(n);
+                                     if (ec) return self->close();
+                                     if (from + n < self->outgoing_.size()) return self->writeSome(from + n);
+                                     if (self->reader_) return self->pump();
+                                     // The last chunk is out.
+                                     if (!self->keepAlive_) return self->close();
+                                     self->read();
+                                 });
     }
 
     Stream stream_;
@@ -426,8 +590,14 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     bool keepAlive_ = true;
+    bool chunked_ = true;  // the request was HTTP/1.1
+    std::shared_ptr<ChunkQueue::Reader> reader_;  // of the streamed answer being sent
+    std::string outgoing_;                        // its bytes being written
     std::string address_;
     std::vector<std::pair<std::string, std::string>> headers_;
+    // Since when it waits for a request; none while it has one in hand. Before the
+    // first (a TLS handshake) it waits too.
+    std::optional<TimePoint> waitingSince_;
 };
 
 }  // namespace
@@ -526,40 +696,77 @@ void Server::Impl::acceptFailed(const beast::error_code& ec) {
 
 void Server::Impl::take(tcp::socket socket) {
     forgetExpired();
-    if (static_cast<int>(sessions.size()) >= station.project().settings.maxConnections) {
-        // A short answer the socket's buffer takes at once, then the connection ends.
-        static const std::string busy =
-            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n"
-            "Content-Length: 69\r\n\r\n{\"error\":\"the station has too many connections\",\"code\":\"unavailable\"}";
-        beast::error_code ec;
-        socket.non_blocking(true, ec);
-        if (!tls) socket.write_some(asio::buffer(busy), ec);  // over TLS only after a handshake
-        socket.shutdown(tcp::socket::shutdown_both, ec);
-        socket.close(ec);
-        auto now = std::chrono::steady_clock::now();
-        if (now - lastAcceptWarning >= std::chrono::seconds(1)) {
-            lastAcceptWarning = now;
-            spdlog::warn("{} connections are open: a new one was refused", sessions.size());
+    beast::error_code ec;
+    auto endpoint = socket.remote_endpoint(ec);
+    std::string peer = ec ? "" : endpoint.address().to_string();
+    if (!roomFor(peer)) return refuse(socket, peer);
+    if (tls) return start(std::make_shared<HttpSession<TlsStream>>(std::move(socket), shared_from_this(), peer));
+    start(std::make_shared<HttpSession<PlainStream>>(std::move(socket), shared_from_this(), peer));
+}
+
+// One address holds a share of the connections, and the last few (what a display
+// needs) go only to addresses that hold fewer: a flood from one address, of
+// displays or of sockets that never ask, keeps no other address out.
+bool Server::Impl::roomFor(const std::string& peer) {
+    const StationSettings& s = station.project().settings;
+    int total = static_cast<int>(sessions.size());
+    bool scarce = total >= s.maxConnections * 3 / 4;
+    auto before = clock() - idleWhenScarce;
+    int mine = 0;
+    for (auto& weak : sessions) {
+        auto session = weak.lock();
+        if (!session) continue;
+        // A closed session leaves the list once its handlers are done; it counts no more.
+        if (scarce && session->idleSince(before)) {
+            session->close();
+            --total;
+        } else if (session->peer() == peer) {
+            ++mine;
         }
-        return;
     }
-    if (tls) return start(std::make_shared<HttpSession<TlsStream>>(std::move(socket), shared_from_this()));
-    start(std::make_shared<HttpSession<PlainStream>>(std::move(socket), shared_from_this()));
+    int reserve = std::min(connectionsOfADisplay, s.maxConnections / 8);
+    if (total >= s.maxConnections || mine >= s.maxConnectionsPerAddress) return false;
+    return total < s.maxConnections - reserve || mine < reserve;
+}
+
+void Server::Impl::refuse(tcp::socket& socket, const std::string& peer) {
+    // A short answer the socket's buffer takes at once, then the connection ends.
+    static const std::string busy = [] {
+        std::string body = refusalText({503, code::unavailable, "the station has too many connections"});
+        return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n"
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }();
+    beast::error_code ec;
+    socket.non_blocking(true, ec);
+    if (!tls) socket.write_some(asio::buffer(busy), ec);  // over TLS only after a handshake
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastAcceptWarning >= std::chrono::seconds(1)) {
+        lastAcceptWarning = now;
+        spdlog::warn("{} connections are open: a new one from {} was refused", sessions.size(), peer);
+    }
 }
 
 void Server::Impl::broadcast(int panel, const std::shared_ptr<const std::string>& message) {
     auto it = displays.find(panel);
     if (it == displays.end()) return;
     for (auto& weak : it->second)
-        if (auto d = weak.lock()) d->send(message);
+        if (auto d = weak.lock()) {
+            if (message)
+                d->send(message);
+            else
+                d->renewed();
+        }
+    if (!message) displays.erase(it);
 }
 
-void Server::Impl::outgoing(int panel, const std::string& message) {
+void Server::Impl::outgoing(int panel, std::shared_ptr<const std::string> message) {
     bool first;
     {
         std::lock_guard lock(outboxMutex);
         first = outbox.empty();
-        outbox.emplace_back(panel, std::make_shared<const std::string>(message));
+        outbox.emplace_back(panel, std::move(message));
     }
     if (first) asio::post(io, [self = shared_from_this()] { self->sendOutgoing(); });
 }
@@ -593,9 +800,9 @@ void Server::Impl::shutdown() {
 }
 
 Server::Server(UiLoop& ui, Api& api, Station& station, const std::string& address, uint16_t port,
-               std::shared_ptr<asio::ssl::context> tls)
+               std::shared_ptr<asio::ssl::context> tls, Timeouts timeouts)
     : io_(std::make_unique<asio::io_context>()),
-      impl_(std::make_shared<Impl>(*io_, ui, api, station, std::move(tls))) {
+      impl_(std::make_shared<Impl>(*io_, ui, api, station, std::move(tls), timeouts)) {
     beast::error_code ec;
     auto ip = asio::ip::make_address(address == "localhost" ? "127.0.0.1" : address, ec);
     if (ec) throw std::runtime_error("not an IP address: " + address);
@@ -610,7 +817,10 @@ Server::Server(UiLoop& ui, Api& api, Station& station, const std::string& addres
     port_ = a.local_endpoint(ec).port();
     // The displays' messages go to the I/O thread in the order the UI thread sends them.
     station.setPanelBroadcast([weak = std::weak_ptr<Impl>(impl_)](int panel, const std::string& m) {
-        if (auto s = weak.lock()) s->outgoing(panel, m);
+        if (auto s = weak.lock()) s->outgoing(panel, std::make_shared<const std::string>(m));
+    });
+    station.setDisplaysEnd([weak = std::weak_ptr<Impl>(impl_)](int panel) {
+        if (auto s = weak.lock()) s->outgoing(panel, nullptr);
     });
     station.busy().setBegan([weak = std::weak_ptr<Impl>(impl_)] {
         if (auto s = weak.lock()) asio::post(s->io, [s] { s->waitBegan(); });
@@ -632,8 +842,13 @@ Server::Server(UiLoop& ui, Api& api, Station& station, const std::string& addres
 Server::~Server() {
     stop();
     impl_->station.busy().setBegan(nullptr);
+    impl_->poster->close();
     impl_.reset();
     io_.reset();  // the sessions its handlers still hold end here
+}
+
+void Server::setClock(Clock clock) {
+    asio::post(*io_, [impl = impl_, clock = std::move(clock)] { impl->clock = clock; });
 }
 
 void Server::stop() {

@@ -7,20 +7,18 @@
 #include "audit/store.h"
 #include "dataserver/links.h"
 #include "host/net/api.h"
+#include "host/net/query.h"
 #include "host/station/jsonvalue.h"
 #include "host/station/linkjson.h"
 #include "host/station/planstate.h"
 #include "host/project/projectfiles.h"
 #include "host/station/station.h"
-#include "plan/grid.h"
 
 namespace corvel::host {
 
 using nlohmann::json;
 
 namespace {
-
-std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 // A value's text; "" for none and for one without a text form.
 std::string textValue(const Variant& v) {
@@ -54,43 +52,38 @@ json targetOf(Corvel& c, int cell) {
     return text;
 }
 
-// The shift the plan screen marks as running: the cell whose separator the
-// shift clock paints light green, while its marks are shown (a valid plan).
+// The shift the component marks as running, while it marks one (a valid plan).
 json runningOf(Corvel& c) {
-    if (!storedFlag(c.Shape(1), Prop::Visible, true)) return nullptr;
-    for (int cell = 1; cell <= plan::cells; ++cell) {
-        if (numberOf(stored(c.DoppelPunkt(cell), Prop::BackColor), -1) != colour::LightGreen) continue;
-        int next = cell % plan::cells + 1;
-        std::string picture = textValue(stored(c.Sollwert(cell), Prop::Picture));
-        return {{"day", (cell - 1) / plan::shiftsPerDay + 1},
-                {"shift", (cell - 1) % plan::shiftsPerDay + 1},
-                {"start", startText(c, cell)},
-                {"end", startText(c, next)},
-                {"target", targetOf(c, cell)},
-                {"on", picture.find("OK_small") != std::string::npos}};
-    }
-    return nullptr;
+    int cell = c.runningCell();
+    if (!cell) return nullptr;
+    int next = cell % grid::cells + 1;
+    return {{"day", grid::dayOf(cell)},
+            {"shift", grid::shiftOf(cell)},
+            {"start", startText(c, cell)},
+            {"end", startText(c, next)},
+            {"target", targetOf(c, cell)},
+            {"on", c.shiftEnabled(cell - 1)}};
 }
 
 // The component's plan check as its screen shows it: the message line, shown
 // while the check found a fault, with the station's words of that fault in
 // every station language (the overview speaks its panel's). Without valid plan
 // data the check does not run, and there is no message of it (the link tells why).
-json planStateOf(Panel& p, const std::shared_ptr<const TextTable>& texts) {
+json planStateOf(Panel& p) {
     Corvel& c = p.component();
     if (!c.planValid()) return {{"clean", false}, {"valid", false}, {"message", nullptr}};
-    std::optional<PlanFault> fault = shownFault(c);
-    if (!fault) return {{"clean", true}, {"valid", true}, {"message", ""}};
-    json text = json::object(), advice = json::object();
-    for (const std::string& code : p.language.languages()) {
-        LanguageTables in(texts, p.language.languages(), code);
-        text[code] = faultText(in, *fault);
-        advice[code] = faultAdvice(code, *fault);
+    if (!storedFlag(c.FehlerText, Prop::Visible, false)) return {{"clean", true}, {"valid", true}, {"message", ""}};
+    json state = {{"clean", false}, {"valid", true}, {"message", textOf(c.FehlerText)}};
+    if (std::optional<PlanFault> fault = shownFault(c)) {
+        json text = json::object(), advice = json::object();
+        for (const std::string& code : p.language.languages()) {
+            LanguageTables words = p.language.in(code);
+            text[code] = faultText(words, *fault);
+            advice[code] = faultAdvice(words, *fault);
+        }
+        state["fault"] = {{"cell", fault->cell}, {"kind", fault->kind}, {"text", text}, {"advice", advice}};
     }
-    return {{"clean", false},
-            {"valid", true},
-            {"message", textOf(c.FehlerText)},
-            {"fault", {{"cell", fault->cell}, {"kind", fault->kind}, {"text", text}, {"advice", advice}}}};
+    return state;
 }
 
 // What tells a changed audit file: the times and sizes of it and its WAL.
@@ -110,11 +103,7 @@ std::string fileStamp(const std::filesystem::path& file) {
 
 HttpResponse jsonAnswer(const Reply& r) {
     if (r.text) return {r.status, "application/json", *r.text, {}, {}};
-    return {r.status, "application/json", dump(r.body), {}, {}};
-}
-
-HttpResponse errorAnswer(int status, const char* code, const std::string& message) {
-    return {status, "application/json", errorBody(message, code), {}, {}};
+    return {r.status, "application/json", dumpJson(r.body), {}, {}};
 }
 
 // The page a printer gets instead of a plan: what is wrong, in the language the
@@ -140,46 +129,55 @@ HttpResponse errorPage(int status, const std::string& language, const std::strin
     return {status, "text/html; charset=utf-8", std::move(body), {}, {}};
 }
 
-std::map<std::string, std::string> parametersOf(const std::string& query) {
-    std::map<std::string, std::string> out;
-    size_t pos = 0;
-    while (pos < query.size()) {
-        size_t end = query.find('&', pos);
-        if (end == std::string::npos) end = query.size();
-        std::string pair = query.substr(pos, end - pos);
-        size_t eq = pair.find('=');
-        auto key = urlDecode(pair.substr(0, eq));
-        auto value = urlDecode(eq == std::string::npos ? "" : pair.substr(eq + 1));
-        if (key && value && !key->empty()) out[*key] = *value;
-        pos = end + 1;
-    }
-    return out;
-}
-
 // The machine a query names: a whole number of the project's machines.
 struct MachineParameter {
     int machine = 0;
-    int status = 200;  // 400: missing or not a number; 404: no such machine
+    int status = 200;     // 400: a query that does not read, no machine or not a number; 404: no such machine
+    std::string problem;  // why 400
 };
 
 MachineParameter machineParameter(const std::string& query, int count) {
-    auto params = parametersOf(query);
+    QueryParameters params;
+    try {
+        params = queryParameters(query);
+    } catch (const BadQuery& e) {
+        return {0, 400, e.what()};
+    }
     auto it = params.find("machine");
     if (it == params.end() || it->second.empty() || it->second.size() > 6 ||
         it->second.find_first_not_of("0123456789") != std::string::npos)
-        return {0, 400};
+        return {0, 400, "\"machine\" must be a whole number"};
     int machine = std::stoi(it->second);
-    if (machine < 1 || machine > count) return {machine, 404};
-    return {machine, 200};
+    if (machine < 1 || machine > count) return {machine, 404, ""};
+    return {machine, 200, ""};
+}
+
+// The language a page asks for with lang=, else the language of the panel the request
+// names; "" for neither.
+std::string requestLanguage(Station& station, const HttpRequest& request, const std::string& query) {
+    try {
+        QueryParameters params = queryParameters(query);
+        if (auto it = params.find("lang"); it != params.end()) return it->second;
+        PanelName name = panelNameOf(request);
+        if (name.by == PanelName::By::Nothing) return "";
+        if (Panel* p = station.panelFor(name)) return p->language.current();
+    } catch (const BadQuery&) {
+        // a query that does not read names no language
+    } catch (const Refused&) {
+        // nor a panel name that does not
+    }
+    return "";
 }
 
 }  // namespace
 
 // ---- conversions ---------------------------------------------------------------------
 
-json plantLinkJson(const dataserver::LinkState& state) {
-    json link = linkJson(state, "de");
-    link["text"] = {{"de", link["text"]}, {"en", linkJson(state, "en")["text"]}};
+json plantLinkJson(const dataserver::LinkState& state, const LanguageTables& words) {
+    json link = linkJson(state, words);
+    json text = json::object();
+    for (const std::string& language : words.languages()) text[language] = linkText(state, words.in(language));
+    link["text"] = std::move(text);
     return link;
 }
 
@@ -216,28 +214,20 @@ int Plant::machineCount() const {
 
 void Plant::start() {
     Station& s = station_;
-    if (!s.local_ || !s.local_->running()) return;  // not before the station, nor after it
+    if (!s.panels_.local() || !s.panels_.local()->running()) return;  // not before the station, nor after it
     bool made = false;
     for (int machine = 1; machine <= machineCount(); ++machine) {
         if (instances_.count(machine)) continue;
         made = true;
-        VariableStore own;
-        for (const auto& [name, value] : s.project_.variables)
-            if (isPanelVariable(name)) own[name] = value;
+        VariableStore own = s.panelVariables();
         own[machineVariable] = Variant(static_cast<int16_t>(machine));
-        Panel::Services services;
-        services.module = s.module_.get();
-        services.current = &s.current_;
-        services.loop = &s.loop_;
-        services.pictureUrl = [&s](const std::string& picture) { return s.pictureUrl(picture); };
-        services.ticked = [this](Panel&) {
+        // Numbered below the panels: it is never one of them and no display names it.
+        auto panel = s.makePanel(-machine, PanelIssue{}, std::move(own), [this](Panel&) {
             if (station_.loop_.runPosted())
                 station_.flush();
             else
                 refresh();
-        };
-        // Numbered below the panels: it is never one of them and no display names it.
-        auto panel = std::make_unique<Panel>(-machine, "", s.texts_, s.project_.settings, std::move(own), services);
+        });
         panel->create();
         instances_[machine] = std::move(panel);
     }
@@ -261,7 +251,7 @@ void Plant::reload(int machine) {
     if (!p) return;
     station_.loop_.runPosted();
     p->destroy();
-    p->changedElsewhere.clear();
+    p->plan.changedElsewhere.clear();
     p->create();
     station_.loop_.runPosted();
 }
@@ -285,7 +275,7 @@ json Plant::entry(int machine) {
     Panel* p = instance(machine);
     // A panel asks its operator before it shows a plan changed in the controller;
     // nobody operates a plant instance, so it takes the controller's plan at once.
-    if (p && !p->changedElsewhere.empty()) {
+    if (p && !p->plan.changedElsewhere.empty()) {
         reload(machine);
         p = instance(machine);
     }
@@ -303,18 +293,17 @@ json Plant::entry(int machine) {
     p->takeDiff();  // nobody shows it: what changed is not kept for a display
     Corvel& c = p->component();
     if (station_.links_ && !c.dcsTopic.empty()) {
-        e["link"] = plantLinkJson(station_.links_->linkStateOf(c.dcsTopic));
+        e["link"] = plantLinkJson(station_.links_->linkStateOf(c.dcsTopic), station_.fallbackLanguage_);
         // The embedded table is a file of the project: named by its place there, never by the machine's path.
-        std::string controller = e["link"]["controller"].get<std::string>();
-        std::string root = station_.project_.root.string();
-        if (!root.empty() && controller.rfind(root, 0) == 0) e["link"]["controller"] = "<project>" + controller.substr(root.size());
+        projectRelative(station_.project_.root, e["link"]);
     }
     e["running"] = runningOf(c);
-    e["plan"] = planStateOf(*p, station_.texts_);
+    e["plan"] = planStateOf(*p);
     return e;
 }
 
 json Plant::overview() {
+    CORVEL_REQUIRE_UI_THREAD(station_.loop_);
     start();
     json machines = json::array();
     for (int machine = 1; machine <= machineCount(); ++machine) machines.push_back(entry(machine));
@@ -322,6 +311,7 @@ json Plant::overview() {
 }
 
 Reply Plant::planScreen(int machine, const std::string& language) {
+    CORVEL_REQUIRE_UI_THREAD(station_.loop_);
     start();
     Panel* p = instance(machine);
     if (machine < 1 || machine > machineCount() || !p)
@@ -340,10 +330,11 @@ Reply Plant::planScreen(int machine, const std::string& language) {
 }
 
 std::string Plant::watch(Panel& panel) {
+    CORVEL_REQUIRE_UI_THREAD(station_.loop_);
     watchers_.insert(panel.number);
     json all = overview();
     for (const json& e : all["machines"]) sent_[e["machine"].get<int>()] = e;
-    return dump(json{{"type", "plant"}, {"full", true}, {"machines", all["machines"]}});
+    return dumpJson(json{{"type", "plant"}, {"full", true}, {"machines", all["machines"]}});
 }
 
 void Plant::unwatch(const Panel& panel) { watchers_.erase(panel.number); }
@@ -361,7 +352,7 @@ void Plant::refresh() {
     }
     refreshing_ = false;
     if (changed.empty()) return;
-    std::string message = dump(json{{"type", "plant"}, {"machines", std::move(changed)}});
+    std::string message = dumpJson(json{{"type", "plant"}, {"machines", std::move(changed)}});
     for (auto it = watchers_.begin(); it != watchers_.end();) {
         if (!station_.panelByNumber(*it)) {
             it = watchers_.erase(it);
@@ -373,14 +364,15 @@ void Plant::refresh() {
 }
 
 Reply Plant::show(Panel& panel, const json& body) {
+    CORVEL_REQUIRE_UI_THREAD(station_.loop_);
     try {
         if (!body.is_object()) refuse(400, code::badRequest, "the body must be a JSON object");
         int machine = static_cast<int>(wholeField(body, "machine", 1, 1000000));
         if (machine > machineCount()) refuse(404, code::notFound, "the plant has no machine " + std::to_string(machine));
-        if (!panel.running()) refuse(503, code::unavailable, "the station is not running");
+        if (!panel.running()) throw notRunning();
         panel.lastRequest = panel.lastPress = station_.now();  // a tap of the operator's
         station_.requireNoEditInProgress(panel);
-        if (panel.checkingPin) refuse(409, code::busy, "a login of this panel is being checked");
+        if (panel.checkingPin) throw loginBeingChecked();
         if (panel.machine() != machine) {
             panel.own[machineVariable] = Variant(static_cast<int16_t>(machine));
             station_.recreate(panel, "machine " + std::to_string(machine) + " chosen in the plant overview");
@@ -397,17 +389,9 @@ Reply Plant::show(Panel& panel, const json& body) {
 std::optional<HttpResponse> plantRoute(Station& station, const std::optional<std::filesystem::path>& webRoot,
                                        const HttpRequest& request, const std::string& path, const std::string& query) {
     Plant& plant = station.plant();
-    std::optional<std::string> cookie = cookieValue(request.cookie, panelCookie);
-    std::optional<std::string> token = request.panel.empty() ? cookie : std::optional(request.panel);
-    Panel* panel = station.panelFor(token);
-    // The language a page asks for with lang=, else its panel's; "" for neither.
-    auto language = [&] {
-        auto params = parametersOf(query);
-        if (auto it = params.find("lang"); it != params.end()) return it->second;
-        return panel && token ? panel->language.current() : std::string();
-    };
+    auto language = [&] { return requestLanguage(station, request, query); };
     if (path == "/plant" || path == "/print") {
-        if (request.method != "GET") return errorAnswer(405, code::method, request.method + " is not allowed on " + path);
+        if (request.method != "GET") return refusalResponse(methodNotAllowed(request.method, path));
         if (path == "/print") {
             MachineParameter m = machineParameter(query, plant.machineCount());
             if (m.status == 400)
@@ -417,27 +401,32 @@ std::optional<HttpResponse> plantRoute(Station& station, const std::optional<std
                 return errorPage(404, language(), "Maschine " + std::to_string(m.machine) + " gibt es in dieser Anlage nicht.",
                                  "This plant has no machine " + std::to_string(m.machine) + ".");
         }
-        if (!webRoot) return errorAnswer(404, code::notFound, "no such file " + path);
+        if (!webRoot) return refusalResponse(noSuchFile(path));
         auto file = pageFile(*webRoot, path + ".html");
-        if (!file) return errorAnswer(404, code::notFound, "no such file " + path);
+        if (!file) return refusalResponse(noSuchFile(path));
         return HttpResponse{200, contentTypeOf(*file), "", file, {}};
     }
     if (path != "/api/plant" && path != "/api/plant/screen" && path != "/api/plant/show") return std::nullopt;
 
     bool post = path == "/api/plant/show";
     if (request.method != (post ? "POST" : "GET"))
-        return errorAnswer(405, code::method, request.method + " is not allowed on " + path);
+        return refusalResponse(methodNotAllowed(request.method, path));
     if (post && !sameOrigin(request.origin, request.host))
-        return errorAnswer(403, code::forbidden, "requests from the page of another site are refused");
-    if (!panel) return errorAnswer(401, code::unknownPanel, "no such panel; open one with POST /api/panel");
+        return refusalResponse(otherSite());
+    Panel* panel = nullptr;
+    try {
+        panel = &requestPanel(station, request);
+    } catch (const Refused& r) {
+        return refusalResponse(r);
+    }
     if (path == "/api/plant") return jsonAnswer({200, plant.overview()});
     if (path == "/api/plant/screen") {
         MachineParameter m = machineParameter(query, plant.machineCount());
-        if (m.status == 400) return errorAnswer(400, code::badRequest, "\"machine\" must be a whole number");
+        if (m.status == 400) return refusalResponse({400, code::badRequest, m.problem});
         return jsonAnswer(plant.planScreen(m.machine, language()));
     }
     json body = json::parse(request.body, nullptr, false);
-    if (body.is_discarded()) return errorAnswer(400, code::badRequest, "the body is not valid JSON");
+    if (body.is_discarded()) return refusalResponse(notJson());
     return jsonAnswer(plant.show(*panel, body));
 }
 

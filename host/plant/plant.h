@@ -8,7 +8,8 @@
 //
 // Displays that watch the overview get {"type": "plant", "machines": [...]}
 // once in full, then only the machines whose entry changed: a steady plant
-// sends nothing.
+// sends nothing. UI thread only (overview, planScreen, show and watch check it
+// in debug builds).
 #pragma once
 
 #include <filesystem>
@@ -86,8 +87,8 @@ private:
 // ---- one place for each conversion: swapped for the station's own where it has one ----
 
 // The link to the machine's controller as the header has it (linkJson), with
-// its words in both languages: "text": {"de": "…", "en": "…"}.
-nlohmann::json plantLinkJson(const dataserver::LinkState& state);
+// its words in every station language: "text": {"de": "…", "en": "…"}.
+nlohmann::json plantLinkJson(const dataserver::LinkState& state, const LanguageTables& words);
 // The newest change of the machine's plan in the audit file at `file`: a write
 // (write_intent) or a change at the controller (changed_elsewhere), as
 // {"who": "…", "when": "2026-12-24T05:05:06.123+01:00", "kind": "…"}; null when

@@ -1,5 +1,6 @@
 #include "host/project/project.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <limits>
@@ -191,7 +192,16 @@ StationSettings parseStationSettings(const std::string& text, const std::string&
     s.panelIdleSeconds = static_cast<int>(integerField(j, "panelIdleSeconds", what, s.panelIdleSeconds, 1, 86400 * 7));
     s.maxPanels = static_cast<int>(integerField(j, "maxPanels", what, s.maxPanels, 1, 10000));
     s.loginIdleSeconds = static_cast<int>(integerField(j, "loginIdleSeconds", what, s.loginIdleSeconds, 1, 86400 * 7));
+    s.authorityIdleSeconds =
+        static_cast<int>(integerField(j, "authorityIdleSeconds", what, s.authorityIdleSeconds, 1, 86400 * 7));
+    s.authorityTakeoverLevel =
+        static_cast<int>(integerField(j, "authorityTakeoverLevel", what, s.authorityTakeoverLevel, 0, 32767));
     s.maxConnections = static_cast<int>(integerField(j, "maxConnections", what, s.maxConnections, 8, 100000));
+    // One address gets a share of the panels and connections: a flood from one keeps no other out.
+    s.maxPanelsPerAddress = static_cast<int>(
+        integerField(j, "maxPanelsPerAddress", what, std::max(1, s.maxPanels / 4), 1, s.maxPanels));
+    s.maxConnectionsPerAddress = static_cast<int>(integerField(j, "maxConnectionsPerAddress", what,
+                                                               std::max(2, s.maxConnections / 4), 1, s.maxConnections));
     s.maxWaitingRequests =
         static_cast<int>(integerField(j, "maxWaitingRequests", what, s.maxWaitingRequests, 1, 100000));
     if (j.contains("hosts")) {
@@ -270,6 +280,29 @@ std::map<std::string, Variant> parseVariables(const std::string& text, const std
         }
     }
     return v;
+}
+
+std::string projectRelative(const fs::path& root, std::string text) {
+    const std::string r = root.string();
+    if (r.empty() || r == "/") return text;
+    auto nameGoesOn = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'; };
+    for (size_t at = text.find(r); at != std::string::npos; at = text.find(r, at)) {
+        const size_t end = at + r.size();
+        if (end < text.size() && nameGoesOn(text[end])) {  // "/srv/plant2" is not inside "/srv/plant"
+            at = end;
+            continue;
+        }
+        text.replace(at, r.size(), "<project>");
+    }
+    return text;
+}
+
+void projectRelative(const fs::path& root, json& body) {
+    if (body.is_string()) {
+        body = projectRelative(root, body.get<std::string>());
+    } else if (body.is_structured()) {
+        for (auto& item : body) projectRelative(root, item);
+    }
 }
 
 Project loadProject(const fs::path& folder) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/design_facts.h"
 #include "platform/variant.h"
 
@@ -46,9 +48,15 @@ struct StationSettings {
     // Panels: one per operator display (docs/host.md).
     int panelIdleSeconds = 600;   // a panel without display and request ends after this
     int maxPanels = 32;           // the local panel included
+    int maxPanelsPerAddress = 8;  // panels opened from one address (default: a quarter of maxPanels)
     int loginIdleSeconds = 300;   // a login without a press there ends after this
+    // Operating authority: released after this without a press at the holder; taken
+    // over (after a question) by a panel of at least this access level.
+    int authorityIdleSeconds = 120;
+    int authorityTakeoverLevel = 5;
     std::vector<std::string> hosts;  // names the Host header may carry besides the station's own
     int maxConnections = 256;     // open connections beyond which new ones get 503
+    int maxConnectionsPerAddress = 64;  // of one peer address (default: a quarter of maxConnections)
     int maxWaitingRequests = 64;  // events waiting for the UI thread beyond which new ones get 503
     // GET /metrics ("metrics": {"enabled", "allowRemote"}): on, for loopback peers only.
     bool metrics = true;
@@ -79,6 +87,12 @@ struct Project {
     // Files that were missing and replaced by defaults, for the log.
     std::vector<std::string> warnings;
 };
+
+// A text as a browser is shown it: the project folder's path is "<project>", so that no
+// page learns where this machine keeps it (the log keeps the whole path).
+std::string projectRelative(const std::filesystem::path& root, std::string text);
+// The same for every text of a body.
+void projectRelative(const std::filesystem::path& root, nlohmann::json& body);
 
 // Loads host/station.json, host/texts.json and host/variables.json of the project
 // folder. A missing file leaves its defaults (and a warning); a malformed one throws.

@@ -32,8 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* dataServerConfig = "C:\\VelmoDCS\\VDcs.ini";
-constexpr int footerKeys = 10;
 const char* const planPresets[] = {"stunden", "minuten", "freigabe", "ziel"};
 
 // What the component reports while the check drives its routines: kept, never shown.
@@ -156,13 +154,21 @@ private:
         for (const char* suffix : {"", "-wal", "-shm", "-journal"})
             ok = accessible(fs::path(trail.string() + suffix), Use::ReadWrite, effect) && ok;
         std::error_code ec;
+        const std::string marker = audit::markerFor(trail.string());
+        const bool marked = fs::exists(marker, ec);
+        if (ok && !fs::exists(trail, ec) && marked)
+            add(relative(trail.string()), "it is missing, though this project kept one (" + relative(marker) +
+                                              " says so): " + effect + "; restore it from a backup, or delete " +
+                                              relative(marker) + " to begin a new, empty trail");
         if (!ok || !fs::exists(trail, ec)) return;
         audit::StoreOptions readOnly;
         readOnly.readOnly = true;
         audit::AuditStore store(trail.string(), readOnly);
         if (!store.writable())
-            add(relative(trail.string()), withoutSource(store.problem(), trail.string()) + ": " + effect +
-                                              "; move it aside (corvel-audit verify tells whether it was changed)");
+            add(relative(trail.string()),
+                withoutSource(store.problem(), trail.string()) + ": " + effect +
+                    "; move it aside (corvel-audit verify tells whether it was changed)" +
+                    (marked ? " and delete " + relative(marker) + " to begin a new, empty trail" : ""));
     }
 
     // Settings the station takes but may not mean what was meant: unknown keys, nobody to log in.
@@ -286,13 +292,13 @@ private:
 
     void checkVariables() {
         const bool file = present_.count("variables.json") > 0;  // else reported once above
-        needNumber("Ch-1.intern<.aktuelle_maschine>", "the machine shown first", 1);
-        needNumber("parameter<.maschinenanzahl>", "the number of machines", 1);
-        needNumber("Ch-1.intern<.passwort>", "the access level at start", 0);
-        needNumber("parameter<.aufloesung>", "the screen width the pictures are made for", 0);
-        if (file && !variable("parameter<.uhrzeiteingabe>"))
-            add("host/variables.json",
-                "no \"parameter<.uhrzeiteingabe>\" (may shift times be entered); add true or false");
+        needNumber(hostvar::currentMachine, "the machine shown first", 1);
+        needNumber(hostvar::machineCount, "the number of machines", 1);
+        needNumber(hostvar::accessLevel, "the access level at start", 0);
+        needNumber(hostvar::resolution, "the screen width the pictures are made for", 0);
+        if (file && !variable(hostvar::timeInputAllowed))
+            add("host/variables.json", std::string("no \"") + hostvar::timeInputAllowed +
+                                           "\" (may shift times be entered); add true or false");
         auto number = [&](const char* name) {
             try {
                 if (auto v = variable(name); v && v->isNumeric()) return std::max(0, int(v->toInt16()));
@@ -300,31 +306,36 @@ private:
             }
             return 0;
         };
-        int count = std::max({1, number("parameter<.maschinenanzahl>"), number("Ch-1.intern<.aktuelle_maschine>")});
+        int count = std::max({1, number(hostvar::machineCount), number(hostvar::currentMachine)});
         for (int n = 1; n <= count; ++n) {
             machines_.push_back(n);
-            const std::string name = "parameter<.maschinenbez_" + std::to_string(n) + ">";
+            const std::string name = hostvar::machineName(n);
             auto v = variable(name);
             if (file && (!v || !v->isString() || v->stringIf()->empty()))
                 add("host/variables.json",
                     "no designation \"" + name + "\" of machine " + std::to_string(n) + "; add it");
             machineNames_.push_back(v && v->isString() ? *v->stringIf() : "");
         }
-        levels_.insert(number("Ch-1.intern<.passwort>"));
+        levels_.insert(number(hostvar::accessLevel));
         for (const auto& u : settings_.users) levels_.insert(u.level);
     }
 
     void checkTexts() {
         if (!present_.count("texts.json")) return;  // reported once above
-        // Standard.10000 names keys 10 and 11 while changes wait to be written or discarded.
-        std::vector<std::string> keys{"@Corvel.0",     "@Corvel.10",     "@Corvel.30",    "@Corvel.31",
-                                      "Standard.1000", "Standard.10000", "Standard.15000"};
-        for (int shift = 1; shift <= 4; ++shift) keys.push_back("@Corvel." + std::to_string(10 + shift));
-        for (int day = 1; day <= 7; ++day) keys.push_back("@Corvel." + std::to_string(20 + day));
-        // The footer keys' texts, key 11 too: machine * 100 + 1000 + key.
+        // The confirm text number names keys 10 and 11 while changes wait to be written or discarded.
+        std::vector<std::string> keys{textkey::component(0),
+                                      textkey::component(10),
+                                      textkey::component(30),
+                                      textkey::component(31),
+                                      textkey::standard(textkey::dataServerMessage),
+                                      textkey::standard(footer::confirmTextNumber),
+                                      textkey::standard(textkey::notPermitted)};
+        for (int shift = 1; shift <= grid::shiftsPerDay; ++shift) keys.push_back(textkey::shiftLabel(shift));
+        for (int day = 1; day <= grid::days; ++day) keys.push_back(textkey::dayLabel(day));
+        // The footer keys' texts, key 11 too.
         for (int n : machines_)
-            for (int key = 1; key <= footerKeys + 1; ++key)
-                keys.push_back("Standard." + std::to_string(n * 100 + 1000 + key));
+            for (int key = 1; key <= footer::keyCount; ++key)
+                keys.push_back(textkey::standard(footer::keyTextNumber(n, key)));
         for (const auto& key : keys) {
             auto it = texts_.find(key);
             if (it == texts_.end()) {
@@ -380,7 +391,7 @@ private:
                 absentKey_ = true;
                 continue;
             }
-            for (int key = 1; key <= footerKeys; ++key) {
+            for (int key = 1; key <= footer::configuredKeys; ++key) {
                 const std::string entry = "F" + std::to_string(key);
                 auto it = machine->find(entry);
                 if (it == machine->end()) continue;  // an absent key
@@ -389,18 +400,18 @@ private:
                     add(file, "[" + section + "] " + entry + "=" + it->second +
                                   " counts as FALSE; write TRUE or FALSE");
             }
-            for (int key = 1; key <= footerKeys; ++key) {
+            for (int key = 1; key <= footer::configuredKeys; ++key) {
                 auto it = machine->find("F" + std::to_string(key));
                 if (it != machine->end() && upperCase(it->second) == "TRUE") offered_.insert(key);
                 else absentKey_ = true;
             }
         }
         if (footer) {
-            for (int key = 1; key <= footerKeys; ++key) {
+            for (int key = 1; key <= footer::configuredKeys; ++key) {
                 const std::string entry = "F" + std::to_string(key);
                 auto it = footer->find(entry);
                 if (it == footer->end() || it->second.empty()) {
-                    if (key == 3 || offered_.count(key))
+                    if (key == footer::loginKey || offered_.count(key))
                         add(file, "[Footer] has no picture " + entry + "; add " + entry + "=<picture>");
                     continue;
                 }
@@ -432,37 +443,42 @@ private:
         picture(ocx_ + "\\" + ocx_ + "_Shift_" + res + ".gif", "the fill buttons");
         for (const char* stem : {"ESC_small_", "OK_small_", "empty_"})
             picture(std::string("standard\\") + stem + res + ".gif", "the shift switches");
-        picture("Standard\\F_Exit_" + res + ".gif", "footer key 11");
+        picture("Standard\\F_Exit_" + res + ".gif", "footer key " + std::to_string(footer::discardKey));
         if (absentKey_) picture("Standard\\empty_" + res + ".gif", "footer keys not offered");
         for (const auto& [key, name] : footerPictures_) {
-            if (key == 3) {
+            if (key == footer::loginKey) {
                 // Completed with the access level: one picture per level an operator can have.
                 for (int level : levels_)
                     picture(name + std::to_string(level) + "_" + res + ".gif",
-                            "footer key 3 at access level " + std::to_string(level));
+                            "footer key " + std::to_string(footer::loginKey) + " at access level " +
+                                std::to_string(level));
             } else {
                 picture(name, "footer key " + std::to_string(key) + " of [Footer]");
             }
         }
-        if (levels_.count(5)) picture("Standard\\F_engine_" + res + ".gif", "footer key 4 at access level 5");
+        if (levels_.count(footer::parameterModeLevel))
+            picture("Standard\\F_engine_" + res + ".gif", "footer key " + std::to_string(footer::parameterModeKey) +
+                                                          " at access level " +
+                                                          std::to_string(footer::parameterModeLevel));
         if (machines_.size() > 1)
             for (size_t i = 0; i < machines_.size(); ++i)
                 if (!machineNames_[i].empty())
                     picture("Standard\\Machinesymbol_" + machineNames_[i] + "_" + res + ".gif",
-                            "footer key 9 on machine " + std::to_string(machines_[i]));
+                            "footer key " + std::to_string(footer::nextMachineKey) + " on machine " +
+                                std::to_string(machines_[i]));
         reports_.take();
     }
 
     void checkDataServer() {
-        const std::string file = resolved(dataServerConfig);
+        const std::string file = resolved(dcs::configuration);
         std::error_code ec;
         if (!fs::is_regular_file(root_ / file, ec)) {
             add(file, "missing: no machine has a data-server topic; add [M0<n>] Topic=<topic> for every machine");
             return;
         }
         for (int n : machines_) {
-            const std::string section = "M0" + std::to_string(n);
-            std::string topic = m_->LoadIniString(section, "Topic", dataServerConfig, false, false);
+            const std::string section = dcs::machineSection(n);
+            std::string topic = m_->LoadIniString(section, "Topic", dcs::configuration, false, false);
             if (topic.empty())
                 add(file, "no Topic in [" + section + "] for machine " + std::to_string(n) + "; add Topic=<topic>");
             topics_.push_back(topic);

@@ -1,79 +1,75 @@
-// Operating authority: at most one panel at a time may change a machine's plan.
-// A panel takes it with the first press that opens an input or changes a
-// value, keeps it while it has an open input or pending changes, and gives it
-// back when they are written or discarded, at logout and at its end.
+#include "host/station/authority.h"
+
+#include <string>
+
 #include <spdlog/spdlog.h>
 
-#include "host/plant/plant.h"
-#include "host/station/station.h"
+#include "host/station/request.h"
 
 namespace corvel::host {
 
 using nlohmann::json;
 
-Panel* Station::authorityHolder(int machine) {
-    auto it = authority_.find(machine);
-    return it == authority_.end() ? nullptr : panelByNumber(it->second);
+Panel* AuthorityTable::holder(int machine) {
+    auto it = holders_.find(machine);
+    return it == holders_.end() ? nullptr : panels_.byNumber(it->second);
 }
 
-json Station::authorityOf(Panel& panel) {
-    Panel* holder = authorityHolder(panel.machine());
-    if (!holder) return nullptr;
-    return {{"holder", holder->displayName()}, {"mine", holder == &panel}};
+json AuthorityTable::of(Panel& panel) {
+    Panel* h = holder(panel.machine());
+    if (!h) return nullptr;
+    return {{"holder", h->displayName()}, {"mine", h == &panel}};
 }
 
-void Station::requireAuthority(Panel& panel) {
-    Panel* holder = authorityHolder(panel.machine());
-    if (!holder || holder == &panel) return;
-    Refused r{409, code::authority,
-              holder->displayName() + " is operating machine " + std::to_string(panel.machine()) +
-                  "; the plan is read-only here until it is written or discarded there"};
-    r.extra["holder"] = holder->displayName();
-    throw r;
+json AuthorityTable::holders() {
+    json machines = json::object();
+    for (const auto& [machine, number] : holders_)
+        if (Panel* h = panels_.byNumber(number)) machines[std::to_string(machine)] = h->displayName();
+    return machines;
 }
 
-void Station::settleAuthority(Panel& panel, bool wrote) {
+std::vector<Panel*> AuthorityTable::holderPanels() {
+    std::vector<Panel*> list;
+    for (const auto& [machine, number] : holders_)
+        if (Panel* h = panels_.byNumber(number)) list.push_back(h);
+    return list;
+}
+
+void AuthorityTable::require(Panel& panel) {
+    Panel* h = holder(panel.machine());
+    if (!h || h == &panel) return;
+    throw Refused{409, code::authority,
+                  h->displayName() + " is operating machine " + std::to_string(panel.machine()) +
+                      "; the plan is read-only here until it is written or discarded there"}
+        .with("holder", h->displayName());
+}
+
+AuthorityTable::Change AuthorityTable::settle(Panel& panel) {
     int machine = panel.machine();
-    auto it = authority_.find(machine);
-    bool mine = it != authority_.end() && it->second == panel.number;
+    auto it = holders_.find(machine);
     if (panel.editing()) {
-        if (it == authority_.end()) {
-            authority_[machine] = panel.number;
-            spdlog::info("{} takes the operating authority of machine {}", panel.displayName(), machine);
-            record(&panel, [&](audit::AuditStore& trail) { trail.authorityTaken(actorOf(panel), machine); });
-        }
-        return;
+        if (it != holders_.end()) return Change::None;
+        holders_[machine] = panel.number;
+        spdlog::info("{} takes the operating authority of machine {}", panel.displayName(), machine);
+        return Change::Taken;
     }
-    if (!mine) return;
-    authority_.erase(it);
+    if (it == holders_.end() || it->second != panel.number) return Change::None;
+    holders_.erase(it);
     spdlog::info("{} gives back the operating authority of machine {}", panel.displayName(), machine);
-    record(&panel, [&](audit::AuditStore& trail) {
-        trail.authorityReturned(actorOf(panel), machine, wrote ? "written" : "nothing left to write");
-    });
-    if (wrote) showWrittenPlan(panel);
+    return Change::Returned;
 }
 
-void Station::releaseAuthority(Panel& panel) {
-    for (auto it = authority_.begin(); it != authority_.end();)
+std::vector<int> AuthorityTable::release(Panel& panel, const std::string& why) {
+    std::vector<int> machines;
+    for (auto it = holders_.begin(); it != holders_.end();)
         if (it->second == panel.number) {
-            spdlog::info("{} gives back the operating authority of machine {}", panel.displayName(), it->first);
-            record(&panel, [&](audit::AuditStore& trail) {
-                trail.authorityReturned(actorOf(panel), it->first, "its component ended, unwritten changes thrown away");
-            });
-            it = authority_.erase(it);
+            spdlog::info("{} gives back the operating authority of machine {} ({})", panel.displayName(), it->first, why);
+            machines.push_back(it->first);
+            it = holders_.erase(it);
         } else {
             ++it;
         }
-}
-
-// With time input allowed a component takes only the first controller data,
-// so the other panels of the machine show the written plan by a new instance.
-void Station::showWrittenPlan(Panel& writer) {
-    loop_.runPosted();
-    plant_->reload(writer.machine());
-    for (auto& [number, panel] : panels_)
-        if (panel.get() != &writer && panel->running() && panel->machine() == writer.machine() && !panel->editing())
-            recreate(*panel, "plan written at " + writer.displayName());
+    return machines;
 }
 
 }  // namespace corvel::host

@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "host/project/project.h"
 #include "host/station/login.h"
 
 namespace corvel::host {
@@ -69,13 +70,14 @@ int Dialogs::ask(const std::string& name, const std::string& text, std::vector<s
 }
 
 void Dialogs::notify(const std::string& name, const std::string& text, std::vector<std::string> lines,
-                     std::vector<DialogAnswer> answers) {
+                     std::vector<DialogAnswer> answers, int64_t entry) {
     for (auto& d : open_)
         if (d.kind == "notice" && d.name == name) {
-            if (d.text == text && d.lines == lines && d.answers == answers) return;
+            if (d.text == text && d.lines == lines && d.answers == answers && d.entry == entry) return;
             d.text = text;
             d.lines = std::move(lines);
             d.answers = std::move(answers);
+            d.entry = entry;
             changed_ = true;
             return;
         }
@@ -84,8 +86,32 @@ void Dialogs::notify(const std::string& name, const std::string& text, std::vect
     d.name = name;
     d.lines = std::move(lines);
     d.answers = std::move(answers);
+    d.entry = entry;
     open_.push_back(std::move(d));
     changed_ = true;
+}
+
+bool Dialogs::countDown(const std::string& name, const std::string& text, int secondsLeft) {
+    for (auto& d : open_)
+        if (d.kind == "question" && d.name == name) {
+            if (d.text == text && d.secondsLeft == secondsLeft) return true;
+            d.text = text;
+            d.secondsLeft = secondsLeft;
+            changed_ = true;
+            return true;
+        }
+    return false;
+}
+
+void Dialogs::withdrawQuestion(const std::string& name) {
+    auto n = std::erase_if(open_, [&](const Dialog& d) { return d.kind == "question" && d.name == name; });
+    if (n) changed_ = true;
+}
+
+const Dialog* Dialogs::named(const std::string& name) const {
+    for (const auto& d : open_)
+        if ((d.kind == "question" || d.kind == "notice") && d.name == name) return &d;
+    return nullptr;
 }
 
 void Dialogs::withdraw(const std::string& name) {
@@ -105,7 +131,7 @@ bool Dialogs::takeChanged() {
     return c;
 }
 
-nlohmann::json Dialogs::toJson() const {
+nlohmann::json Dialogs::toJson(const std::filesystem::path& projectRoot) const {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& d : open_) {
         nlohmann::json j = {{"id", d.id}, {"kind", d.kind}, {"count", d.count}};
@@ -119,6 +145,8 @@ nlohmann::json Dialogs::toJson() const {
             for (const auto& a : d.answers) answers.push_back({{"answer", a.answer}, {"text", a.text}});
             j["answers"] = std::move(answers);
             j["modal"] = d.kind == "question";
+            if (d.secondsLeft > 0) j["secondsLeft"] = d.secondsLeft;
+            if (d.entry > 0) j["entry"] = d.entry;
         }
         if (d.kind == "login") {
             j["error"] = d.error;
@@ -127,6 +155,7 @@ nlohmann::json Dialogs::toJson() const {
         }
         list.push_back(std::move(j));
     }
+    projectRelative(projectRoot, list);
     return list;
 }
 

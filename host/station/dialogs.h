@@ -6,6 +6,8 @@
 // while what they tell holds, beside the screen, with answers of their own.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,17 +25,19 @@ struct DialogAnswer {
 
 struct Dialog {
     int id = 0;
-    std::string kind;  // "message", "login", "question" or "notice"
-    std::string text;
-    int count = 1;      // how often the same message was shown while it was open
-    std::string error;  // login: why the last attempt was refused
-    int retryAfter = 0;  // login: seconds until a login is taken again
-    std::string reason;  // message: why a data-server call failed, the second line ("" for none)
+    std::string kind{};  // "message", "login", "question" or "notice"
+    std::string text{};
+    int count = 1;        // how often the same message was shown while it was open
+    std::string error{};  // login: why the last attempt was refused
+    int retryAfter = 0;   // login: seconds until a login is taken again
+    std::string reason{};  // message: why a data-server call failed, the second line ("" for none)
     // Questions and notices: which one ("writeConflict", "planChanged"), the
     // lines under the text, the answers offered.
     std::string name{};
     std::vector<std::string> lines{};
     std::vector<DialogAnswer> answers{};
+    int secondsLeft = 0;  // a question with a countdown: what is left of it (0: none)
+    int64_t entry = 0;    // a notice about a trail entry (a draft): its id (0: none)
 };
 
 class Dialogs : public MessageBox {
@@ -57,7 +61,14 @@ public:
     // Opens the notice `name` or updates the open one (a change only when it reads
     // otherwise now); withdraw closes it.
     void notify(const std::string& name, const std::string& text, std::vector<std::string> lines,
-                std::vector<DialogAnswer> answers);
+                std::vector<DialogAnswer> answers, int64_t entry = 0);
+    // Sets the countdown and text of the open question `name` (a change only when it reads
+    // otherwise now); false when none is open.
+    bool countDown(const std::string& name, const std::string& text, int secondsLeft);
+    // Closes the open question `name`.
+    void withdrawQuestion(const std::string& name);
+    // The open dialog of that name (a question or notice), or nullptr.
+    const Dialog* named(const std::string& name) const;
     void withdraw(const std::string& name);
     // The open dialog of that id, or nullptr.
     const Dialog* find(int id) const;
@@ -65,7 +76,8 @@ public:
     const std::vector<Dialog>& open() const { return open_; }
     // True once after every change of the open dialogs.
     bool takeChanged();
-    nlohmann::json toJson() const;
+    // As the browser is shown them: files named by their place in the project folder at projectRoot.
+    nlohmann::json toJson(const std::filesystem::path& projectRoot) const;
 
 private:
     std::vector<Dialog> open_;

@@ -1,6 +1,7 @@
 // The footer bar: the component's keys, and what the station adds to them:
-// key 3 opens the login, key 9 switches the machine, key 11 leaves for the
-// start page while it is not the discard key.
+// key 10 with changes to write goes to the plan writer (compare, write, read
+// back), key 3 opens the login, key 9 switches the machine, key 11 leaves for
+// the start page while it is not the discard key.
 #include <spdlog/spdlog.h>
 
 #include "host/station/station.h"
@@ -18,7 +19,7 @@ constexpr int exitKey = footer::discardKey;  // the discard key while the confir
 constexpr const char* machineCountVariable = hostvar::machineCount;
 }  // namespace
 
-void Station::footerKey(Panel& p, const json& body) {
+Station::Handled Station::footerKey(Panel& p, const json& body) {
     requireEvent(body, "Fußzeile", "TasteClick");
     int key = static_cast<int>(wholeField(body, "key", 1, footer::keyCount));
     Corvel& c = p.component();
@@ -32,27 +33,24 @@ void Station::footerKey(Panel& p, const json& body) {
     // Key 11 is the discard key only while the confirm keys are armed; the
     // handler may disarm them, so the state before the press decides.
     bool confirming = c.confirmKeysActive;
-    if (key == parameterModeKey || key == acceptKey || (key == exitKey && confirming)) requireAuthority(p);
+    if (key == parameterModeKey || key == acceptKey || (key == exitKey && confirming)) authority_.require(p);
     // Key 10 with changes to write: nothing changed in the controller since the
     // take-over is written over unasked, and what is written is read back.
-    if (key == acceptKey && c.changesPending && c.planValid()) {
-        p.overwriteConfirmed.clear();
-        requireTrail(p);  // the trail first (host/trail/station_trail.cpp)
-        if (!askBeforeFaultyWrite(p) && compareBeforeWrite(p)) writePlan(p);
-        return;
-    }
+    if (key == acceptKey && c.changesPending && c.planValid())
+        return {writer_.write(p) == PlanWriter::Outcome::Written};
     bool pending = p.changesPending();
     // Key 11 discarding: the trail gets the cells thrown away.
     bool discards = key == exitKey && confirming;
     audit::Plan shown;
-    if (discards) shown = shownPlanOf(p);
+    if (discards) shown = TrailRecorder::shownPlan(p);
     p.run("Fußzeile_TasteClick", [&] { c.Fußzeile_TasteClick(static_cast<int16_t>(key)); });
-    if (discards) recordEdit(p, "discard", shown);
-    if (key == acceptKey && pending && !p.changesPending()) wrote_ = true;
-    if (key == acceptKey && pending) metrics_.planWritten(wrote_);  // a failed write leaves them pending
+    if (discards) trail_.edit(p, "discard", shown);
+    bool wrote = key == acceptKey && pending && !p.changesPending();
+    if (key == acceptKey && pending) metrics_.planWritten(wrote);  // a failed write leaves them pending
     if (key == loginKey) p.dialogs.openLogin();
     if (switchesMachine) switchMachine(p);
     if (key == exitKey && !confirming) navigate(p);
+    return {wrote};
 }
 
 void Station::switchMachine(Panel& p) {

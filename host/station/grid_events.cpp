@@ -7,7 +7,7 @@ namespace corvel::host {
 
 using nlohmann::json;
 
-void Station::gridPress(Panel& p, const json& body) {
+Station::Handled Station::gridPress(Panel& p, const json& body) {
     using Press = void (Corvel::*)(int16_t, int16_t, int16_t, float, float);
     static const std::map<std::string, Press> presses = {
         {"Stunden", &Corvel::Stunden_MouseDown},
@@ -24,25 +24,27 @@ void Station::gridPress(Panel& p, const json& body) {
     float y = body.contains("y") ? static_cast<float>(numberField(body, "y")) : 0.0f;
     Corvel& c = p.component();
     requireUsable(c.screen().find(control, index));
-    requireAuthority(p);
+    authority_.require(p);
     // The component ignores a press while an input is open: say so.
-    if (p.inputOpen()) refuse(409, code::inputOpen, "an input is open; close it first");
+    if (p.inputOpen()) throw inputIsOpen();
     p.run((control + "_MouseDown").c_str(), [&] { (c.*(presses.at(control)))(index, button, shift, x, y); });
+    return {};
 }
 
-void Station::fillClick(Panel& p, const json& body) {
+Station::Handled Station::fillClick(Panel& p, const json& body) {
     std::string control = body.at("control").get<std::string>();
     requireEvent(body, control.c_str(), "Click");
     Corvel& c = p.component();
     requireUsable(c.screen().find(control));
-    requireAuthority(p);
-    if (p.inputOpen()) refuse(409, code::inputOpen, "an input is open; close it first");
-    audit::Plan shown = shownPlanOf(p);
+    authority_.require(p);
+    if (p.inputOpen()) throw inputIsOpen();
+    audit::Plan shown = TrailRecorder::shownPlan(p);
     if (control == "SchichtAuffuellen")
         p.run("SchichtAuffuellen_Click", [&] { c.SchichtAuffuellen_Click(); });
     else
         p.run("ZielAuffuellen_Click", [&] { c.ZielAuffuellen_Click(); });
-    recordEdit(p, control, shown);
+    trail_.edit(p, control, shown);
+    return {};
 }
 
 }  // namespace corvel::host

@@ -7,7 +7,7 @@ namespace corvel::host {
 
 using nlohmann::json;
 
-void Station::header(Panel& p, const json& body) {
+Station::Handled Station::header(Panel& p, const json& body) {
     requireEvent(body, "Header", "SpracheGeandert");
     std::string language = textField(body, "language");
     if (!p.language.select(language))
@@ -15,6 +15,7 @@ void Station::header(Panel& p, const json& body) {
     p.textsChanged = true;
     spdlog::info("panel {}: language {}", p.number, language);
     p.run("Header_SpracheGeandert", [&] { p.component().Header_SpracheGeandert(); });
+    return {};
 }
 
 }  // namespace corvel::host

@@ -61,4 +61,6 @@ Variant toVariant(const json& j) {
     throw std::invalid_argument("a list or an object is not a single value");
 }
 
+std::string dumpJson(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 }  // namespace corvel::host

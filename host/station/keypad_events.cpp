@@ -24,16 +24,16 @@ std::optional<double> limitOf(const Variant& v) {
     return d;
 }
 
-void Station::keypad(Panel& p, const json& body) {
+Station::Handled Station::keypad(Panel& p, const json& body) {
     std::string event = textField(body, "event");
     if (event != "EingabeAenderung" && event != "Eingabefertig")
         refuse(400, code::badRequest, "control Eingabemaske has no event \"" + event + "\"");
     Corvel& c = p.component();
     if (!storedFlag(c.Eingabemaske, Prop::Active, false)) refuse(409, code::notOpen, "the input mask is not open");
-    requireAuthority(p);
+    authority_.require(p);
     if (event == "Eingabefertig") {
         p.run("Eingabemaske_Eingabefertig", [&] { c.Eingabemaske_Eingabefertig(); });
-        return;
+        return {};
     }
     double value = numberField(body, "value");
     if (value != std::floor(value)) refuse(422, code::limits, formatGeneral(value) + " is not a whole number");
@@ -46,6 +46,7 @@ void Station::keypad(Panel& p, const json& body) {
     if (std::fabs(value) > 2147483647.0) refuse(422, code::limits, formatGeneral(value) + " is too large");
     c.Pseudo.set(Prop::Value, Variant(value));
     p.run("Eingabemaske_EingabeAenderung", [&] { c.Eingabemaske_EingabeAenderung(); });
+    return {};
 }
 
 }  // namespace corvel::host

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "host/station/jsonvalue.h"
+#include "host/station/linkjson.h"
 
 namespace corvel::host {
 
@@ -46,7 +47,7 @@ void PanelVariables::WriteVariable(const std::string& name, const Variant& value
 // in the panel's language, as the second line.
 void PanelMessageBox::show(const std::string& text) {
     if (Panel* p = current_.panel) {
-        std::string reason = p->failure ? p->failure->operatorLine(p->language.current()) : "";
+        std::string reason = p->failure ? failureLine(*p->failure, p->language) : "";
         p->failure.reset();
         p->dialogs.show(text, reason);
     } else
@@ -131,10 +132,10 @@ std::unique_ptr<DataServer> PanelDataServers::create() {
 
 // ---- the panel --------------------------------------------------------------------
 
-Panel::Panel(int n, std::string t, std::shared_ptr<const TextTable> texts, const StationSettings& settings,
+Panel::Panel(int n, PanelIssue i, std::shared_ptr<const TextTable> texts, const StationSettings& settings,
              VariableStore ownVariables, Services services)
     : number(n),
-      token(std::move(t)),
+      issued(std::move(i)),
       language(std::move(texts), settings.languages, settings.language),
       own(std::move(ownVariables)),
       s_(std::move(services)) {
@@ -202,6 +203,7 @@ void Panel::destroy() {
     timerEnabled_ = false;
     view_.reset();
     corvel_.reset();
+    planBasis_.reset();
 }
 
 // ---- the container timer -----------------------------------------------------------
@@ -251,7 +253,7 @@ json Panel::takeDiff() {
     if (dialogsChanged) view_->screenChanged();
     if (controls.empty() && !dialogsChanged) return nullptr;
     json message = {{"type", "diff"}, {"controls", std::move(controls)}};
-    if (dialogsChanged) message["dialogs"] = dialogs.toJson();
+    if (dialogsChanged) message["dialogs"] = dialogs.toJson(s_.projectRoot);
     return message;
 }
 
@@ -265,11 +267,28 @@ json Panel::screenJson() {
             {"twipsPerPixel", toJson(Variant(static_cast<double>(twips)))},
             {"resolution", m.resolution},
             {"controls", view_->controls(corvel_->screen())},
-            {"dialogs", dialogs.toJson()}};
+            {"dialogs", dialogs.toJson(s_.projectRoot)}};
 }
 
 std::shared_ptr<const std::string> Panel::servedScreen() {
     return view_->served([this] { return screenJson(); });
+}
+
+const json& Panel::componentPlan() {
+    if (!corvel_ || !view_) {
+        planBasis_.reset();
+        plan_ = nullptr;
+        return plan_;
+    }
+    const Corvel& c = *corvel_;
+    PlanBasis basis{view_->controlsVersion(), takenOverPlan(c), {}, c.planValid(), c.runningCell()};
+    for (int i = 0; i < grid::cells; ++i) basis.switches[static_cast<size_t>(i)] = c.shiftEnabled(i);
+    if (planBasis_ == basis) return plan_;
+    json changed = json::array();
+    for (PlanCell at : c.changedCells()) changed.push_back({{"cell", at.cell}, {"field", fieldName(at.field)}});
+    plan_ = {{"running", basis.running ? json(basis.running) : json(nullptr)}, {"changed", std::move(changed)}};
+    planBasis_ = std::move(basis);
+    return plan_;
 }
 
 bool Panel::inputOpen() const {

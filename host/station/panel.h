@@ -4,7 +4,10 @@
 // for the panel the UI thread now runs component code for (PanelScope).
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +20,7 @@
 #include "host/threads/busy.h"
 #include "host/station/dialogs.h"
 #include "host/station/login.h"
+#include "host/station/panelname.h"
 #include "host/station/plandiff.h"
 #include "host/station/request.h"
 #include "host/station/screenview.h"
@@ -119,18 +123,23 @@ public:
         PanelScope::Current* current = nullptr;
         UiLoop* loop = nullptr;
         std::function<std::string(const std::string&)> pictureUrl;
+        // The project folder, which the texts a browser is shown name files by their place in.
+        std::filesystem::path projectRoot;
         // Runs after a timer tick of the panel's component.
         std::function<void(Panel&)> ticked;
     };
 
-    Panel(int number, std::string token, std::shared_ptr<const TextTable> texts, const StationSettings& settings,
+    Panel(int number, PanelIssue issued, std::shared_ptr<const TextTable> texts, const StationSettings& settings,
           VariableStore own, Services services);
     ~Panel();
     Panel(const Panel&) = delete;
     Panel& operator=(const Panel&) = delete;
 
-    const int number;         // "Panel n"
-    const std::string token;  // names the panel in requests
+    const int number;  // "Panel n"
+    // Who the panel was issued to; the token names it in requests and is new at every login.
+    PanelIssue issued;
+    const std::string& token() const { return issued.token; }
+    bool answersTo(const PanelName& name) const { return names(name, issued); }
 
     // Construction, Initialize, Resize, Show as a container does.
     void create();
@@ -151,6 +160,12 @@ public:
     // The same as text, built once per change of the screen and kept until the next.
     std::shared_ptr<const std::string> servedScreen();
 
+    // What the component says of its plan: {"running": cell or null, "changed":
+    // [{"cell", "field"}, ...]}, null without a component. Asked of the component
+    // again only when the controls as sent, its taken-over plan, its switches or its
+    // running cell changed since.
+    const nlohmann::json& componentPlan();
+
     bool inputOpen() const;
     // Changes that were neither written nor discarded.
     bool changesPending() const;
@@ -160,42 +175,49 @@ public:
     // "the operator logged in there", or "Panel n".
     std::string displayName() const;
 
+    // ---- the panel's own: its dialogs, language, variables and browser -----------------
     Dialogs dialogs;
     LanguageTables language;
-    VariableStore own;  // the panel variables
+    VariableStore own;    // the panel variables
+    std::string address;  // of the panel's browser ("" for none), for the trail
     bool textsChanged = false;
     int navigations = 0;
 
-    // Login.
+    // ---- the login (login_events.cpp) -----------------------------------------------------
     std::optional<std::string> operatorName;
     LoginGuard guard;
     bool checkingPin = false;
     TimePoint lastPress{};
-    // Life.
+
+    // ---- its life (panel_life.cpp) ---------------------------------------------------------
     TimePoint lastRequest{};
     int displays = 0;
-    nlohmann::json authoritySent;  // as the displays last got it
-    // The link to the controller of the panel's machine, as the displays last
-    // got it (linkJson), and what it was built for; a change of a link marks it stale.
-    nlohmann::json linkSent;
-    std::string linkFor;
-    bool linkStale = true;
+    bool bound = false;  // a display connected to it once
+
+    // ---- the authority (authority.cpp) -----------------------------------------------------
+    nlohmann::json takeOverPress;  // the event refused for the authority, done after a take-over
+
+    // ---- what its displays last got (screen_model.cpp): a diff carries what changed ----------
+    struct Sent {
+        nlohmann::json authority;
+        nlohmann::json plan;
+        nlohmann::json marked;
+        nlohmann::json trailNotice;
+        // The link to the controller of the panel's machine (linkJson), and what it was
+        // built for; a change of a link marks it stale.
+        nlohmann::json link;
+        std::string linkFor;
+        bool linkStale = true;
+    } sent;
+
+    // ---- the plan writer's (plan_writer.cpp) -----------------------------------------------
+    PlanWatch plan;
+
+    // ---- its data servers' -------------------------------------------------------------------
     // The reason of the data-server call that failed last, until a message
     // box of the component shows it as its second line or the call's work ends.
     std::optional<dataserver::FailureReason> failure;
-    // The plan against the controller's (plancompare.cpp).
-    std::vector<PlanDifference> changedElsewhere;  // the controller's plan vs the take-over, at the last new data
-    std::vector<PlanCell> notTaken;                // read back after the last write: what the controller did not take
-    nlohmann::json markedSent;                     // the marks as the displays last got them
-    std::vector<PlanCell> overwriteConfirmed;      // cells the operator agreed to write over (the open question's)
-    nlohmann::json planSent;                       // the plan's state as the displays last got it (planstate.h)
-    int writes = 0;                                // plans this panel wrote with key 10
-    int writtenCount = 0;                          // values the last of them changed
-    // The audit trail (host/trail/station_trail.cpp): the address of the panel's browser, the
-    // notice of an unfinished write as the displays last got it, and while
-    // key 10 writes, the outcome of each item the component wrote.
-    std::string address;
-    nlohmann::json trailNoticeSent;
+    // While key 10 writes: the outcome of each item the component wrote (the trail recorder's).
     struct ItemWrite {
         std::string item;
         bool ok = true;
@@ -210,6 +232,17 @@ private:
     ScreenView::Resolvers resolvers();
 
     Services s_;
+    // What componentPlan() was built from, and what it built.
+    struct PlanBasis {
+        uint64_t controls = 0;
+        PlanValues takenOver;
+        std::array<bool, grid::cells> switches{};
+        bool valid = false;
+        int running = 0;
+        bool operator==(const PlanBasis&) const = default;
+    };
+    std::optional<PlanBasis> planBasis_;
+    nlohmann::json plan_;
     std::unique_ptr<Corvel> corvel_;
     std::unique_ptr<ScreenView> view_;
     std::unique_ptr<UiTimer> timer_;

@@ -10,17 +10,17 @@ using nlohmann::json;
 
 std::optional<double> limitOf(const Variant& v);  // keypad_events.cpp
 
-void Station::parameterInput(Panel& p, const json& body) {
+Station::Handled Station::parameterInput(Panel& p, const json& body) {
     std::string event = textField(body, "event");
     Corvel& c = p.component();
     if (event == "LostFocus") {
         p.run("IniEingabe_LostFocus", [&] { c.IniEingabe_LostFocus(); });
-        return;
+        return {};
     }
     if (event != "EingabeFertig") refuse(400, code::badRequest, "control IniEingabe has no event \"" + event + "\"");
     Widget& input = c.IniEingabe;
     if (!storedFlag(input, Prop::Active, false)) refuse(409, code::notOpen, "the parameter input is not open");
-    requireAuthority(p);
+    authority_.require(p);
     std::optional<int16_t> level;
     if (body.contains("level")) level = static_cast<int16_t>(wholeField(body, "level", 0, 32767));
     bool limitsMode = storedFlag(input, Prop::LimitsMode, false);
@@ -44,9 +44,18 @@ void Station::parameterInput(Panel& p, const json& body) {
     if (level) input.set(Prop::RequiredLevel, Variant(*level));
     if (body.contains("lower")) input.set(Prop::LowerLimit, Variant(lower));
     if (body.contains("upper")) input.set(Prop::UpperLimit, Variant(upper));
-    ParameterValues before = parameterValues(p);
+    TrailRecorder::ParameterValues before = TrailRecorder::parameterValues(p);
+    // What the input asks for, as the component takes it over: kept for the trail, whether it saves or not.
+    TrailRecorder::ParameterValues attempted = before;
+    try {
+        attempted.level = toInt16Rounded(numberOf(stored(input, Prop::RequiredLevel), before.level));
+    } catch (const PlatformError&) {
+    }
+    attempted.lower = lower;
+    attempted.upper = upper;
     p.run("IniEingabe_EingabeFertig", [&] { c.IniEingabe_EingabeFertig(); });
-    recordParameter(p, before);
+    trail_.parameter(p, before, attempted);
+    return {};
 }
 
 }  // namespace corvel::host

@@ -1,8 +1,7 @@
 // Where two plans of one machine differ, cell by cell, as an operator reads
 // them: the one place behind the notice of a plan changed in the controller,
 // the question before key 10 writes and the check after it. Values are
-// compared as the grid shows them (hh:mm, on/off, the target's text), so a
-// difference the operator could not see on the screen is none.
+// compared as the grid shows them (the component's differingCells).
 #pragma once
 
 #include <compare>
@@ -18,17 +17,12 @@ namespace corvel::host {
 // The station's dialogs about the plan (Dialog::name).
 inline constexpr const char* planChangedNotice = "planChanged";      // a notice
 inline constexpr const char* writeConflictQuestion = "writeConflict";  // a question before key 10 writes
-inline constexpr const char* faultyPlanQuestion = "faultyPlan";  // key 10 on a plan the check finds fault with
+inline constexpr const char* draftNotice = "draft";                   // edits kept as a draft, to load again
+inline constexpr const char* takeOverQuestion = "takeOver";           // take over another panel's authority?
+inline constexpr const char* idleLogoutQuestion = "idleLogout";       // the countdown before an idle logout
+inline constexpr const char* faultyPlanQuestion = "faultyPlan";       // key 10 on a plan the check finds fault with
 
-enum class PlanField { Start, Switch, Target };
 const char* fieldName(PlanField f);  // "start", "switch", "target" (JSON, logs)
-
-// One value of the plan: a cell 1 to 28 and its field.
-struct PlanCell {
-    int cell = 0;
-    PlanField field = PlanField::Start;
-    auto operator<=>(const PlanCell&) const = default;
-};
 
 // A cell whose values read differently: the controller's and the panel's.
 struct PlanDifference {
@@ -38,8 +32,22 @@ struct PlanDifference {
     bool operator==(const PlanDifference&) const = default;
 };
 
-double valueAt(const PlanValues& plan, PlanCell at);
-// The cells that read differently, by field (start, switch, target), then cell.
+// What the controller holds after key 10 wrote, read back and compared with the grid.
+struct PlanReadBack {
+    std::vector<PlanDifference> mismatches;  // controller vs grid
+    std::string failure;                     // why it could not be read ("" when it was)
+};
+
+// A panel's plan against its controller's, as the plan writer keeps it.
+struct PlanWatch {
+    std::vector<PlanDifference> changedElsewhere;  // the controller's plan vs the take-over, at the last new data
+    std::vector<PlanCell> notTaken;                // read back after the last write: what the controller did not take
+    std::vector<PlanCell> overwriteConfirmed;      // cells the operator agreed to write over (the open question's)
+    int writes = 0;                                // plans the panel wrote with key 10
+    int writtenCount = 0;                          // values the last of them changed
+};
+
+// The cells that read differently (differingCells), with both values.
 std::vector<PlanDifference> planDifferences(const PlanValues& controller, const PlanValues& here);
 // Only the differences at cells where `before` and `now` read alike: what the
 // operator did not change since the take-over.
@@ -52,26 +60,17 @@ std::vector<PlanDifference> untouchedBy(const std::vector<PlanDifference>& diffe
 // a range of another shape or a value that is no number.
 PlanValues controllerPlan(const std::vector<Variant>& ranges);
 
-// The project's name of a day (1 = Sunday) and of a shift (1 to 4) in the
-// panel's language, as the grid labels them.
-std::string dayText(const LanguageTables& language, int day);
-std::string shiftText(const LanguageTables& language, int shift);
+// The name of a day (1 = Sunday) and of a shift (1 to 4) as the grid labels them, in
+// the project's texts of the panel's language, else in the station's words.
+std::string dayText(const LanguageTables& words, int day);
+std::string shiftText(const LanguageTables& words, int shift);
 // "Montag 2. Schicht Beginn": day and shift in the project's texts of the
 // panel's language (as the grid labels them), then the field.
-std::string cellName(const LanguageTables& language, PlanCell at);
+std::string cellName(const LanguageTables& words, PlanCell at);
 // A value as the operator reads it: "14:00", "Ein" / "Aus", "1200".
-std::string valueText(PlanField field, double value, const std::string& language);
+std::string valueText(PlanField field, double value, const LanguageTables& words);
 // "Montag 2. Schicht Beginn: Steuerung 14:00, hier 06:00".
-std::string differenceLine(const LanguageTables& language, const PlanDifference& d);
-std::vector<std::string> differenceLines(const LanguageTables& language, const std::vector<PlanDifference>& list);
-
-// The station's own sentences around the plan differences, in German, or in
-// English for "en": planChanged, reload, writeConflict, writeAnyway, cancel,
-// notWritten, readBackMismatch, readBackFailed; the plan check's fault in words
-// (faultStartsBefore …, adviceOrder …) and the question before a faulty plan is
-// written (faultyPlan).
-std::string planText(const char* key, const std::string& language);
-// A text with {0}, {1} … filled in.
-std::string filledText(std::string text, const std::vector<std::string>& args);
+std::string differenceLine(const LanguageTables& words, const PlanDifference& d);
+std::vector<std::string> differenceLines(const LanguageTables& words, const std::vector<PlanDifference>& list);
 
 }  // namespace corvel::host

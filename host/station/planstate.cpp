@@ -2,7 +2,6 @@
 
 #include "editing/editing.h"
 #include "host/station/panel.h"
-#include "machine/planvalues.h"
 #include "shell/corvel.h"
 
 namespace corvel::host {
@@ -46,7 +45,7 @@ std::string nameOf(const LanguageTables& language, Position at) {
 // The other shift a fault is about: by its name alone on the same day, else with its day.
 std::string otherShift(const LanguageTables& language, Position at, Position other) {
     if (other.day != at.day) return nameOf(language, other);
-    return filledText(planText("shiftOfSameDay", language.current()), {shiftText(language, other.shift)});
+    return language.say("Station.fault.sameDay", {{"shift", shiftText(language, other.shift)}});
 }
 
 }  // namespace
@@ -61,31 +60,32 @@ std::optional<PlanFault> shownFault(const Corvel& c) {
 }
 
 std::string faultText(const LanguageTables& language, const PlanFault& fault) {
-    const std::string& l = language.current();
     Position at = positionOf(fault.cell);
     std::string name = nameOf(language, at);
+    auto other = [&](int cell) { return otherShift(language, at, positionOf(cell)); };
     switch (fault.kind) {
         case faultKind::startsBeforePrevious:
-            return filledText(planText("faultStartsBefore", l), {name, otherShift(language, at, positionOf(fault.cell - 1))});
+            return language.say("Station.fault.startsBefore", {{"shift", name}, {"other", other(fault.cell - 1)}});
         case faultKind::nextStartsEarlier:
-            return filledText(planText("faultStartsAfter", l), {name, otherShift(language, at, positionOf(fault.cell + 1))});
+            return language.say("Station.fault.startsAfter", {{"shift", name}, {"other", other(fault.cell + 1)}});
         case faultKind::noLength:
-            return filledText(planText("faultNoLength", l), {name});
+            return language.say("Station.fault.noLength", {{"shift", name}});
         case faultKind::afterMidnight:
-            return filledText(planText("faultAfterMidnight", l), {name, dayText(language, at.day % grid::days + 1)});
+            return language.say("Station.fault.afterMidnight",
+                                {{"shift", name}, {"day", dayText(language, at.day % grid::days + 1)}});
         default:
             return fault.message;
     }
 }
 
-std::string faultAdvice(const std::string& language, const PlanFault& fault) {
+std::string faultAdvice(const LanguageTables& language, const PlanFault& fault) {
     switch (fault.kind) {
         case faultKind::noLength:
-            return planText("adviceNoLength", language);
+            return language.say("Station.fault.adviceNoLength");
         case faultKind::afterMidnight:
-            return planText("adviceAfterMidnight", language);
+            return language.say("Station.fault.adviceAfterMidnight");
         default:
-            return planText("adviceOrder", language);
+            return language.say("Station.fault.adviceOrder");
     }
 }
 
@@ -95,7 +95,7 @@ json faultJson(const LanguageTables& language, const PlanFault& fault) {
             {"kind", fault.kind},
             {"field", fieldName(start ? PlanField::Start : PlanField::Switch)},
             {"text", faultText(language, fault)},
-            {"advice", faultAdvice(language.current(), fault)},
+            {"advice", faultAdvice(language, fault)},
             {"message", fault.message}};
 }
 
@@ -105,17 +105,6 @@ std::vector<PlanCell> faultyValues(const Corvel& c) {
     for (auto [errors, field] : {std::pair{&c.timeErrors, PlanField::Start}, {&c.enableErrors, PlanField::Switch}})
         for (int cell = 1; cell <= grid::cells; ++cell)
             if (firstRecord((*errors)(cell))) cells.push_back({cell, field});
-    return cells;
-}
-
-std::vector<PlanCell> changedValues(const Corvel& c) {
-    std::vector<PlanCell> cells;
-    if (!c.planValid()) return cells;
-    try {
-        for (const auto& d : planDifferences(takenOverPlan(c), shownPlan(c))) cells.push_back(d.at);
-    } catch (const std::exception&) {
-        // a grid that shows no plan differs in nothing the operator typed
-    }
     return cells;
 }
 
@@ -137,22 +126,19 @@ json editedJson(Panel& p) {
 }
 
 json planStateJson(Panel& p) {
-    if (!p.running()) return nullptr;
+    json plan = p.componentPlan();
+    if (plan.is_null()) return plan;
     const Corvel& c = p.component();
-    auto list = [](const std::vector<PlanCell>& cells) {
-        json out = json::array();
-        for (const PlanCell& at : cells) out.push_back({{"cell", at.cell}, {"field", fieldName(at.field)}});
-        return out;
-    };
+    json faults = json::array();
+    for (const PlanCell& at : faultyValues(c)) faults.push_back({{"cell", at.cell}, {"field", fieldName(at.field)}});
     std::optional<PlanFault> fault = shownFault(c);
-    return {{"running", c.runningCell > 0 ? json(c.runningCell) : json(nullptr)},
-            {"changed", list(changedValues(c))},
-            {"faults", list(faultyValues(c))},
-            {"fault", fault ? faultJson(p.language, *fault) : json(nullptr)},
-            {"edited", editedJson(p)},
-            {"parameterMode", c.parameterMode},
-            {"editable", {{"times", c.timeInputReleased()}, {"targets", c.targetInputReleased()}}},
-            {"written", p.writes > 0 ? json{{"count", p.writtenCount}, {"id", p.writes}} : json(nullptr)}};
+    plan.update({{"faults", std::move(faults)},
+                 {"fault", fault ? faultJson(p.language, *fault) : json(nullptr)},
+                 {"edited", editedJson(p)},
+                 {"parameterMode", c.parameterMode},
+                 {"editable", {{"times", c.timeInputReleased()}, {"targets", c.targetInputReleased()}}},
+                 {"written", p.plan.writes > 0 ? json{{"count", p.plan.writtenCount}, {"id", p.plan.writes}} : json(nullptr)}});
+    return plan;
 }
 
 }  // namespace corvel::host

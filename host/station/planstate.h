@@ -41,16 +41,14 @@ std::optional<PlanFault> shownFault(const Corvel& c);
 // "Dienstag 2. Schicht beginnt nach der 3. Schicht.", in the tables' language.
 std::string faultText(const LanguageTables& language, const PlanFault& fault);
 // What the operator can do about it: "Eine Beginnzeit ändern."
-std::string faultAdvice(const std::string& language, const PlanFault& fault);
+std::string faultAdvice(const LanguageTables& language, const PlanFault& fault);
 // {"cell", "kind", "field", "text", "advice", "message"} in the tables' language.
 nlohmann::json faultJson(const LanguageTables& language, const PlanFault& fault);
 
-// The values of the grid that differ from the plan taken over (or last
-// written), by field then cell; none while the plan is not valid.
-std::vector<PlanCell> changedValues(const Corvel& c);
 // The values the plan check found fault with (start times and switches), as it paints them.
 std::vector<PlanCell> faultyValues(const Corvel& c);
 
+// The panel's componentPlan() ({"running", "changed"}) with what the station adds to it:
 // {"running": cell or null, "changed": [{"cell", "field"}], "faults": [{"cell", "field"}],
 //  "fault": faultJson of the first or null,
 //  "edited": {"cell", "field": "hour", "minute" or "target"} the input mask edits, or null,

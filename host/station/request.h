@@ -1,12 +1,16 @@
 // The one way the station refuses a request and checks its fields: a handler
-// throws Refused before it changes anything, and the caller turns it into the
-// answer {"error": "<one sentence>", "code": "<stable code>"} with its status.
+// throws Refused before it changes anything (refuse(), or a named refusal
+// below), and the caller turns it into the answer with refusalBody, the one
+// function that makes an error body: {"error": "<one sentence>", "code":
+// "<stable code>"} with its status, over HTTP and over the WebSocket alike.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "host/threads/chunkqueue.h"
 
 namespace corvel::host {
 
@@ -16,44 +20,78 @@ struct Reply {
     nlohmann::json body = nlohmann::json::object();
     // The body as sent, when it was kept as text (then body is not looked at).
     std::shared_ptr<const std::string> text = nullptr;
+    // A body made while it is sent (an export of the trail; then neither of the above is).
+    std::shared_ptr<ChunkQueue::Reader> stream = nullptr;
 };
 
 // Stable codes of refusals, for pages that show them in their own language.
+// A code is one of these constants; nothing else makes one.
 namespace code {
-inline constexpr const char* badRequest = "bad-request";     // 400: malformed or wrong fields
-inline constexpr const char* unknownPanel = "unknown-panel";  // 401
-inline constexpr const char* wrongPin = "wrong-pin";          // 403
-inline constexpr const char* forbidden = "forbidden";         // 403: origin, host, hook
-inline constexpr const char* notFound = "not-found";          // 404
-inline constexpr const char* method = "method";               // 405
-inline constexpr const char* disabled = "disabled";           // 409: hidden or disabled control
-inline constexpr const char* notOpen = "not-open";            // 409: the input is not open
-inline constexpr const char* inputOpen = "input-open";        // 409: an input is open
-inline constexpr const char* changesPending = "changes-pending";  // 409
-inline constexpr const char* authority = "authority";         // 409: another panel holds the machine
-inline constexpr const char* busy = "busy";                   // 409: a login of the panel is being checked
-inline constexpr const char* backend = "backend";             // 409: not the embedded back end
-inline constexpr const char* tooLarge = "too-large";          // 413
-inline constexpr const char* limits = "limits";               // 422: refused by limits
-inline constexpr const char* unknownLanguage = "unknown-language";  // 422
-inline constexpr const char* locked = "locked";               // 429: wrong PINs
-inline constexpr const char* failed = "failed";               // 500
-inline constexpr const char* unavailable = "unavailable";     // 503
-inline constexpr const char* auditUnavailable = "audit";      // 503: the audit trail cannot be written
+struct Code {
+    const char* text;  // nullptr: the body has no code
+    bool operator==(const Code&) const = default;  // the same constant
+};
+inline constexpr Code badRequest{"bad-request"};     // 400: malformed or wrong fields
+inline constexpr Code unknownPanel{"unknown-panel"};  // 401
+inline constexpr Code wrongPin{"wrong-pin"};          // 403
+inline constexpr Code forbidden{"forbidden"};         // 403: origin, host, hook
+inline constexpr Code notFound{"not-found"};          // 404
+inline constexpr Code method{"method"};               // 405
+inline constexpr Code disabled{"disabled"};           // 409: hidden or disabled control
+inline constexpr Code notOpen{"not-open"};            // 409: the input is not open
+inline constexpr Code inputOpen{"input-open"};        // 409: an input is open
+inline constexpr Code changesPending{"changes-pending"};  // 409
+inline constexpr Code authority{"authority"};         // 409: another panel holds the machine
+inline constexpr Code busy{"busy"};                   // 409: a login of the panel is being checked
+inline constexpr Code backend{"backend"};             // 409: not the embedded back end
+inline constexpr Code tooLarge{"too-large"};          // 413
+inline constexpr Code limits{"limits"};               // 422: refused by limits
+inline constexpr Code unknownLanguage{"unknown-language"};  // 422
+inline constexpr Code locked{"locked"};               // 429: wrong PINs
+inline constexpr Code failed{"failed"};               // 500
+inline constexpr Code unavailable{"unavailable"};     // 503
+inline constexpr Code auditUnavailable{"audit"};      // 503: the audit trail cannot be written
+// A WebSocket message that is no JSON at all: answered with its text alone,
+// as there is no request to give a status or code to.
+inline constexpr Code none{nullptr};
 }  // namespace code
 
 struct Refused {
     int status;
-    std::string code;
+    code::Code code;
     std::string message;
-    nlohmann::json extra = nlohmann::json::object();  // more fields of the body (retryAfter)
+    nlohmann::json extra = nlohmann::json::object();  // more fields of the body (retryAfter, holder)
+
+    // The same refusal with one more field of its body.
+    Refused with(const char* key, nlohmann::json value) const {
+        Refused r = *this;
+        r.extra[key] = std::move(value);
+        return r;
+    }
 };
 
-[[noreturn]] void refuse(int status, const char* code, const std::string& message);
+[[noreturn]] void refuse(int status, code::Code code, const std::string& message);
 
-// The error body of a refusal.
+// Refusals made in more than one place.
+Refused notRunning();    // 503: the station (or its panel's component) is not running
+Refused noSuchPanel();   // 401: a token of no live panel
+Refused notJson();       // 400: a body that is no JSON
+Refused inputIsOpen();   // 409: a press while an input is open
+Refused loginBeingChecked();  // 409: the panel's PIN is being checked
+Refused methodNotAllowed(const std::string& method, const std::string& path);  // 405
+Refused otherSite();     // 403: a request from the page of another site
+Refused noSuchFile(const std::string& path);  // 404
+Refused bodyTooLarge();  // 413: a body beyond the 64 KiB a request may have
+
+// The error body of a refusal: the one place it is made.
 nlohmann::json refusalBody(const Refused& r);
 Reply refusalReply(const Refused& r);
+// The body as sent.
+std::string refusalText(const Refused& r);
+// The WebSocket form of an error answer: its body with "type": "error" and its "status".
+std::string errorMessage(const Reply& r);
+// The same of a refusal (without a status for code::none).
+std::string refusalMessage(const Refused& r);
 
 // Field checks: each refuses with 400 and the field's name.
 const nlohmann::json& field(const nlohmann::json& body, const char* name);

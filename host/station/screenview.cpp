@@ -78,6 +78,7 @@ json ScreenView::controls(const Screen& screen) {
     json list = json::array();
     sent_.clear();
     served_.reset();
+    ++controlsVersion_;
     for (const auto& w : screen.widgets()) {
         json c = control(w);
         sent_[&w] = c["props"];
@@ -107,6 +108,7 @@ json ScreenView::changes(Screen& screen, bool everything) {
         out.push_back({{"name", w->name()}, {"index", w->index()}, {"props", std::move(changed)}});
     }
     if (everything || !out.empty()) served_.reset();
+    if (!out.empty()) ++controlsVersion_;
     return out;
 }
 

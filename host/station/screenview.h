@@ -2,6 +2,7 @@
 // JSON, and after each event only the properties whose shown value changed.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,6 +44,8 @@ public:
     std::shared_ptr<const std::string> served(const std::function<nlohmann::json()>& build);
     // Something the screen shows beside the controls changed (the dialogs).
     void screenChanged() { served_.reset(); }
+    // Counts the times the controls as sent changed (by changes() or controls()).
+    uint64_t controlsVersion() const { return controlsVersion_; }
 
 private:
     nlohmann::json footerKeys(const Widget& w) const;
@@ -50,6 +53,7 @@ private:
     std::map<const Widget*, nlohmann::json> sent_;
     std::shared_ptr<const std::string> served_;
     nlohmann::json servedHeader_;
+    uint64_t controlsVersion_ = 0;
 };
 
 }  // namespace corvel::host

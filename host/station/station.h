@@ -1,14 +1,22 @@
-// One HMI station: the process's module state, shared by the panels (one per
-// operator display, each with its own component instance), the operating
-// authority per machine, and the requests of browsers and other programs.
-// Everything here runs on the UI thread; only UiLoop::post and busy() may be
-// used from elsewhere. The handlers of the companions live in files named after them
-// (keypad_events.cpp, parameter_events.cpp, footer_events.cpp, header_events.cpp, login.cpp, grid_events.cpp),
-// panel life in panels.cpp, authority in authority.cpp.
+// One HMI station: the router of browsers' and other programs' requests over
+// the parts that own the station's state and say what they do:
+//   the panel set (panel_set.h)       every operator display's panel, and the tokens naming them
+//   the login gate (login_gate.h)     PIN checks off the UI thread, guesses per address
+//   the authority table (authority.h) which panel operates which machine (handed over: handover.cpp)
+//   the plan writer (plan_writer.h)   the plan against the controller's: compare, write, read back
+//   the trail recorder (host/trail/trail_recorder.h)  the audit trail of what the panels do
+//   the plant (host/plant/plant.h)    every machine at a glance
+// The station routes each event to the handler of its control (the files
+// *_events.cpp, named after the companions of the page), settles the authority
+// after it and sends every panel's displays what changed (screen_model.cpp).
+//
+// Threads: everything here runs on the UI thread, the one that runs the UiLoop,
+// and debug builds check that at the public entry points (CORVEL_REQUIRE_UI_THREAD,
+// uiloop.h); the parts rely on it and check nothing themselves. Only busy(),
+// metrics() and uiLoop() may be used from any thread; UiLoop::post hands work here.
 #pragma once
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,24 +26,24 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audit/store.h"
 #include "dataserver/links.h"
-#include "host/threads/busy.h"
-#include "host/station/dialogs.h"
-#include "host/station/login.h"
+#include "host/project/project.h"
+#include "host/station/authority.h"
+#include "host/station/login_gate.h"
 #include "host/station/metrics.h"
 #include "host/station/panel.h"
-#include "host/project/project.h"
+#include "host/station/panel_set.h"
+#include "host/station/plan_writer.h"
 #include "host/station/request.h"
-#include "host/station/screenview.h"
 #include "host/station/texttables.h"
-#include "host/threads/uiloop.h"
 #include "host/station/variables.h"
+#include "host/threads/busy.h"
+#include "host/threads/uiloop.h"
+#include "host/trail/trail_recorder.h"
 #include "shell/corvel.h"
 
 namespace corvel::host {
 
-class PinChecker;
 class Plant;
 
 // Cells of the embedded controller table, as the machine sees them.
@@ -57,26 +65,35 @@ public:
 
     // platform: the Linux layers and the data-server factory; the station adds its
     // message box, language tables and process variables. controller: the embedded
-    // back end's cells, or none.
+    // back end's cells, or none. The thread that makes the station is its UI thread
+    // until the loop runs on one.
     Station(Project project, Environment platform, UiLoop& loop, ControllerCells* controller = nullptr);
     ~Station();
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;
 
-    // Creates the local panel, the one of requests that name none, and its component.
+    // Opens the trail, creates the local panel (the one of requests that name none) and its component.
     void start();
     // Ends every panel's component.
     void stop();
 
-    // ---- panels ---------------------------------------------------------------------
+    // ---- panels (panel_life.cpp) ------------------------------------------------------
     // A new panel for a display at `address`, or the live one named by `resume` (a
-    // page reload): {"panel": token}. 503 beyond maxPanels, 429 for an address
-    // that guessed too many PINs and keeps asking.
-    Reply openPanel(const std::string& address, const std::optional<std::string>& resume = std::nullopt);
-    // The panel of a token; the local panel for none; nullptr for an unknown or ended one.
+    // page reload's cookie): {"panel": token}. cookie: for a browser, whose token
+    // goes out in the panel cookie; false: for a program, which names it by the
+    // header only (panelname.h). 503 beyond maxPanels, 429 for an address that
+    // guessed too many PINs and keeps asking.
+    Reply openPanel(const std::string& address, const std::optional<std::string>& resume = std::nullopt,
+                    bool cookie = true);
+    // The panel a request names; the local panel for none; nullptr for an unknown or ended one.
+    Panel* panelFor(const PanelName& name);
+    // The same by the header's token alone.
     Panel* panelFor(const std::optional<std::string>& token);
-    Panel& localPanel() { return *local_; }
-    Panel* panelByNumber(int number);
+    // The panel of a display that connected with this token (none: the local panel's),
+    // while that token still names it; nullptr once it ended or got a new one.
+    Panel* displayPanel(int number, const std::optional<std::string>& token);
+    Panel& localPanel() { return *panels_.local(); }
+    Panel* panelByNumber(int number) { return panels_.byNumber(number); }
     size_t panelCount() const { return panels_.size(); }
     // A display of the panel connected (true) or went away (false).
     void displayConnected(Panel& panel, bool connected);
@@ -101,11 +118,11 @@ public:
     std::string snapshotMessage(Panel& panel);
 
     // The same for the local panel, answered before they return (a PIN checked on this thread).
-    Reply health() { return health(*local_); }
-    Reply screen() { return screen(*local_); }
+    Reply health() { return health(localPanel()); }
+    Reply screen() { return screen(localPanel()); }
     Reply event(const nlohmann::json& body);
-    Reply call(const nlohmann::json& body) { return call(*local_, body); }
-    std::string snapshotMessage() { return snapshotMessage(*local_); }
+    Reply call(const nlohmann::json& body) { return call(localPanel(), body); }
+    std::string snapshotMessage() { return snapshotMessage(localPanel()); }
 
     Reply readController(const std::string& item);
     Reply writeController(const nlohmann::json& body);
@@ -115,16 +132,18 @@ public:
     void setPanelBroadcast(std::function<void(int panel, const std::string&)> sink) { broadcast_ = std::move(sink); }
     // A sink of the local panel's messages only.
     void setBroadcast(std::function<void(const std::string&)> sink);
+    // The displays of the panel end: its token was renewed (they connect again with the new one).
+    void setDisplaysEnd(std::function<void(int panel)> end) { displaysEnd_ = std::move(end); }
     // Sends the changes of every panel's screen and dialogs to its displays.
     void flush();
 
     // The local panel's.
-    Corvel& component() { return local_->component(); }
-    Dialogs& dialogs() { return local_->dialogs; }
-    LanguageTables& language() { return local_->language; }
+    Corvel& component() { return localPanel().component(); }
+    Dialogs& dialogs() { return localPanel().dialogs; }
+    LanguageTables& language() { return localPanel().language; }
     // The shared variables with the local panel's own values.
     VariableStore variables() const;
-    int navigations() const { return local_ ? local_->navigations : 0; }
+    int navigations() const { return panels_.local() ? panels_.local()->navigations : 0; }
 
     MGlobal& module() { return *module_; }
     VariableStore& sharedVariables() { return *variables_; }
@@ -133,7 +152,7 @@ public:
     std::string pictureUrl(const std::string& picture);
 
     // The panel that holds the machine's operating authority, or nullptr.
-    Panel* authorityHolder(int machine);
+    Panel* authorityHolder(int machine) { return authority_.holder(machine); }
 
     // The links of the data servers, nullptr for a factory without them.
     dataserver::ControllerLinks* links() { return links_; }
@@ -141,186 +160,156 @@ public:
     // the data servers tell none.
     nlohmann::json linkOf(Panel& panel);
 
-    // What the UI thread waits for, and the health published as the wait began;
-    // one of the two members the I/O thread may use, with metrics() (busy.h says
-    // which of its own).
-    Busy& busy() { return busy_; }
-
-    // What the controller holds after key 10 wrote: read back and compared with
-    // the grid. failure: why it could not be read ("" when it was).
-    struct ReadBack {
-        std::vector<PlanDifference> mismatches;
-        std::string failure;
-    };
-    // The last step of key 10 (plancompare.cpp): the cells the controller did not
-    // take as written stay marked until the next write or reload, with a message.
-    ReadBack readBackAfterWrite(Panel& panel);
-    // ---- the audit trail (host/trail/station_trail.cpp, docs/audit.md) -------------------------------------------
-    // GET /api/audit and /api/audit.csv with the query's parameters; 400 for a bad one.
-    Reply auditHistory(const std::map<std::string, std::string>& params);
-    Reply auditCsv(const std::map<std::string, std::string>& params);
-    // The same off the UI thread (an export may be long), from a store of its own opened for
-    // reading; `done` gets the answer on the UI thread. here: answer on this thread.
-    void auditCsv(const std::map<std::string, std::string>& params, Done done, bool here);
-    // GET /api/audit/version?entry=ID: the week as it was after the entry.
-    Reply auditVersion(const std::map<std::string, std::string>& params);
-    // The machine's last write that read back ok: {"operator", "panel", "time", "localTime",
-    // "entry"}, or null when the trail knows none (the plant overview shows it).
-    nlohmann::json lastChange(int machine);
-    // A plan change of the controller that no write of this station made.
-    void recordChangedElsewhere(int machine, const std::vector<audit::Change>& cells);
-    // The store, or nullptr before start().
-    audit::AuditStore* trail() { return trail_.get(); }
-    // Measurements set a station without its trail beside one with it: from here on
-    // nothing is recorded. Never called by corvel-hmi.
-    void closeTrailForMeasurement() { trail_.reset(); }
-
-    // What GET /metrics shows; any thread may add to it or read it.
-    Metrics& metrics() { return metrics_; }
-
+    // ---- the parts ------------------------------------------------------------------------
+    PlanWriter& planWriter() { return writer_; }
+    // The audit trail (docs/audit.md): GET /api/audit, /api/audit.csv, /api/audit/version.
+    TrailRecorder& trailRecorder() { return trail_; }
+    // The trail's store, or nullptr before start().
+    audit::AuditStore* trail() { return trail_.store(); }
     // Every machine at a glance (host/plant/plant.cpp).
     Plant& plant() { return *plant_; }
 
+    // ---- any thread ------------------------------------------------------------------------
+    // The loop whose thread is the station's UI thread; post() hands work to it.
+    UiLoop& uiLoop() { return loop_; }
+    // What the UI thread waits for, and the health published as the wait began
+    // (busy.h says which of its members the I/O thread may use).
+    Busy& busy() { return busy_; }
+    // What GET /metrics shows; any thread may add to it or read it.
+    Metrics& metrics() { return metrics_; }
+
 private:
     friend class Plant;
-    using Handler = void (Station::*)(Panel&, const nlohmann::json&);
+    // What an event did that the station settles after it: key 10 wrote the plan
+    // (the authority goes back as "written", the machine's other panels show it).
+    struct Handled {
+        bool planWritten = false;
+    };
+    using Handler = Handled (Station::*)(Panel&, const nlohmann::json&);
 
-    Panel& addPanel();
+    // ---- panels (panel_life.cpp) ----
+    // A panel of this station's module; `ticked` runs after each timer tick of its component.
+    std::unique_ptr<Panel> makePanel(int number, PanelIssue issued, VariableStore own,
+                                     std::function<void(Panel&)> ticked);
+    // The project's initial values of the variables each panel has its own of.
+    VariableStore panelVariables() const;
+    // address: where the panel's browser or program is; cookie: whether its token goes out in a cookie.
+    Panel& addPanel(const std::string& address, bool cookie);
+    // {} (200) while a new panel of the address fits, else the 503 why not.
+    Reply panelRoomFor(const std::string& address);
+    // A token someone else made a browser carry would otherwise act with the level of
+    // whoever logs in: the login makes the panel a new one, and its old displays go.
+    void renewToken(Panel& p);
     void endPanel(Panel& panel, const std::string& why);
     void recreate(Panel& panel, const std::string& why);
+    // A login without a press for loginIdleSeconds logs out, after a countdown.
+    void watchIdleLogin(Panel& p);
+
+    // ---- what the displays get (screen_model.cpp) ----
     void finish();
     // Sends the panel's changes first, the other panels' right after.
     void finish(Panel& first);
     void flushPanel(Panel& panel);
     void send(Panel& panel, const nlohmann::json& message);
+    // The panel's keys of health and the screen.
     nlohmann::json panelKeys(Panel& panel);
+    // The authority of the panel's machine as the panel sees it: with "takeOver": true where
+    // another panel holds it and this one's level may take it over.
+    nlohmann::json authorityOf(Panel& panel);
+    // The same with what only the screen has (the component's plan).
+    nlohmann::json screenKeys(Panel& panel);
+    // The panel's keys as the displays now have them.
+    void keysSent(Panel& panel, const nlohmann::json& keys);
     // The screen with the panel's keys, as it is now (no diff sent first).
     nlohmann::json screenBody(Panel& panel);
-    // The panel's displays got a screen with these keys: the next diff sends what differs from them.
-    void rememberSent(Panel& panel, const nlohmann::json& keys);
-    nlohmann::json authorityOf(Panel& panel);
     // A link changed: the panels of its machines send it with their next diff.
     void linkChanged(const dataserver::LinkState& state);
     std::string topicOf(Panel& panel);
-    void dispatch(Panel& panel, const nlohmann::json& body);
 
-    // Authority (authority.cpp).
-    void requireAuthority(Panel& panel);
-    void settleAuthority(Panel& panel, bool wrote);
-    void releaseAuthority(Panel& panel);
-    void showWrittenPlan(Panel& writer);
-
-    // The plan against the controller's (plancompare.cpp). Key 10 goes askBeforeFaultyWrite
-    // -> compareBeforeWrite -> (the questions, confirmed) -> writePlan -> readBackAfterWrite.
-    void planArrived(Panel& p, DataServer& subscription);
-    void showPlanNotice(Panel& p);
-    PlanValues readControllerPlan(Panel& p);
-    bool askBeforeFaultyWrite(Panel& p);
-    bool compareBeforeWrite(Panel& p);
-    void writePlan(Panel& p);
-    void answerDialog(Panel& p, const nlohmann::json& body);
-    nlohmann::json markedControls(Panel& p);
-
-    // Events by control.
-    void gridPress(Panel& p, const nlohmann::json& body);
-    void fillClick(Panel& p, const nlohmann::json& body);
-    void footerKey(Panel& p, const nlohmann::json& body);
-    void keypad(Panel& p, const nlohmann::json& body);
-    void parameterInput(Panel& p, const nlohmann::json& body);
-    void header(Panel& p, const nlohmann::json& body);
-    void dialog(Panel& p, const nlohmann::json& body);
-    void logout(Panel& p, const nlohmann::json& body);
-    // Login (login.cpp): checked here, hashed by `check`, finished on the UI thread.
-    void login(Panel& p, const nlohmann::json& body, const std::string& address, Done done, bool here);
-    void loginChecked(int panel, const std::optional<Operator>& user, const std::string& address, Done done);
-    void logoutPanel(Panel& p, const std::string& why);
-    void wrongPinFrom(const std::string& address);
-    bool guessing(const std::string& address);
-
-    // The audit trail (host/trail/station_trail.cpp).
-    void openTrail();
-    audit::Actor actorOf(Panel& p);
-    // Runs one recorder call; a trail that cannot be written is logged, and shown once.
-    void record(Panel* p, const std::function<void(audit::AuditStore&)>& f);
-    void trailFailed(Panel* p, const std::string& why);
-    // Key 10: refused before anything is read or sent while a required trail cannot be
-    // written; the intent row right before the component writes, then a row per block (the
-    // outcomes its data servers saw) and the closing row from readBackAfterWrite's result.
-    void requireTrail(Panel& p);
-    // After planArrived: the controller's change no write of this station made, once per change.
-    void recordElsewhere(Panel& p);
-    struct AuditedWrite {
-        std::optional<audit::WriteRecord> record;  // none: not audited
-        audit::Plan meant;
-        std::vector<Panel::ItemWrite> seen;
-    };
-    // The panel's data servers report into w.seen until finishAuditedWrite.
-    void beginAuditedWrite(Panel& p, AuditedWrite& w);
-    // readBack: none when the write did not get that far.
-    void finishAuditedWrite(Panel& p, AuditedWrite& w, const ReadBack* readBack);
-    // mismatches: meant -> read; none when nothing could be read back (the reason says why).
-    void recordReadBack(audit::WriteRecord& w, const std::optional<std::vector<audit::Change>>& mismatches,
-                        const std::string& reason);
-    nlohmann::json trailNotice(Panel& p);
-    // The plan the panel's grid shows; a discard or fill recorded with the cells it changed.
-    audit::Plan shownPlanOf(Panel& p);
-    void recordEdit(Panel& p, const std::string& what, const audit::Plan& before);
-    // The edited parameter's preset record: quantity, level, limits.
-    struct ParameterValues {
-        int record = 0;
-        std::string quantity;
-        int level = 0;
-        double lower = 0, upper = 0;
-    };
-    ParameterValues parameterValues(Panel& p, int record = 0);
-    void recordParameter(Panel& p, const ParameterValues& before);
-    void loadVersion(Panel& p, const nlohmann::json& body);
-    void pruneTrailDaily();
-
+    // ---- events ----
+    Handled dispatch(Panel& panel, const nlohmann::json& body);
     void requireUsable(Widget& w);
     void requireNoEditInProgress(Panel& p);
     Variant variable(const std::string& name) const;
+
+    // ---- the authority changing hands (handover.cpp) ----
+    // The authority after an event of the panel, recorded in the trail.
+    void settleAuthority(Panel& panel, bool wrote);
+    void releaseAuthority(Panel& panel, const std::string& why);
+    // With time input allowed a component takes only the first controller data,
+    // so the other panels of the machine show the written plan by a new instance.
+    void showWrittenPlan(Panel& writer);
+    // Holders without a press for authorityIdleSeconds let go (the sweep).
+    void releaseIdleAuthority();
+    // The holder stops editing: its pending edits kept as a draft (offered to it, and
+    // to the taker when another panel takes over), its component made anew.
+    void endEditing(Panel& holder, const std::string& why, const std::string& told, Panel* taker);
+    // A press refused for the authority, at a panel whose level may take it over: the
+    // question, which does the press once answered. True when it was asked.
+    bool offerTakeOver(Panel& p, const nlohmann::json& press);
+    Handled takeOver(Panel& p);
+    // The notice that offers a draft to load ("Entwurf laden"), or the message that it was lost.
+    void offerDraft(Panel& p, const TrailRecorder::Draft& draft, const std::string& text);
+    // After `told` (what happened, in the panel's language): the draft, or told alone without edits.
+    void tellDraft(Panel& p, const TrailRecorder::Draft& draft, const std::string& told);
+
+    // Handlers by control.
+    Handled gridPress(Panel& p, const nlohmann::json& body);      // grid_events.cpp
+    Handled fillClick(Panel& p, const nlohmann::json& body);      // grid_events.cpp
+    Handled footerKey(Panel& p, const nlohmann::json& body);      // footer_events.cpp
+    Handled keypad(Panel& p, const nlohmann::json& body);         // keypad_events.cpp
+    Handled parameterInput(Panel& p, const nlohmann::json& body);  // parameter_events.cpp
+    Handled header(Panel& p, const nlohmann::json& body);         // header_events.cpp
+    Handled dialog(Panel& p, const nlohmann::json& body);        // station.cpp
+    Handled answerDialog(Panel& p, const nlohmann::json& body);
+    Handled loadVersion(Panel& p, const nlohmann::json& body);    // history_events.cpp
+    // A trail entry loaded as pending edits through the press and keypad handlers: the
+    // week after it, or for a draft its cells as meant.
+    void loadEntry(Panel& p, int64_t entry);
     void switchMachine(Panel& p);
     void navigate(Panel& p);
+    // Login (login_events.cpp): checked by the gate, finished on the UI thread.
+    void login(Panel& p, const nlohmann::json& body, const std::string& address, Done done, bool here);
+    void loginChecked(int panel, const std::optional<Operator>& user, const std::string& address, Done done);
+    Handled logout(Panel& p, const nlohmann::json& body);
+    void logoutPanel(Panel& p, const std::string& why);
 
+    // ---- constant after construction ----
     Project project_;
     UiLoop& loop_;
-    ControllerCells* controller_;
-    dataserver::ControllerLinks* links_ = nullptr;  // the current values of the controllers
+    ControllerCells* controller_;                   // the embedded table's cells, or none
+    dataserver::ControllerLinks* links_ = nullptr;  // the current values of the controllers, or none
     std::shared_ptr<const TextTable> texts_;
+    // Changes with every start, so a display that reconnects can tell a restarted station.
+    static std::string startId();
+    const std::string started_ = startId();
+
+    // ---- any thread ----
+    Busy busy_;        // its own lock; before the data servers, which mark it
+    Metrics metrics_;  // atomics
+    // Work posted to the UI thread runs only while the station lives.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    // ---- UI thread: the module, and its services that answer for the panel in scope ----
     LanguageTables fallbackLanguage_;
+    const LanguageTables logWords_ = fallbackLanguage_.in("en");  // the log's: English
     PanelScope::Current current_;
     std::shared_ptr<VariableStore> variables_;
-    Busy busy_;  // before the data servers, which mark it
     std::unique_ptr<PanelMessageBox> messageBox_;
     std::unique_ptr<PanelLanguage> languageRouter_;
     std::unique_ptr<PanelDataServers> dataServers_;
     std::unique_ptr<MGlobal> module_;
-    std::map<int, std::unique_ptr<Panel>> panels_;  // by number
-    Panel* local_ = nullptr;
+
+    // ---- UI thread: the parts ----
+    PanelSet panels_;  // their components use the module: ended before it
+    AuthorityTable authority_{panels_};
+    LoginGate gate_;
+    TrailRecorder trail_;
+    PlanWriter writer_;
     std::unique_ptr<Plant> plant_;  // its instances use the module: ended before it
-    int nextNumber_ = 1;
-    std::map<int, int> authority_;  // machine -> panel number
     std::function<void(int, const std::string&)> broadcast_;
+    std::function<void(int)> displaysEnd_;
     Clock clock_ = std::chrono::steady_clock::now;
-    std::map<std::string, std::deque<TimePoint>> wrongPins_;     // by address
-    std::map<std::string, std::deque<TimePoint>> panelsOpened_;  // by address, while guessing
-    std::unique_ptr<PinChecker> pins_;
-    Metrics metrics_;
-    bool pinHere_ = false;
-    bool wrote_ = false;  // the event wrote the plan (key 10)  // a local call checks the PIN on this thread
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    // Changes with every start, so a display that reconnects can tell a restarted station.
-    static std::string startId();
-    std::string started_ = startId();
-    std::unique_ptr<audit::AuditStore> trail_;
-    std::unique_ptr<PinChecker> trailReader_;  // a worker of its own for exports
-    std::map<int, nlohmann::json> unfinished_;  // machine -> the notice of its unfinished write
-    std::map<int, audit::Plan> lastWritten_;     // machine -> what this station's last key 10 meant
-    std::map<int, std::vector<audit::Change>> elsewhereRecorded_;  // machine -> the change last recorded
-    bool trailFailureShown_ = false;
-    std::string trailFailureLogged_;
-    audit::Clock::time_point lastTrailPrune_{};
 };
 
 }  // namespace corvel::host

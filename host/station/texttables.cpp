@@ -1,8 +1,186 @@
 #include "host/station/texttables.h"
 
+#include <algorithm>
+
 #include <spdlog/spdlog.h>
 
 namespace corvel::host {
+
+namespace {
+
+// The station's own words in German and English. A project translates them into
+// another language, or words them otherwise, by the same keys in host/texts.json.
+const TextTable& stationWords() {
+    static const TextTable words = {
+        // The plan against the controller's: the notice, the question before key 10, the read-back.
+        {"Station.plan.changed", {{"de", "Plan in der Steuerung geändert"}, {"en", "Plan changed in the controller"}}},
+        {"Station.plan.reload", {{"de", "Neu laden"}, {"en", "Reload"}}},
+        {"Station.plan.writeConflict",
+         {{"de", "Seit dieser Plan geladen wurde, wurde in der Steuerung geändert:"},
+          {"en", "Changed in the controller since this plan was loaded:"}}},
+        {"Station.plan.writeAnyway", {{"de", "Trotzdem schreiben"}, {"en", "Write anyway"}}},
+        {"Station.plan.notWritten",
+         {{"de", "Nicht geschrieben: der Plan in der Steuerung ließ sich vorher nicht lesen."},
+          {"en", "Not written: the controller's plan could not be read first."}}},
+        {"Station.plan.readBackMismatch",
+         {{"de", "Die Steuerung hat nicht alle Werte übernommen:"}, {"en", "The controller did not take all values:"}}},
+        {"Station.plan.readBackFailed",
+         {{"de", "Geschrieben, aber das Zurücklesen aus der Steuerung ist fehlgeschlagen."},
+          {"en", "Written, but reading back from the controller failed."}}},
+        // The plan check's first fault in words, what to do about it, and the question before key 10 writes such a plan.
+        {"Station.fault.startsBefore", {{"de", "{shift} beginnt vor {other}."}, {"en", "{shift} starts before {other}."}}},
+        {"Station.fault.startsAfter", {{"de", "{shift} beginnt nach {other}."}, {"en", "{shift} starts after {other}."}}},
+        {"Station.fault.noLength",
+         {{"de", "{shift} ist eingeschaltet, hat aber keine Dauer."}, {"en", "{shift} is on but has no length."}}},
+        {"Station.fault.afterMidnight",
+         {{"de", "{shift} ist eingeschaltet, beginnt aber erst am {day}."}, {"en", "{shift} is on but starts only on {day}."}}},
+        {"Station.fault.sameDay", {{"de", "der {shift}"}, {"en", "{shift}"}}},
+        {"Station.fault.adviceOrder", {{"de", "Eine Beginnzeit ändern."}, {"en", "Change a start time."}}},
+        {"Station.fault.adviceNoLength",
+         {{"de", "Die Schicht ausschalten oder ihren Beginn ändern."}, {"en", "Switch the shift off or change its start."}}},
+        {"Station.fault.adviceAfterMidnight",
+         {{"de", "Die Schicht ausschalten oder vor Mitternacht beginnen lassen."},
+          {"en", "Switch the shift off or let it start before midnight."}}},
+        {"Station.fault.writeAsk",
+         {{"de", "Der Plan hat Fehler: {fault} Trotzdem schreiben?"}, {"en", "The plan has faults: {fault} Write anyway?"}}},
+        // The answers every question may offer.
+        {"Station.cancel", {{"de", "Abbrechen"}, {"en", "Cancel"}}},
+        {"Station.dismiss", {{"de", "Schließen"}, {"en", "Close"}}},
+        // The authority held by an operator acting: released when idle, taken over after a question.
+        {"Station.authority.releasedIdle",
+         {{"de", "Bedienung nach {seconds} s ohne Eingabe freigegeben."},
+          {"en", "Operation released after {seconds} s without input."}}},
+        {"Station.authority.takenOver", {{"de", "{who} hat die Bedienung übernommen."}, {"en", "{who} took over operation."}}},
+        {"Station.authority.takeOverAsk",
+         {{"de", "{who} bedient Maschine {machine}. Übernehmen? Die dort nicht geschriebenen Änderungen werden als "
+                 "Entwurf gespeichert."},
+          {"en", "{who} is operating machine {machine}. Take over? The changes not written there are kept as a draft."}}},
+        {"Station.authority.takeOver", {{"de", "Übernehmen"}, {"en", "Take over"}}},
+        // Edits not written, kept as a draft on the trail.
+        {"Station.draft.kept",
+         {{"de", "Die nicht geschriebenen Änderungen sind als Entwurf gespeichert:"},
+          {"en", "The changes not written are kept as a draft:"}}},
+        {"Station.draft.lost",
+         {{"de", "Die nicht geschriebenen Änderungen ließen sich nicht als Entwurf speichern:"},
+          {"en", "The changes not written could not be kept as a draft:"}}},
+        {"Station.draft.of", {{"de", "Entwurf von {who}, nicht geschrieben:"}, {"en", "Draft of {who}, not written:"}}},
+        {"Station.draft.load", {{"de", "Entwurf laden"}, {"en", "Load draft"}}},
+        // The idle logout and its countdown.
+        {"Station.login.loggedOutIdle",
+         {{"de", "Nach {seconds} s ohne Eingabe abgemeldet."}, {"en", "Logged out after {seconds} s without input."}}},
+        {"Station.login.idleLogoutSoon",
+         {{"de", "Ohne Eingabe Abmeldung in {seconds} s."}, {"en", "Logging out in {seconds} s without input."}}},
+        {"Station.login.idleLogoutDraft",
+         {{"de", "Nicht geschriebene Änderungen werden dann als Entwurf gespeichert."},
+          {"en", "Changes not written are then kept as a draft."}}},
+        {"Station.login.continue", {{"de", "Weiter"}, {"en", "Continue"}}},
+        // A past version loaded as pending edits.
+        {"Station.plan.notLoaded", {{"de", "Nicht geladen:"}, {"en", "Not loaded:"}}},
+        {"Station.plan.noInput", {{"de", "nicht bedienbar"}, {"en", "not editable"}}},
+        {"Station.plan.notSwitched", {{"de", "nicht geschaltet"}, {"en", "not switched"}}},
+        // A cell and its values as the operator reads them, where the project's texts name no day or shift.
+        {"Station.day.1", {{"de", "Sonntag"}, {"en", "Sunday"}}},
+        {"Station.day.2", {{"de", "Montag"}, {"en", "Monday"}}},
+        {"Station.day.3", {{"de", "Dienstag"}, {"en", "Tuesday"}}},
+        {"Station.day.4", {{"de", "Mittwoch"}, {"en", "Wednesday"}}},
+        {"Station.day.5", {{"de", "Donnerstag"}, {"en", "Thursday"}}},
+        {"Station.day.6", {{"de", "Freitag"}, {"en", "Friday"}}},
+        {"Station.day.7", {{"de", "Samstag"}, {"en", "Saturday"}}},
+        {"Station.shift", {{"de", "{shift}. Schicht"}, {"en", "Shift {shift}"}}},
+        {"Station.field.start", {{"de", "Beginn"}, {"en", "start"}}},
+        {"Station.field.switch", {{"de", "Ein/Aus"}, {"en", "on/off"}}},
+        {"Station.field.target", {{"de", "Soll"}, {"en", "target"}}},
+        {"Station.on", {{"de", "Ein"}, {"en", "on"}}},
+        {"Station.off", {{"de", "Aus"}, {"en", "off"}}},
+        {"Station.difference",
+         {{"de", "{cell}: Steuerung {controller}, hier {here}"}, {"en", "{cell}: controller {controller}, here {here}"}}},
+        // The link to a controller, as every header shows it.
+        {"Station.link.unknown", {{"de", "Verbindungsaufbau"}, {"en", "connecting"}}},
+        {"Station.link.connected", {{"de", "verbunden"}, {"en", "connected"}}},
+        {"Station.link.unreachable", {{"de", "nicht erreichbar seit {since}"}, {"en", "not reachable since {since}"}}},
+        {"Station.link.refusing", {{"de", "lehnt ab: {reason}"}, {"en", "refusing: {reason}"}}},
+        // Why a data-server call failed: the operator's line of the reason.
+        {"Station.failure.modbus", {{"de", "Steuerung {controller} Einheit {unit}"}, {"en", "controller {controller} unit {unit}"}}},
+        {"Station.failure.embedded", {{"de", "Steuerungstabelle {controller}"}, {"en", "controller table {controller}"}}},
+        {"Station.failure.register", {{"de", "Register {first}"}, {"en", "register {first}"}}},
+        {"Station.failure.registers", {{"de", "Register {first}\u2013{last}"}, {"en", "registers {first}\u2013{last}"}}},
+        {"Station.failure.timeout",
+         {{"de", "Zeitüberschreitung nach {ms} ms: {who}{registers}"}, {"en", "Time-out after {ms} ms: {who}{registers}"}}},
+        {"Station.failure.unreachable", {{"de", "Keine Verbindung{os}: {who}"}, {"en", "No connection{os}: {who}"}}},
+        {"Station.failure.noneWithin", {{"de", "keine innerhalb von {ms} ms"}, {"en", "none within {ms} ms"}}},
+        {"Station.failure.refused",
+         {{"de", "Abgelehnt, Ausnahme {exception} ({name}): {who}{registers}"},
+          {"en", "Refused, exception {exception} ({name}): {who}{registers}"}}},
+        {"Station.failure.faulty", {{"de", "Fehlerhafte Antwort: {who}{registers}"}, {"en", "Faulty answer: {who}{registers}"}}},
+        {"Station.failure.lost",
+         {{"de", "Verbindung abgebrochen{os}: {who}{registers}"}, {"en", "Connection lost{os}: {who}{registers}"}}},
+        {"Station.failure.file", {{"de", "Dateifehler{os}: {who}"}, {"en", "File error{os}: {who}"}}},
+        {"Station.failure.limit", {{"de", "Steuerungstabelle voll: {item}"}, {"en", "Controller table full: {item}"}}},
+        {"Station.failure.invalid", {{"de", "Ungültiger Aufruf: {item}"}, {"en", "Invalid call: {item}"}}},
+        {"Station.failure.written", {{"de", "; bereits geschrieben: {written}"}, {"en", "; already written: {written}"}}},
+        // The system's reasons a link or file failed, by name (linkjson.cpp names them).
+        {"Station.os.connectionRefused", {{"de", "Verbindung abgewiesen"}, {"en", "connection refused"}}},
+        {"Station.os.hostUnreachable", {{"de", "Rechner nicht erreichbar"}, {"en", "host unreachable"}}},
+        {"Station.os.networkUnreachable", {{"de", "Netz nicht erreichbar"}, {"en", "network unreachable"}}},
+        {"Station.os.connectionReset", {{"de", "Verbindung zurückgesetzt"}, {"en", "connection reset"}}},
+        {"Station.os.connectionClosed", {{"de", "Verbindung geschlossen"}, {"en", "connection closed"}}},
+        {"Station.os.timedOut", {{"de", "Zeitüberschreitung"}, {"en", "timed out"}}},
+        {"Station.os.diskFull", {{"de", "Datenträger voll"}, {"en", "disk full"}}},
+        {"Station.os.quotaExceeded", {{"de", "Kontingent erschöpft"}, {"en", "quota exceeded"}}},
+        {"Station.os.readOnly", {{"de", "schreibgeschützt"}, {"en", "read-only file system"}}},
+        {"Station.os.permissionDenied", {{"de", "keine Berechtigung"}, {"en", "permission denied"}}},
+        {"Station.os.fileTooLarge", {{"de", "Datei zu groß"}, {"en", "file too large"}}},
+        {"Station.os.fileExists", {{"de", "Datei besteht bereits"}, {"en", "file exists"}}},
+        {"Station.os.isDirectory", {{"de", "ist ein Verzeichnis"}, {"en", "is a directory"}}},
+        {"Station.os.symbolicLink", {{"de", "symbolische Verknüpfung"}, {"en", "symbolic link"}}},
+        {"Station.os.ioError", {{"de", "Ein-/Ausgabefehler"}, {"en", "input/output error"}}},
+        {"Station.os.other", {{"de", "Fehler {number}"}, {"en", "{system}"}}},
+        // The exceptions a Modbus controller answers with, by code.
+        {"Station.modbus.1", {{"de", "unzulässige Funktion"}, {"en", "illegal function"}}},
+        {"Station.modbus.2", {{"de", "unzulässige Adresse"}, {"en", "illegal data address"}}},
+        {"Station.modbus.3", {{"de", "unzulässiger Wert"}, {"en", "illegal data value"}}},
+        {"Station.modbus.4", {{"de", "Gerätefehler"}, {"en", "server device failure"}}},
+        {"Station.modbus.5", {{"de", "quittiert"}, {"en", "acknowledge"}}},
+        {"Station.modbus.6", {{"de", "beschäftigt"}, {"en", "server busy"}}},
+        {"Station.modbus.8", {{"de", "Speicherfehler"}, {"en", "memory parity error"}}},
+        {"Station.modbus.10", {{"de", "Gateway-Pfad nicht verfügbar"}, {"en", "gateway path unavailable"}}},
+        {"Station.modbus.11", {{"de", "Gateway-Ziel antwortet nicht"}, {"en", "gateway target failed to respond"}}},
+        {"Station.modbus.unknown", {{"de", "unbekannt"}, {"en", "unknown"}}},
+    };
+    return words;
+}
+
+std::optional<std::string> textIn(const TextTable& table, const std::string& key, const std::string& language) {
+    auto it = table.find(key);
+    if (it == table.end()) return std::nullopt;
+    auto t = it->second.find(language);
+    if (t == it->second.end()) return std::nullopt;
+    return t->second;
+}
+
+// One pass over the text: what a field puts in is never read as a field again.
+std::string filled(const std::string& text, const TextFields& fields) {
+    if (fields.empty()) return text;
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t open = text.find('{', at);
+        size_t close = open == std::string::npos ? open : text.find('}', open);
+        if (close == std::string::npos) break;
+        out.append(text, at, open - at);
+        const std::string name = text.substr(open + 1, close - open - 1);
+        auto field = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; });
+        if (field != fields.end())
+            out += field->second;
+        else
+            out.append(text, open, close - open + 1);
+        at = close + 1;
+    }
+    out.append(text, at, std::string::npos);
+    return out;
+}
+
+}  // namespace
 
 LanguageTables::LanguageTables(TextTable texts, std::vector<std::string> languages,
                                std::string current)
@@ -46,6 +224,21 @@ std::string LanguageTables::footerText(int number, int key) const {
         if (auto t = find("Standard." + std::to_string(number) + "." + std::to_string(key))) return *t;
     if (auto t = find("Standard." + std::to_string(number))) return *t;
     return std::to_string(number);
+}
+
+std::string LanguageTables::say(const std::string& key, const TextFields& fields) const {
+    std::vector<std::string> order{current_};
+    order.insert(order.end(), languages_.begin(), languages_.end());
+    order.push_back("en");
+    for (const auto& language : order) {
+        if (auto t = textIn(*texts_, key, language)) return filled(*t, fields);
+        if (auto t = textIn(stationWords(), key, language)) return filled(*t, fields);
+    }
+    return key;
+}
+
+LanguageTables LanguageTables::in(const std::string& language) const {
+    return LanguageTables(texts_, languages_, language);
 }
 
 }  // namespace corvel::host

@@ -8,7 +8,7 @@ namespace corvel::host {
 namespace {
 class AsioTimer : public UiTimer {
 public:
-    explicit AsioTimer(boost::asio::io_context& io) : timer_(io) {}
+    AsioTimer(boost::asio::io_context& io, UiLoop& loop) : timer_(io), loop_(loop) {}
     void start(std::chrono::milliseconds after, std::function<void()> expired) override {
         // A completion already queued when the timer is restarted must not fire:
         // each start gets its own generation.
@@ -16,6 +16,7 @@ public:
         timer_.expires_after(after);
         timer_.async_wait([this, gen, expired = std::move(expired)](const boost::system::error_code& ec) {
             if (ec || gen != generation_) return;
+            loop_.runsHere();
             expired();
         });
     }
@@ -26,11 +27,12 @@ public:
 
 private:
     boost::asio::steady_timer timer_;
+    UiLoop& loop_;
     unsigned generation_ = 0;
 };
 }  // namespace
 
-std::unique_ptr<UiTimer> AsioLoop::makeTimer() { return std::make_unique<AsioTimer>(io_); }
+std::unique_ptr<UiTimer> AsioLoop::makeTimer() { return std::make_unique<AsioTimer>(io_, *this); }
 
 void AsioLoop::wake() {
     boost::asio::post(io_, [this] { runWoken(); });

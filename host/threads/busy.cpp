@@ -1,7 +1,5 @@
 #include "host/threads/busy.h"
 
-#include <openssl/crypto.h>
-
 #include <spdlog/spdlog.h>
 
 #include "dataserver/links.h"
@@ -9,11 +7,6 @@
 namespace corvel::host {
 
 namespace {
-
-// As the station compares tokens: in constant time.
-bool sameToken(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 std::string verbOf(const std::string& operation) {
     if (operation == "ReadItem") return "reading";
@@ -60,7 +53,7 @@ std::optional<Busy::Wait> Busy::current() const {
     return wait_;
 }
 
-std::optional<nlohmann::json> Busy::healthWhileBusy(const std::optional<std::string>& token, bool& known) const {
+std::optional<nlohmann::json> Busy::healthWhileBusy(const PanelName& name, bool& known) const {
     std::optional<Wait> wait;
     nlohmann::json body;
     known = false;
@@ -69,7 +62,7 @@ std::optional<nlohmann::json> Busy::healthWhileBusy(const std::optional<std::str
         if (!wait_) return std::nullopt;
         wait = wait_;
         for (const PanelHealth& p : health_)
-            if (token ? sameToken(p.token, *token) : p.local) {
+            if (name.by == PanelName::By::Nothing ? p.local : names(name, p.issued)) {
                 known = true;
                 body = p.body;
             }

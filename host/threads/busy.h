@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/station/panelname.h"
+
 namespace corvel::dataserver {
 class ControllerLinks;
 }
@@ -30,7 +32,7 @@ public:
     };
     // The health body of one panel, as GET /api/health gives it.
     struct PanelHealth {
-        std::string token;
+        PanelIssue issued;
         bool local = false;  // the panel of requests that name none
         nlohmann::json body;
     };
@@ -64,9 +66,9 @@ public:
     // ---- any thread ----------------------------------------------------------------
     std::optional<Wait> current() const;
     // The panel's health while the UI thread waits, with "busy": true, "busyWith" and
-    // "busyMs"; none when it does not wait. The token names the panel as a request
-    // does (none: the local panel); `known` tells whether it named one.
-    std::optional<nlohmann::json> healthWhileBusy(const std::optional<std::string>& token, bool& known) const;
+    // "busyMs"; none when it does not wait. The name is the request's (PanelName::By::Nothing:
+    // the local panel); `known` tells whether it named a panel.
+    std::optional<nlohmann::json> healthWhileBusy(const PanelName& name, bool& known) const;
     // "writing M01_pp!b19-e25,b1 to controller 127.0.0.1:1502 unit 1".
     std::string describe(const Wait& wait) const;
 

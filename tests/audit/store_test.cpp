@@ -160,9 +160,7 @@ TEST(AuditQuery, BadParametersAreNamed) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
     }
-    EXPECT_THROW(queryParameters("machine=1&machine=2"), QueryError);
-    auto p = queryParameters("machine=3&from=2026-12-24T06%3A00%2B01%3A00");
-    Query q = parseQuery(p);
+    Query q = parseQuery({{"machine", "3"}, {"from", "2026-12-24T06:00+01:00"}});
     EXPECT_EQ(q.machine, 3);
     EXPECT_EQ(q.limit, defaultPageRows);
     EXPECT_EQ(q.from, "2026-12-24T05:00:00.000Z");
@@ -203,6 +201,75 @@ TEST_F(Store, PruningKeepsTheChainVerifiable) {
     VerifyResult v = store->verify();
     EXPECT_TRUE(v.ok) << v.reason;
     EXPECT_EQ(v.rows, 2);
+}
+
+TEST_F(Store, IdsNeverRepeatAndTheChainGoesOnWhenAPruneRemovesEveryRow) {
+    auto store = openStore({std::nullopt, 1});
+    for (int i = 0; i < 5; ++i, later()) store->login(anna);
+    const std::string fifth = store->row(5)->hash;
+    now += std::chrono::hours(49);
+    store->logout(anna);  // every row so far is older than the day: all go
+    RowFilter all;
+    all.oldestFirst = true;
+    std::vector<Row> rows = store->rows(all);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].kind, kind::Prune);
+    EXPECT_EQ(rows[0].id, 6) << "after the last row removed, never 1 again";
+    EXPECT_EQ(rows[0].prev, fifth) << "the chain goes on from the last row removed";
+    EXPECT_EQ(rows[1].id, 7);
+    EXPECT_TRUE(store->verify().ok) << store->verify().reason;
+
+    // Again, the first prune row among the rows removed: the ids go on all the same.
+    now += std::chrono::hours(49);
+    store.reset();
+    store = openStore({std::nullopt, 1});
+    store->login(bernd);
+    rows = store->rows(all);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].id, 8);
+    EXPECT_EQ(rows[0].ref, 7);
+    EXPECT_EQ(rows[1].id, 9);
+    EXPECT_TRUE(store->verify().ok) << store->verify().reason;
+}
+
+TEST_F(Store, TwoPrunesVerifyFromTheNewestWhileTheFirstPruneRowIsStillKept) {
+    {
+        auto store = openStore();
+        for (int i = 0; i < 25; ++i, later()) store->login(anna);
+    }
+    { openStore({10, std::nullopt}); }  // rows 1 to 15 go; the prune row is 26
+    {
+        auto store = openStore();
+        for (int i = 0; i < 5; ++i, later()) store->login(bernd);  // 27 to 31
+    }
+    auto store = openStore({12, std::nullopt});  // rows 16 to 19 go; the first prune row stays
+    ASSERT_TRUE(store->row(26));
+    EXPECT_EQ(store->row(26)->kind, kind::Prune);
+    EXPECT_FALSE(store->row(19));
+    VerifyResult v = store->verify();
+    EXPECT_TRUE(v.ok) << v.reason;
+    EXPECT_EQ(v.rows, 13);
+    EXPECT_EQ(v.lastId, 32);
+}
+
+// The intent must outlive a power loss during the write: its commit waits for the disk
+// (synchronous=FULL); the rows around it do not.
+TEST_F(Store, OnlyTheIntentIsCommittedWithAFullSync) {
+    StoreOptions o = options();
+    std::vector<std::pair<std::string, int>> commits;
+    o.committing = [&](const Row& r, int synchronous) { commits.emplace_back(r.kind, synchronous); };
+    AuditStore store(file(), o);
+    store.login(anna);
+    WriteRecord w = store.beginWrite(anna, 1, {{6, "start", "06:00", "14:00"}});
+    w.block(Block::Start, true);
+    w.readBack(true);
+    store.logout(anna);
+    constexpr int normal = 1, full = 2;
+    EXPECT_EQ(commits, (std::vector<std::pair<std::string, int>>{{kind::Login, normal},
+                                                                 {kind::WriteIntent, full},
+                                                                 {kind::WriteBlock, normal},
+                                                                 {kind::WriteReadBack, normal},
+                                                                 {kind::Logout, normal}}));
 }
 
 TEST_F(Store, EveryCommittedRowReachesTheHook) {

@@ -8,9 +8,24 @@
 namespace corvel::audit::testing {
 namespace {
 
-using Tool = AuditFixture;
-
 const std::string tool = CORVEL_AUDIT_TOOL;
+
+struct Tool : AuditFixture {
+    // `corvel-audit export` of the store's file with the options, read back by Python's csv
+    // module: a row per object, by the header's names.
+    nlohmann::json exported(const std::string& options) {
+        const std::string csv = file("export.csv");
+        CommandResult made = runCommand(tool + " export " + quoted(file()) + " " + options + " >" + quoted(csv));
+        EXPECT_EQ(made.status, 0);
+        CommandResult parsed = runCommand(
+            "python3 -c 'import csv, json, sys\n"
+            "with open(sys.argv[1], newline=\"\", encoding=\"utf-8\") as f:\n"
+            "    print(json.dumps(list(csv.DictReader(f))))' " +
+            quoted(csv));
+        EXPECT_EQ(parsed.status, 0) << parsed.output;
+        return nlohmann::json::parse(parsed.output, nullptr, false);
+    }
+};
 
 // A trail of 8 rows of different kinds.
 void writeTrail(AuditStore& store, const Actor& a, const Actor& b) {
@@ -73,6 +88,80 @@ TEST_F(Tool, AnyChangedRowIsNamedByVerify) {
     EXPECT_EQ(runCommand(tool + " verify " + quoted(file("missing.sqlite")) + " 2>&1").status, 2);
 }
 
+// The hash as docs/audit.md describes it, computed by another program than ours:
+// SHA-256 of the previous row's hash, a line feed, and each content column as its
+// length, a colon, the text and a line feed ("~" for NULL).
+const char* documentedHash =
+    "import hashlib, sqlite3, sys\n"
+    "columns = [\"id\", \"time\", \"utc_offset\", \"kind\", \"panel\", \"client\", \"operator\", \"level\",\n"
+    "           \"machine\", \"ref\", \"outcome\", \"detail\", \"changes\", \"plan\"]\n"
+    "def digest(prev, row):\n"
+    "    text = prev + \"\\n\"\n"
+    "    for v in row:\n"
+    "        if v is None:\n"
+    "            text += \"~\\n\"\n"
+    "        else:\n"
+    "            v = str(v)\n"
+    "            text += str(len(v.encode())) + \":\" + v + \"\\n\"\n"
+    "    return hashlib.sha256(text.encode()).hexdigest()\n"
+    "db = sqlite3.connect(sys.argv[1])\n"
+    "query = \"SELECT \" + \", \".join(columns) + \", prev, hash FROM audit ORDER BY id\"\n"
+    "if len(sys.argv) == 2:\n"
+    "    for r in db.execute(query):\n"
+    "        print(r[0], digest(r[-2], r[:-2]) == r[-1])\n"
+    "else:\n"
+    "    # change one column of a row and give it the hash that fits again\n"
+    "    row, column, value = int(sys.argv[2]), sys.argv[3], sys.argv[4]\n"
+    "    db.execute(\"UPDATE audit SET \" + column + \" = ? WHERE id = ?\", (value, row))\n"
+    "    r = db.execute(query.replace(\"ORDER BY id\", \"WHERE id = ?\"), (row,)).fetchone()\n"
+    "    db.execute(\"UPDATE audit SET hash = ? WHERE id = ?\", (digest(r[-2], r[:-2]), row))\n"
+    "    db.commit()\n";
+
+CommandResult runDocumentedHash(const std::string& file, const std::string& change = "") {
+    return runCommand("python3 -c " + quoted(documentedHash) + " " + quoted(file) + " " + change);
+}
+
+TEST_F(Tool, EveryHashIsTheDocumentedOneAndARowMadeToFitIsFoundAtTheNext) {
+    { writeTrail(*openStore(), anna, bernd); }
+    CommandResult hashes = runDocumentedHash(file());
+    ASSERT_EQ(hashes.status, 0) << hashes.output;
+    EXPECT_EQ(hashes.output, "1 True\n2 True\n3 True\n4 True\n5 True\n6 True\n7 True\n8 True\n");
+
+    // Row 3 changed and given the hash that fits it: the chain shows it at row 4.
+    ASSERT_EQ(runDocumentedHash(file(), "3 operator Eve").status, 0);
+    CommandResult r = runCommand(tool + " verify " + quoted(file()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find(": row 4 does not follow row 3"), std::string::npos) << r.output;
+}
+
+// The prune row says where the kept chain begins; one that says otherwise than the
+// chain does is found, though its own hash was made to fit.
+TEST_F(Tool, APruneRowThatDisagreesWithTheChainIsFound) {
+    {
+        auto store = openStore();
+        for (int i = 0; i < 25; ++i, later()) store->login(anna);
+    }
+    { openStore({10, std::nullopt}); }  // rows 1 to 15 go; the prune row 26 names row 15
+    ASSERT_EQ(runCommand(tool + " verify " + quoted(file())).status, 0);
+    struct Case {
+        const char* what;
+        std::string change;
+    } cases[] = {
+        {"another last row removed", "26 ref 14"},
+        {"another hash of it", "26 detail " + std::string(64, 'a')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string copy = file("copy.sqlite");
+        std::filesystem::copy_file(file(), copy, std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(runDocumentedHash(copy, c.change).status, 0);
+        CommandResult r = runCommand(tool + " verify " + quoted(copy));
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find(": row 16 is not the start of the trail"), std::string::npos) << r.output;
+        std::filesystem::remove(copy);
+    }
+}
+
 TEST_F(Tool, TheCsvReadsBackIntoTheSameRows) {
     {
         auto store = openStore();
@@ -84,18 +173,7 @@ TEST_F(Tool, TheCsvReadsBackIntoTheSameRows) {
         later(std::chrono::hours(2));
         store->changedElsewhere(1, {{28, "target", "\"2\"", "3"}});  // after --to
     }
-    const std::string csv = file("export.csv");
-    const std::string command = tool + " export " + quoted(file()) +
-                                " --machine 1 --from 2026-12-24T03:00Z --to 2026-12-24T05:30+01:00 >" +
-                                quoted(csv);
-    ASSERT_EQ(runCommand(command).status, 0);
-    CommandResult parsed = runCommand(
-        "python3 -c 'import csv, json, sys\n"
-        "with open(sys.argv[1], newline=\"\", encoding=\"utf-8\") as f:\n"
-        "    print(json.dumps(list(csv.DictReader(f))))' " +
-        quoted(csv));
-    ASSERT_EQ(parsed.status, 0) << parsed.output;
-    auto read = nlohmann::json::parse(parsed.output);
+    auto read = exported("--machine 1 --from 2026-12-24T03:00Z --to 2026-12-24T05:30+01:00");
 
     auto store = openStore();
     RowFilter f;
@@ -144,6 +222,39 @@ TEST_F(Tool, TheCsvReadsBackIntoTheSameRows) {
     CommandResult bad = runCommand(tool + " export " + quoted(file()) + " --machine zero 2>&1");
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.output.find("'machine' must be a whole number"), std::string::npos) << bad.output;
+}
+
+// A spreadsheet opening the export must not take a text for a formula: such a text
+// goes out with a ' in front (one more ' for a text that has one), numbers as they are.
+TEST_F(Tool, TextsThatASpreadsheetWouldTakeForAFormulaGoOutAsText) {
+    struct Case {
+        const char* name;
+        const char* exported;
+    } cases[] = {
+        {"=HYPERLINK(\"http://evil.example/\",\"Bericht\")", "'=HYPERLINK(\"http://evil.example/\",\"Bericht\")"},
+        {"+1+2", "'+1+2"},
+        {"-1", "'-1"},
+        {"@SUM(1;2)", "'@SUM(1;2)"},
+        {"\tcmd", "'\tcmd"},
+        {"\rcmd", "'\rcmd"},
+        {"'=1", "''=1"},
+        {"Anna-Lena =1", "Anna-Lena =1"},
+    };
+    {
+        auto store = openStore();
+        for (const Case& c : cases) store->login({"Panel 1", "127.0.0.1", c.name, 5});
+        store->automaticLogout({"Panel 1", "127.0.0.1", "", std::nullopt}, "-idle");
+    }
+    auto read = exported("");
+    ASSERT_EQ(read.size(), std::size(cases) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(read[i]["operator"], cases[i].exported);
+        EXPECT_EQ(read[i]["id"], std::to_string(i + 1));
+        EXPECT_EQ(read[i]["level"], "5");
+    }
+    EXPECT_EQ(read.back()["detail"], "'-idle");
+    EXPECT_EQ(read.back()["level"], "");
 }
 
 }  // namespace

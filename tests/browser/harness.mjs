@@ -2,8 +2,9 @@
 // Chromium driven by playwright-core, the station's API, and screenshots.
 
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before } from 'node:test';
@@ -14,6 +15,10 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const stationUrl = process.env.CORVEL_URL ?? '';
 // The station's process, for the tests that stall it.
 export const stationPid = Number(process.env.CORVEL_STATION_PID) || 0;
+// The station's project folder, for the tests that spoil its files: pages are shown its
+// files as <project>/… only.
+export const projectDir = process.env.CORVEL_PROJECT ?? '';
+export const projectFile = (shown) => shown.replace(/^<project>/, projectDir);
 export const artifacts = process.env.CORVEL_ARTIFACTS ?? path.join(here, '..', '..', 'artifacts', 'browser');
 
 export function chromiumPath() {
@@ -22,6 +27,47 @@ export function chromiumPath() {
     return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
   } catch {
     throw new Error('no chromium on PATH; set CHROMIUM to the browser to use');
+  }
+}
+
+// A station of the test's own on a fresh copy of the demo (CORVEL_HMI), on a free
+// loopback port: settings are merged into its host/station.json, prepare(project)
+// may add files first. Resolves with {url, stop()}; stop ends it and removes the copy.
+export async function ownStation({ settings = {}, prepare = () => {} } = {}) {
+  const bin = process.env.CORVEL_HMI ?? '';
+  if (!bin) throw new Error('CORVEL_HMI names no station');
+  const work = mkdtempSync(path.join(os.tmpdir(), 'corvel-browser-'));
+  const project = path.join(work, 'project');
+  cpSync(path.join(here, '..', '..', 'demo'), project, { recursive: true });
+  const presets = path.join(project, 'Corvel/Corvel.mdb');
+  rmSync(presets, { force: true });
+  execFileSync('sqlite3', [presets], { input: readFileSync(path.join(here, '..', '..', 'persistence/sql/preset_defs.sql')) });
+  prepare(project);
+  const settingsFile = path.join(project, 'host/station.json');
+  writeFileSync(settingsFile, JSON.stringify({ ...JSON.parse(readFileSync(settingsFile, 'utf8')), ...settings }, null, 2));
+  const log = [];
+  const station = spawn(bin, ['--project', project, '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  station.stderr.on('data', (d) => log.push(String(d)));
+  const ended = new Promise((resolve) => station.on('exit', resolve));
+  const stop = async () => {
+    if (station.exitCode === null) station.kill('SIGTERM');
+    await ended;
+    rmSync(work, { recursive: true, force: true });
+  };
+  try {
+    const url = await new Promise((resolve, reject) => {
+      let out = '';
+      station.stdout.on('data', (d) => {
+        out += d;
+        const m = out.match(/open (https?:\/\/\S+) in a browser/);
+        if (m) resolve(m[1]);
+      });
+      station.on('exit', (code) => reject(new Error(`the station ended with ${code}: ${log.join('')}`)));
+    });
+    return { url, stop, log };
+  } catch (e) {
+    await stop();
+    throw e;
   }
 }
 
@@ -39,13 +85,13 @@ export const operatorPin = '1111';
 
 // A browser context of its own is a second display, as another browser would be;
 // its operator logs in (pin: null for a display nobody logged in at).
-export async function openScreen(browser, viewport = { width: 1280, height: 1024 }, options = {}) {
+export async function openScreen(browser, viewport = { width: 1280, height: 1024 }, options = {}, url = stationUrl) {
   const { pin = operatorPin, ...contextOptions } = options;
   const context = await browser.newContext({ viewport, ...contextOptions });
   const page = await context.newPage();
   page.errors = [];  // script errors of the page; every test expects none
   page.on('pageerror', (e) => page.errors.push(e.message));
-  await page.goto(stationUrl);
+  await page.goto(url);
   await page.waitForSelector('body[data-ready="true"]');
   if (pin) await login(page, pin);
   return page;
@@ -79,9 +125,9 @@ async function answer(r, what) {
   return body;
 }
 
-// The panel of a page: the token in its corvel_panel cookie.
+// The panel of a page: the token in its panel cookie (__Host-corvel_panel over TLS).
 export async function panelOf(page) {
-  const cookie = (await page.context().cookies()).find((c) => c.name === 'corvel_panel');
+  const cookie = (await page.context().cookies()).find((c) => c.name === 'corvel_panel' || c.name === '__Host-corvel_panel');
   if (!cookie) throw new Error('the page has no panel cookie');
   return cookie.value;
 }
@@ -110,6 +156,19 @@ export async function apiTry(p, body, page) {
     body: JSON.stringify(body),
   });
   return { status: r.status, body: await r.json() };
+}
+
+// A login of the page's panel over HTTP, made by the page's browser: it takes the
+// renewed cookie from the answer as the page's own login does, and the page follows.
+export async function loginByRequest(page, pin) {
+  const r = await page.evaluate(async (body) => {
+    const res = await fetch('/api/event', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+    });
+    return { ok: res.ok, status: res.status, body: await res.json() };
+  }, { control: 'Login', pin });
+  if (!r.ok) throw new Error(`login: ${r.status} ${r.body.error}`);
+  return r.body;
 }
 
 export async function controllerValues(item) {

@@ -4,53 +4,24 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
+import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import * as h from './harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const stationBin = process.env.CORVEL_HMI ?? '';
 
-// Starts the station on the project; resolves with its https URL.
-function startStation(project, log) {
-  const station = spawn(stationBin, ['--project', project, '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
-  station.stderr.on('data', (d) => log.push(String(d)));
-  const url = new Promise((resolve, reject) => {
-    let out = '';
-    station.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/open (https:\/\/\S+) in a browser/);
-      if (m) resolve(m[1]);
-    });
-    station.on('exit', (code) => reject(new Error(`the station ended with ${code}: ${log.join('')}`)));
-  });
-  return { station, url };
-}
-
 test('over HTTPS the page takes its screen over WSS', { skip: !stationBin && 'CORVEL_HMI names no station' }, async () => {
-  const work = mkdtempSync(path.join(os.tmpdir(), 'corvel-https-'));
-  const project = path.join(work, 'project');
-  cpSync(path.join(here, '..', '..', 'demo'), project, { recursive: true });
-  const presets = path.join(project, 'Corvel/Corvel.mdb');
-  rmSync(presets, { force: true });
-  execFileSync('sqlite3', [presets], { input: readFileSync(path.join(here, '..', '..', 'persistence/sql/preset_defs.sql')) });
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=localhost',
-    '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost',
+  // A certificate made here: the station serves HTTPS and WSS only.
+  const makeCertificate = (project) => execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2',
+    '-subj', '/CN=localhost', '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost',
     '-keyout', path.join(project, 'host/station.key'), '-out', path.join(project, 'host/station.pem')], { stdio: 'ignore' });
-  const settingsFile = path.join(project, 'host/station.json');
-  const settings = JSON.parse(readFileSync(settingsFile, 'utf8'));
-  settings.tls = { certificate: 'host/station.pem', key: 'host/station.key' };
-  writeFileSync(settingsFile, JSON.stringify(settings, null, 2));
-
-  const log = [];
-  const { station, url } = startStation(project, log);
+  const station = await h.ownStation({
+    settings: { tls: { certificate: 'host/station.pem', key: 'host/station.key' } }, prepare: makeCertificate,
+  });
   let browser;
   try {
-    const base = await url;
+    const base = station.url;
     browser = await chromium.launch({ executablePath: h.chromiumPath(), headless: true,
       args: ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'] });
     // The test's own certificate: this browser only is told to take it.
@@ -65,12 +36,13 @@ test('over HTTPS the page takes its screen over WSS', { skip: !stationBin && 'CO
     await page.waitForSelector('body[data-ready="true"]');
     assert.deepEqual(sockets, [new URL('/ws', base).href.replace(/^https:/, 'wss:')]);
     assert.ok(await h.control(page, 'Stunden', 6).isVisible());
+    // Over TLS the panel cookie is one only a secure page of this host can set.
+    const cookie = (await context.cookies()).find((c) => c.name === '__Host-corvel_panel');
+    assert.ok(cookie?.secure && cookie.httpOnly && cookie.path === '/', JSON.stringify(await context.cookies()));
     await h.shot(page, '30-https');
     assert.deepEqual(errors, []);
   } finally {
     await browser?.close();
-    station.kill('SIGTERM');
-    await new Promise((resolve) => (station.exitCode !== null ? resolve() : station.on('exit', resolve)));
-    rmSync(work, { recursive: true, force: true });
+    await station.stop();
   }
 });

@@ -71,9 +71,10 @@ test('the header shows the controller link: connected, refusing with the reason,
   assert.equal(health.link.status, 'connected');
   assert.ok(health.links.some((l) => l.controller === health.link.controller), 'the panel\'s link is among all');
   assert.equal(health.link.backend, 'embedded');
+  assert.equal(health.link.controller, '<project>/controller/plan.json', 'by its place in the project');
 
   // The table's temporary file taken by a folder: every write of the table fails.
-  const blocker = `${health.link.controller}.tmp`;
+  const blocker = `${h.projectFile(health.link.controller)}.tmp`;
   mkdirSync(blocker);
   try {
     // A write of the station's own (no panel, so no operating authority): every panel shows the refusal.

@@ -159,3 +159,26 @@ test('the print page of no machine or of one the plant does not have is an error
     assert.match(await r.text(), /No plan to print/);
   }
 });
+
+test('a machine whose plan has a fault shows the fault, never "Plan fehlerfrei"', async () => {
+  // Monday's second shift of machine 2 at 02:24, before its first: the check finds a fault.
+  const item = 'M02_pp!c20';
+  const before = await h.controllerValues(item);
+  await h.setController(item, [h.dayFraction(2, 24)]);
+  try {
+    await openOverview(page);
+    await h.eventually(async () => (await h.apiGet('/api/plant', page)).machines[1].plan.clean === false,
+      'the fault in the overview', 20000);
+    const { message, fault } = (await h.apiGet('/api/plant', page)).machines[1].plan;
+    assert.ok(message, 'the check names the fault');
+    // The card says the fault in the station's words of the page's language.
+    const words = fault.text[await page.evaluate(() => document.documentElement.lang)];
+    assert.ok(words, 'the fault in words');
+    const shown = card(page, 2).locator('[data-role="plan"]');
+    await h.eventually(async () => (await h.textOf(shown)) === words, 'the card shows the fault', 20000);
+    assert.notEqual(await h.textOf(shown), 'Plan fehlerfrei');
+    assert.equal(await h.textOf(card(page, 1).locator('[data-role="plan"]')), 'Plan fehlerfrei');
+  } finally {
+    await h.setController(item, before);
+  }
+});

@@ -252,12 +252,14 @@ test('a dropped connection locks the screen until it is back by itself', async (
   await other.goto(h.stationUrl);
   await other.waitForSelector('body[data-ready="true"]');
   await h.login(other, h.operatorPin);
-  await sockets[0].close();
+  // The login renews the panel's token: the page follows it on a socket of its own.
+  await h.eventually(async () => sockets.length === 2, 'the display of the renewed token');
+  await sockets[1].close();
   const banner = other.locator('#connection');
   await banner.waitFor();
   await h.shot(other, '08-connection-lost');
   await banner.waitFor({ state: 'hidden' });
-  assert.equal(sockets.length, 2);
+  assert.equal(sockets.length, 3);
 
   await h.press(other, 'Stunden', 6);  // the screen is live again
   await h.keypad(other).waitFor();
@@ -277,7 +279,7 @@ test('a repeated message is one box with a count; OK closes it', async () => {
   assert.ok(!(await box.locator('.count').isVisible()));
   assert.equal(await h.textOf(control(page, 'Stunden', 6)), '??');
 
-  await h.apiPost('/api/event', { control: 'Login', pin: '1111' }, page);  // the same failure once more
+  await h.loginByRequest(page, '1111');  // the same failure once more
   await h.eventually(async () => (await h.textOf(box.locator('.count'))) === '×2', 'the count on the open box');
   assert.equal(await page.locator('#dialogs .dialog').count(), 1);
   await h.shot(page, '07-message-counted');

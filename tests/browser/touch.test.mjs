@@ -366,12 +366,13 @@ test('after reconnecting to a restarted station the page says the pending edits 
   for (const viewport of [sizes.small, sizes.large]) {
     const context = await browser.newContext({ viewport });
     const sockets = [];
+    let restarted = Infinity;  // from this connection on the page meets "another" station
     await context.routeWebSocket(/\/ws$/, (ws) => {
       const server = ws.connectToServer();
       const nth = sockets.push(ws);
-      // The second connection meets "another" station: its start id differs.
+      // Its start id differs.
       server.onMessage((m) => {
-        const message = nth > 1 && typeof m === 'string' ? JSON.parse(m) : null;
+        const message = nth >= restarted && typeof m === 'string' ? JSON.parse(m) : null;
         if (message?.type === 'snapshot') message.screen.started = `${message.screen.started}-again`;
         ws.send(message ? JSON.stringify(message) : m);
       });
@@ -383,9 +384,12 @@ test('after reconnecting to a restarted station the page says the pending edits 
     await page.goto(h.stationUrl);
     await page.waitForSelector('body[data-ready="true"]');
     await h.login(page, h.operatorPin);
+    // The login renews the panel's token: the page follows it on a socket of its own.
+    await h.eventually(async () => sockets.length === 2, 'the display of the renewed token');
+    restarted = 3;
     await h.apiPost('/api/event', { control: 'Sollwert', index: 6, event: 'MouseDown' }, page);
     await h.eventually(async () => (await control(page, 'Sollwert', 6).getAttribute('data-changed')) === 'true', 'a change');
-    await sockets[0].close();
+    await sockets[1].close();
     const note = question(page);
     await note.waitFor();
     assert.match(await h.textOf(note.locator('.message-text')), /neu gestartet.*verloren/);

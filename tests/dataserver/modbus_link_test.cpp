@@ -7,6 +7,7 @@
 
 #include "dataserver/links.h"
 #include "dataserver/modbus_support.h"
+#include "dataserver/operator_words.h"
 
 namespace corvel::testing {
 namespace {
@@ -67,7 +68,9 @@ struct Link : ::testing::Test {
             call();
         } catch (const DataServerError& e) {
             EXPECT_FALSE(failures.empty());
-            if (!failures.empty()) EXPECT_EQ(failures.back(), e.reason());
+            if (!failures.empty()) {
+                EXPECT_EQ(failures.back(), e.reason());
+            }
             EXPECT_EQ(e.description(), e.reason().description);
             return e.reason();
         }
@@ -221,13 +224,13 @@ TEST_F(Link, EveryFailureCarriesItsReason) {
     EXPECT_EQ(r.kind, FailureReason::Kind::Refused);
     EXPECT_EQ(r.exception, 2);
     EXPECT_EQ(r.item, "M01_pp!k1");
-    EXPECT_EQ(r.operatorLine("de"), "Abgelehnt, Ausnahme 2 (unzulässige Adresse): Steuerung " + c +
+    EXPECT_EQ(operatorLine(r, "de"), "Abgelehnt, Ausnahme 2 (unzulässige Adresse): Steuerung " + c +
                                          " Einheit 1, Register 500");
 
     plant.sim->command("fault silent", "fault silent");
     r = reasonOf([&] { s->ReadItem("M01_pp!b19-e25", v, 100, 0); });
-    EXPECT_EQ(r.operatorLine("de"), "Zeitüberschreitung nach 100 ms: Steuerung " + c + " Einheit 1, Register 10\u201337");
-    EXPECT_EQ(r.operatorLine("en"), "Time-out after 100 ms: controller " + c + " unit 1, registers 10\u201337");
+    EXPECT_EQ(operatorLine(r, "de"), "Zeitüberschreitung nach 100 ms: Steuerung " + c + " Einheit 1, Register 10\u201337");
+    EXPECT_EQ(operatorLine(r, "en"), "Time-out after 100 ms: controller " + c + " unit 1, registers 10\u201337");
     plant.sim->command("fault none", "fault none");
     // Right after it a call fails at once with that reason; once a reconnection
     // read is answered, calls go out again.
@@ -242,18 +245,18 @@ TEST_F(Link, EveryFailureCarriesItsReason) {
     r = reasonOf([&] { s->WriteItem("M01_pp!b19-e25,b1", Variant::array1(times(0)), 500); });
     std::filesystem::remove(dataserver::temporaryFileOf(plant.table));
     EXPECT_EQ(r.exception, 4);
-    EXPECT_EQ(r.operatorLine("de"), "Abgelehnt, Ausnahme 4 (Gerätefehler): Steuerung " + c + " Einheit 1, Register 10\u201337");
+    EXPECT_EQ(operatorLine(r, "de"), "Abgelehnt, Ausnahme 4 (Gerätefehler): Steuerung " + c + " Einheit 1, Register 10\u201337");
 
     r = reasonOf([&] { s->WriteItem("M01_pp!f1", Variant::array1({Variant(1.0)}), 500); });
     EXPECT_EQ(r.kind, FailureReason::Kind::Invalid);
-    EXPECT_EQ(r.operatorLine("de"), "Ungültiger Aufruf: M01_pp!f1");
+    EXPECT_EQ(operatorLine(r, "de"), "Ungültiger Aufruf: M01_pp!f1");
 
     plant.sim->kill();
     r = reasonOf([&] { s->ReadItem("M01_pp!b11", v, 500, 0); });
     EXPECT_EQ(r.kind, FailureReason::Kind::Unreachable);
     EXPECT_EQ(r.description, "Modbus controller " + c + " unit 1 cannot be reached for ReadItem \"M01_pp!b11\": Connection refused");
-    EXPECT_EQ(r.operatorLine("de"), "Keine Verbindung (Verbindung abgewiesen): Steuerung " + c + " Einheit 1");
-    EXPECT_EQ(r.operatorLine("en"), "No connection (connection refused): controller " + c + " unit 1");
+    EXPECT_EQ(operatorLine(r, "de"), "Keine Verbindung (Verbindung abgewiesen): Steuerung " + c + " Einheit 1");
+    EXPECT_EQ(operatorLine(r, "en"), "No connection (connection refused): controller " + c + " unit 1");
 }
 
 // The back end maps the write code where the controller has no register: the
@@ -267,9 +270,9 @@ TEST_F(Link, AWriteRefusedHalfwaySaysWhatWasWritten) {
     EXPECT_EQ(r.registers, "register 500");
     EXPECT_EQ(r.written, "registers 10-37");
     EXPECT_NE(r.description.find("; the 1 request(s) before it were written"), std::string::npos) << r.description;
-    EXPECT_EQ(r.operatorLine("en"), "Refused, exception 2 (illegal data address): controller " + controller() +
+    EXPECT_EQ(operatorLine(r, "en"), "Refused, exception 2 (illegal data address): controller " + controller() +
                                         " unit 1, register 500; already written: registers 10\u201337");
-    EXPECT_EQ(r.operatorLine("de"), "Abgelehnt, Ausnahme 2 (unzulässige Adresse): Steuerung " + controller() +
+    EXPECT_EQ(operatorLine(r, "de"), "Abgelehnt, Ausnahme 2 (unzulässige Adresse): Steuerung " + controller() +
                                         " Einheit 1, Register 500; bereits geschrieben: Register 10\u201337");
 }
 
@@ -293,7 +296,7 @@ TEST_F(Link, StateFollowsTheControllerAndCallsFailAtOnceWhileItIsGone) {
     ASSERT_TRUE(waitFor(LinkState::Status::Unreachable));
     EXPECT_EQ(changes.back().controller, controller());
     EXPECT_EQ(changes.back().topics, std::vector<std::string>{"M01"});
-    EXPECT_EQ(changes.back().text("de"), "nicht erreichbar seit " + dataserver::clockText(changes.back().since));
+    EXPECT_EQ(linkWords(changes.back(), "de"), "nicht erreichbar seit " + dataserver::clockText(changes.back().since));
 
     auto writer = factory->create();
     FailureReason r = reasonOf([&] { writer->WriteItem("M01_pp!b19-e25,b1", Variant::array1(times(0)), 5000); });
@@ -364,7 +367,9 @@ TEST_F(Link, UnreachableSinceIsTheFirstFailureNotTheLatest) {
     EXPECT_EQ(now.status, LinkState::Status::Unreachable);
     EXPECT_EQ(now.since, down.since);
     for (const LinkState& c : changes)
-        if (c.status == LinkState::Status::Unreachable) EXPECT_EQ(c.since, down.since);
+        if (c.status == LinkState::Status::Unreachable) {
+            EXPECT_EQ(c.since, down.since);
+        }
     FailureReason r = reasonOf([&] { factory->readCurrent("M01_pp!b11", 100); });
     EXPECT_NE(r.description.find("not reachable since " + dataserver::clockText(down.since)), std::string::npos)
         << r.description;

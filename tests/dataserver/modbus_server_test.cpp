@@ -188,9 +188,10 @@ TEST_F(ModbusServer, ControllerFaultsGiveErrorsNamingControllerAndItem) {
         EXPECT_EQ(failure([&] { read("M01_pp!b19-e25", 100); }), c.message);
         plant.sim->command("fault none", "fault none");
         // A call left unanswered makes the controller known unreachable until it answers again.
-        if (c.fault == "silent")
+        if (c.fault == "silent") {
             ASSERT_TRUE(ui.runUntil(
                 [&] { return factory->linkStateOf("M01").status == dataserver::LinkState::Status::Connected; }));
+        }
         EXPECT_EQ(failure([&] { read("M01_pp!b19-e25"); }), "") << "after " << c.fault;
     }
 

@@ -7,6 +7,7 @@
 
 #include "dataserver/links.h"
 #include "dataserver/support.h"
+#include "dataserver/operator_words.h"
 
 namespace corvel::testing {
 namespace {
@@ -67,7 +68,7 @@ TEST_F(TableSafety, ChangesBeyondTheLimitsAreRefusedAndChangeNothing) {
     } catch (const DataServerError& e) {
         EXPECT_EQ(e.reason().kind, FailureReason::Kind::Limit);
         EXPECT_EQ(heard, e.reason());
-        EXPECT_EQ(e.reason().operatorLine("de"), "Steuerungstabelle voll: M09_pp!b1");
+        EXPECT_EQ(operatorLine(e.reason(), "de"), "Steuerungstabelle voll: M09_pp!b1");
     }
 }
 
@@ -152,7 +153,7 @@ TEST_F(TableSafety, FileErrorsAreReasonsAndLinkState) {
     } catch (const DataServerError& e) {
         EXPECT_EQ(e.reason().kind, FailureReason::Kind::File);
         EXPECT_EQ(e.reason().osError, EISDIR);
-        EXPECT_EQ(e.reason().operatorLine("en").rfind("File error (", 0), 0u) << e.reason().operatorLine("en");
+        EXPECT_EQ(operatorLine(e.reason(), "en").rfind("File error (", 0), 0u) << operatorLine(e.reason(), "en");
     }
     queue.drain();
     ASSERT_EQ(changes.size(), 1u);

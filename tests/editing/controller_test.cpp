@@ -33,7 +33,7 @@ protected:
         table->setCells("M01_pp!b28-e34", switches);
         table->setCells("M01_pp!g3-j9", targets);
         table->setCells("M01_pp!b11", {Variant(1.0)});
-        station.variables->values["parameter<.uhrzeiteingabe>"] = Variant(true);
+        station.variables->values[hostvar::timeInputAllowed] = Variant(true);
         factory = std::make_unique<EmbeddedDataServerFactory>(table);
         Environment env = station.env();
         env.dataServers = factory.get();

@@ -40,6 +40,33 @@ TEST_F(EditingTest, AnEnteredHourIsShownGreenAndWrittenWithKey10) {
     EXPECT_TRUE(keyEnabled(1)) << "the footer is unlocked again";
 }
 
+// The component says which values are changed, so that nobody reads it from the
+// paint: the times and targets it paints green and the switches turned, until
+// key 10 writes them or key 11 throws them away; none without a valid plan.
+TEST_F(EditingTest, TheChangedCellsAreTheValuesShownOtherwiseThanTakenOver) {
+    EXPECT_TRUE(c->changedCells().empty());
+    edit(&EditingTest::pressHour, 6, 14);
+    edit(&EditingTest::pressTarget, 7, 1500);
+    pressSwitch(8);  // Monday shift 4, off
+    // The component's cells (the fixture's PlanCell is a shift's values).
+    using Cells = std::vector<corvel::PlanCell>;
+    const Cells changed{{6, PlanField::Start}, {8, PlanField::Switch}, {7, PlanField::Target}};
+    EXPECT_EQ(c->changedCells(), changed);
+    EXPECT_EQ(c->Stunden(6).foreColor(), colour::Green);
+    EXPECT_EQ(c->Ziel(7).foreColor(), colour::Green);
+    c->timesValid = false;
+    EXPECT_TRUE(c->changedCells().empty());
+    c->timesValid = true;
+
+    key(11);
+    EXPECT_TRUE(c->changedCells().empty());
+    edit(&EditingTest::pressHour, 6, 14);
+    EXPECT_EQ(c->changedCells(), (Cells{{6, PlanField::Start}}));
+    key(10);
+    EXPECT_EQ(writtenTime(6), "14:00");
+    EXPECT_TRUE(c->changedCells().empty()) << "written: the taken-over plan is the shown one";
+}
+
 TEST_F(EditingTest, EnteredValuesTakeTheFormOfTheirElement) {
     struct Case {
         void (EditingTest::*press)(int);

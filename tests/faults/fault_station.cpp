@@ -1,33 +1,8 @@
 #include "faults/fault_station.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 
 namespace corvel::testing {
-
-namespace {
-
-// A GIF and a BMP head: enough for the picture loader to recognise them.
-const std::string gif = "GIF89a\x01\x00\x01\x00";
-std::string bmp() {
-    std::string b = "BM";
-    b.resize(54, '\0');
-    b[14] = 40;
-    return b;
-}
-
-void runSql(const fs::path& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-    EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
-}
-
-}  // namespace
 
 FailingDisk::FailingDisk(fs::path folder) : folder_(std::move(folder)) {
     fs::create_directories(folder_);
@@ -93,7 +68,7 @@ void FailingDisk::heal() {
 void FaultStation::SetUp() {
     ComponentTest::SetUp();
     auto& v = station.variables->values;
-    v["parameter<.uhrzeiteingabe>"] = Variant(true);
+    v[hostvar::timeInputAllowed] = Variant(true);
     station.language.texts["Standard.1000"] = "Data server does not answer";
     station.clock.set(2024, 1, 10, 10, 0, 0);  // a Wednesday morning
     writeProject();
@@ -102,25 +77,7 @@ void FaultStation::SetUp() {
 
 void FaultStation::TearDown() { stop(); }
 
-void FaultStation::writeProject() {
-    project.write("drives/C/VelmoDCS/VDcs.ini", "[M01]\r\nTopic=M01\r\n");
-    project.write("Corvel/Corvel.ini",
-                  "[Machine1]\r\nF1=True\r\nF10=True\r\n[Footer]\r\nF1=Standard\\F_Start_1280.gif\r\n"
-                  "F3=Standard\\F_Level\r\nF10=Standard\\F_OK_1280.gif\r\n");
-    for (const char* name : {"Standard/OK_small_1280.gif", "Standard/ESC_small_1280.gif",
-                             "Standard/empty_1280.gif", "Corvel/Corvel_Shift_1280.gif"})
-        project.write(name, gif);
-    project.write("Corvel/Corvel_1280.bmp", bmp());
-    fs::remove(presetFile);
-    runSql(presetFile,
-           "CREATE TABLE PRESET_DEFS (preset_id INTEGER PRIMARY KEY, machine_type INTEGER, "
-           "var_name TEXT, abs_max REAL, abs_min REAL, offset_or_bitno INTEGER, Max REAL, "
-           "Min REAL, Pass INTEGER);"
-           "INSERT INTO PRESET_DEFS (machine_type, var_name, abs_max, abs_min, offset_or_bitno, "
-           "Max, Min, Pass) VALUES (0, 'stunden', 23, 0, 0, 23, 0, 1), "
-           "(0, 'minuten', 59, 0, 0, 59, 0, 1), (0, 'freigabe', 1, 0, 0, 1, 0, 1), "
-           "(0, 'ziel', 99999, 0, 0, 5000, 0, 2);");
-}
+void FaultStation::writeProject() { testkit::writePlantProject(project); }
 
 void FaultStation::controllerHolds(const Plan& p) {
     fs::create_directories(tableFile.parent_path());

@@ -1,6 +1,7 @@
 // A station as a plant runs it, for faults of its surroundings: the component
-// on a real project folder (Linux path service, files, pictures, error log
-// file), its presets in an SQLite file and the embedded controller on a table
+// on the plant's project folder the benchmarks measure too
+// (platform/testkit/plant_project.h: Linux path service, files, pictures, error
+// log file, presets in an SQLite file) and the embedded controller on a table
 // file; the host's own parts (variables, texts, message boxes, clock) from the
 // test kit. Each start is a new host process on the same files.
 #pragma once
@@ -25,6 +26,7 @@
 #include "dataserver/table.h"
 #include "persistence/sqlite/sqlite_presets.h"
 #include "platform/linux/scratch_folder.h"
+#include "platform/testkit/plant_project.h"
 #include "support/fixture.h"
 
 namespace corvel::testing {
@@ -94,8 +96,8 @@ public:
     void SetUp() override;
     void TearDown() override;
 
-    // Writes the project's files: the data-server configuration, the component's
-    // INI file, its pictures and its presets.
+    // Writes the project's files (writePlantProject): the data-server configuration,
+    // the component's INI file, its pictures and its presets.
     void writeProject();
     // The controller holds the plan (written by a table of its own, as the machine would).
     void controllerHolds(const Plan& p);

@@ -12,13 +12,13 @@
 namespace corvel::testing {
 namespace {
 
-// The upper limit of the targets as the file holds it.
+// The upper limit of the plan's targets (machine type 0) as the file holds it.
 double storedTargetMax(const fs::path& file) {
     sqlite3* db = nullptr;
     double max = -1;
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(db, "SELECT Max FROM PRESET_DEFS WHERE var_name = 'ziel'", -1, &s,
+        sqlite3_prepare_v2(db, "SELECT Max FROM PRESET_DEFS WHERE var_name = 'ziel' AND machine_type = 0", -1, &s,
                            nullptr);
         if (s && sqlite3_step(s) == SQLITE_ROW) max = sqlite3_column_double(s, 0);
         sqlite3_finalize(s);
@@ -76,7 +76,7 @@ class PresetFaults : public FaultStation {
 protected:
     void SetUp() override {
         FaultStation::SetUp();
-        station.variables->values["Ch-1.intern<.passwort>"] = Variant(int16_t{5});
+        station.variables->values[hostvar::accessLevel] = Variant(int16_t{5});
     }
     // In parameter mode the operator sets the targets' limits; true when the input closed.
     bool confirmTargetLimits(double upper) {

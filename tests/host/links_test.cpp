@@ -136,12 +136,7 @@ TEST_F(ModbusStation, TheMessageOfAFailedCallCarriesItsReason) {
          "bereits geschrieben: Register 10\u201337"},
     };
     // The station log, as corvel-hmi writes it.
-    auto stationLog = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(400);
-    spdlog::default_logger()->sinks().push_back(stationLog);
-    struct Detach {
-        std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;
-        ~Detach() { std::erase(spdlog::default_logger()->sinks(), sink); }
-    } detach{stationLog};
+    StationLog stationLog;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         plant = std::make_unique<SimulatedPlant>();
@@ -173,7 +168,7 @@ TEST_F(ModbusStation, TheMessageOfAFailedCallCarriesItsReason) {
         std::ifstream log(folder.path() / "Corvel.log");
         std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
         EXPECT_NE(logged.find("Modbus controller " + controller() + " unit 1"), std::string::npos) << logged;
-        std::vector<std::string> lines = stationLog->last_formatted();
+        std::vector<std::string> lines = stationLog.lines();
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
             return l.find("failed: Modbus controller " + controller() + " unit 1") != std::string::npos;
         })) << "no failure in the station log";
@@ -265,7 +260,9 @@ TEST_F(StationTest, TheEmbeddedTableReportsItsFileErrorsAsItsLink) {
     json link = screen()["link"];
     EXPECT_EQ(link["status"], "connected");
     EXPECT_EQ(link["backend"], "embedded");
-    EXPECT_EQ(link["controller"], table->path());
+    // Shown to browsers by its place in the project (the log names the whole path).
+    const std::string shown = "<project>/" + station->project().settings.controllerFile;
+    EXPECT_EQ(link["controller"], shown);
 
     const std::string blocker = dataserver::temporaryFileOf(table->path());
     std::filesystem::create_directory(blocker);
@@ -278,7 +275,7 @@ TEST_F(StationTest, TheEmbeddedTableReportsItsFileErrorsAsItsLink) {
     EXPECT_EQ(refusing["status"], "refusing");
     EXPECT_EQ(refusing["kind"], "file");
     EXPECT_EQ(refusing["reason"].get<std::string>().rfind("Dateifehler", 0), 0u) << refusing.dump();
-    EXPECT_NE(refusing["reason"].get<std::string>().find("Steuerungstabelle " + table->path()), std::string::npos);
+    EXPECT_NE(refusing["reason"].get<std::string>().find("Steuerungstabelle " + shown), std::string::npos);
     EXPECT_EQ(station->health().body["link"], refusing);
 
     std::filesystem::remove(blocker);

@@ -125,8 +125,10 @@ TEST_F(MetricsTest, TheRouteIsForThisMachineUnlessAllowed) {
         HttpResponse r = api.handle(c.request);
         EXPECT_EQ(now->status, c.status) << what << ": " << now->body;
         EXPECT_EQ(r.status, c.status) << what << ": " << r.body;
-        if (c.status == 200) EXPECT_EQ(r.contentType, metricsContentType);
-        if (c.status == 200) EXPECT_NE(r.body.find("# TYPE corvel_ticks_total counter"), std::string::npos);
+        if (c.status == 200) {
+            EXPECT_EQ(r.contentType, metricsContentType);
+            EXPECT_NE(r.body.find("# TYPE corvel_ticks_total counter"), std::string::npos);
+        }
     }
     EXPECT_FALSE(Api(*station, std::nullopt).handleAnyThread({"GET", "/api/health", "", "", "", "", "", ""}));
 }

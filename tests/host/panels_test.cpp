@@ -7,53 +7,10 @@
 #include <thread>
 
 #include "host/net/api.h"
-#include "station_fixture.h"
+#include "panel_fixture.h"
 
 namespace corvel::host::testing {
 namespace {
-
-class PanelTest : public StationTest {
-protected:
-    std::chrono::steady_clock::time_point clock{std::chrono::hours(1)};
-    std::map<int, std::vector<json>> byPanel;
-
-    Station& startPanels() {
-        start();
-        station->setClock([this] { return clock; });
-        station->setPanelBroadcast([this](int panel, const std::string& m) { byPanel[panel].push_back(json::parse(m)); });
-        return *station;
-    }
-    Panel& open(const std::string& address = "10.0.0.2") {
-        Reply r = station->openPanel(address);
-        EXPECT_EQ(r.status, 200) << r.body.dump();
-        Panel* p = station->panelFor(r.body.value("panel", std::string()));
-        EXPECT_NE(p, nullptr);
-        for (const auto& d : std::vector<Dialog>(p->dialogs.open())) p->dialogs.close(d.id);  // the start's messages
-        return *p;
-    }
-    Reply at(Panel& p, const json& body, const std::string& address = "10.0.0.2") {
-        Reply out;
-        station->event(p, body, address, [&](Reply r) { out = std::move(r); }, true);
-        return out;
-    }
-    Reply press(Panel& p, int cell = 6) { return at(p, {{"control", "Stunden"}, {"index", cell}, {"event", "MouseDown"}}); }
-    Reply key(Panel& p, int k) { return at(p, {{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", k}}); }
-    Reply pin(Panel& p, const std::string& pin, const std::string& address = "10.0.0.2") {
-        return at(p, {{"control", "Login"}, {"pin", pin}}, address);
-    }
-    // Hour `value` into the cell, keypad closed, not yet written.
-    void enter(Panel& p, int cell, int value) {
-        ASSERT_EQ(press(p, cell).status, 200);
-        p.component().Pseudo.set(Prop::LowerLimit, Variant("0"));
-        p.component().Pseudo.set(Prop::UpperLimit, Variant("23"));
-        ASSERT_EQ(at(p, {{"control", "Eingabemaske"}, {"event", "EingabeAenderung"}, {"value", value}}).status, 200);
-        ASSERT_EQ(at(p, {{"control", "Eingabemaske"}, {"event", "Eingabefertig"}}).status, 200);
-    }
-    void later(std::chrono::seconds s) {
-        clock += s;
-        station->sweep();
-    }
-};
 
 TEST_F(PanelTest, EachPanelHasItsOwnKeypadDialogsLanguageLoginMachineAndNavigation) {
     startPanels();
@@ -148,7 +105,7 @@ TEST_F(PanelTest, AuthorityIsTakenRefusedWithTheHoldersNameAndHandedOver) {
     // At the end of a panel its authority is free, its edits thrown away.
     ASSERT_EQ(press(b, 1).status, 200);
     EXPECT_EQ(station->authorityHolder(1), &b);
-    std::string tokenB = b.token;
+    std::string tokenB = b.token();
     later(std::chrono::seconds(600));
     EXPECT_EQ(station->panelFor(tokenB), nullptr);
     EXPECT_EQ(station->authorityHolder(1), nullptr);
@@ -193,7 +150,7 @@ TEST_F(PanelTest, WrongPinsLockOnlyTheirPanelAndAGuessingAddressGetsLockedPanels
     EXPECT_EQ(locked.body["retryAfter"], 30);
     ASSERT_EQ(key(attacker, 3).status, 200);
     EXPECT_EQ(pin(attacker, "0000", "10.6.6.6").status, 429);
-    EXPECT_EQ(attacker.dialogs.toJson()[0]["retryAfter"], 30);
+    EXPECT_EQ(attacker.dialogs.toJson(station->project().root)[0]["retryAfter"], 30);
     EXPECT_EQ(pin(operatorPanel, shiftLeaderPin, "10.0.0.1").status, 200) << "the real operator logs in meanwhile";
 
     // After the wait one more wrong PIN locks it for twice as long.
@@ -219,6 +176,21 @@ TEST_F(PanelTest, WrongPinsLockOnlyTheirPanelAndAGuessingAddressGetsLockedPanels
     EXPECT_EQ(pin(elsewhere, shiftLeaderPin, "10.0.0.7").status, 200);
 }
 
+// 20 wrong PINs of one address in ten minutes make it a guesser; 19 do not.
+TEST_F(PanelTest, TheAddressLimitIsExactlyTwentyWrongPins) {
+    startPanels();
+    for (int wrong : {19, 20}) {
+        const std::string address = "10.9.0." + std::to_string(wrong);
+        // Five to a panel: a sixth at the same panel would only be refused as locked.
+        for (int left = wrong; left > 0; left -= LoginGuard::maxFailures) {
+            Panel& p = open(address);
+            for (int i = 0; i < std::min(left, LoginGuard::maxFailures); ++i) ASSERT_EQ(pin(p, "0000", address).status, 403);
+        }
+        Panel& fresh = open(address);
+        EXPECT_EQ(pin(fresh, shiftLeaderPin, address).status, wrong < 20 ? 200 : 429) << wrong << " wrong PINs";
+    }
+}
+
 TEST_F(PanelTest, ARightPinStartsTheCountOfWrongOnesAnew) {
     startPanels();
     Panel& p = open();
@@ -241,7 +213,10 @@ TEST_F(PanelTest, UnknownNamesCostAHashAsKnownOnesDo) {
 TEST_F(PanelTest, IdleLoginsEndAndIdlePanelsEndUnlessADisplayIsConnected) {
     startPanels();
     Panel& watched = open();
-    std::string idleToken = open().token;
+    Panel& left = open();  // its display went away: it stays as long as a reload may come back
+    station->displayConnected(left, true);
+    station->displayConnected(left, false);
+    std::string idleToken = left.token();
     station->displayConnected(watched, true);
     ASSERT_EQ(pin(watched, shiftLeaderPin).status, 200);
     later(std::chrono::seconds(299));
@@ -287,19 +262,78 @@ TEST_F(PanelTest, TheMostPanelsAreASetting) {
     settings["maxPanels"] = 3;
     folder.write("host/station.json", settings.dump());
     startPanels();
-    open();
-    open();
-    Reply full = station->openPanel("10.0.0.2");
+    open("10.0.0.2");
+    open("10.0.0.3");
+    Reply full = station->openPanel("10.0.0.4");
     EXPECT_EQ(full.status, 503);
     EXPECT_NE(full.body["error"].get<std::string>().find("most panels"), std::string::npos);
     EXPECT_EQ(station->health().body["panels"]["count"], 3);
+}
+
+// 31 POSTs from one address once took every panel: an address gets a share (its
+// oldest unused panel makes room for its next), and the last free panel waits for
+// an address with none.
+TEST_F(PanelTest, OneAddressHoldsAShareOfThePanelsAndTheLastOneIsKeptForAnother) {
+    startPanels();
+    const StationSettings& settings = station->project().settings;
+    const int share = settings.maxPanelsPerAddress;
+    ASSERT_EQ(share, settings.maxPanels / 4) << "the default share";
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 31; ++i) tokens.push_back(station->openPanel("10.6.6.6").body.value("panel", ""));
+    EXPECT_EQ(station->panelCount(), 1u + share);
+    EXPECT_EQ(station->panelFor(tokens.front()), nullptr) << "the oldest unused panel made room";
+    ASSERT_NE(station->panelFor(tokens.back()), nullptr);
+    // Panels in use (a display each, or a pending edit) are not given up.
+    for (int i = 31 - share; i < 31; ++i) station->displayConnected(*station->panelFor(tokens[i]), true);
+    Reply refused = station->openPanel("10.6.6.6");
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_NE(refused.body["error"].get<std::string>().find("this address"), std::string::npos) << refused.body;
+    EXPECT_GT(refused.body["retryAfter"].get<int>(), 0);
+    EXPECT_EQ(station->openPanel("10.0.0.7").status, 200) << "another address is not kept out";
+
+    // Fill the station from other addresses up to its last panel.
+    auto full = [&] { return static_cast<int>(station->panelCount()) >= settings.maxPanels - 1; };
+    for (int a = 10; !full(); ++a)
+        for (int i = 0; i < share - 1 && !full(); ++i)
+            ASSERT_EQ(station->openPanel("10.0.1." + std::to_string(a)).status, 200);
+    EXPECT_EQ(station->openPanel("10.0.0.7").status, 503) << "an address with a panel takes not the last one";
+    EXPECT_EQ(station->openPanel("10.0.0.8").status, 200) << "an address with none does";
+    EXPECT_EQ(station->openPanel("10.0.0.9").status, 503) << "now it is full";
+}
+
+TEST_F(PanelTest, APanelNoDisplayEverTookEndsAfterAMinuteWithoutARequest) {
+    startPanels();
+    Panel& unbound = open();
+    Panel& polled = open();
+    Panel& shown = open();
+    Panel& left = open();
+    std::string unboundToken = unbound.token();
+    station->displayConnected(shown, true);
+    station->displayConnected(left, true);
+    station->displayConnected(left, false);
+    later(std::chrono::seconds(30));
+    station->panelFor(polled.token());  // a program's requests keep its panel
+    later(std::chrono::seconds(30));
+    EXPECT_EQ(station->panelFor(unboundToken), nullptr) << "never bound, a minute without a request";
+    EXPECT_EQ(station->panelCount(), 4u);
+    int polledNumber = polled.number, leftNumber = left.number;
+    later(std::chrono::seconds(29));
+    EXPECT_NE(station->panelByNumber(polledNumber), nullptr);
+    later(std::chrono::seconds(1));
+    EXPECT_EQ(station->panelByNumber(polledNumber), nullptr) << "a minute after its last request";
+    later(std::chrono::seconds(509));
+    EXPECT_NE(station->panelByNumber(leftNumber), nullptr) << "a display went away: a reload may come back";
+    later(std::chrono::seconds(1));
+    EXPECT_EQ(station->panelByNumber(leftNumber), nullptr) << "after panelIdleSeconds";
+    EXPECT_NE(station->panelByNumber(shown.number), nullptr) << "a display is connected";
 }
 
 TEST_F(PanelTest, TheApiNamesPanelsByHeaderOrCookieAndChecksHostAndHook) {
     startPanels();
     Api api(*station, std::nullopt);
     api.setPort(8080);
-    HttpResponse opened = api.handle({"POST", "/api/panel", "", "", "127.0.0.1:8080"});
+    const std::string page = "http://127.0.0.1:8080";  // a browser's POST names the page it comes from
+    HttpResponse opened = api.handle({"POST", "/api/panel", "", page, "127.0.0.1:8080"});
     ASSERT_EQ(opened.status, 200);
     std::string token = json::parse(opened.body)["panel"];
     EXPECT_GE(token.size(), 32u);
@@ -307,7 +341,7 @@ TEST_F(PanelTest, TheApiNamesPanelsByHeaderOrCookieAndChecksHostAndHook) {
     EXPECT_EQ(opened.headers[0].second, "corvel_panel=" + token + "; HttpOnly; SameSite=Strict; Path=/");
     std::string cookie = "theme=dark; corvel_panel=" + token;
     // A reload comes back to its panel.
-    HttpResponse again = api.handle({"POST", "/api/panel", "", "", "127.0.0.1:8080", "", cookie});
+    HttpResponse again = api.handle({"POST", "/api/panel", "", page, "127.0.0.1:8080", std::nullopt, cookie});
     EXPECT_EQ(json::parse(again.body)["panel"], token);
 
     const std::string pressBody = R"({"control":"Stunden","index":6,"event":"MouseDown"})";
@@ -316,7 +350,7 @@ TEST_F(PanelTest, TheApiNamesPanelsByHeaderOrCookieAndChecksHostAndHook) {
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(storedActive(p->component().Eingabemaske));
     EXPECT_FALSE(storedActive(component().Eingabemaske)) << "the local panel is another";
-    EXPECT_EQ(json::parse(api.handle({"GET", "/api/screen", "", "", "", "", cookie}).body)["panel"], p->number);
+    EXPECT_EQ(json::parse(api.handle({"GET", "/api/screen", "", "", "", std::nullopt, cookie}).body)["panel"], p->number);
     EXPECT_EQ(json::parse(api.handle({"GET", "/api/health", "", "", ""}).body)["panel"], 1);
 
     struct Case {
@@ -325,7 +359,7 @@ TEST_F(PanelTest, TheApiNamesPanelsByHeaderOrCookieAndChecksHostAndHook) {
         const char* code;
     } cases[] = {
         {{"GET", "/api/health", "", "", "", "ffff"}, 401, "unknown-panel"},
-        {{"GET", "/api/screen", "", "", "", "", "corvel_panel=0000"}, 401, "unknown-panel"},
+        {{"GET", "/api/screen", "", "", "", std::nullopt, "corvel_panel=0000"}, 401, "unknown-panel"},
         {{"GET", "/api/health", "", "", "evil.example:8080"}, 403, "forbidden"},
         {{"GET", "/index.html", "", "", "rebound.example"}, 403, "forbidden"},
         {{"GET", "/api/health", "", "", "127.0.0.1:9999"}, 403, "forbidden"},

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "bent_controller.h"
+#include "dataserver/operator_words.h"
 #include "station_fixture.h"
 
 namespace corvel::host::testing {
 namespace {
+
+using corvel::testing::operatorLine;
 
 constexpr double hours14 = 14.0 / 24;
 
@@ -106,6 +109,7 @@ TEST(PlanDifferences, ValuesDifferAsTheOperatorReadsThem) {
         {PlanField::Target, 1200, 1200.0, ""},
         {PlanField::Target, 1200.5, 1200, "1200.5"},
     };
+    const auto words = [](const char* language) { return LanguageTables(TextTable{}, {"de", "en"}, language); };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(fieldName(k.field)) + " " + std::to_string(k.controller));
         PlanValues controller, here;
@@ -121,10 +125,10 @@ TEST(PlanDifferences, ValuesDifferAsTheOperatorReadsThem) {
         }
         ASSERT_EQ(d.size(), 1u);
         EXPECT_EQ(d[0].at, (PlanCell{11, k.field}));
-        EXPECT_EQ(valueText(k.field, d[0].controller, "de"), k.shown);
+        EXPECT_EQ(valueText(k.field, d[0].controller, words("de")), k.shown);
     }
-    EXPECT_EQ(valueText(PlanField::Switch, 1, "en"), "on");
-    EXPECT_EQ(valueText(PlanField::Switch, 0, "en"), "off");
+    EXPECT_EQ(valueText(PlanField::Switch, 1, words("en")), "on");
+    EXPECT_EQ(valueText(PlanField::Switch, 0, words("en")), "off");
 }
 
 TEST_F(PlanCompareTest, AChangeInTheControllerIsNoticedWithItsCellsAndReloadShowsIt) {
@@ -287,7 +291,7 @@ TEST_F(PlanCompareTest, KeyTenWithNothingChangedElsewhereWritesAtOnceAndAnUnread
     EXPECT_EQ(refused.kind, "message");
     EXPECT_EQ(refused.text.substr(0, refused.text.find('\n')),
               "Nicht geschrieben: der Plan in der Steuerung ließ sich vorher nicht lesen.");
-    EXPECT_EQ(refused.text.substr(refused.text.find('\n') + 1), timedOut().operatorLine("de"))
+    EXPECT_EQ(refused.text.substr(refused.text.find('\n') + 1), operatorLine(timedOut(), "de"))
         << "with the link's reason";
     EXPECT_DOUBLE_EQ(controllerCell("c20"), 0);
     EXPECT_TRUE(component().changesPending);
@@ -322,7 +326,7 @@ TEST_F(PlanCompareTest, ValuesTheControllerDidNotTakeAreReportedAndStayMarkedUnt
     // The controller holds another value than the panel now: the notice says so too.
     EXPECT_EQ(notice()["lines"], json({"Montag 2. Schicht Soll: Steuerung 1000, hier 1200"}));
 
-    Station::ReadBack again = station->readBackAfterWrite(station->localPanel());
+    PlanReadBack again = station->planWriter().readBack(station->localPanel());
     EXPECT_TRUE(again.failure.empty());
     ASSERT_EQ(again.mismatches.size(), 1u);
     EXPECT_EQ(again.mismatches[0].at, (PlanCell{6, PlanField::Target}));

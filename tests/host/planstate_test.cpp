@@ -47,7 +47,7 @@ TEST(PlanFaultWords, EachKindOfTheCheckInWordsWithWhatToDo) {
         PlanFault f{k.cell, k.kind, "formula"};
         language.select("de");
         EXPECT_EQ(faultText(language, f), k.de);
-        EXPECT_EQ(faultAdvice("de", f), k.advice);
+        EXPECT_EQ(faultAdvice(language, f), k.advice);
         language.select("en");
         EXPECT_EQ(faultText(language, f), k.en);
         json j = faultJson(language, f);
@@ -86,7 +86,7 @@ protected:
 TEST_F(PlanStateTest, TheScreenSaysTheRunningCellAndTheValuesThatReallyDiffer) {
     start();
     ASSERT_TRUE(component().planValid());
-    const int running = component().runningCell;
+    const int running = component().runningCell();
     ASSERT_GE(running, 1);
     EXPECT_EQ(plan()["running"], running);
     EXPECT_EQ(props("DoppelPunkt", running)["backColor"], colour::LightGreen) << "the cell the clock marks";

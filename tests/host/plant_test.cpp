@@ -54,8 +54,8 @@ protected:
     void SetUp() override {
         StationTest::SetUp();
         json variables = demoVariables();
-        variables["parameter<.maschinenanzahl>"] = 3;
-        variables["parameter<.maschinenbez_3>"] = "Presse3";
+        variables[hostvar::machineCount] = 3;
+        variables[hostvar::machineName(3)] = "Presse3";
         folder.write("host/variables.json", variables.dump());
         folder.write("drives/C/VelmoDCS/VDcs.ini", "[M01]\nTopic=M01\n[M02]\nTopic=M02\n[M03]\nTopic=M03\n");
         folder.write("Corvel/Corvel.ini",
@@ -215,6 +215,7 @@ TEST_F(PlantTest, AWatcherGetsTheOverviewOnceThenOnlyWhatChanged) {
     ASSERT_EQ(plant[0]["machines"].size(), 1u);
     EXPECT_EQ(plant[0]["machines"][0]["machine"], 2);
     EXPECT_EQ(plant[0]["machines"][0]["authority"], "Panel 2");
+    EXPECT_EQ(plant[0]["machines"][0]["pending"], false) << "an input open, nothing changed yet";
 
     // The panel with the open input cannot be sent to another machine from the overview.
     Reply refused = station->plant().show(*other, {{"machine", 1}});
@@ -263,11 +264,39 @@ TEST_F(PlantTest, TheLastChangeComesFromTheAuditTrail) {
     EXPECT_EQ(machines[2]["lastChange"], nullptr);
 }
 
+// Each write of a machine's plan is the overview's last change at once, however the
+// overview keeps what it read of the trail before.
+TEST_F(PlantTest, TheLastChangeFollowsEachNewWrite) {
+    startPlant();
+    Panel& local = station->localPanel();
+    auto at = [&](const json& body) {
+        Reply out;
+        station->event(local, body, "", [&](Reply r) { out = std::move(r); }, true);
+        return out;
+    };
+    auto write = [&](int hour) {
+        ASSERT_EQ(at({{"control", "Stunden"}, {"index", 6}, {"event", "MouseDown"}}).status, 200);
+        local.component().Pseudo.set(Prop::LowerLimit, Variant("0"));
+        local.component().Pseudo.set(Prop::UpperLimit, Variant("23"));
+        ASSERT_EQ(at({{"control", "Eingabemaske"}, {"event", "EingabeAenderung"}, {"value", hour}}).status, 200);
+        ASSERT_EQ(at({{"control", "Eingabemaske"}, {"event", "Eingabefertig"}}).status, 200);
+        ASSERT_EQ(at({{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 10}}).status, 200);
+        loop.advance(milliseconds(1000));
+    };
+    EXPECT_EQ(overview()[0]["lastChange"], nullptr);
+    write(15);
+    EXPECT_EQ(overview()[0]["lastChange"]["who"], "Panel 1");
+    EXPECT_EQ(overview()[0]["lastChange"]["kind"], "write_intent");
+    ASSERT_EQ(at({{"control", "Login"}, {"pin", shiftLeaderPin}}).status, 200);
+    write(16);
+    EXPECT_EQ(overview()[0]["lastChange"]["who"], "Schichtleiter") << "the newer write, not the one read before";
+}
+
 TEST_F(PlantTest, RoutesOfTheOverviewAndThePrintPage) {
     startPlant();
     const char* root = std::getenv("CORVEL_SOURCE_DIR");
     Api api(*station, std::filesystem::path(root) / "web");
-    auto get = [&](const std::string& target) { return api.handle({"GET", target, "", "", "", "", "", ""}); };
+    auto get = [&](const std::string& target) { return api.handle({"GET", target, "", "", "", std::nullopt, "", ""}); };
     HttpResponse all = get("/api/plant");
     EXPECT_EQ(all.status, 200);
     EXPECT_EQ(json::parse(all.body)["machines"].size(), 3u);
@@ -279,7 +308,9 @@ TEST_F(PlantTest, RoutesOfTheOverviewAndThePrintPage) {
         std::string target;
         int status;
     };
-    for (const Case& c : std::vector<Case>{{"/api/plant/screen?machine=4", 404},
+    for (const Case& c : std::vector<Case>{{"/api/plant/screen?machine=3", 200},
+                                           {"/print?machine=3", 200},
+                                           {"/api/plant/screen?machine=4", 404},
                                            {"/api/plant/screen", 400},
                                            {"/print?machine=1", 200},
                                            {"/print", 400},
@@ -309,10 +340,10 @@ TEST_F(PlantTest, RoutesOfTheOverviewAndThePrintPage) {
     EXPECT_EQ(heading("/api/plant/screen?machine=1"), "Schichtplan");
     EXPECT_EQ(heading("/api/plant/screen?machine=1&lang=fr"), "Schichtplan") << "a language the station has not";
     EXPECT_EQ(get("/plant").file->filename(), "plant.html");
-    HttpResponse show = api.handle({"POST", "/api/plant/show", R"({"machine": 3})", "", "", "", "", ""});
+    HttpResponse show = api.handle({"POST", "/api/plant/show", R"({"machine": 3})", "", "", std::nullopt, "", ""});
     EXPECT_EQ(show.status, 200);
     EXPECT_EQ(station->localPanel().machine(), 3);
-    EXPECT_EQ(api.handle({"POST", "/api/plant/show", R"({"machine": 3})", "http://evil", "127.0.0.1", "", "", ""}).status,
+    EXPECT_EQ(api.handle({"POST", "/api/plant/show", R"({"machine": 3})", "http://evil", "127.0.0.1", std::nullopt, "", ""}).status,
               403);
 }
 

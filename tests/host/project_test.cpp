@@ -181,7 +181,7 @@ TEST(Dialogs, AnIdenticalOpenMessageIsCountedNotStacked) {
     int login = d.openLogin();
     EXPECT_EQ(d.openLogin(), login);
     d.refuseLogin("wrong PIN");
-    EXPECT_EQ(d.toJson().back()["error"], "wrong PIN");
+    EXPECT_EQ(d.toJson({}).back()["error"], "wrong PIN");
     d.closeLogins();
     EXPECT_EQ(d.open().size(), 2u);
 }

@@ -1,7 +1,9 @@
 // The real server on a loopback port: one request, one WebSocket snapshot and diff.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <limits>
 #include <functional>
 #include <future>
 #include <regex>
@@ -66,11 +68,11 @@ protected:
     std::unique_ptr<Server> server;
     std::thread uiThread;
 
-    uint16_t serve() {
+    uint16_t serve(ServerTimeouts timeouts = {}) {
         ui = std::make_unique<AsioLoop>(io);
         start(ui.get());
         api = std::make_unique<Api>(*station, std::nullopt);
-        server = std::make_unique<Server>(*ui, *api, *station, "127.0.0.1", 0);
+        server = std::make_unique<Server>(*ui, *api, *station, "127.0.0.1", 0, nullptr, timeouts);
         return server->port();
     }
     void run() {
@@ -116,6 +118,141 @@ TEST_F(ServerTest, ExportsTheAuditTrailAsCsvFromAWorker) {
     EXPECT_NE(csv.body.find(",login,Panel 1,10.0.0.2,Anna,5,"), std::string::npos) << csv.body;
     EXPECT_NE(csv.body.find(",logout,"), std::string::npos);
     EXPECT_EQ(request(port, http::verb::get, "/api/audit.csv?limit=none").status, 400);
+}
+
+// An export's connection, opened with a small receive buffer so that the station's
+// writes wait for this reader as soon as it stops reading.
+class ExportReader {
+public:
+    ExportReader(uint16_t port, const std::string& target) : stream_(io_) {
+        tcp::socket& s = stream_.socket();
+        s.open(tcp::v4());
+        s.set_option(boost::asio::socket_base::receive_buffer_size(16 * 1024));
+        s.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+        http::request<http::empty_body> req(http::verb::get, target, 11);
+        req.set(http::field::host, "127.0.0.1");
+        http::write(stream_, req);
+    }
+    // The answer to the end of its body; ec says why it did not come whole (status 0: no head).
+    http::response<http::string_body> readAll(beast::error_code& ec) {
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+        http::read(stream_, buffer_, parser, ec);
+        if (!parser.is_header_done()) return http::response<http::string_body>(http::status::unknown, 11);
+        return parser.release();
+    }
+
+private:
+    boost::asio::io_context io_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+};
+
+// Rows of 64 KiB each: an export larger than what the sockets between buffer.
+void fillTrail(audit::AuditStore& trail, int rows) {
+    for (int i = 0; i < rows; ++i) {
+        audit::Row r;
+        r.kind = audit::kind::Fill;
+        r.machine = 1;
+        r.detail = std::string(64 * 1024, static_cast<char>('a' + i % 26));
+        trail.append(std::move(r));
+    }
+}
+
+int csvLines(const std::string& body) {
+    int lines = 0;
+    for (size_t at = body.find("\r\n"); at != std::string::npos; at = body.find("\r\n", at + 2)) ++lines;
+    return lines;
+}
+
+// A reader that pauses longer than a request may take still gets the whole export: its
+// progress keeps the answer going, not the request's timer.
+TEST_F(ServerTest, AnExportIsStreamedWholeToAReaderThatTakesItsTime) {
+    uint16_t port = serve({std::chrono::milliseconds(300), std::chrono::seconds(60)});
+    station->trail()->login({"Panel 1", "10.0.0.2", "=HYPERLINK(\"http://evil.example\")", 5});
+    fillTrail(*station->trail(), 400);  // some 26 MB of CSV
+    run();
+    ExportReader reader(port, "/api/audit.csv");
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // as a slow reader would
+    beast::error_code ec;
+    auto res = reader.readAll(ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(res.result_int(), 200);
+    EXPECT_TRUE(res.chunked());
+    EXPECT_EQ(res[http::field::content_type], "text/csv; charset=utf-8");
+    EXPECT_EQ(csvLines(res.body()), 1 + 401) << "the header line and every row";
+    EXPECT_NE(res.body().find(",\"'=HYPERLINK(\"\"http://evil.example\"\")\","), std::string::npos)
+        << "a formula goes out as text";
+}
+
+// Exports that wait for their readers, and one more request for an export.
+struct HeldExports {
+    std::vector<std::unique_ptr<ExportReader>> readers;
+    http::response<http::string_body> refused;
+};
+
+// Four exports whose readers read nothing yet; then more requests until one is refused
+// (until then one of the four may still be starting).
+HeldExports holdFourExports(uint16_t port) {
+    HeldExports held;
+    for (int i = 0; i < 4; ++i) held.readers.push_back(std::make_unique<ExportReader>(port, "/api/audit.csv?machine=1"));
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < deadline && held.refused.result_int() != 503;) {
+        ExportReader fifth(port, "/api/audit.csv?limit=3");
+        beast::error_code ec;
+        held.refused = fifth.readAll(ec);
+    }
+    return held;
+}
+
+// An export is taken again (a slot came free) within a generous time: its answer.
+http::response<http::string_body> exportTakenAgain(uint16_t port) {
+    http::response<http::string_body> res(http::status::unknown, 11);
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < deadline && res.result_int() != 200;) {
+        ExportReader again(port, "/api/audit.csv?limit=3");
+        beast::error_code ec;
+        res = again.readAll(ec);
+        EXPECT_FALSE(ec) << ec.message();
+        if (res.result_int() != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return res;
+}
+
+// Four exports at once, each whole; the fifth is told when to come again.
+TEST_F(ServerTest, ExportsBeyondTheLimitAreToldToComeAgainAndTheOthersComeWhole) {
+    uint16_t port = serve({std::chrono::seconds(30), std::chrono::seconds(120)});
+    fillTrail(*station->trail(), 400);
+    run();
+    HeldExports held = holdFourExports(port);
+    ASSERT_EQ(held.refused.result_int(), 503);
+    EXPECT_EQ(held.refused[http::field::retry_after], "5");
+    EXPECT_EQ(json::parse(held.refused.body())["retryAfter"], 5);
+    for (auto& reader : held.readers) {
+        beast::error_code ec;
+        auto res = reader->readAll(ec);
+        EXPECT_FALSE(ec) << ec.message();
+        EXPECT_EQ(csvLines(res.body()), 1 + 400);
+    }
+    auto again = exportTakenAgain(port);
+    EXPECT_EQ(again.result_int(), 200);
+    EXPECT_EQ(csvLines(again.body()), 1 + 3) << "the newest three rows";
+}
+
+// A reader that stops reading altogether is ended after the idle time, and its export with it.
+TEST_F(ServerTest, AReaderThatStopsReadingIsEndedAndItsExportFreed) {
+    uint16_t port = serve({std::chrono::seconds(30), std::chrono::milliseconds(500)});
+    fillTrail(*station->trail(), 400);
+    run();
+    HeldExports held = holdFourExports(port);
+    ASSERT_EQ(held.refused.result_int(), 503);
+    EXPECT_EQ(exportTakenAgain(port).result_int(), 200) << "the stopped readers' exports ended";
+    for (auto& reader : held.readers) {
+        beast::error_code ec;
+        auto res = reader->readAll(ec);
+        EXPECT_TRUE(ec) << "ended before its body was whole";
+        EXPECT_LT(csvLines(res.body()), 1 + 400);
+    }
 }
 
 TEST_F(ServerTest, ServesTheApiAndLiveDisplaysOnLoopback) {
@@ -192,24 +329,87 @@ std::string raw(uint16_t port, const std::string& bytes) {
     return out;
 }
 
+// What does not read as it was sent is refused, never read as less: a query that
+// decodes otherwise than written, a request naming the station in no Host, an empty one or two.
+TEST_F(ServerTest, AQueryOrAHostThatDoesNotReadAsSentIsRefused) {
+    uint16_t port = serve();
+    station->trail()->changedElsewhere(1, {{1, "target", "0", "10"}});
+    station->trail()->changedElsewhere(2, {{1, "target", "0", "20"}});
+    run();
+    json one = json::parse(request(port, http::verb::get, "/api/audit?machine=1").body);
+    ASSERT_EQ(one["entries"].size(), 1u) << one.dump();
+    EXPECT_EQ(one["entries"][0]["machine"], 1);
+    for (const char* target :
+         {"/api/audit?machine=1%00", "/api/audit?machine=1%0", "/api/audit?machine=1%zz", "/api/audit?machine=1&machine=2",
+          "/api/audit?limit=5&limit=50", "/api/audit?=1", "/api/audit.csv?machine=1%00", "/api/audit.csv?machine=2&machine=2",
+          "/api/audit/version?entry=1%00", "/api/controller?item=M01_pp!b11%00",
+          "/api/controller?item=M01_pp!b11&item=M02_pp!b11", "/api/plant/screen?machine=1%00",
+          "/api/plant/screen?machine=1&machine=2", "/print?machine=1%00", "/print?machine=1&machine=1"}) {
+        Answer a = request(port, http::verb::get, target);
+        EXPECT_EQ(a.status, 400) << target << " " << a.body;
+    }
+
+    const std::string health = "GET /api/health HTTP/1.1\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        const char* status;
+    } cases[] = {
+        {"one Host", health + "Host: 127.0.0.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 "},
+        {"no Host", health + "Connection: close\r\n\r\n", "HTTP/1.1 400 "},
+        {"no Host, HTTP/1.0", "GET /api/health HTTP/1.0\r\n\r\n", "HTTP/1.1 400 "},
+        {"an empty Host", health + "Host:\r\n\r\n", "HTTP/1.1 400 "},
+        {"two Hosts", health + "Host: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 "},
+        {"two Hosts of a display",
+         "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+         "HTTP/1.1 400 "},
+    };
+    for (const Case& c : cases) EXPECT_EQ(raw(port, c.request).rfind(c.status, 0), 0u) << c.what;
+}
+
+// A browser learns files by their place in the project, never where this machine keeps
+// the project; the log names them whole.
+TEST_F(ServerTest, BrowsersAreShownPathsInTheProjectAndTheLogTheWholePaths) {
+    std::filesystem::remove(folder.path() / "Corvel" / "Corvel.mdb");  // the presets cannot be read
+    StationLog log;
+    uint16_t port = serve();
+    const std::string root = station->project().root.string();
+    run();
+    ASSERT_EQ(request(port, http::verb::post, "/api/call", R"({"method":"IniLesen","args":[]})").status, 200);
+    const std::string health = request(port, http::verb::get, "/api/health").body;
+    const std::string screen = request(port, http::verb::get, "/api/screen").body;
+    for (const std::string* body : {&health, &screen}) {
+        EXPECT_EQ(body->find(root), std::string::npos) << *body;
+        EXPECT_NE(body->find("<project>/Corvel/Corvel.mdb"), std::string::npos) << *body;
+    }
+    EXPECT_EQ(json::parse(health)["status"], "degraded");
+    EXPECT_NE(log.text().find(root + "/Corvel/Corvel.mdb"), std::string::npos) << log.text();
+}
+
+// A display on /ws with this Cookie header ("": none); ec tells whether the handshake failed.
+std::unique_ptr<websocket::stream<tcp::socket>> displayWith(boost::asio::io_context& io, uint16_t port,
+                                                            const std::string& cookie, beast::error_code& ec) {
+    auto ws = std::make_unique<websocket::stream<tcp::socket>>(io);
+    ws->next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    ws->set_option(websocket::stream_base::decorator([cookie](websocket::request_type& r) {
+        if (!cookie.empty()) r.set(http::field::cookie, cookie);
+    }));
+    ws->handshake("127.0.0.1:" + std::to_string(port), "/ws", ec);
+    return ws;
+}
+
 TEST_F(ServerTest, DisplaysComeWithTheirPanelsCookieAndGetThatPanelsScreenOnly) {
     json settings = json::parse(std::ifstream(folder.path() / "host/station.json"));
     settings["maxConnections"] = 8;
+    settings["maxConnectionsPerAddress"] = 8;  // every connection here is from loopback
     folder.write("host/station.json", settings.dump());
     uint16_t port = serve();
     std::string token = station->openPanel("127.0.0.1").body["panel"];
     run();
 
     boost::asio::io_context clientIo;
-    auto display = [&](const std::string& cookie, beast::error_code& ec) {
-        auto ws = std::make_unique<websocket::stream<tcp::socket>>(clientIo);
-        ws->next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
-        ws->set_option(websocket::stream_base::decorator([cookie](websocket::request_type& r) {
-            if (!cookie.empty()) r.set(http::field::cookie, cookie);
-        }));
-        ws->handshake("127.0.0.1:" + std::to_string(port), "/ws", ec);
-        return ws;
-    };
+    auto display = [&](const std::string& cookie, beast::error_code& ec) { return displayWith(clientIo, port, cookie, ec); };
     auto next = [](websocket::stream<tcp::socket>& ws) {
         beast::flat_buffer buffer;
         ws.read(buffer);
@@ -255,6 +455,107 @@ TEST_F(ServerTest, DisplaysComeWithTheirPanelsCookieAndGetThatPanelsScreenOnly) 
 
     mine->close(websocket::close_code::normal, ec);
     local->close(websocket::close_code::normal, ec);
+}
+
+// A connection from one address of this machine (the whole of 127/8 is loopback).
+std::unique_ptr<tcp::socket> connectFrom(boost::asio::io_context& io, const std::string& from, uint16_t port) {
+    auto socket = std::make_unique<tcp::socket>(io);
+    socket->open(tcp::v4());
+    socket->bind(tcp::endpoint(boost::asio::ip::make_address(from), 0));
+    socket->connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    return socket;
+}
+
+// The status of GET /api/health on a connection that stays open; 0 when it ended first.
+int healthOn(tcp::socket& socket) {
+    http::request<http::empty_body> req(http::verb::get, "/api/health", 11);
+    req.set(http::field::host, "127.0.0.1");
+    beast::error_code ec;
+    http::write(socket, req, ec);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(socket, buffer, res, ec);
+    return ec ? 0 : static_cast<int>(res.result_int());
+}
+
+// 260 idle sockets or 257 displays of one address once held every connection: an
+// address holds a share, the last few connections wait for an address holding fewer,
+// and while connections are scarce those that wait idle for a request are closed.
+TEST_F(ServerTest, OneAddressHoldsAShareOfTheConnectionsAndIdleOnesGoWhenTheyAreScarce) {
+    json settings = json::parse(std::ifstream(folder.path() / "host/station.json"));
+    settings["maxConnections"] = 16;  // three quarters: 12; the last 2 for addresses holding fewer
+    settings["maxConnectionsPerAddress"] = 4;
+    folder.write("host/station.json", settings.dump());
+    uint16_t port = serve();
+    std::atomic<int> skew{0};  // seconds the server's clock of idle connections is ahead
+    server->setClock([&skew] { return std::chrono::steady_clock::now() + std::chrono::seconds(skew.load()); });
+    run();
+    boost::asio::io_context clientIo;
+    std::map<std::string, std::vector<std::unique_ptr<tcp::socket>>> held;
+    // Connections of an address, each asking once; the statuses they got (0: closed at once).
+    auto flood = [&](const std::string& from, int n) {
+        std::vector<int> statuses;
+        for (int i = 0; i < n; ++i) {
+            held[from].push_back(connectFrom(clientIo, from, port));
+            statuses.push_back(healthOn(*held[from].back()));
+        }
+        return statuses;
+    };
+    auto taken = [](const std::vector<int>& statuses) { return std::count(statuses.begin(), statuses.end(), 200); };
+
+    EXPECT_EQ(taken(flood("127.0.0.2", 6)), 4) << "the share of one address";
+    websocket::stream<tcp::socket> display(std::move(*connectFrom(clientIo, "127.0.0.2", port)));
+    beast::error_code ec;
+    display.handshake("127.0.0.1:" + std::to_string(port), "/ws", ec);
+    EXPECT_TRUE(ec) << "a display beyond the share of its address";
+    EXPECT_EQ(taken(flood("127.0.0.3", 4)), 4);
+    EXPECT_EQ(taken(flood("127.0.0.4", 4)), 4);
+    EXPECT_EQ(taken(flood("127.0.0.5", 3)), 2) << "the last two are kept for addresses holding fewer";
+    EXPECT_EQ(taken(flood("127.0.0.6", 1)), 1) << "an address without a connection still gets one";
+
+    // Later, connections waiting idle for a request go for a newcomer while the slots are scarce.
+    skew = 3;
+    EXPECT_EQ(taken(flood("127.0.0.7", 1)), 1);
+    EXPECT_EQ(healthOn(*held["127.0.0.2"].front()), 0) << "an idle connection was closed";
+    EXPECT_EQ(request(port, http::verb::get, "/api/health").status, 200);
+}
+
+// A login renews the panel's token: the displays that came with the old one are
+// closed with the code the page follows, the old token opens no display, the new one does.
+TEST_F(ServerTest, ALoginClosesTheDisplaysOfTheOldTokenAndTheNewOneConnects) {
+    uint16_t port = serve();
+    std::string token = station->openPanel("127.0.0.1").body["panel"];
+    run();
+    boost::asio::io_context clientIo;
+    auto display = [&](const std::string& cookieToken, beast::error_code& ec) {
+        return displayWith(clientIo, port, "corvel_panel=" + cookieToken, ec);
+    };
+    auto next = [](websocket::stream<tcp::socket>& ws, beast::error_code& ec) {
+        beast::flat_buffer buffer;
+        ws.read(buffer, ec);
+        return ec ? json() : json::parse(beast::buffers_to_string(buffer.data()));
+    };
+    beast::error_code ec;
+    auto before = display(token, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(next(*before, ec)["type"], "snapshot");
+
+    Answer login = request(port, http::verb::post, "/api/event",
+                           json{{"control", "Login"}, {"pin", shiftLeaderPin}}.dump(), token);
+    ASSERT_EQ(login.status, 200) << login.body;
+    std::string renewed = json::parse(login.body)["panel"];
+    // Whatever the old display still gets, it ends with the close code of a renewed token.
+    for (int i = 0; i < 10 && !ec; ++i) next(*before, ec);
+    EXPECT_EQ(ec, websocket::error::closed);
+    EXPECT_EQ(before->reason().code, 4001);
+
+    display(token, ec);
+    EXPECT_TRUE(ec) << "the old token opened a display";
+    auto after = display(renewed, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    json snapshot = next(*after, ec);
+    EXPECT_EQ(snapshot["screen"]["accessLevel"], 5);
+    after->close(websocket::close_code::normal, ec);
 }
 
 // A health request the UI thread has not taken yet when it begins to wait is

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "dataserver/embedded.h"
 #include "dataserver/table.h"
@@ -26,6 +28,7 @@
 #include "persistence/sqlite/sqlite_presets.h"
 #include "platform/linux/environment.h"
 #include "platform/linux/scratch_folder.h"
+#include "platform/testkit/plant_project.h"
 
 namespace corvel::host::testing {
 
@@ -115,29 +118,19 @@ inline json userEntry(const std::string& name, int level, const std::string& pin
 }
 
 inline json demoVariables() {
-    return {{"Ch-1.intern<.aktuelle_maschine>", 1},
-            {"parameter<.maschinenanzahl>", 2},
-            {"parameter<.maschinenbez_1>", "Presse1"},
-            {"parameter<.maschinenbez_2>", "Presse2"},
-            {"parameter<.uhrzeiteingabe>", true},
-            {"Ch-1.intern<.passwort>", 3},
-            {"parameter<.aufloesung>", 1280},
-            {"Ch-1.param_client<.arabisch>", false}};
+    return {{hostvar::currentMachine, 1},
+            {hostvar::machineCount, 2},
+            {hostvar::machineName(1), "Presse1"},
+            {hostvar::machineName(2), "Presse2"},
+            {hostvar::timeInputAllowed, true},
+            {hostvar::accessLevel, 3},
+            {hostvar::resolution, 1280},
+            {hostvar::rightToLeft, false}};
 }
 
 // The demo presets of the source tree as the project's preset database.
 inline void writeDemoPresets(const ScratchFolder& f) {
-    const char* root = std::getenv("CORVEL_SOURCE_DIR");
-    ASSERT_NE(root, nullptr) << "CORVEL_SOURCE_DIR must name the source tree";
-    std::ifstream in(std::filesystem::path(root) / "persistence/sql/preset_defs.sql");
-    std::string sql((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::filesystem::path file = f.path() / "Corvel" / "Corvel.mdb";
-    std::filesystem::create_directories(file.parent_path());
-    std::filesystem::remove(file);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
+    testkit::createPresetDatabase(f.path() / componentFileName / (std::string(componentFileName) + ".mdb"));
 }
 
 // Two machines, access level 3, German and English; footer keys 3 and 9 offered.
@@ -163,6 +156,24 @@ inline void writeDemoProject(const ScratchFolder& f) {
     f.write("Standard/OK.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
     writeDemoPresets(f);
 }
+
+// What the station logs while this lives, as corvel-hmi's log has it.
+class StationLog {
+public:
+    StationLog() { spdlog::default_logger()->sinks().push_back(sink_); }
+    ~StationLog() { std::erase(spdlog::default_logger()->sinks(), sink_); }
+    StationLog(const StationLog&) = delete;
+    StationLog& operator=(const StationLog&) = delete;
+    std::vector<std::string> lines() const { return sink_->last_formatted(); }
+    std::string text() const {
+        std::string all;
+        for (const std::string& line : lines()) all += line;
+        return all;
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(400);
+};
 
 class StationTest : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "host/net/api.h"
 #include "station_fixture.h"
@@ -152,6 +153,43 @@ TEST_F(StationTest, TheKeypadTakesValuesWithinTheLimitsOnly) {
     EXPECT_EQ(diffed("Stunden", 6)["text"], "14");
     EXPECT_EQ(diffed("Pseudo")["value"], 14);
     EXPECT_TRUE(component().changesPending);
+}
+
+// The screen carries what the component says of its plan, the running cell and
+// the values not yet written; a diff has it only when it changed.
+TEST_F(StationTest, TheScreenSaysWhichCellRunsAndWhichAreChanged) {
+    start();
+    ASSERT_TRUE(component().planValid());
+    json plan = screen()["plan"];
+    EXPECT_EQ(plan["running"], component().runningCell());
+    EXPECT_GE(component().runningCell(), 1);
+    EXPECT_EQ(plan["changed"], json::array());
+    auto sentPlans = [&] {
+        std::vector<json> plans;
+        for (const auto& m : sent)
+            if (m.contains("plan")) plans.push_back(m["plan"]);
+        return plans;
+    };
+
+    openKeypad(6, "0", "23");
+    EXPECT_TRUE(sentPlans().empty()) << "an open input changes no value";
+    ASSERT_EQ(event({{"control", "Eingabemaske"}, {"event", "EingabeAenderung"}, {"value", 14}}).status, 200);
+    ASSERT_EQ(sentPlans().size(), 1u);
+    EXPECT_EQ(sentPlans()[0]["changed"], json::parse(R"([{"cell":6,"field":"start"}])"));
+    EXPECT_EQ(screen()["plan"], sentPlans()[0]);
+    ASSERT_EQ(event({{"control", "Eingabemaske"}, {"event", "Eingabefertig"}}).status, 200);
+    sent.clear();
+    json before = screen()["plan"];
+    loop.advance(milliseconds(2000));
+    for (const json& p : sentPlans()) {  // the ticks send it only when the running cell moves on
+        EXPECT_NE(p["running"], before["running"]);
+        EXPECT_EQ(p["changed"], before["changed"]);
+        before = p;
+    }
+
+    ASSERT_EQ(event({{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 11}}).status, 200);
+    ASSERT_EQ(sentPlans().size(), 1u);
+    EXPECT_EQ(sentPlans()[0]["changed"], json::array()) << "thrown away";
 }
 
 // The limits of the presets hold exactly: both ends are taken, one past them is not.
@@ -340,7 +378,7 @@ TEST_F(StationTest, WritingTheTimerEnabledRestartsTheInterval) {
 
 TEST_F(StationTest, AControllerWriteIsTakenOverBeforeTheAnswer) {
     json variables = demoVariables();
-    variables["parameter<.uhrzeiteingabe>"] = false;  // the grid follows every controller change
+    variables[hostvar::timeInputAllowed] = false;  // the grid follows every controller change
     folder.write("host/variables.json", variables.dump());
     start();
     ASSERT_EQ(component().Ziel(6).text(), "0");  // the empty table reads as zeros
@@ -388,6 +426,24 @@ TEST(SameOrigin, OnlyTheStationsOwnPageMayAct) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(sameOrigin(c.origin, c.host, c.secure), c.allowed) << c.origin << " " << c.host << " " << c.secure;
+}
+
+// The station belongs to the thread that runs its loop: the tests' station has
+// the check on, and a request handed in from another thread ends the process.
+TEST_F(StationTest, AnEntryPointCalledOffTheUiThreadEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    start();
+    loop.deliver();  // the loop ran its work on this thread
+    Api api(*station, std::nullopt);
+    auto offThread = [&](const std::function<void()>& call) { std::thread(call).join(); };
+    EXPECT_DEATH(offThread([&] { station->event({{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 3}}); }),
+                 "event called off the UI thread");
+    EXPECT_DEATH(offThread([&] { api.handle({"GET", "/api/screen", "", "", ""}); }), "route called off the UI thread");
+    EXPECT_DEATH(offThread([&] { station->sweep(); }), "sweep called off the UI thread");
+    // Anything may still hand work to it, and the UI thread answers.
+    std::thread([&] { station->uiLoop().post([] {}); }).join();
+    loop.deliver();
+    EXPECT_EQ(station->health().status, 200);
 }
 
 TEST_F(StationTest, TheApiRoutesCheckMethodSizeAndOrigin) {

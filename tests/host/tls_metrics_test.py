@@ -237,7 +237,7 @@ class Https(unittest.TestCase):
         key = base64.b64encode(os.urandom(16)).decode()
         s.sendall((f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{self.station.port}\r\nUpgrade: websocket\r\n"
                    f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n"
-                   f"Origin: {origin}\r\nCookie: corvel_panel={token}\r\n\r\n").encode())
+                   f"Origin: {origin}\r\nCookie: __Host-corvel_panel={token}\r\n\r\n").encode())
         head = b""
         while b"\r\n\r\n" not in head:
             chunk = s.recv(1)
@@ -280,9 +280,13 @@ class Https(unittest.TestCase):
 
     def test_a_display_connects_over_wss_from_the_https_page_only(self):
         client = Client(self.station, self.cert)
-        status, _, text = client.request("POST", "/api/panel")
+        page = f"https://127.0.0.1:{self.station.port}"
+        status, headers, text = client.request("POST", "/api/panel", headers={"Origin": page})
         self.assertEqual(status, 200, text)
         token = json.loads(text)["panel"]
+        # Over TLS the panel cookie is one only a secure page of this host could have set.
+        self.assertEqual(headers.get("Set-Cookie"),
+                         f"__Host-corvel_panel={token}; HttpOnly; Secure; SameSite=Strict; Path=/")
 
         refused, _, _, s = self.websocket(f"http://127.0.0.1:{self.station.port}", token)
         s.close()
@@ -295,6 +299,7 @@ class Https(unittest.TestCase):
             opcode, payload = self.read_message(s)
             self.assertEqual(opcode, 1)
             self.assertEqual(json.loads(payload)["type"], "snapshot")
+            self.assertEqual(json.loads(payload)["screen"]["panel"], json.loads(text)["number"], "the cookie's panel")
             self.send_text(s, '{"type":"ping","id":5}')
             opcode, payload = self.read_message(s)
             self.assertEqual(json.loads(payload), {"type": "pong", "id": 5})

@@ -94,6 +94,13 @@ protected:
         return rows.empty() ? 0 : rows[0].id;
     }
     std::vector<Variant> timesInController() { return table->values(timesWriteItem(component().dcsTopic)); }
+    // The open message boxes of the panel that tell of the trail.
+    std::vector<std::string> trailMessages(Panel& p) {
+        std::vector<std::string> out;
+        for (const Dialog& d : p.dialogs.open())
+            if (d.text.rfind("Audit trail", 0) == 0) out.push_back(d.text);
+        return out;
+    }
 };
 
 TEST_F(TrailTest, EveryRowNamesThePanelAddressAndOperatorThatActed) {
@@ -159,7 +166,9 @@ TEST_F(TrailTest, EveryRowNamesThePanelAddressAndOperatorThatActed) {
             EXPECT_EQ(r.panel, step.panel) << r.kind;
             EXPECT_EQ(r.operatorName, step.operatorName) << r.kind;
             EXPECT_EQ(r.client, step.panel == panelA ? "10.0.0.2" : "10.0.0.3") << r.kind;
-            if (!step.operatorName.empty()) EXPECT_EQ(r.level, 5) << r.kind;
+            if (!step.operatorName.empty()) {
+                EXPECT_EQ(r.level, 5) << r.kind;
+            }
         }
     }
     // What the write and the parameter change recorded, as an operator reads it.
@@ -186,8 +195,52 @@ TEST_F(TrailTest, EveryRowNamesThePanelAddressAndOperatorThatActed) {
     EXPECT_EQ(parameter.changes.at(2).after, "4000");
     EXPECT_FALSE(find("discard").changes.empty()) << "the cells thrown away";
     EXPECT_TRUE(station->trail()->verify().ok);
-    EXPECT_EQ(station->lastChange(1)["operator"], "Anna");
-    EXPECT_TRUE(station->lastChange(2).is_null());
+    EXPECT_EQ(station->trailRecorder().lastChange(1)["operator"], "Anna");
+    EXPECT_TRUE(station->trailRecorder().lastChange(2).is_null());
+}
+
+// The preset file is locked for writing by another program while the operator sets the
+// targets' limits: the save fails, the file's values stay in force, and the trail says so
+// with the values that were asked for, not with the old ones as if they had been saved.
+TEST_F(TrailTest, AParameterThatCouldNotBeSavedIsRecordedWithTheValuesAskedForAndWhy) {
+    startTrail();
+    Panel& a = station->localPanel();
+    ASSERT_EQ(pin(a, annaPin).status, 200);
+    auto setLimits = [&](int level, double upper) {
+        a.component().parameterMode = true;
+        EXPECT_EQ(at(a, {{"control", "Ziel"}, {"index", 6}, {"event", "MouseDown"}}).status, 200);
+        EXPECT_EQ(at(a, {{"control", "IniEingabe"}, {"event", "EingabeFertig"}, {"level", level}, {"upper", upper}})
+                      .status,
+                  200);
+        a.component().parameterMode = false;
+        for (const Row& r : rowsAfter(lastId() - 2))
+            if (r.kind == "parameter") return r;
+        ADD_FAILURE() << "no parameter row";
+        return Row{};
+    };
+    const double upperBefore = a.component().parameterPresets(4).Max;
+    const int levelBefore = a.component().parameterPresets(4).Pass;
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((folder.path() / "Corvel" / "Corvel.mdb").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; UPDATE PRESET_DEFS SET Max = Max", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    Row refused = setLimits(2, 4000);
+    EXPECT_EQ(a.component().parameterPresets(4).Max, upperBefore) << "the file's values stay in force";
+    EXPECT_EQ(refused.outcome, "not saved");
+    EXPECT_EQ(refused.detail.rfind("ziel: ", 0), 0u) << refused.detail;
+    EXPECT_NE(refused.detail.find("locked"), std::string::npos) << "the reason: " << refused.detail;
+    EXPECT_EQ(refused.changes,
+              (std::vector<audit::Change>{{0, "level", std::to_string(levelBefore), "2"},
+                                          {0, "lower", refused.changes.at(1).before, refused.changes.at(1).after},
+                                          {0, "upper", audit::formatNumber(upperBefore), "4000"}}));
+
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    Row saved = setLimits(2, 4000);
+    EXPECT_EQ(saved.outcome, "saved");
+    EXPECT_EQ(saved.detail, "ziel");
+    EXPECT_EQ(saved.changes.at(2), (audit::Change{0, "upper", audit::formatNumber(upperBefore), "4000"}));
+    EXPECT_EQ(a.component().parameterPresets(4).Max, 4000);
 }
 
 TEST_F(TrailTest, TheRetentionSettingBoundsTheTrailAtTheNextStartAndKeepsItsChain) {
@@ -305,6 +358,101 @@ TEST_F(TrailTest, ATrailThatCannotBeWrittenStopsKeyTenBeforeAnythingIsSent) {
     EXPECT_TRUE(again.dialogs.open().empty());
 }
 
+// The trail's file deleted or replaced behind the running station: the rows must not go
+// to a file nobody will read. It is noticed before the next row and within the check's
+// period, and treated as a full disk: key 10 refused with the reason, the operator told once.
+TEST_F(TrailTest, ATrailDeletedOrReplacedWhileTheStationRunsIsNoticed) {
+    const std::filesystem::path file = folder.path() / "Corvel" / "audit.sqlite";
+    auto removeTrail = [&] {
+        for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + end);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        const char* says;
+        bool sweep;  // noticed by the period's check, else by key 10's
+    } cases[] = {
+        {"deleted", removeTrail, "it was deleted while the station had it open", true},
+        {"deleted, before a row", removeTrail, "it was deleted while the station had it open", false},
+        {"replaced by a copy",
+         [&] {
+             std::filesystem::copy_file(file, file.string() + ".copy");
+             std::filesystem::rename(file.string() + ".copy", file);
+         },
+         "it was replaced by another file", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        removeTrail();
+        std::filesystem::remove(file.string() + ".marker");
+        StationLog log;
+        startTrail();
+        Panel& a = station->localPanel();
+        ASSERT_EQ(pin(a, annaPin).status, 200);
+        c.act();
+        if (c.sweep) {
+            clock += std::chrono::seconds(11);
+            a.lastPress = a.lastRequest = clock;
+            station->sweep();
+            ASSERT_EQ(trailMessages(a).size(), 1u) << "the operator is told at once";
+            EXPECT_NE(trailMessages(a)[0].find(c.says), std::string::npos) << trailMessages(a)[0];
+        }
+        std::vector<Variant> before = timesInController();
+        enter(a, 6, 14);
+        Reply k10 = key(a, 10);
+        if (std::string(c.what).rfind("deleted", 0) == 0) {
+            EXPECT_EQ(k10.status, 503);
+            EXPECT_EQ(k10.body["code"], "audit");
+            EXPECT_EQ(timesInController(), before) << "nothing sent";
+            EXPECT_FALSE(std::filesystem::exists(file)) << "no new, empty trail in its place";
+            EXPECT_NE(log.text().find(c.says), std::string::npos) << log.text();
+        } else {
+            // Noticed and said; the file now there takes the rows from here on.
+            EXPECT_EQ(k10.status, 200) << k10.body.dump();
+            EXPECT_NE(log.text().find(c.says), std::string::npos) << log.text();
+            EXPECT_TRUE(station->trail()->verify().ok);
+        }
+        EXPECT_EQ(trailMessages(a).size(), 1u) << "told once";
+        station.reset();
+    }
+}
+
+// At a start, a trail missing where the project kept one is an error that says what to
+// do; a new trail begins only once the operator removes the marker.
+TEST_F(TrailTest, ATrailMissingAtTheStartWhereTheProjectKeptOneIsAnError) {
+    const std::filesystem::path file = folder.path() / "Corvel" / "audit.sqlite";
+    startTrail();
+    station->trail()->login({"Panel 1", "", "Anna", 5});
+    station.reset();
+    EXPECT_TRUE(std::filesystem::exists(file.string() + ".marker"));
+    for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + end);
+
+    StationLog log;
+    settings({{"auditRequired", false}});
+    startTrail();
+    std::string told;
+    for (const std::string& m : startupMessages)
+        if (m.rfind("Audit trail", 0) == 0) told = m;
+    EXPECT_NE(told.find("is missing, though this project kept one"), std::string::npos)
+        << ::testing::PrintToString(startupMessages);
+    EXPECT_NE(told.find("restore it from a backup, or delete"), std::string::npos) << told;
+    EXPECT_NE(log.text().find("[error] Audit trail '" + file.string() + "' cannot be written: it is missing"),
+              std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("(0 rows)"), std::string::npos) << log.text();
+    EXPECT_FALSE(std::filesystem::exists(file));
+    Panel& a = station->localPanel();
+    enter(a, 6, 14);
+    EXPECT_EQ(key(a, 10).status, 200) << "not required: the write goes on without its trail";
+    EXPECT_FALSE(std::filesystem::exists(file));
+    station.reset();
+
+    std::filesystem::remove(file.string() + ".marker");
+    startTrail();
+    EXPECT_TRUE(station->trail()->writable());
+    EXPECT_TRUE(station->trail()->created());
+    EXPECT_NE(log.text().find("begun: a new, empty trail"), std::string::npos);
+}
+
 TEST_F(TrailTest, APastVersionComesBackGreenAndIsWrittenOnlyByKeyTen) {
     startTrail();
     Panel& a = station->localPanel();
@@ -389,7 +537,9 @@ TEST_F(TrailTest, TheHistoryIsPagedFilteredAndExportedOverTheApi) {
         json body = json::parse(r.body);
         EXPECT_LE(body["entries"].size(), 4u);
         for (const auto& e : body["entries"]) {
-            if (!ids.empty()) EXPECT_LT(e["id"].get<int64_t>(), ids.back());
+            if (!ids.empty()) {
+                EXPECT_LT(e["id"].get<int64_t>(), ids.back());
+            }
             EXPECT_EQ(e["machine"], 1);
             ids.push_back(e["id"]);
         }
@@ -411,7 +561,7 @@ TEST_F(TrailTest, TheHistoryIsPagedFilteredAndExportedOverTheApi) {
     unknown.host = "127.0.0.1";
     unknown.panel = "no-such-panel";
     EXPECT_EQ(api.handle(unknown).status, 401);
-    unknown.panel.clear();
+    unknown.panel.reset();
     unknown.host = "rebound.example";
     EXPECT_EQ(api.handle(unknown).status, 403);
 

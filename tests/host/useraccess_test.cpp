@@ -48,7 +48,9 @@ TEST(UserAccess, OwnerGroupAndOthersBitsAndTheFoldersOnTheWay) {
         ASSERT_EQ(chmod(file.parent_path().c_str(), c.folder), 0);
         UserIds user = c.user;
         // Root gives the file to the made-up user; anyone else is the owner of the file already.
-        if (c.owns && me == 0) ASSERT_EQ(chown(file.c_str(), user.uid, user.gid), 0);
+        if (c.owns && me == 0) {
+            ASSERT_EQ(chown(file.c_str(), user.uid, user.gid), 0);
+        }
         if (c.owns && me != 0) user = UserIds{"owner", me, myGroup, {myGroup}};
         std::optional<Refusal> r = accessRefusal(user, file, c.use);
         if (!c.refusal) {

@@ -15,6 +15,7 @@
 
 #include "persistence/sqlite/sqlite_presets.h"
 #include "platform/linux/scratch_folder.h"
+#include "platform/testkit/plant_project.h"
 #include "support/fixture.h"
 
 namespace corvel::testing {
@@ -70,10 +71,6 @@ inline std::string sourceFile(const std::string& relative) {
     return (std::filesystem::path(root) / relative).string();
 }
 
-constexpr const char* presetSchema =
-    "CREATE TABLE PRESET_DEFS (preset_id INTEGER PRIMARY KEY, machine_type INTEGER, var_name TEXT, abs_max REAL, abs_min REAL,"
-    " offset_or_bitno INTEGER, Max REAL, Min REAL, Pass INTEGER, comment TEXT);";
-
 class PresetTest : public ComponentTest {
 protected:
     ScratchFolder scratch;
@@ -105,11 +102,13 @@ protected:
         return *corvel;
     }
 
-    // A database holding the schema and these rows: "(machine_type, var_name, ...)" tuples.
+    // A database of the real schema with a column of another program's beside it
+    // (comment), holding these rows instead of the demo presets: "(machine_type,
+    // var_name, ...)" tuples.
     void database(const std::vector<std::string>& rows) {
-        std::filesystem::remove(dbPath);
+        testkit::createPresetDatabase(dbPath);
         OtherConnection c(dbPath.string());
-        c.run(presetSchema);
+        c.run("DELETE FROM PRESET_DEFS; ALTER TABLE PRESET_DEFS ADD COLUMN comment TEXT");
         for (const auto& r : rows)
             c.run("INSERT INTO PRESET_DEFS (machine_type, var_name, abs_max, abs_min, "
                   "offset_or_bitno, Max, Min, Pass) VALUES " + r);

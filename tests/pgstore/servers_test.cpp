@@ -69,8 +69,12 @@ TEST(TestServers, AKilledTestLeavesNoServerBehind) {
     ::fclose(lines);
     ::close(in[1]);
 
-    corvel::testing::MosquittoBroker next;
-    EXPECT_FALSE(leftFolders(helper));
+    // The killed servers' own children may still be writing in their folders for a
+    // moment after the servers ended: each next server made tries again.
+    EXPECT_TRUE(eventually([&] {
+        corvel::testing::MosquittoBroker next;
+        return !leftFolders(helper);
+    }));
 }
 
 }  // namespace

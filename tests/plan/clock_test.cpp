@@ -38,8 +38,9 @@ TEST_F(PlanViewTest, ClockMarksTheRunningDayAndShift) {
         at(k.day, k.hour, k.minute, k.second);
         show();
 
-        const int cell = (k.runningDay - 1) * 4 + k.runningShift;
+        const int cell = grid::cellOf(k.runningDay, k.runningShift);
         EXPECT_EQ(c().currentDay, k.runningDay);
+        EXPECT_EQ(c().runningCell(), cell) << "the component says what it paints";
         EXPECT_EQ(withBackColour(c().DoppelPunkt, colour::LightGreen), std::set<int>{cell});
         EXPECT_EQ(withBackColour(c().SoSa, colour::LightGreen),
                   (std::set<int>{k.runningDay, k.runningDay + 7}));
@@ -84,6 +85,7 @@ TEST_F(PlanViewTest, ClockWithoutValidDataMarksNothingAndSkipsTheCheck) {
         EXPECT_FALSE(c().Shape(1).visible());
         EXPECT_FALSE(c().Shape(2).visible());
         EXPECT_EQ(withBackColour(c().DoppelPunkt, colour::LightGreen), std::set<int>{6});
+        EXPECT_EQ(c().runningCell(), 0) << "the separator keeps its colour, but no shift is marked running";
         EXPECT_TRUE(c().FehlerText.visible());
         for (const auto& w : screenWrites()) EXPECT_NE(w.widget->name(), "FehlerText");
         EXPECT_EQ(timerWrites(), (std::vector<Variant>{Variant(false), Variant(true)}));

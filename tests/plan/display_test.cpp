@@ -189,8 +189,8 @@ TEST_F(FooterTest, LockSavesColoursAndUnlockFollowsTheKeyRules) {
         SCOPED_TRACE(k.name);
         reports().clear();
         c().accessLevel = k.accessLevel;
-        station.variables->values["parameter<.maschinenanzahl>"] = k.machines;
-        if (k.machinesFail) station.variables->failing.insert("parameter<.maschinenanzahl>");
+        station.variables->values[hostvar::machineCount] = k.machines;
+        if (k.machinesFail) station.variables->failing.insert(hostvar::machineCount);
 
         c().FußzeileFreigabe(false);
         EXPECT_TRUE(enabledKeys().empty());

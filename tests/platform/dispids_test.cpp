@@ -31,7 +31,9 @@ TEST(DispatchIds, EveryRoleOfTheContractsHasItsIdentifier) {
     std::set<int32_t> seen;
     for (int p = 0; p < static_cast<int>(Prop::Count); ++p) {
         int32_t id = dispids::of(kind::ParameterInput, static_cast<Prop>(p));
-        if (id) EXPECT_TRUE(seen.insert(id).second) << propName(static_cast<Prop>(p));
+        if (id) {
+            EXPECT_TRUE(seen.insert(id).second) << propName(static_cast<Prop>(p));
+        }
     }
     EXPECT_EQ(seen.size(), 10u);
 }

@@ -42,7 +42,9 @@ TEST(PropertyStore, HoldsAndFindsWhatAMapOfTheSameStepsHolds) {
                 ASSERT_EQ(found != nullptr, want != expected.end())
                     << "run " << run << " step " << step << " prop " << static_cast<int>(probe.prop)
                     << " sub " << probe.sub;
-                if (found) ASSERT_TRUE(*found == want->second);
+                if (found) {
+                    ASSERT_TRUE(*found == want->second);
+                }
             }
         }
     }

@@ -14,8 +14,8 @@ public:
     void SetUp() override {
         ComponentTest::SetUp();
         station.language.texts["Standard.1000"] = "Datenserver";
-        station.variables->values["Ch-1.intern<.passwort>"] = Variant(int16_t{4});
-        station.variables->values["parameter<.uhrzeiteingabe>"] = Variant(true);
+        station.variables->values[hostvar::accessLevel] = Variant(int16_t{4});
+        station.variables->values[hostvar::timeInputAllowed] = Variant(true);
         station.paths->permitted = true;
     }
     void releaseValue(Variant v) { station.dataServer->reads[releaseItem] = std::move(v); }
@@ -142,8 +142,8 @@ TEST_F(CreationTest, FailingHostVariablesReachTheDisplayInForce) {
 }
 
 TEST_F(CreationTest, AFailedReadKeepsTheZeroValue) {
-    station.variables->failing = {"parameter<.maschinenbez_1>", "Ch-1.intern<.passwort>",
-                                  "parameter<.uhrzeiteingabe>"};
+    station.variables->failing = {hostvar::machineName(1), hostvar::accessLevel,
+                                  hostvar::timeInputAllowed};
     Corvel& c = create();
     EXPECT_EQ(c.machineName, "");
     EXPECT_EQ(c.accessLevel, 0);
@@ -153,7 +153,7 @@ TEST_F(CreationTest, AFailedReadKeepsTheZeroValue) {
 TEST_F(CreationTest, EmptyHostValuesGiveZeroEmptyAndFalse) {
     station.variables->values.clear();
     station.files.profiles[{"C:\\VelmoDCS\\VDcs.ini", "M00", "Topic"}] = "M00";
-    station.variables->values["parameter<.maschinenbez_0>"] = Variant("Presse");
+    station.variables->values[hostvar::machineName(0)] = Variant("Presse");
     Corvel& c = create();
     EXPECT_EQ(c.currentMachine, 0);
     EXPECT_EQ(c.machineName, "Presse");
@@ -165,8 +165,8 @@ TEST_F(CreationTest, EmptyHostValuesGiveZeroEmptyAndFalse) {
 }
 
 TEST_F(CreationTest, MachineNumbersAreWrittenWithoutBlanks) {
-    station.variables->values["Ch-1.intern<.aktuelle_maschine>"] = Variant(int16_t{12});
-    station.variables->values["parameter<.maschinenbez_12>"] = Variant("Linie 12");
+    station.variables->values[hostvar::currentMachine] = Variant(int16_t{12});
+    station.variables->values[hostvar::machineName(12)] = Variant("Linie 12");
     station.files.profiles[{"C:\\VelmoDCS\\VDcs.ini", "M012", "Topic"}] = "M12";
     Corvel& c = create();
     EXPECT_EQ(c.machineName, "Linie 12");
@@ -177,8 +177,8 @@ TEST_F(CreationTest, MachineNumbersAreWrittenWithoutBlanks) {
 TEST_F(CreationTest, TwoInstancesShareTheModuleButNotTheirMembers) {
     create();
     Corvel second(*module);
-    station.variables->values["parameter<.aufloesung>"] = Variant(int16_t{1024});
-    station.variables->values["Ch-1.intern<.passwort>"] = Variant(int16_t{5});
+    station.variables->values[hostvar::resolution] = Variant(int16_t{1024});
+    station.variables->values[hostvar::accessLevel] = Variant(int16_t{5});
     second.UserControl_Initialize();
     EXPECT_EQ(module->resolution, 1024);  // the last creation wins for both
     EXPECT_EQ(corvel->accessLevel, 4);

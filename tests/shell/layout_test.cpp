@@ -9,7 +9,7 @@ namespace {
 class LayoutTest : public ComponentTest {
 protected:
     Corvel& createAt(int16_t resolution, float twipsPerPixel = 15) {
-        station.variables->values["parameter<.aufloesung>"] = Variant(resolution);
+        station.variables->values[hostvar::resolution] = Variant(resolution);
         station.twipsPerPixel = twipsPerPixel;
         return create();
     }
@@ -215,7 +215,7 @@ TEST_F(LayoutTest, AtTwelveTwipsPerPixelOnlyTheGapsChange) {
 }
 
 TEST_F(LayoutTest, RightToLeftMirrorsLabelAlignmentOnly) {
-    station.variables->values["Ch-1.param_client<.arabisch>"] = Variant(true);
+    station.variables->values[hostvar::rightToLeft] = Variant(true);
     Corvel& c = make();
     c.Überschrift.init(Prop::Alignment, Variant(int16_t{1}));
     c.FehlerText.init(Prop::Alignment, Variant(int16_t{3}));
@@ -286,7 +286,7 @@ TEST_F(LayoutTest, HoleAufloesungFixesResolutionAndFactors) {
         {Variant("1024"), 1024, "1024", 0.8f, 0.75f},
     };
     for (const auto& c : cases) {
-        station.variables->values["parameter<.aufloesung>"] = c.value;
+        station.variables->values[hostvar::resolution] = c.value;
         MGlobal m(station.env());
         m.HoleAufloesung(1280);
         std::string label = c.value.describe();
@@ -300,8 +300,8 @@ TEST_F(LayoutTest, HoleAufloesungFixesResolutionAndFactors) {
 }
 
 TEST_F(LayoutTest, HoleAufloesungReportsAnUnreadableResolution) {
-    station.variables->failing = {"parameter<.aufloesung>"};
-    station.variables->values["Ch-1.param_client<.arabisch>"] = Variant(true);
+    station.variables->failing = {hostvar::resolution};
+    station.variables->values[hostvar::rightToLeft] = Variant(true);
     MGlobal m(station.env());
     m.HoleAufloesung(1280);
     EXPECT_EQ(m.resolution, 1280);
@@ -313,7 +313,7 @@ TEST_F(LayoutTest, HoleAufloesungReportsAnUnreadableResolution) {
 class PosObjektTest : public LayoutTest {
 protected:
     MGlobal& at800() {
-        station.variables->values["parameter<.aufloesung>"] = Variant(int16_t{800});
+        station.variables->values[hostvar::resolution] = Variant(int16_t{800});
         module = std::make_unique<MGlobal>(station.env());
         module->HoleAufloesung(1280);
         return *module;

@@ -28,14 +28,14 @@ protected:
     }
     void onMachine(int16_t n, int16_t machines = 1) {
         auto& v = station.variables->values;
-        v["Ch-1.intern<.aktuelle_maschine>"] = Variant(n);
-        v["parameter<.maschinenbez_" + std::to_string(n) + ">"] = Variant("M" + std::to_string(n));
-        v["parameter<.maschinenanzahl>"] = Variant(machines);
+        v[hostvar::currentMachine] = Variant(n);
+        v[hostvar::machineName(n)] = Variant("M" + std::to_string(n));
+        v[hostvar::machineCount] = Variant(machines);
         station.files.profiles[{"C:\\VelmoDCS\\VDcs.ini", "M0" + std::to_string(n), "Topic"}] =
             "T" + std::to_string(n);
     }
     void atLevel(int16_t level) {
-        station.variables->values["Ch-1.intern<.passwort>"] = Variant(level);
+        station.variables->values[hostvar::accessLevel] = Variant(level);
     }
     Corvel& shown() {
         create();
@@ -194,7 +194,7 @@ TEST_F(LifecycleTest, AnUnavailableDataServerShowsTheMessageOncePerFailingStep) 
 }
 
 TEST_F(LifecycleTest, ResizeKeepsTheScaledDesignSize) {
-    station.variables->values["parameter<.aufloesung>"] = Variant(int16_t{1024});
+    station.variables->values[hostvar::resolution] = Variant(int16_t{1024});
     create();
     corvel->UserControl.setWidth(5000);
     corvel->UserControl.setHeight(3000);

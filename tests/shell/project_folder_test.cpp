@@ -19,7 +19,7 @@ protected:
 
     void SetUp() override {
         ComponentTest::SetUp();
-        station.variables->values["parameter<.aufloesung>"] = Variant(int16_t{1024});
+        station.variables->values[hostvar::resolution] = Variant(int16_t{1024});
         project.write("drives/C/VelmoDCS/VDcs.ini", "[M01]\r\nTopic = M01\r\n");
         project.write("Corvel/Corvel.ini",
                       "[machine1]\r\nF1=True\r\n[Footer]\r\nF1=standard\\F1_1024.gif\r\nF3=Standard\\F_Level\r\n");

@@ -22,14 +22,14 @@ public:
     // Host variables of a plain station: machine 1 of 1, access level 3, 1280 pixels.
     void SetUp() override {
         auto& v = station.variables->values;
-        v["Ch-1.intern<.aktuelle_maschine>"] = Variant(int16_t{1});
-        v["parameter<.maschinenbez_1>"] = Variant("M01");
-        v["parameter<.uhrzeiteingabe>"] = Variant(false);
-        v["Ch-1.intern<.passwort>"] = Variant(int16_t{3});
-        v["parameter<.aufloesung>"] = Variant(int16_t{1280});
-        v["Ch-1.param_client<.arabisch>"] = Variant(false);
-        v["parameter<.maschinenanzahl>"] = Variant(int16_t{1});
-        station.files.profiles[{"C:\\VelmoDCS\\VDcs.ini", "M01", "Topic"}] = "M01";
+        v[hostvar::currentMachine] = Variant(int16_t{1});
+        v[hostvar::machineName(1)] = Variant("M01");
+        v[hostvar::timeInputAllowed] = Variant(false);
+        v[hostvar::accessLevel] = Variant(int16_t{3});
+        v[hostvar::resolution] = Variant(int16_t{1280});
+        v[hostvar::rightToLeft] = Variant(false);
+        v[hostvar::machineCount] = Variant(int16_t{1});
+        station.files.profiles[{dcs::configuration, dcs::machineSection(1), "Topic"}] = "M01";
     }
 
     // Makes the module state and the component; creation is not raised yet.

@@ -1,5 +1,8 @@
-// One worker thread for the PIN hashes, so a login never holds the UI thread
-// for the tens of milliseconds PBKDF2 takes.
+// One worker thread whose jobs queue up, for work that must not hold the UI
+// thread but must not be refused either: the login gate hashes PINs on one
+// (PBKDF2 takes tens of milliseconds). Long jobs that may be refused when all
+// are busy (the trail's exports) run on Workers (workers.h). Its jobs touch
+// nothing of the UI thread's: they hand their result back with UiLoop::post.
 #pragma once
 
 #include <condition_variable>
@@ -10,11 +13,11 @@
 
 namespace corvel::host {
 
-class PinChecker {
+class WorkerThread {
 public:
-    PinChecker() : thread_([this] { work(); }) {}
+    WorkerThread() : thread_([this] { work(); }) {}
     // Waits for the job running now; jobs not yet started are dropped.
-    ~PinChecker() {
+    ~WorkerThread() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -23,8 +26,8 @@ public:
         wake_.notify_one();
         thread_.join();
     }
-    PinChecker(const PinChecker&) = delete;
-    PinChecker& operator=(const PinChecker&) = delete;
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
 
     // Runs the job on the worker thread; it must hand its result back with UiLoop::post.
     void run(std::function<void()> job) {

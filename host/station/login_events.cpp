@@ -1,9 +1,9 @@
-// Login and logout of one panel. The PIN is hashed on the PIN checker's thread
-// (PBKDF2 takes tens of milliseconds) while the UI thread serves the other
-// panels; wrong PINs are counted per panel and per address.
+// Login and logout of one panel. The login gate hashes the PIN off the UI
+// thread (PBKDF2 takes tens of milliseconds) while this thread serves the
+// other panels; wrong PINs are counted per panel (its guard) and per address
+// (the gate).
 #include <spdlog/spdlog.h>
 
-#include "host/threads/pinchecker.h"
 #include "host/station/station.h"
 
 namespace corvel::host {
@@ -13,9 +13,8 @@ using nlohmann::json;
 namespace {
 
 Refused lockedOut(int seconds) {
-    Refused r{429, code::locked, "too many wrong PINs; try again in " + std::to_string(seconds) + " s"};
-    r.extra["retryAfter"] = seconds;
-    return r;
+    return Refused{429, code::locked, "too many wrong PINs; try again in " + std::to_string(seconds) + " s"}.with(
+        "retryAfter", seconds);
 }
 
 }  // namespace
@@ -27,48 +26,31 @@ void Station::login(Panel& p, const json& body, const std::string& address, Done
     std::optional<std::string> name;
     if (body.contains("name")) name = textField(body, "name");
     requireNoEditInProgress(p);
-    if (p.checkingPin) refuse(409, code::busy, "a login of this panel is being checked");
+    if (p.checkingPin) throw loginBeingChecked();
     if (int left = p.guard.secondsLocked(now())) {
         Refused r = lockedOut(left);
         p.dialogs.refuseLogin(r.message, left);
         throw r;
     }
-    if (here) {
-        loginChecked(p.number, verifyPin(project_.settings.users, pin, name), address, std::move(done));
-        return;
-    }
-    p.checkingPin = true;
-    pins_->run([this, alive = std::weak_ptr<bool>(alive_), users = project_.settings.users, pin, name,
-                number = p.number, address, done = std::move(done)]() mutable {
-        std::optional<Operator> user;
-        try {
-            user = verifyPin(users, pin, name);
-        } catch (const std::exception& e) {
-            logFailure("the PIN check", e);
-        }
-        loop_.post([this, alive, user = std::move(user), number, address, done = std::move(done)] {
-            if (alive.lock()) loginChecked(number, user, address, done);
-        });
-    });
+    p.checkingPin = !here;
+    gate_.check(pin, name,
+                [this, alive = std::weak_ptr<bool>(alive_), number = p.number, address,
+                 done = std::move(done)](const std::optional<Operator>& user) {
+                    if (alive.lock()) loginChecked(number, user, address, done);
+                },
+                here);
 }
 
 void Station::loginChecked(int number, const std::optional<Operator>& user, const std::string& address, Done done) {
     Panel* p = panelByNumber(number);
     if (!p) return done(refusalReply({401, code::unknownPanel, "the panel has ended"}));
     p->checkingPin = false;
-    if (!p->running()) return done(refusalReply({503, code::unavailable, "the station is not running"}));
+    if (!p->running()) return done(refusalReply(notRunning()));
     try {
         if (!user) {
             p->guard.failed(now());
-            // Whoever typed it is not known: the row names the panel, not who is logged in there.
-            audit::Actor unknown = actorOf(*p);
-            unknown.operatorName.clear();
-            unknown.level.reset();
-            record(p, [&](audit::AuditStore& trail) {
-                trail.wrongPin(unknown);
-                if (int locked = p->guard.secondsLocked(now())) trail.lockout(unknown, locked);
-            });
-            if (!address.empty()) wrongPinFrom(address);
+            trail_.wrongPin(*p, p->guard.secondsLocked(now()));
+            if (!address.empty()) gate_.wrongPin(address, now());
             spdlog::warn("panel {}: login refused: wrong PIN from {}", p->number,
                          address.empty() ? (p->address.empty() ? "this process" : p->address) : address);
             p->dialogs.refuseLogin("wrong PIN");
@@ -81,27 +63,28 @@ void Station::loginChecked(int number, const std::optional<Operator>& user, cons
         p->operatorName = user->name;
         p->own[accessLevelVariable] = Variant(user->level);
         p->dialogs.closeLogins();
+        renewToken(*p);  // before the new instance's snapshot: the old displays get none of it
         recreate(*p, "login of " + user->name);
-        record(p, [&](audit::AuditStore& trail) { trail.login(actorOf(*p)); });
+        trail_.login(*p);
     } catch (const Refused& r) {
         finish(*p);
         return done(refusalReply(r));
     }
     finish(*p);
-    done({200, {{"ok", true}}});
+    Reply ok{200, {{"ok", true}}};
+    if (p != panels_.local()) ok.body["panel"] = p->token();  // the new one
+    done(ok);
 }
 
-void Station::logout(Panel& p, const json&) {
+Station::Handled Station::logout(Panel& p, const json&) {
     requireNoEditInProgress(p);
-    if (p.operatorName) record(&p, [&](audit::AuditStore& trail) { trail.logout(actorOf(p)); });
+    if (p.operatorName) trail_.logout(p);
     logoutPanel(p, "logout");
+    return {};
 }
 
 void Station::logoutPanel(Panel& p, const std::string& why) {
-    if (p.editing())
-        spdlog::warn("panel {}: logout ({}) throws away changes that were not written", p.number, why);
-    else
-        spdlog::info("panel {}: logout ({})", p.number, why);
+    spdlog::info("panel {}: logout ({})", p.number, why);
     p.operatorName.reset();
     auto initial = project_.variables.find(accessLevelVariable);
     p.own[accessLevelVariable] = initial != project_.variables.end() ? initial->second : Variant(int16_t{0});

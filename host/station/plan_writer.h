@@ -1,0 +1,78 @@
+// The plan writer: a panel's plan against its controller's. With time input
+// allowed a component keeps its first take-over, so a plan changed in the
+// controller (by the machine, by another station) would stay unseen and the
+// next write would put the old values back. The writer therefore compares at
+// every new-data notification (a notice naming the cells; "Neu laden"
+// re-creates the component), before key 10 writes (a question listing what
+// would be written over) and after it (a message, and marks on what the
+// controller did not take). Key 10 goes: the trail can be written, a plan the
+// check finds fault with asked about, the
+// controller's plan compared, the component's own write, the read-back; the
+// trail recorder has the intent before the first request goes out.
+// UI thread only (the station checks its callers).
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "dataserver/links.h"
+#include "host/station/dialogs.h"
+#include "host/station/metrics.h"
+#include "host/station/panel.h"
+#include "host/station/plandiff.h"
+#include "host/threads/busy.h"
+#include "host/trail/trail_recorder.h"
+
+namespace corvel::host {
+
+class PlanWriter {
+public:
+    // links: the controllers' current values, nullptr for data servers without them
+    // (then key 10 writes nothing: the controller cannot be read first).
+    PlanWriter(dataserver::ControllerLinks* links, Busy& busy, TrailRecorder& trail, Metrics& metrics)
+        : links_(links), busy_(busy), trail_(trail), metrics_(metrics) {}
+
+    // ---- the notice ----------------------------------------------------------------------
+    // After the component handled new data of its subscription: what the controller
+    // holds otherwise than the panel took over (recorded in the trail once per change).
+    void planArrived(Panel& p, DataServer& subscription);
+    // Shows, updates or withdraws the panel's notice of a plan changed in the controller.
+    void showNotice(Panel& p);
+
+    // ---- key 10 ----------------------------------------------------------------------------
+    enum class Outcome {
+        Written,     // the component wrote every block; the read-back followed
+        NotWritten,  // a block failed (the changes stay pending, the component's message says so),
+                     // the operator cancelled, or nothing was pending
+        Asked,       // the plan has faults, or the controller changed what would be written over: a question is open
+        NotRead,     // the controller's plan could not be read first: nothing written, a message says why
+    };
+    // Key 10 with changes to write. Refuses (Refused) before anything is read or sent
+    // while a required trail cannot be written.
+    Outcome write(Panel& p);
+    // The operator's answer to a question before the write (faultyPlan or writeConflict:
+    // "write" or "cancel"; the station checked the authority): closes it, and writes what is
+    // still pending, compared with the controller's plan first.
+    Outcome answer(Panel& p, const Dialog& question, const std::string& answer);
+    // The last step of key 10: the cells the controller did not take as written stay
+    // marked until the next write or reload, with a message.
+    PlanReadBack readBack(Panel& p);
+    // The marks of what the controller did not take, as the screen has them ("marked").
+    static nlohmann::json marked(const Panel& p);
+
+private:
+    PlanValues controllerPlan(Panel& p);
+    // True when the plan check finds fault with the plan: the question before the write is open.
+    bool askIfFaulty(Panel& p);
+    // Outcome::Asked or NotRead, or none when the write may go ahead.
+    std::optional<Outcome> compare(Panel& p);
+    Outcome componentWrite(Panel& p);
+
+    dataserver::ControllerLinks* links_;
+    Busy& busy_;
+    TrailRecorder& trail_;
+    Metrics& metrics_;
+};
+
+}  // namespace corvel::host
