@@ -171,7 +171,7 @@ Query parseQuery(const std::map<std::string, std::string>& params, bool csv) {
 }
 
 nlohmann::json rowJson(const Row& r) {
-    return {{"id", r.id},
+    nlohmann::json j = {{"id", r.id},
             {"time", r.time},
             {"localTime", r.localTime()},
             {"kind", r.kind},
@@ -187,6 +187,8 @@ nlohmann::json rowJson(const Row& r) {
             {"plan", planJson(r.plan)},
             {"prev", r.prev},
             {"hash", r.hash}};
+    if (!r.station.empty()) j["station"] = r.station;
+    return j;
 }
 
 nlohmann::json historyJson(AuditStore& store, const Query& q) {
@@ -200,12 +202,14 @@ nlohmann::json historyJson(AuditStore& store, const Query& q) {
 
 namespace {
 
-void writeCsvHeader(std::ostream& out) {
-    out << "id,time,local_time,kind,panel,client,operator,level,machine,ref,outcome,detail,changes,"
+// stations: the rows of the plant's store, each naming its station after its id.
+void writeCsvHeader(std::ostream& out, bool stations) {
+    out << (stations ? "id,station," : "id,")
+        << "time,local_time,kind,panel,client,operator,level,machine,ref,outcome,detail,changes,"
            "changes_json,plan_json,prev,hash\r\n";
 }
 
-void writeCsvRow(std::ostream& out, const Row& r) {
+void writeCsvRow(std::ostream& out, const Row& r, bool stations) {
     struct Field {
         std::string value;
         bool numeric = false;  // id, level, machine, ref: numbers, as they are
@@ -231,6 +235,7 @@ void writeCsvRow(std::ostream& out, const Row& r) {
     for (const Field& f : fields) {
         if (!first) out << ',';
         out << (f.numeric ? f.value : csvText(f.value));
+        if (first && stations) out << ',' << csvText(r.station);
         first = false;
     }
     out << "\r\n";
@@ -240,12 +245,13 @@ void writeCsvRow(std::ostream& out, const Row& r) {
 
 bool eachCsvChunk(AuditStore& store, const Query& q, size_t chunkBytes, const std::function<bool(std::string)>& take) {
     std::ostringstream out;
-    writeCsvHeader(out);
+    const bool stations = store.namesStations();
+    writeCsvHeader(out, stations);
     RowFilter f = q.filter();
     f.oldestFirst = true;
     bool taken = true;
     store.eachRow(f, [&](const Row& r) {
-        writeCsvRow(out, r);
+        writeCsvRow(out, r, stations);
         if (static_cast<size_t>(out.tellp()) < chunkBytes) return true;
         taken = take(std::move(out).str());
         out.str({});

@@ -1,14 +1,16 @@
-// The audit trail of a station: one SQLite file (WAL) of append-only rows, each
-// carrying the SHA-256 of the previous row's hash and its own content, so that
-// a changed, inserted or removed row shows in `verify`.
+// The audit trail of a station: append-only rows, each carrying the SHA-256 of
+// the previous row's hash and its own content, so that a changed, inserted or
+// removed row shows in `verify`. The rows are kept in one SQLite file (WAL) of
+// the station's own, or on the plant's PostgreSQL store (audit/postgres_trail.h),
+// by a back end (audit/backend.h); the rules are this class's, the same for both.
 //
-// The station calls one recorder function per event, on its UI thread. A row is
-// committed before the call returns: ordinary rows without waiting for the disk
-// (WAL, synchronous=NORMAL: they survive a killed process), a write's intent row
-// flushed to the disk (synchronous=FULL), since it must outlive a power loss
-// that may hit while the controller is being written. Every recorder function
-// throws AuditUnavailable when the row could not be stored; nothing half-written
-// stays behind. One AuditStore is used by one thread at a time.
+// The station calls one recorder function per event, on its UI thread. In a
+// file a row is committed before the call returns: ordinary rows without
+// waiting for the disk (WAL, synchronous=NORMAL: they survive a killed process),
+// a write's intent row flushed to the disk (synchronous=FULL), since it must
+// outlive a power loss that may hit while the controller is being written. Every
+// recorder function throws AuditUnavailable when the row could not be stored;
+// nothing half-written stays behind. One AuditStore is used by one thread at a time.
 #pragma once
 
 #include <chrono>
@@ -31,6 +33,18 @@ using Clock = std::chrono::system_clock;
 class AuditUnavailable : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A write's intent was kept, but its store did not confirm it in time (a shared
+// store's server that hangs): the write must not go out. The store closes the
+// intent as not sent.
+class IntentNotConfirmed : public AuditUnavailable {
+public:
+    IntentNotConfirmed(int64_t intent, const std::string& why) : AuditUnavailable(why), intent_(intent) {}
+    int64_t intent() const { return intent_; }
+
+private:
+    int64_t intent_;
 };
 
 // Who did it, where: the panel's name as the station shows it, the browser's
@@ -63,6 +77,7 @@ inline constexpr const char* AuthorityReturned = "authority_returned";
 inline constexpr const char* ChangedElsewhere = "changed_elsewhere";
 inline constexpr const char* Draft = "draft";
 inline constexpr const char* Prune = "prune";
+inline constexpr const char* Migrated = "migrated";
 }  // namespace kind
 
 // One stored row. `time` is UTC in ISO 8601 with milliseconds ("2026-12-24T04:05:06.123Z"),
@@ -86,6 +101,7 @@ struct Row {
     std::optional<PlanTexts> plan;  // a write's intent: the whole plan before it
     std::string prev;               // hex SHA-256 of the previous row (64 zeros for the first ever)
     std::string hash;               // hex SHA-256 of prev and this row's canonical content
+    std::string station;            // on the plant's store, the station that wrote it; "" in a station's file
 
     // The local time with its offset: "2026-12-24T05:05:06.123+01:00".
     std::string localTime() const;
@@ -119,8 +135,11 @@ struct StoreOptions {
 struct RowFilter {
     std::optional<int> machine;
     std::optional<int64_t> beforeId;      // rows with a smaller id
+    std::optional<int64_t> afterId;       // rows with a larger id
     std::optional<std::string> fromTime;  // UTC ISO 8601 as stored, inclusive
     std::optional<std::string> toTime;    // exclusive
+    std::vector<std::string> kinds;       // rows of any of these kinds; every kind when empty
+    std::optional<int64_t> ref;           // rows that refer to this one
     std::optional<int64_t> limit;
     bool oldestFirst = false;
 };
@@ -141,6 +160,14 @@ struct VerifyResult {
     std::string reason;
     int64_t lastId = 0;    // the newest row and its hash: kept elsewhere, they show
     std::string lastHash;  // later whether rows were cut off at the end
+    // On the plant's store, each station's chain: its length and newest row.
+    struct Chain {
+        std::string station;
+        int64_t rows = 0;
+        int64_t lastId = 0;
+        std::string lastHash;
+    };
+    std::vector<Chain> chains;
 };
 
 // The plan of one machine as it was after an entry: per cell and field the value
@@ -152,6 +179,7 @@ struct PlanVersion {
 };
 
 class AuditStore;
+class TrailBackend;
 
 // One key-10 write in progress: made by AuditStore::beginWrite, it adds the
 // write's result rows; it must not outlive its store. Each function throws
@@ -169,6 +197,8 @@ private:
     friend class AuditStore;
     WriteRecord(AuditStore& store, int64_t intent, Actor actor, int machine)
         : store_(&store), intent_(intent), actor_(std::move(actor)), machine_(machine) {}
+    // Both closing rows at once: every block not sent, and why nothing was read back.
+    void notSent(const std::string& why);
     AuditStore* store_;
     int64_t intent_;
     Actor actor_;
@@ -181,17 +211,26 @@ public:
     // the retention. Never throws: a store that cannot be opened reports it through
     // problem() and each recorder call tries to open it again.
     explicit AuditStore(std::string path, StoreOptions options = {});
+    // The same on another back end (the plant's store: audit/postgres_trail.h).
+    AuditStore(std::unique_ptr<TrailBackend> backend, StoreOptions options = {});
     ~AuditStore();
     AuditStore(const AuditStore&) = delete;
     AuditStore& operator=(const AuditStore&) = delete;
 
-    const std::string& path() const { return path_; }
+    // Where the rows are: the file's path, or the store and the station.
+    const std::string& path() const;
     // True when the last attempt to open or write succeeded.
-    bool writable() const { return problem_.empty(); }
+    bool writable() const { return problem().empty(); }
     // True when the last open made the file: a new, empty trail.
-    bool created() const { return created_; }
+    bool created() const;
     // Why the store cannot be written, "" when it can.
-    const std::string& problem() const { return problem_; }
+    std::string problem() const;
+    // Makes, on the thread that calls it, a store of the same rows for reading only (an export).
+    std::function<std::unique_ptr<AuditStore>()> readerMaker() const;
+    // Rows taken but not yet where they are kept for good (a shared store's journal).
+    int64_t waitingRows() const;
+    // The rows name their station (the plant's store): exports show it.
+    bool namesStations() const;
     // Throws AuditUnavailable unless the store can take a row now (opens it when closed):
     // the check before a write that must not go out unaudited. Every row checks, too, that the
     // file at the path is still the one it opened (a trail deleted or replaced meanwhile is not).
@@ -255,32 +294,14 @@ public:
 
 private:
     friend class WriteRecord;
-    struct Db;
-    bool open();
-    void ensureOpen();
-    void requireSameFile();
-    void keepMarker();
     Row record(const char* kind, const Actor& who, std::optional<int> machine);
-    // The last row of the chain: its id and hash.
-    struct ChainEnd {
-        int64_t id = 0;
-        std::string hash;
-    };
-    void insert(Row& row, const ChainEnd& empty);
-    void commit(const Row& row);
+    void stamp(Row& row);
     void pruneIfDue();
-    [[noreturn]] void fail(int rc, const std::string& doing);
+    std::optional<Row> firstOf(RowFilter filter);
 
-    std::string path_;
     StoreOptions options_;
-    std::unique_ptr<Db> db_;
-    std::string problem_;
+    std::unique_ptr<TrailBackend> backend_;
     Clock::time_point lastPrune_{};
-    struct FileIdentity {
-        uint64_t device = 0;
-        uint64_t inode = 0;
-    } file_;  // of the file as opened
-    bool created_ = false;
 };
 
 // The marker a station keeps beside its trail at `path` (StoreOptions::marker).
@@ -293,6 +314,8 @@ VerifyResult verifyFile(const std::string& path);
 std::string rowHash(const Row& row);
 // A moment in UTC as rows store it: "2026-12-24T04:05:06.123Z".
 std::string isoTime(Clock::time_point t);
+// The process's offset from UTC at a moment, in minutes (its time zone).
+int localOffsetMinutes(Clock::time_point t);
 // SHA-256 of bytes, as 64 lower-case hex digits.
 std::string sha256Hex(const std::string& bytes);
 

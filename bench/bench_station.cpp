@@ -1,6 +1,9 @@
 #include "bench/bench_station.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,6 +164,19 @@ int ChildProcess::numberAfter(const std::string& marker) const {
     }
     throw std::runtime_error("no \"" + marker + "\" from the program: " + fileText(log_));
 }
+
+SilentController::SilentController() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0)
+        throw std::runtime_error("cannot listen");
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+}
+
+SilentController::~SilentController() { ::close(fd_); }
 
 double residentBytes() {
     std::ifstream statm("/proc/self/statm");

@@ -104,6 +104,20 @@ private:
 
 std::string fileText(const std::filesystem::path& p);
 
+// A loopback port that takes connections and never answers: a controller that hangs.
+class SilentController {
+public:
+    SilentController();
+    ~SilentController();
+    SilentController(const SilentController&) = delete;
+    SilentController& operator=(const SilentController&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 // Resident memory of this process in bytes (from /proc/self/statm).
 double residentBytes();
 // CPU time of this process (user and system) in seconds.

@@ -2,9 +2,13 @@
 // steady plan (against a kit that repaints everything), new controller data to
 // the screen, and one whole edit written to the embedded controller.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "bench/allocation_count.h"
@@ -203,7 +207,126 @@ void BM_WholeEdit(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeEdit)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// ---- the floor: only what a tick or an event of new data must do --------------------
+
+// The plan as plain numbers: starts in minutes and switches by cell (index 0 unused).
+struct PlainPlan {
+    std::array<double, 29> startMinutes{};
+    std::array<bool, 29> on{};
+    bool operator==(const PlainPlan&) const = default;
+};
+
+PlainPlan plainPlan(const PlanValues& plan) {
+    PlainPlan p;
+    for (int cell = 1; cell <= 28; ++cell) {
+        const Date start = plan.times[cell - 1].toDate();
+        p.startMinutes[cell] = hourOf(start) * 60.0 + minuteOf(start);
+        p.on[cell] = plan.switches[cell - 1].toDouble() >= 0.5;
+    }
+    return p;
+}
+
+// The last shift of the day whose start has passed (shift 1 before the first).
+int runningCell(const PlainPlan& plan, Clock& clock) {
+    const Date now = clock.now();
+    const double minutes = hourOf(now) * 60.0 + minuteOf(now) + secondOf(now) / 60.0;
+    const int first = (weekdayOf(now) - 1) * 4;
+    int cell = first + 1;
+    for (int s = 2; s <= 4; ++s)
+        if (minutes > plan.startMinutes[first + s]) cell = first + s;
+    return cell;
+}
+
+// A steady tick must read the clock, find the running shift among the day's starts,
+// and see that the running cell and the plan are those it marked and checked a
+// second before; then nothing is to be written.
+void BM_TickFloor(benchmark::State& state) {
+    testkit::SettableClock clock;
+    setSteadyClock(clock);
+    PlainPlan shown = plainPlan(steadyPlan(false));
+    const PlainPlan checked = shown;
+    const int marked = runningCell(shown, clock);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(shown);
+        const bool steady = runningCell(shown, clock) == marked && shown == checked;
+        benchmark::DoNotOptimize(steady);
+    }
+    state.SetLabel("what a steady tick must do");
+}
+BENCHMARK(BM_TickFloor)->Unit(benchmark::kMicrosecond);
+
+// An event of new data must take the 84 values of its three ranges, bring each into
+// the form the grid shows (two-digit hours and minutes, the target's general number
+// form, the switch's picture), and see that each is what the grid shows.
+void BM_NewDataFloor(benchmark::State& state) {
+    const PlanValues plan = steadyPlan(false);
+    const Variant ranges[] = {Variant::array2(4, 7, plan.times), Variant::array2(4, 7, plan.targets),
+                              Variant::array2(4, 7, plan.switches)};
+    struct ShownCell {
+        std::string hours, minutes, target;
+        bool on = false;
+    };
+    std::array<ShownCell, 28> shown;
+    for (int i = 0; i < 28; ++i) {
+        const Date start = plan.times[i].toDate();
+        shown[i] = {twoDigits(hourOf(start)), twoDigits(minuteOf(start)), formatGeneral(plan.targets[i].toDouble()),
+                    plan.switches[i].toDouble() >= 0.5};
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(shown);
+        int changed = 0;
+        for (int i = 0; i < 28; ++i) {
+            const Date start = ranges[0].array().items[i].toDate();
+            changed += twoDigits(hourOf(start)) != shown[i].hours;
+            changed += twoDigits(minuteOf(start)) != shown[i].minutes;
+            changed += formatGeneral(ranges[1].array().items[i].toDouble()) != shown[i].target;
+            changed += (ranges[2].array().items[i].toDouble() >= 0.5) != shown[i].on;
+        }
+        benchmark::DoNotOptimize(changed);
+    }
+    state.SetLabel("what an event of new data must do");
+}
+BENCHMARK(BM_NewDataFloor)->Unit(benchmark::kMicrosecond);
+
+// The console's report, closed by how far the tick and new data are from their floor.
+class FloorDistance : public benchmark::ConsoleReporter {
+public:
+    // In colour on a terminal, as the library's own console report.
+    FloorDistance() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (!r.error_occurred)
+                seconds_[r.benchmark_name()] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        distance("steady tick, clean plan", "BM_SteadyTick/0", "BM_TickFloor");
+        distance("steady tick, plan with a message", "BM_SteadyTick/1", "BM_TickFloor");
+        distance("new data, the same plan again", "BM_NewData/0", "BM_NewDataFloor");
+        distance("new data, other targets each time", "BM_NewData/1", "BM_NewDataFloor");
+        ConsoleReporter::Finalize();
+    }
+
+private:
+    void distance(const char* what, const std::string& name, const std::string& floor) {
+        auto it = seconds_.find(name), f = seconds_.find(floor);
+        if (it == seconds_.end() || f == seconds_.end() || f->second <= 0) return;
+        char line[160];
+        std::snprintf(line, sizeof line, "distance to the floor, %s: %.1f x (%.3g us : %.3g us)\n", what,
+                      it->second / f->second, it->second * 1e6, f->second * 1e6);
+        GetOutputStream() << line;
+    }
+    std::map<std::string, double> seconds_;
+};
+
 }  // namespace
 }  // namespace corvel::bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    corvel::bench::FloorDistance console;
+    benchmark::RunSpecifiedBenchmarks(&console);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -69,7 +70,7 @@ public:
     // settings: what differs from the project's station settings (maxPanels for many
     // panels, maxConnections for a flood beyond the project's limit).
     // modbusPort: the Modbus back end with the demo's controllers on this port (0: the embedded table).
-    // prepare: more for the project folder before the station starts (an audit trail).
+    // prepare: more for the project folder before the station starts (an audit trail, a plant).
     explicit StationProcess(bool withMessage, const json& settings = json::object(), int modbusPort = 0,
                             const std::function<void(const fs::path&)>& prepare = nullptr) {
         fs::copy(fs::path(CORVEL_SOURCE_DIR) / "demo", project_.path(),
@@ -421,16 +422,18 @@ BENCHMARK(BM_HostScreenRequests)->Iterations(1)->UseRealTime()->Unit(benchmark::
 // A fresh connection while 1,000 others ask for the screen without pause: from
 // its connect to the whole answer of GET /api/health, twenty times, 100 ms apart.
 // A try gives up after 10 s (counted as 10 s); after three of those, or a minute of
-// trying, the rest are left.
+// trying, the rest are left. Each iteration is a round of its own (a new flood and
+// twenty tries): the slowest try of every round counts.
 void BM_HostFreshConnectionUnderFlood(benchmark::State& state) {
     raiseOpenFileLimit();
     // The project's limit (256) answers connections beyond it 503 at once: the flood
     // is measured on a station that takes all of it and the fresh connection besides
     // (all from loopback, so without the share of one address).
     StationProcess station(false, {{"maxConnections", 2000}, {"maxConnectionsPerAddress", 2000}});
-    std::vector<double> waits;
+    std::vector<double> waits, roundSlowest;
     double answered = 0, floodPerSecond = 0, givenUp = 0;
     for (auto _ : state) {
+        const size_t before = waits.size();
         ClientThreads clients(4);
         Askers flood(clients, station.port(), "/api/screen", 1000);
         flood.start();
@@ -470,17 +473,23 @@ void BM_HostFreshConnectionUnderFlood(benchmark::State& state) {
         floodPerSecond = static_cast<double>(flood.answers() - floodBefore) /
                          std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
         flood.stop();
+        roundSlowest.push_back(*std::max_element(waits.begin() + static_cast<std::ptrdiff_t>(before), waits.end()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the flood's connections closed
     }
     std::sort(waits.begin(), waits.end());
     state.counters["fresh_median_ms"] = waits[waits.size() / 2];
     state.counters["fresh_max_ms"] = waits.back();
+    for (size_t r = 0; r < roundSlowest.size(); ++r)
+        state.counters["round" + std::to_string(r + 1) + "_slowest_ms"] = roundSlowest[r];
+    state.counters["rounds_over_50ms"] = static_cast<double>(
+        std::count_if(roundSlowest.begin(), roundSlowest.end(), [](double ms) { return ms > 50; }));
     state.counters["fresh_answered"] = answered;
     state.counters["fresh_tries"] = static_cast<double>(waits.size());
     state.counters["fresh_given_up"] = givenUp;
     state.counters["flood_requests/s"] = floodPerSecond;
     state.counters["flood_connections"] = 1000;
 }
-BENCHMARK(BM_HostFreshConnectionUnderFlood)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_HostFreshConnectionUnderFlood)->Iterations(6)->UseRealTime()->Unit(benchmark::kSecond);
 // A new panel of the station, as a page gets it: POST /api/panel.
 std::string openPanel(int port) {
     namespace http = beast::http;
@@ -647,6 +656,218 @@ void BM_HostSigtermWhileControllerWaits(benchmark::State& state) {
 }
 BENCHMARK(BM_HostSigtermWhileControllerWaits)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// SIGTERM to the end of a steady station, arg 0: no display; arg N: N displays that
+// read all the time, as a browser does, and so answer the station's close frames.
+// Each iteration a station of its own; the median and the slowest besides the mean.
+void BM_HostSigtermToExit(benchmark::State& state) {
+    const int displays = static_cast<int>(state.range(0));
+    std::vector<double> stops;
+    for (auto _ : state) {
+        StationProcess station(false);
+        std::vector<std::unique_ptr<Display>> open;
+        for (int k = 0; k < displays; ++k) {
+            open.push_back(std::make_unique<Display>(station.port()));
+            open.back()->readType("snapshot");
+        }
+        std::vector<std::thread> readers;
+        for (auto& d : open)
+            readers.emplace_back([&d] {
+                try {
+                    for (;;) d->read();
+                } catch (const std::exception&) {
+                    // the station closed the connection
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const double ms = station.stop();
+        for (auto& r : readers) r.join();
+        stops.push_back(ms);
+        state.SetIterationTime(ms / 1000);
+    }
+    std::sort(stops.begin(), stops.end());
+    state.counters["median_ms"] = stops[stops.size() / 2];
+    state.counters["slowest_ms"] = stops.back();
+    state.counters["displays"] = displays;
+}
+BENCHMARK(BM_HostSigtermToExit)->Arg(0)->Arg(3)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+
+// A plant of 20 machines on the Modbus back end, machines 1 to 19 on
+// corvel-plc-sim (one unit each), machine 20 on a controller that takes the
+// connection and never answers. A display on the local panel (machine 1)
+// presses and closes Monday shift 2's hour without pause while a client asks
+// for the plant overview for the first time, which makes the plant's
+// instances: how long the first GET /api/plant takes, and the presses'
+// round trips (press to its diff) from just before it until a second after
+// its answer. CORVEL_BENCH_HMI measures the build before the change the same way.
+constexpr int plantMachines = 20;
+
+// Machines 1 to 19 on the simulator, with the last on the hung one when asked for.
+std::string plantMapping(int simPort, int hungPort, bool withHung = true) {
+    std::string mapping;
+    for (int m = 1; m <= plantMachines - (withHung ? 0 : 1); ++m) {
+        const int row = 9 * m - 6;
+        mapping += "[M" + std::string(m < 10 ? "0" : "") + std::to_string(m) + "]\naddress = 127.0.0.1\nport = " +
+                   std::to_string(m == plantMachines ? hungPort : simPort) + "\nunit = " +
+                   std::to_string(m == plantMachines ? 1 : m) +
+                   "\npoll = 500\ntimeout = 1000\nbackoff = 5000\n"
+                   "b1 = 0 int16\nb11 = 1 switch\nb19-e25 = 10 time\nb28-e34 = 40 switch\ng" +
+                   std::to_string(row) + "-j" + std::to_string(row + 6) + " = 100 float32\n";
+    }
+    return mapping;
+}
+
+void makePlantProject(const fs::path& project, const std::string& mapping) {
+    const fs::path variables = project / "host/variables.json";
+    json v = json::parse(fileText(variables));
+    v["parameter<.maschinenanzahl>"] = plantMachines;
+    std::string topics = "; the plant of the benchmark\n";
+    for (int m = 1; m <= plantMachines; ++m) {
+        v["parameter<.maschinenbez_" + std::to_string(m) + ">"] = "Presse" + std::to_string(m);
+        topics += "[M0" + std::to_string(m) + "]\nTopic=M" + std::string(m < 10 ? "0" : "") + std::to_string(m) + "\n";
+    }
+    std::ofstream(variables) << v.dump(1);
+    std::ofstream(project / "drives/C/VelmoDCS/VDcs.ini") << topics;
+    std::ofstream(project / "host/modbus.ini") << mapping;
+}
+
+// One GET of the station; its body.
+json getJson(int port, const std::string& target) {
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    http::request<http::empty_body> req{http::verb::get, target, 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(stream, buffer, res);
+    return json::parse(res.body(), nullptr, false);
+}
+
+// Once the controller's plan and release have arrived, the local panel's Monday shift 2
+// hour is black (released); false when that does not come within 10 s.
+bool inputReleased(int port) {
+    for (int k = 0; k < 1000; ++k) {
+        json screen = getJson(port, "/api/screen");
+        for (const json& c : screen.value("controls", json::array()))
+            if (c.value("name", "") == "Stunden" && c.value("index", 0) == 6 &&
+                c["props"].value("foreColor", -1.0) == 0 && c["props"].value("text", "") != "??")
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void BM_HostPlantWithAHungController(benchmark::State& state) {
+    ScratchFolder plant;
+    SilentController hung;
+    fs::copy(fs::path(CORVEL_SOURCE_DIR) / "demo/controller/plan.json", plant.path() / "plc.json");
+    const fs::path simMapping = plant.path() / "sim.ini";
+    std::ofstream(simMapping) << plantMapping(1502, 0, false);
+    double plantMs = 0, pressMax = 0, pressMedian = 0, presses = 0, waiting = 0;
+    for (auto _ : state) {
+        fs::remove(plant.path() / "sim.out");  // the port read is this simulator's
+        ChildProcess sim({CORVEL_PLC_SIM, "--mapping", simMapping.string(), "--table", (plant.path() / "plc.json").string(),
+                          "--port", "0", "--set", "M01_pp!b11=1"},
+                         plant.path() / "sim.out", SIGKILL);
+        const int simPort = sim.numberAfter("listening on 127.0.0.1:");
+        StationProcess station(false, json::object(), simPort, [&](const fs::path& project) {
+            makePlantProject(project, plantMapping(simPort, hung.port()));
+        });
+        Display display(station.port());
+        display.readType("snapshot");
+        if (!inputReleased(station.port())) return state.SkipWithError("machine 1's input was not released");
+        display.send(pressHour);
+        display.readType("diff");
+        display.send(closeMask);
+        display.readType("diff");
+
+        std::atomic<bool> answered{false};
+        json overview;
+        const auto asked = std::chrono::steady_clock::now();
+        std::thread asker([&] {
+            overview = getJson(station.port(), "/api/plant");
+            plantMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
+            answered = true;
+        });
+        std::vector<double> times;
+        bool open = false;
+        std::optional<std::chrono::steady_clock::time_point> answeredAt;
+        while (!answeredAt || std::chrono::steady_clock::now() < *answeredAt + std::chrono::seconds(1)) {
+            const auto start = std::chrono::steady_clock::now();
+            display.send(open ? closeMask : pressHour);
+            display.readType("diff");
+            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            open = !open;
+            if (answered && !answeredAt) answeredAt = std::chrono::steady_clock::now();
+        }
+        asker.join();
+        if (open) display.send(closeMask);
+        std::sort(times.begin(), times.end());
+        pressMax = times.back();
+        pressMedian = times[times.size() / 2];
+        presses = static_cast<double>(times.size());
+        const json machines = overview.is_object() ? overview.value("machines", json::array()) : json::array();
+        if (machines.size() != plantMachines) return state.SkipWithError("the overview has not the plant's machines");
+        waiting = machines.back().value("waiting", false) ? 1 : 0;
+        state.SetIterationTime(plantMs / 1000);
+    }
+    state.counters["plant_first_ms"] = plantMs;
+    state.counters["press_max_ms"] = pressMax;
+    state.counters["press_median_ms"] = pressMedian;
+    state.counters["presses"] = presses;
+    state.counters["hung_waiting"] = waiting;
+}
+BENCHMARK(BM_HostPlantWithAHungController)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+
+// One value written as an operator does it: the press on Monday shift 2's hour,
+// the value from the keypad, the mask closed and key 10, each a POST /api/event
+// on one keep-alive connection answered before the next; the time runs from the
+// press to key 10's answer, which comes once the value is in the register and
+// read back. corvel-hmi on the Modbus back end against corvel-plc-sim with the
+// demo's mapping and plan; arg 0 the simulator's table on a tmpfs, 1 on the
+// disk (each write flushed there before it is answered). CORVEL_BENCH_HMI
+// measures another build the same way.
+void BM_HostOneValueWritten(benchmark::State& state) {
+    const bool onDisk = state.range(0) == 1;
+    if (!onDisk && memoryFolderBase().empty()) return state.SkipWithError("no tmpfs");
+    ScratchFolder plant(onDisk ? fs::path() : memoryFolderBase());
+    fs::copy(fs::path(CORVEL_SOURCE_DIR) / "demo/controller/plan.json", plant.path() / "plc.json");
+    ChildProcess sim({CORVEL_PLC_SIM, "--mapping", (fs::path(CORVEL_SOURCE_DIR) / "demo/host/modbus.ini").string(),
+                      "--table", (plant.path() / "plc.json").string(), "--port", "0"},
+                     plant.path() / "sim.out", SIGKILL);
+    StationProcess station(false, json::object(), sim.numberAfter("listening on 127.0.0.1:"));
+    if (!inputReleased(station.port())) return state.SkipWithError("the input was not released");
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(station.port())));
+    beast::flat_buffer buffer;
+    auto post = [&](const json& body) {
+        http::request<http::string_body> req{http::verb::post, "/api/event", 11};
+        req.set(http::field::host, "127.0.0.1:" + std::to_string(station.port()));
+        req.keep_alive(true);
+        req.body() = body.dump();
+        req.prepare_payload();
+        http::write(stream, req);
+        http::response<http::string_body> res;
+        http::read(stream, buffer, res);
+        if (res.result_int() != 200) throw std::runtime_error(res.body());
+    };
+    int hour = 14;
+    for (auto _ : state) {
+        hour = hour == 14 ? 15 : 14;
+        post(pressHour);
+        post({{"control", "Eingabemaske"}, {"event", "EingabeAenderung"}, {"value", hour}});
+        post(closeMask);
+        post({{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 10}});
+    }
+    const json screen = getJson(station.port(), "/api/screen");
+    if (!screen.value("dialogs", json::array()).empty()) return state.SkipWithError("a write showed a message");
+    state.SetLabel(onDisk ? "simulator's table on the disk" : "simulator's table on a tmpfs");
+}
+BENCHMARK(BM_HostOneValueWritten)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 // ---- the audit trail's export -------------------------------------------------------
 
 // A trail of `rows` rows as a station writes them for operators' key-10 writes, seven rows

@@ -291,28 +291,6 @@ void BM_ModbusOverwriteWindow(benchmark::State& state) {
 BENCHMARK(BM_ModbusOverwriteWindow)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 #ifdef CORVEL_HMI
-// A loopback port that takes connections and never answers: a controller that hangs.
-class SilentController {
-public:
-    SilentController() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0)
-            throw std::runtime_error("cannot listen");
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~SilentController() { ::close(fd_); }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 // corvel-hmi on a copy of the demo project, from its readiness to SIGTERM and
 // its end: arg 0 the embedded table, 1 Modbus with the controller absent, 2
 // Modbus with a controller that takes the connection and never answers (a poll

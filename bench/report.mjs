@@ -28,7 +28,7 @@ const runs = {
   calendar: load('calendar'),
   plant: [1, 29, 100, 1000].map((n) => [n, load(`plant-${n}`)]),
 };
-// The same benchmarks on the build before the second round of speed work.
+// The same benchmarks on the build before the third round of speed work.
 const before = {
   component: load('component', baselineDir),
   host: load('host', baselineDir),
@@ -40,6 +40,12 @@ const before = {
       return 'n/a';
     }
   })(),
+};
+
+// The test command on two cores (bench/time-test-command), now and before.
+const testCommand = {
+  now: load('test-command', path.dirname(baselineDir || '.')),
+  before: load('test-command', baselineDir),
 };
 
 function result(run, name) {
@@ -119,59 +125,70 @@ out();
 // ---- before and after --------------------------------------------------------
 {
   const now = (run, name) => result(run, name);
-  const plantNow = Object.fromEntries(runs.plant.map(([n, r]) => [n, result(r, `BM_PlantSecond/${n}`)]));
-  const plantBefore = Object.fromEntries([1, 29, 100, 1000].map((n) => [n, result(before.plant[n], `BM_PlantSecond/${n}`)]));
-  const marginal = (p) => (p[100] && p[1000] ? ((p[1000].rss_MiB - p[100].rss_MiB) * 1024) / 900 : undefined);
   const rows = [];
   // figure, before, now, unit formatter, goal text, goal test, command
   const row = (figure, b, n, fmt, goal, ok, command) => rows.push({ figure, b, n, fmt, goal, ok, command });
   const t = (x) => time(x);
   const count = (x) => num(x);
-  const tick = [0, 1].map((a) => [now(runs.component, `BM_SteadyTick/${a}`), now(before.component, `BM_SteadyTick/${a}`)]);
-  const nd = [0, 1].map((a) => [now(runs.component, `BM_NewData/${a}`), now(before.component, `BM_NewData/${a}`)]);
-  const tickCmd = bench('corvel_bench_component', 'SteadyTick');
+  const tickCmd = bench('corvel_bench_component', 'Tick');
   const ndCmd = bench('corvel_bench_component', 'NewData');
+  const floorTick = now(runs.component, 'BM_TickFloor');
+  const floorNd = now(runs.component, 'BM_NewDataFloor');
   for (const [i, what] of [[0, 'clean plan'], [1, 'plan with a message']]) {
-    const [n, b] = tick[i];
-    row(`steady tick, ${what}: time`, b && ms(b), n && ms(n), t, i === 0 ? '≤ 3 µs' : '', i === 0 ? (x) => x <= 0.003 : null, tickCmd);
-    row(`steady tick, ${what}: heap allocations`, b?.['allocs/tick'], n?.['allocs/tick'], count, '0', (x) => x < 0.5, tickCmd);
-    row(`steady tick, ${what}: text lookups`, b?.['lookups/tick'], n?.['lookups/tick'], count, '0', (x) => x < 0.5, tickCmd);
+    const n = now(runs.component, `BM_SteadyTick/${i}`);
+    const b = now(before.component, `BM_SteadyTick/${i}`);
+    row(`steady tick, ${what}: time`, b && ms(b), n && ms(n), t, '≤ 1 µs', (x) => x <= 0.001, tickCmd);
+    row(`steady tick, ${what}: distance to the floor (${floorTick ? time(ms(floorTick)) : 'n/a'})`,
+      b && floorTick && ms(b) / ms(floorTick), n && floorTick && ms(n) / ms(floorTick), (x) => `${num(x)} ×`, '', null, tickCmd);
     row(`steady tick, ${what}: screen writes`, b?.['screen_writes/tick'], n?.['screen_writes/tick'], count, i === 0 ? '0' : '1', (x) => x === i, tickCmd);
+    row(`steady tick, ${what}: heap allocations`, b?.['allocs/tick'], n?.['allocs/tick'], count, '0', (x) => x < 0.5, tickCmd);
   }
   for (const [i, what] of [[0, 'the same plan again'], [1, 'other targets each time']]) {
-    const [n, b] = nd[i];
-    row(`new data, ${what}: time per event`, b && ms(b), n && ms(n), t, '≤ 100 µs', (x) => x <= 0.1, ndCmd);
-    row(`new data, ${what}: files opened per event`, b?.['opens/event'], n?.['opens/event'], count, '0', (x) => x < 0.01, ndCmd);
+    const n = now(runs.component, `BM_NewData/${i}`);
+    const b = now(before.component, `BM_NewData/${i}`);
+    row(`new data, ${what}: time per event`, b && ms(b), n && ms(n), t, '≤ 20 µs', (x) => x <= 0.02, ndCmd);
+    row(`new data, ${what}: distance to the floor (${floorNd ? time(ms(floorNd)) : 'n/a'})`,
+      b && floorNd && ms(b) / ms(floorNd), n && floorNd && ms(n) / ms(floorNd), (x) => `${num(x)} ×`, '', null, ndCmd);
     row(`new data, ${what}: heap allocations per event`, b?.['allocs/event'], n?.['allocs/event'], count, '', null, ndCmd);
   }
-  const plantCmd = bench('corvel_bench_plant', 'BM_PlantSecond/1000$');
-  row('plant of 1000: CPU share of one core', plantBefore[1000]?.cpu_share, plantNow[1000]?.cpu_share, (x) => percent(x, 1), '≤ 1.5 %', (x) => x <= 0.015, plantCmd);
-  row('plant of 1000: resident memory per instance', plantBefore[1000]?.['rss_KiB/instance'], plantNow[1000]?.['rss_KiB/instance'], (x) => `${num(x)} KiB`, '≤ 100 KiB', (x) => x <= 100, plantCmd);
-  row('plant, 100 → 1000: memory of each further instance', marginal(plantBefore), marginal(plantNow), (x) => `${num(x)} KiB`, '≤ 100 KiB', (x) => x <= 100, plantCmd);
-  row('plant: properties per instance (own or shared)', plantBefore[1000]?.['properties/instance'], plantNow[1000]?.['properties/instance'], count, '', null, plantCmd);
   const hostCmd = (f) => bench('corvel_bench_host', f);
-  const req = [now(runs.host, 'BM_HostScreenRequests/iterations:1/real_time'), now(before.host, 'BM_HostScreenRequests/iterations:1/real_time')];
-  const flood = [now(runs.host, 'BM_HostFreshConnectionUnderFlood/iterations:1/real_time'), now(before.host, 'BM_HostFreshConnectionUnderFlood/iterations:1/real_time')];
-  const steady = [now(runs.host, 'BM_HostSteadySeconds/0/iterations:1/real_time'), now(before.host, 'BM_HostSteadySeconds/0/iterations:1/real_time')];
-  const steadyMsg = [now(runs.host, 'BM_HostSteadySeconds/1/iterations:1/real_time'), now(before.host, 'BM_HostSteadySeconds/1/iterations:1/real_time')];
-  row('GET /api/screen over 32 connections: answers per second', req[1]?.['requests/s'], req[0]?.['requests/s'], count, '≥ 10,000', (x) => x >= 10000, hostCmd('ScreenRequests'));
-  row('GET /api/screen: station CPU per answer', req[1]?.['station_cpu_us/request'] / 1000, req[0]?.['station_cpu_us/request'] / 1000, t, '', null, hostCmd('ScreenRequests'));
-  row('GET /api/screen: answers one station core gives', req[1]?.['requests/s_per_core'], req[0]?.['requests/s_per_core'], count, '≥ 10,000', (x) => x >= 10000, hostCmd('ScreenRequests'));
-  row('fresh connection under a 1,000-connection flood: median', flood[1]?.fresh_median_ms, flood[0]?.fresh_median_ms, t, '≤ 50 ms', (x) => x <= 50, hostCmd('Flood'));
-  row('fresh connection under a 1,000-connection flood: slowest of 20', flood[1]?.fresh_max_ms, flood[0]?.fresh_max_ms, t, '≤ 50 ms', (x) => x <= 50, hostCmd('Flood'));
-  row('WebSocket bytes per steady tick, clean plan', steady[1]?.['bytes/tick'], steady[0]?.['bytes/tick'], count, '0', (x) => x === 0, hostCmd('SteadySeconds'));
-  row('WebSocket bytes per steady tick, plan with a message', steadyMsg[1]?.['bytes/tick'], steadyMsg[0]?.['bytes/tick'], count, '0', (x) => x === 0, hostCmd('SteadySeconds'));
-  row('station resident memory, one display', steady[1]?.station_rss_MiB, steady[0]?.station_rss_MiB, (x) => `${num(x)} MiB`, 'near 11 MiB', (x) => x <= 12.5, hostCmd('SteadySeconds'));
+  const pair = (name) => [now(runs.host, name), now(before.host, name)];
+  const [e2d, e2dB] = pair('BM_HostEventToDiff/real_time');
+  row('browser event to diff received', e2dB && ms(e2dB), e2d && ms(e2d), t, '≤ 0.3 ms', (x) => x <= 0.3, hostCmd('EventToDiff'));
+  const [req, reqB] = pair('BM_HostScreenRequests/iterations:1/real_time');
+  row('GET /api/screen: station CPU per answer', reqB && reqB['station_cpu_us/request'] / 1000, req && req['station_cpu_us/request'] / 1000, t, '≤ 40 µs', (x) => x <= 0.04, hostCmd('ScreenRequests'));
+  row('GET /api/screen over 32 connections: answers per second', reqB?.['requests/s'], req?.['requests/s'], count, '', null, hostCmd('ScreenRequests'));
+  const [steady, steadyB] = pair('BM_HostSteadySeconds/0/iterations:1/real_time');
+  row('station resident memory, one display', steadyB?.station_rss_MiB, steady?.station_rss_MiB, (x) => `${num(x)} MiB`, '≤ 12 MiB', (x) => x <= 12, hostCmd('SteadySeconds'));
+  row('WebSocket bytes per steady tick, clean plan', steadyB?.['bytes/tick'], steady?.['bytes/tick'], count, '0', (x) => x === 0, hostCmd('SteadySeconds'));
+  const [flood, floodB] = pair('BM_HostFreshConnectionUnderFlood/iterations:6/real_time');
+  const slowestRound = (f) => (f ? Math.max(...[1, 2, 3, 4, 5, 6].map((r) => f[`round${r}_slowest_ms`] ?? 0)) : undefined);
+  row('fresh connection under a 1,000-connection flood: slowest of 20, worst of 6 rounds', slowestRound(floodB), slowestRound(flood), t, '≤ 50 ms', (x) => x <= 50, hostCmd('Flood'));
+  row('fresh connection under a 1,000-connection flood: rounds over 50 ms', floodB?.rounds_over_50ms, flood?.rounds_over_50ms, count, '0 of 6', (x) => x === 0, hostCmd('Flood'));
+  row('fresh connection under a 1,000-connection flood: median', floodB?.fresh_median_ms, flood?.fresh_median_ms, t, '', null, hostCmd('Flood'));
+  for (const [d, what] of [[0, 'no display'], [3, 'three displays']]) {
+    const [s, sB] = pair(`BM_HostSigtermToExit/${d}/iterations:9/manual_time`);
+    row(`SIGTERM to exit, ${what}: median of 9`, sB?.median_ms, s?.median_ms, t, '≤ 15 ms', (x) => x <= 15, hostCmd('SigtermToExit'));
+    row(`SIGTERM to exit, ${what}: slowest of 9`, sB?.slowest_ms, s?.slowest_ms, t, '', null, hostCmd('SigtermToExit'));
+  }
+  const plantNow = result(runs.plant.find(([n]) => n === 1000)?.[1], 'BM_PlantSecond/1000');
+  const plantBefore = result(before.plant[1000], 'BM_PlantSecond/1000');
+  const plantCmd = bench('corvel_bench_plant', 'BM_PlantSecond/1000$');
+  row('plant of 1000: CPU share of one core', plantBefore?.cpu_share, plantNow?.cpu_share, (x) => percent(x, 1), '≤ 1.5 %', (x) => x <= 0.015, plantCmd);
+  row('plant of 1000: resident memory per instance', plantBefore?.['rss_KiB/instance'], plantNow?.['rss_KiB/instance'], (x) => `${num(x)} KiB`, '≤ 100 KiB', (x) => x <= 100, plantCmd);
+  const tc = testCommand.now;
+  const tcB = testCommand.before;
+  row(`the test command on 2 cores (\`taskset\`, \`bash scripts/test\`, clean clone)`, tcB && tcB.seconds / 60, tc && tc.seconds / 60,
+    (x) => `${num(x)} min`, '≤ 25 min', (x) => x <= 25, '`bench/time-test-command`');
 
-  out('## Before and after the second round');
+  out('## Before and after the third round');
   out();
-  out(`Every figure of the second round of speed work beside the same benchmark on the build before`);
-  out(`it (commit ${before.commit}, results kept in \`bench/baseline/\`, whose README says how they were`);
-  out('made), measured on the same machine on the same day;');
-  out('"before : now" is the ratio of the two (more than 1 is better; answers per second are given as');
-  out('"now : before"). Counters (allocations, lookups, files opened, writes, bytes, station CPU per');
-  out('answer) do not depend on the machine\'s load; times do. A file opened in some thousand events is');
-  out('the benchmark\'s own surroundings, not the event.');
+  out(`Every figure of the third round of speed work beside the same benchmark on the build before`);
+  out(`it (commit ${before.commit}, results in \`bench/baseline/\`, whose README says how they were made),`);
+  out(`measured in turn with this build on the same machine; the load is that of the run above.`);
+  out('"before : now" is the ratio of the two (more than 1 is better). Counters (allocations, writes,');
+  out('bytes, station CPU per answer) depend little on the machine\'s load; times do, and the distance');
+  out('to the floor is each build\'s time over the floor benchmark\'s of this run.');
   out();
   out('| figure | before | now | before : now | goal | met | repeat |');
   out('|---|---|---|---|---|---|---|');
@@ -181,77 +198,45 @@ out();
     let ratioText = 'n/a';
     if (known(r.b) && known(r.n)) {
       if (r.n === 0) ratioText = r.b === 0 ? '=' : 'none left';
-      else if (r.n < 0.01 && r.b >= 1) ratioText = 'almost none left';
-      else if (r.figure.includes('answers')) ratioText = `${num(r.n / r.b)} × as many`;
+      else if (r.figure.includes('answers per second')) ratioText = `${num(r.n / r.b)} × as many`;
       else ratioText = `${num(r.b / r.n)} ×`;
     }
     const met = r.ok && r.n !== undefined && r.n !== null && !Number.isNaN(r.n) ? (r.ok(r.n) ? 'yes' : 'no') : '';
     out(`| ${r.figure} | ${val(r.b, r.fmt)} | ${val(r.n, r.fmt)} | ${ratioText} | ${r.goal} | ${met} | ${r.command} |`);
   }
   out();
-}
-
-// ---- shortfalls ---------------------------------------------------------------
-{
-  const nd = result(runs.component, 'BM_NewData/0');
-  const tick = result(runs.component, 'BM_SteadyTick/0');
-  const p100 = result(runs.plant.find(([n]) => n === 100)?.[1], 'BM_PlantSecond/100');
-  const p1000 = result(runs.plant.find(([n]) => n === 1000)?.[1], 'BM_PlantSecond/1000');
-  const req = result(runs.host, 'BM_HostScreenRequests/iterations:1/real_time');
-  out('### Where a goal is not met');
+  if (flood) {
+    const rounds = [1, 2, 3, 4, 5, 6].map((r) => flood[`round${r}_slowest_ms`]).filter((x) => x !== undefined);
+    const roundsB = floodB ? [1, 2, 3, 4, 5, 6].map((r) => floodB[`round${r}_slowest_ms`]).filter((x) => x !== undefined) : [];
+    out(`The slowest of 20 fresh connections in each round of the flood: ${rounds.map((x) => time(x)).join(', ')}` +
+      (roundsB.length ? ` (before: ${roundsB.map((x) => time(x)).join(', ')}).` : '.'));
+    out();
+    if (flood.rounds_over_50ms > 0) {
+      out('Not met: the slowest fresh connection of a round. One I/O thread serves every connection,');
+      out('and the kernel reports ready sockets in the order they became ready: the acceptor\'s turn, and');
+      out('then the new connection\'s first read, each come after the flood\'s connections that were ready');
+      out(`before it: at ${num(flood['flood_requests/s'])} answers a second, one pass over the 1,000 takes some ` +
+        `${time(1000 / flood['flood_requests/s'] * 1000)}. A fresh connection is mostly answered within a few`);
+      out('milliseconds (the median), and a round is slow when a try meets such passes.');
+      out('What would bound it is work that does not queue behind the flood (new connections and');
+      out('answers of `GET /api/health` on a thread of their own); that is not done.');
+      out();
+    }
+  }
+  out('Where the station\'s memory goes, with one display (`/proc/<pid>/smaps` of `corvel-hmi` on a');
+  out('copy of the demo, resident set by mapping): the program\'s own code and data some 3.7 MiB, the');
+  out('heap 1.8 MiB, `libstdc++` 1.7 MiB, `libc` 1.4 MiB, SQLite 1.3 MiB (the presets and the audit');
+  out('trail), spdlog 0.5 MiB, `libm` 0.4 MiB, the rest (loader, thread stacks, small libraries) below');
+  out('1 MiB. `libcrypto` and `libssl` are no longer mapped until a TLS handshake, a PIN or a trail');
+  out('row needs them; before, they were some 3.4 MiB of it.');
   out();
-  const short = [];
-  if (nd && ms(nd) > 0.1) short.push('new data');
-  if (p1000 && p1000.cpu_share > 0.015) short.push('plant');
-  if (req && req['requests/s'] < 10000) short.push('station');
-  const rss = result(runs.host, 'BM_HostSteadySeconds/0/iterations:1/real_time')?.station_rss_MiB;
-  if (rss > 12.5) short.push('station memory');
-  out(short.length === 0
-    ? 'Nowhere in this run. The two goals that fell short before this round\'s last step, and what met them:'
-    : `Falls short in this run: ${short.join(', ')}. New data and the plant fell short before this round\'s last step:`);
-  out();
-  if (nd) {
-    const over = ms(nd) > 0.1 ? `, ${num(ms(nd) / 0.1)} × the 100 µs goal` : `, ${percent(ms(nd), 0.1)} of the 100 µs goal`;
-    out(`- **New data** takes ${time(ms(nd))} per event${over}. It opens and reads no file, and since`);
-    out('  the kernel tells of changes (inotify) it asks for no stamp either: before, a kept picture cost a');
-    out('  `stat` of the file and a kept name one per folder it passed, 84 for the 28 pictures, and');
-    out('  `perf record` of `BM_NewData/0` gave `fstatat` and the kernel\'s path walk 75 % of the event.');
-    out('  Now each of the 56 checks (a name, a picture) reads the watch\'s notices, one `read` that finds');
-    out('  none: by `perf`, 41 % of the event; the 84 texts `formatGeneral` and the writes are the rest.');
-    out('  The build before this step (commit ff0c859), run in turn with this one on the same machine:');
-    out('  92 to 97 µs per event against 36 µs.');
+  if (tc) {
+    out(`The test command: ${num(tc.seconds / 60)} min under \`${tc.cores}\` (commit ${tc.commit}, ended ${tc.date}, machine load ${tc.load} at its start),` +
+      (tcB ? ` against ${num(tcB.seconds / 60)} min for commit ${tcB.commit} under \`${tcB.cores}\` (ended ${tcB.date}, load ${tcB.load}).` : ''));
+    if (tc.phases) out(`Its parts now: ${Object.entries(tc.phases).map(([k, v]) => `${k} ${num(v)} s`).join(', ')}.`);
+    if (tcB?.phases) out(`Before: ${Object.entries(tcB.phases).map(([k, v]) => `${k} ${num(v)} s`).join(', ')}.`);
+    out();
   }
-  if (p1000) {
-    const perInstance = (p1000.cpu_share * 1e6) / 1000;
-    const over = p1000.cpu_share > 0.015 ? `, ${num(p1000.cpu_share / 0.015)} × the 1.5 % goal` : `, ${percent(p1000.cpu_share, 0.015)} of the 1.5 % goal`;
-    out(`- **Plant of 1000** uses ${percent(p1000.cpu_share, 1)} of a core${over}: ${num(perInstance)} µs per instance`);
-    out(`  and tick, where one instance alone ticks in ${tick ? time(ms(tick)) : 'n/a'}${p100 ? ` and each of 100 in ${num((p100.cpu_share * 1e6) / 100)} µs` : ''}. The work is the same;`);
-    out('  1000 instances (some 85 MiB) do not fit into the 32 MiB last-level cache, so the property reads');
-    out('  of a tick wait for memory. Before, `perf record` of `BM_PlantSecond/1000` gave `Widget::peek` 44 %');
-    out('  (the walk through a control\'s own values for one it does not hold) and `Widget::checkFailure`');
-    out('  17 % (the control\'s first line). Now a store knows by a mask what it holds, a control\'s');
-    out('  fields for a read share one line of the cache, and the tick asks for its controls\' values at');
-    out('  once (`Screen::warm`), so that the waits overlap: by `perf`, `Screen::warm` 32 %, `Widget::peek`');
-    out('  4 %. The machine gives no cache counters to `perf stat`. The build before this step (commit');
-    out('  ff0c859), run in turn with this one: 14.1 to 14.8 ms per simulated second against 6 to 7 ms,');
-    out('  88.5 KiB per instance against 84.7 KiB; one instance alone, whose controls are in the cache');
-    out('  already, ticks in 1.45 µs there and 1.85 µs here, the price of asking for them.');
-  }
-  const steadyHost = result(runs.host, 'BM_HostSteadySeconds/0/iterations:1/real_time');
-  if (steadyHost && steadyHost.station_rss_MiB > 12.5) {
-    out(`- **Station memory** with one display is ${num(steadyHost.station_rss_MiB)} MiB, ${num(steadyHost.station_rss_MiB / 11)} × the 11 MiB of before; the`);
-    out('  same (13.6 MiB) on commit ff0c859 without this step, since panels, login and audit were merged.');
-    out('  `/proc/<pid>/smaps` of the demo station: 3.1 MiB of its own (anonymous) memory and 9.8 MiB of');
-    out('  mapped files, of which `libcrypto` 3.4 MiB (PIN hashes, panel tokens, the audit trail\'s chain), the');
-    out('  program 2.2 MiB and `libstdc++` 1.7 MiB. Pages of libraries are shared with every other process');
-    out('  that maps them, but count in the resident set of each.');
-  }
-  if (req && req['requests/s'] < 10000) {
-    out(`- **\`GET /api/screen\`** gave ${num(req['requests/s'])} answers per second over 32 connections while the station used`);
-    out(`  ${percent(req.station_cpu_share, 1)} of its one core: the benchmark's own clients on this shared machine are the limit.`);
-    out(`  At ${num(req['station_cpu_us/request'])} µs of station CPU per answer one core gives ${num(req['requests/s_per_core'])} answers per second.`);
-  }
-  out();
 }
 
 // ---- the tick --------------------------------------------------------------
@@ -277,7 +262,42 @@ out();
 out('A clean steady plan writes no screen property at all; a plan with a message writes one, the');
 out('message text (written on every run with a message, changed or not). The naive kit\'s writes');
 out('change no value either, so a host would send nothing more; they cost the kit\'s bookkeeping.');
+out();
+out('The screen keeps a revision of each property (any control\'s value of it changed, or a failure');
+out('was set up), each control one of its own values. A tick that finds the colours, positions and');
+out('visibility as the last tick left them, that tick having reported no failure, and the same shift');
+out('running, leaves the headings, separators and marks as they stand, and the check leaves its cells');
+out('painted when its colours are those it painted; a shown start is parsed again only once one of');
+out('its two texts changed. So a steady tick reads the clock, the 36 starts it needs (two revisions');
+out('each), the switches and two visibilities, and writes the timer twice. Before, it read and');
+out('compared some 250 properties and parsed 72 texts every second; `std::popcount` was a call into');
+out('the compiler\'s library (the x86-64 baseline has no instruction for it), now a bit count of our own.');
 out(`Repeat: ${bench('corvel_bench_component', 'Tick')}`);
+out();
+
+// ---- the floor -------------------------------------------------------------
+out('## The floor');
+out();
+out('What a steady tick and an event of new data must do and nothing more, on plain numbers and');
+out('texts without the widget kit: the tick reads the clock, finds the running shift among the');
+out('day\'s starts and compares the running cell and the plan with those of a second before; the');
+out('event takes the 84 values of its three ranges, brings each into the form the grid shows (two');
+out('digits, the general number form, the switch) and compares it with the shown one. Every run of');
+out('`corvel_bench_component` ends with the distance of the tick and of new data to these.');
+out();
+out('| work | floor | ours | ours : floor |');
+out('|---|---|---|---|');
+{
+  const ft = result(runs.component, 'BM_TickFloor');
+  const fn = result(runs.component, 'BM_NewDataFloor');
+  for (const [name, what, f] of [['BM_SteadyTick/0', 'steady tick, clean plan', ft], ['BM_SteadyTick/1', 'steady tick, plan with a message', ft],
+    ['BM_NewData/0', 'new data, the same plan again', fn], ['BM_NewData/1', 'new data, other targets each time', fn]]) {
+    const b = result(runs.component, name);
+    if (b && f) out(`| ${what} | ${time(ms(f))} | ${time(ms(b))} | ${num(ms(b) / ms(f))} × |`);
+  }
+}
+out();
+out(`Repeat: ${bench('corvel_bench_component', 'Floor|SteadyTick|NewData')}`);
 out();
 
 // ---- new data --------------------------------------------------------------
@@ -299,10 +319,14 @@ out('`WerteZeigen` writes every text and switch picture of the 28 cells; only ch
 out('display. A switch picture is recognised once per resolved path and kept while its file keeps');
 out('its identity, size and times; a resolved name is kept while every folder it was matched in keeps');
 out('its entries. The kernel\'s watch (inotify) on the file, the folders and every folder above them');
-out('tells of any change; while it has heard of none, neither is asked again. So an event opens, reads');
-out('and stats no file: each of the 28 pictures costs two reads of the watch\'s notices that find none.');
-out('Where a place cannot be watched (no watch left, a network or overlay file system, a name through');
-out('a link) its stamps are asked for each time, as before.');
+out('tells of any change; while it has heard of none, neither is asked again. `WerteZeigen` looks at');
+out('the cells\' pictures in one pass: the watch\'s notices are read once for the pass (one `read`');
+out('per event; before, one for each of the 56 checks, half of the event), and a picture name loaded');
+out('once in the pass is not looked up again. Where a place cannot be watched (no watch left, a');
+out('network or overlay file system, a name through a link) its stamps are asked for each time.');
+out('Whole numbers are formatted without `snprintf`, and a changed text is copied into the store once.');
+out('With other targets each time the tick at the end paints nothing either: targets are texts, and');
+out('it goes by the revisions of colours, positions and visibility.');
 out(`Repeat: ${bench('corvel_bench_component', 'NewData')}`);
 out();
 
@@ -350,8 +374,9 @@ if (plant[100] && plant[1000]) {
   out(`From 100 to 1000 instances each further instance takes ${num(marginal)} KiB: its 180 controls, whose`);
   out('design-time values sit in stores shared by all instances, each keeping only the values it was');
   out('given since; the per-instance figures of small N include the process\'s fixed share. What a');
-  out('read of a control needs lies in one line of the cache, and a tick asks for all its controls\'');
-  out('values before it reads them, so that the waits for memory overlap. Each');
+  out('read of a control needs lies in one line of the cache; a steady tick reads few of them (see the');
+  out('tick above), and a tick that must paint asks for all its controls\' values before it reads them,');
+  out('so that the waits for memory overlap. Each');
   out('instance\'s changes are taken once it is shown, as a host does once it has sent them.');
 }
 out();
@@ -386,7 +411,7 @@ if (e2d || steady0) {
   const rss = (steady0 ?? e2d).station_rss_MiB;
   out(`| station memory (resident, one display) | ${num(rss)} MiB | |`);
   const req = result(runs.host, 'BM_HostScreenRequests/iterations:1/real_time');
-  const flood = result(runs.host, 'BM_HostFreshConnectionUnderFlood/iterations:1/real_time');
+  const flood = result(runs.host, 'BM_HostFreshConnectionUnderFlood/iterations:6/real_time');
   if (req) {
     out(`| \`GET /api/screen\` over 32 keep-alive connections | ${num(req['requests/s'])} answers/s | station CPU ${num(req['station_cpu_us/request'])} µs per answer (${num(req['requests/s_per_core'])}/s per core), ${percent(req.station_cpu_share, 1)} of a core used, ${num(req.failures)} failures |`);
   }
@@ -400,15 +425,18 @@ if (e2d || steady0) {
   out('uses less than a whole core the clients are the limit, and the station\'s CPU per answer is the');
   out('figure to go by. The flood is 1,000 such clients without pause (the station started with');
   out('`maxConnections` 2000, so that it takes them all); the fresh connection connects, asks');
-  out('`GET /api/health` and reads the answer, 20 times 100 ms apart. The station serves all');
-  out('connections from its I/O thread, whose acceptor takes one connection per turn of its loop, and');
-  out('builds the answers on the UI thread: the two together may use more than one core.');
+  out('`GET /api/health` and reads the answer, 20 times 100 ms apart, in each of six rounds of the');
+  out('flood. The station serves all connections from its I/O thread, whose acceptor takes every');
+  out('waiting connection in one turn, and builds the answers on the UI thread: the two together may');
+  out('use more than one core. The answer to `GET /api/screen` (the panel\'s keys and the dumped');
+  out('screen) is kept until either changes and sent from the kept text without a copy; the UI');
+  out('thread\'s answers and display messages go to the I/O thread in one queue, one wake per batch,');
+  out('and while the UI thread works for a session it holds, the I/O thread looks for the answer for');
+  out('up to 200 µs before it sleeps.');
   out('The station takes a descriptor per connection, so 1,000 of them need an open-file limit above');
   out('the common default of 1,024; the benchmark raises its own to the hard limit, which the station');
   out('inherits. A station refuses connections beyond its `maxConnections` (the demo\'s 256) with 503 at');
-  out('once, so the flood runs on a copy whose setting is 1,100, which admits the flood and the fresh');
-  out('connection. Before, the fresh connection was not answered within 10 s: each of the 1,000 waiting');
-  out('requests built and dumped the whole screen (some 2 ms each) before its turn came.');
+  out('once, hence the flood\'s setting.');
   out();
   out(`Repeat: ${bench('corvel_bench_host')}`);
   const one = result(runs.host, 'BM_HostPanels/1/iterations:400/real_time');

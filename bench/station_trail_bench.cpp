@@ -3,10 +3,14 @@
 // as a display sends it (press, keypad value, end of input) and key 10, each
 // answered before the next; the trail's rows of it: the authority taken, the
 // intent flushed before the first request, a row per block, the read-back and
-// the authority given back.
+// the authority given back. And the same on the plant's PostgreSQL store: a
+// server of Debian's started by the benchmark on the disk, with fsync and
+// synchronous commit as a production server keeps them.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +22,7 @@
 #include "host/threads/uiloop.h"
 #include "persistence/sqlite/sqlite_presets.h"
 #include "platform/linux/environment.h"
+#include "tests/support/servers.h"
 
 namespace corvel::bench {
 namespace {
@@ -40,8 +45,15 @@ protected:
 };
 
 struct TrailStation {
-    explicit TrailStation(bool onDisk) : folder(onDisk ? fs::path() : memoryFolderBase()) {
+    // store: the station's `store` setting ("": the demo's, its SQLite file).
+    explicit TrailStation(bool onDisk, const std::string& store = "") : folder(onDisk ? fs::path() : memoryFolderBase()) {
         fs::copy(fs::path(CORVEL_SOURCE_DIR) / "demo", folder.path(), fs::copy_options::recursive);
+        if (!store.empty()) {
+            const fs::path file = folder.path() / "host/station.json";
+            json settings = json::parse(host::readFile(file));
+            settings.update({{"store", store}, {"station", "bench"}});
+            std::ofstream(file) << settings.dump();
+        }
         fs::remove(folder.path() / "Corvel/Corvel.mdb");
         createPresetDatabase(folder.path() / "Corvel/Corvel.mdb");
         host::Project project = host::loadProject(folder.path());
@@ -104,6 +116,31 @@ void BM_StationKey10Write(benchmark::State& state) {
     state.SetLabel(std::string(audited ? "audited, " : "not audited, ") + (onDisk ? "files on the disk" : "files in memory (tmpfs)"));
 }
 BENCHMARK(BM_StationKey10Write)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
+
+// The audited write with the trail on the plant's store; the project's files on the disk.
+// Arg 0: one write after the other; 1: each after the rows of the last one are on the
+// server (an operator's pace: the intent waits for no row before it).
+void BM_StationKey10WriteOnPostgres(benchmark::State& state) {
+    const bool settled = state.range(0) != 0;
+    static testing::PostgresServer server{testing::PostgresOptions{.durable = true}};
+    TrailStation s(true, server.uri(server.createDatabase("bench")));
+    s.write(15);  // the schema made and the first ids reserved
+    const int64_t rowsBefore = s.station->trail()->rowCount();
+    int hour = 14;
+    for (auto _ : state) {
+        if (settled) {
+            state.PauseTiming();
+            while (s.station->trail()->waitingRows() > 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+            state.ResumeTiming();
+        }
+        s.write(hour);
+        hour = hour == 14 ? 15 : 14;
+    }
+    state.counters["rows/write"] =
+        static_cast<double>(s.station->trail()->rowCount() - rowsBefore) / static_cast<double>(state.iterations());
+    state.SetLabel(std::string("audited on PostgreSQL, files on the disk") + (settled ? ", each write settled" : ""));
+}
+BENCHMARK(BM_StationKey10WriteOnPostgres)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace corvel::bench

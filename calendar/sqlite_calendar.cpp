@@ -2,12 +2,11 @@
 // (synchronous=FULL: a planned week or a changeover's state must outlive a power
 // loss), a quick check on opening, one transaction per call, SQL with bound
 // parameters only. The schema's version is the file's user_version.
-#include <bit>
-#include <cstring>
 #include <functional>
 
 #include "calendar/calendar_store.h"
 #include "calendar/refusal.h"
+#include "calendar/stored.h"
 #include "sqlitefile/sqlite_file.h"
 
 namespace corvel::calendar {
@@ -16,11 +15,13 @@ namespace {
 
 using sqlitefile::columnText;
 using sqlitefile::reasonOf;
+using stored::instantOf;
+using stored::secondsOf;
+using stored::whose;
 
 constexpr int schemaVersion = 1;
 
-// Plans are 84 little-endian doubles: the starts (day fractions), the switches and
-// the targets, each in cell order.
+// Plans as calendar/stored.h keeps them.
 constexpr const char* schema = R"(
 CREATE TABLE plant(
   id INTEGER PRIMARY KEY CHECK (id = 1),
@@ -71,17 +72,10 @@ CREATE TABLE controller_plans(
   at INTEGER NOT NULL);
 )";
 
-static_assert(std::endian::native == std::endian::little, "plans are stored as little-endian doubles");
-constexpr size_t blockBytes = sizeof(double) * grid::cells;
-constexpr size_t planBytes = 3 * blockBytes;
-
 // A failure of SQLite inside a call, turned into the store's refusal by the call.
 struct Failure {
     std::string reason;
 };
-
-int64_t secondsOf(Instant t) { return t.time_since_epoch().count(); }
-Instant instantOf(int64_t s) { return Instant(std::chrono::seconds(s)); }
 
 // One statement of a call: binds, steps and reads; a failure throws Failure.
 class Query {
@@ -104,11 +98,8 @@ public:
             sqlite3_bind_null(s_.get(), i);
             return *this;
         }
-        unsigned char bytes[planBytes];
-        std::memcpy(bytes, p->start.data(), blockBytes);
-        std::memcpy(bytes + blockBytes, p->switches.data(), blockBytes);
-        std::memcpy(bytes + 2 * blockBytes, p->targets.data(), blockBytes);
-        s_.bindBlob(i, bytes, static_cast<int>(planBytes));
+        const std::string bytes = stored::planBytes(*p);
+        s_.bindBlob(i, bytes.data(), static_cast<int>(bytes.size()));
         return *this;
     }
     // The next row (true) or the end (false).
@@ -135,13 +126,8 @@ public:
     Week weekAt(int i) const { return weekOf(dayAt(i)); }
     std::optional<PlanValues> planAt(int i) const {
         if (sqlite3_column_type(s_.get(), i) == SQLITE_NULL) return std::nullopt;
-        if (static_cast<size_t>(sqlite3_column_bytes(s_.get(), i)) != planBytes)
-            throw Failure{"it holds a plan of the wrong size"};
-        const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(s_.get(), i));
-        PlanValues p;
-        std::memcpy(p.start.data(), bytes, blockBytes);
-        std::memcpy(p.switches.data(), bytes + blockBytes, blockBytes);
-        std::memcpy(p.targets.data(), bytes + 2 * blockBytes, blockBytes);
+        auto p = stored::planOf(sqlite3_column_blob(s_.get(), i), static_cast<size_t>(sqlite3_column_bytes(s_.get(), i)));
+        if (!p) throw Failure{"it holds a plan of the wrong size"};
         return p;
     }
     DayRule ruleAt(int kind, int name, int day) const {
@@ -157,17 +143,11 @@ private:
 
 [[noreturn]] void refuse(Refusal why, const std::string& message) { throw CalendarRefused(why, message); }
 
-std::string whose(int machine) {
-    return machine == everyMachine ? "plant-wide" : "of machine " + std::to_string(machine);
-}
-
 // Refuses a day rule that follows a template nobody of the machine can follow.
 void requireRuleTemplate(sqlite3* db, const DayRule& rule, int machine) {
     if (rule.kind != DayRule::Kind::LikeTemplateDay) return;
     Query q(db, "SELECT 1 FROM templates WHERE name = ?1 AND (?2 = 0 OR machine IN (?2, 0))");
-    if (!q.text(1, rule.templateName).number(2, machine).next())
-        refuse(Refusal::UnknownTemplate,
-               "There is no template '" + rule.templateName + "' " + whose(machine) + " whose day could be followed");
+    if (!q.text(1, rule.templateName).number(2, machine).next()) stored::noTemplateToFollow(rule.templateName, machine);
 }
 
 class SqliteCalendar final : public CalendarStore {
@@ -328,12 +308,11 @@ void SqliteCalendar::writeTemplate(const Template& t) {
 
 void SqliteCalendar::deleteTemplate(int machine, const std::string& name, Day today) {
     transaction(true, [&](sqlite3* db) {
-        const std::string named = "The template '" + name + "' " + whose(machine);
         if (!Query(db, "SELECT 1 FROM templates WHERE machine = ?1 AND name = ?2")
                  .number(1, machine)
                  .text(2, name)
                  .next())
-            refuse(Refusal::UnknownTemplate, "There is no template '" + name + "' " + whose(machine));
+            stored::noTemplate(name, machine);
         // Weeks not yet carried out that would be left without it.
         Query weeks(db,
                     "SELECT w.machine, w.week FROM weeks w WHERE w.template = ?2 AND (?1 = 0 OR w.machine = ?1)"
@@ -343,8 +322,7 @@ void SqliteCalendar::deleteTemplate(int machine, const std::string& name, Day to
                     "   AND c.state IN ('written', 'skipped'))"
                     " ORDER BY w.week LIMIT 1");
         if (weeks.number(1, machine).text(2, name).next())
-            refuse(Refusal::InUse, named + " is planned for the week of " + weekText(weeks.weekAt(1)) + " of machine " +
-                                       std::to_string(weeks.numberAt(0)));
+            stored::templatePlanned(name, machine, weeks.weekAt(1), static_cast<int>(weeks.numberAt(0)));
         const bool fallback = machine != everyMachine &&
                               Query(db, "SELECT 1 FROM templates WHERE machine = 0 AND name = ?1").text(1, name).next();
         if (!fallback) {
@@ -352,10 +330,10 @@ void SqliteCalendar::deleteTemplate(int machine, const std::string& name, Day to
                        "SELECT first FROM exceptions WHERE rule = 'like-template-day' AND rule_template = ?2"
                        " AND last >= ?3 AND (?1 = 0 OR machine IN (?1, 0)) ORDER BY first LIMIT 1");
             if (days.number(1, machine).text(2, name).day(3, today).next())
-                refuse(Refusal::InUse, named + " is followed by the exception days from " + dayText(days.dayAt(0)));
+                stored::templateFollowedByDays(name, machine, days.dayAt(0));
             const DayRule holiday = settingsIn(db).holidayRule;
             if (holiday.kind == DayRule::Kind::LikeTemplateDay && holiday.templateName == name)
-                refuse(Refusal::InUse, named + " is followed on public holidays");
+                stored::templateFollowedOnHolidays(name, machine);
         }
         Query(db, "DELETE FROM templates WHERE machine = ?1 AND name = ?2").number(1, machine).text(2, name).run();
     });
@@ -379,8 +357,7 @@ void SqliteCalendar::writeWeeks(const std::vector<WeekEntry>& entries) {
                                                 .text(1, e.templateName)
                                                 .number(2, e.machine)
                                                 .next())
-                refuse(Refusal::UnknownTemplate, "Machine " + std::to_string(e.machine) + " has no template '" +
-                                                     e.templateName + "', nor is there a plant-wide one");
+                stored::noTemplateForMachine(e.templateName, e.machine);
             Query insert(db,
                          "INSERT OR REPLACE INTO weeks(machine, week, template, plan, planned_by, planned_at)"
                          " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
@@ -442,8 +419,7 @@ int64_t SqliteCalendar::insertException(const ExceptionEntry& e) {
                       "SELECT first, last, note FROM exceptions WHERE import = '' AND machine = ?1"
                       " AND first <= ?3 AND last >= ?2 ORDER BY first LIMIT 1");
         if (overlap.number(1, e.machine).day(2, e.first).day(3, e.last).next())
-            refuse(Refusal::Overlap, "The days overlap the entry '" + overlap.textAt(2) + "' from " +
-                                         dayText(overlap.dayAt(0)) + " to " + dayText(overlap.dayAt(1)));
+            stored::overlapping(overlap.textAt(2), overlap.dayAt(0), overlap.dayAt(1));
         insertEntry(db, e);
         id = sqlite3_last_insert_rowid(db);
     });
@@ -453,8 +429,7 @@ int64_t SqliteCalendar::insertException(const ExceptionEntry& e) {
 void SqliteCalendar::deleteException(int64_t id) {
     transaction(true, [&](sqlite3* db) {
         Query(db, "DELETE FROM exceptions WHERE id = ?1").number(1, id).run();
-        if (sqlite3_changes(db) == 0)
-            refuse(Refusal::UnknownEntry, "There is no exception entry " + std::to_string(id));
+        if (sqlite3_changes(db) == 0) stored::noEntry(id);
     });
 }
 

@@ -145,7 +145,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # needs dpkg-shlibdeps (dpkg-dev)
 set(CPACK_STRIP_FILES ON)
 # The scripts: corvel-users and corvel-pin-hash are Python; corvel-mdb-to-sqlite
 # needs mdb-export and sqlite3. adduser makes the system user where systemd-sysusers is missing.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, adduser")
+# corvel-hmi loads OpenSSL (libssl3) with its first use, which dpkg-shlibdeps cannot see.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, adduser, libssl3")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sqlite3, mdbtools")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     "${PROJECT_SOURCE_DIR}/packaging/debian/postinst;${PROJECT_SOURCE_DIR}/packaging/debian/prerm;${PROJECT_SOURCE_DIR}/packaging/debian/postrm")

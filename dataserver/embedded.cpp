@@ -76,6 +76,29 @@ struct EmbeddedDataServerFactory::Shared {
         }
     }
 
+    // The faults in force decide whether this call gets an answer at all.
+    void answer(const ControllerTable& table, const std::string& op, const std::string& item, int32_t timeout) {
+        Faults f = currentFaults();
+        if (!f.ops.empty() && !f.ops.count(op)) return;
+        if (!f.refuse && !f.stall) return;
+        FailureReason r;
+        r.backend = "embedded";
+        r.controller = table.path();
+        r.operation = op;
+        r.item = item;
+        if (f.refuse) {
+            r.kind = FailureReason::Kind::Refused;
+            r.description = op + " refused by the data server";
+        } else {
+            auto limit = std::chrono::milliseconds(std::max<int32_t>(timeout, 0));
+            std::this_thread::sleep_for(std::min(*f.stall, limit));
+            r.kind = FailureReason::Kind::Timeout;
+            r.timeout = limit;
+            r.description = op + ": no answer within " + std::to_string(timeout) + " ms";
+        }
+        throw DataServerError(err::DataServer, r, source);
+    }
+
     void failed(const FailureReason& r) {
         FailureListener l;
         {
@@ -102,6 +125,7 @@ public:
             ItemString parsed = parseItem(item);
             endSubscription();
             subscribed_ = parsed;
+            subscribedText_ = parsed.text();
             subscription_ = table_->subscribe(parsed, [this] { raiseOnNewData(); });
         });
     }
@@ -114,7 +138,7 @@ public:
     }
 
     void GetRangeValues(int16_t range, Variant& values, int32_t, int32_t, int32_t) override {
-        std::string item = subscribed_ ? subscribed_->text() : "";
+        const std::string& item = subscribedText_;
         values = guarded("GetRangeValues", item, [&] {
             answer("GetRangeValues", item, 0);
             if (!subscribed_) refuse("GetRangeValues: no item is subscribed");
@@ -152,38 +176,21 @@ private:
         return shared_->guarded(*table_, op, item, std::forward<F>(f));
     }
 
-    // The faults in force decide whether this call gets an answer at all.
     void answer(const std::string& op, const std::string& item, int32_t timeout) {
-        Faults f = shared_->currentFaults();
-        if (!f.ops.empty() && !f.ops.count(op)) return;
-        if (!f.refuse && !f.stall) return;
-        FailureReason r;
-        r.backend = "embedded";
-        r.controller = table_->path();
-        r.operation = op;
-        r.item = item;
-        if (f.refuse) {
-            r.kind = FailureReason::Kind::Refused;
-            r.description = op + " refused by the data server";
-        } else {
-            auto limit = std::chrono::milliseconds(std::max<int32_t>(timeout, 0));
-            std::this_thread::sleep_for(std::min(*f.stall, limit));
-            r.kind = FailureReason::Kind::Timeout;
-            r.timeout = limit;
-            r.description = op + ": no answer within " + std::to_string(timeout) + " ms";
-        }
-        throw DataServerError(err::DataServer, r, source);
+        shared_->answer(*table_, op, item, timeout);
     }
 
     void endSubscription() {
         if (subscription_) table_->unsubscribe(*subscription_);
         subscription_.reset();
         subscribed_.reset();
+        subscribedText_.clear();
     }
 
     std::shared_ptr<ControllerTable> table_;
     std::shared_ptr<Shared> shared_;
     std::optional<ItemString> subscribed_;
+    std::string subscribedText_;  // the item as the calls name it; "" without one
     std::optional<ControllerTable::SubscriptionId> subscription_;
 };
 
@@ -243,8 +250,9 @@ std::vector<std::vector<Variant>> EmbeddedDataServerFactory::readItems(const std
 ConditionalWrite EmbeddedDataServerFactory::writeIfUnchanged(const std::string& compared,
                                                              const std::vector<Variant>& expected,
                                                              const std::string& item,
-                                                             const std::vector<Variant>& values, int32_t) {
+                                                             const std::vector<Variant>& values, int32_t timeout) {
     return shared_->guarded(*table_, "writeIfUnchanged", item, [&] {
+        shared_->answer(*table_, "writeIfUnchanged", item, timeout);
         ConditionalWrite result;
         result.written =
             table_->setCellsIfUnchanged(parseItem(compared), expected, parseItem(item), values, result.held);

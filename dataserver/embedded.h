@@ -18,8 +18,9 @@
 
 namespace corvel::dataserver {
 
-// What the factory's objects do instead of answering; ops names the operations
-// concerned ("WriteItem", ...), none meaning all of them.
+// What the factory's objects, and its conditional write, do instead of answering;
+// ops names the operations concerned ("WriteItem", "writeIfUnchanged", ...), none
+// meaning all of them.
 struct Faults {
     bool refuse = false;
     std::optional<std::chrono::milliseconds> stall;

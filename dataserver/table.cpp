@@ -38,12 +38,17 @@ struct ControllerTable::State {
     FileHealth health;
     std::function<void()> healthListener;
 
-    Variant cell(const std::string& topic, CellRef c) const {
+    // The cells of a topic; none for a topic the table does not hold.
+    const Cells* cellsOf(const std::string& topic) const {
         auto t = topics.find(topic);
-        if (t == topics.end()) return Variant();
-        auto v = t->second.find(c);
-        return v == t->second.end() ? Variant() : v->second;
+        return t == topics.end() ? nullptr : &t->second;
     }
+    static Variant cell(const Cells* cells, CellRef c) {
+        if (!cells) return Variant();
+        auto v = cells->find(c);
+        return v == cells->end() ? Variant() : v->second;
+    }
+    Variant cell(const std::string& topic, CellRef c) const { return cell(cellsOf(topic), c); }
     Variant array(const std::string& topic, const CellRange& range) const;
 };
 
@@ -130,10 +135,11 @@ std::vector<Variant> ControllerTable::values(const std::string& item) const {
 
 // Column-fastest, as the array stores element (column, row). Under the lock.
 Variant ControllerTable::State::array(const std::string& topic, const CellRange& range) const {
+    const Cells* cells = cellsOf(topic);  // once per range, not once per cell
     std::vector<Variant> items;
     items.reserve(static_cast<size_t>(range.cells()));
     for (int row = range.first.row; row <= range.last.row; ++row)
-        for (int col = range.first.column; col <= range.last.column; ++col) items.push_back(cell(topic, {col, row}));
+        for (int col = range.first.column; col <= range.last.column; ++col) items.push_back(cell(cells, {col, row}));
     return Variant::array2(range.columns(), range.rows(), std::move(items));
 }
 

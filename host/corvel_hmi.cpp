@@ -12,7 +12,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -34,6 +36,7 @@
 #include "host/net/tls.h"
 #include "persistence/sqlite/sqlite_presets.h"
 #include "platform/itemstring.h"
+#include "platform/linux/change_watch.h"
 #include "platform/linux/environment.h"
 #include "platform/version.h"
 
@@ -168,7 +171,99 @@ int runCheck(const Options& options) {
     return errors == 0 ? 0 : 1;
 }
 
+// SIGINT and SIGTERM from the first moment of the station on, on a thread of
+// their own: the UI thread may be waiting on a controller, at the start too.
+// A signal cuts off the controllers' calls that wait, so that such a wait
+// ends at once, and has the UI thread stop next, however early it came.
+class StopSignals {
+public:
+    // Undoes cutOff when the controllers' factory goes.
+    class CutOff {
+    public:
+        explicit CutOff(StopSignals& s) : signals_(&s) {}
+        CutOff(CutOff&& other) noexcept : signals_(std::exchange(other.signals_, nullptr)) {}
+        CutOff(const CutOff&) = delete;
+        CutOff& operator=(const CutOff&) = delete;
+        CutOff& operator=(CutOff&&) = delete;
+        ~CutOff() {
+            if (signals_) signals_->setLinks(nullptr);
+        }
+
+    private:
+        StopSignals* signals_;
+    };
+
+    // ui: the UI thread's loop, which must outlive this.
+    explicit StopSignals(boost::asio::io_context& ui) : ui_(ui), set_(io_, SIGINT, SIGTERM) {
+        set_.async_wait([this](const boost::system::error_code& ec, int signal) {
+            if (!ec) caught(signal);
+        });
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~StopSignals() {
+        io_.stop();
+        thread_.join();
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // A signal cuts off the calls of these links, one that came before included.
+    [[nodiscard]] CutOff cutOff(dataserver::ControllerLinks* links) {
+        setLinks(links);
+        return CutOff(*this);
+    }
+    // What the UI thread does on a signal; it runs once the UI thread's loop runs.
+    void onStop(std::function<void()> stop) {
+        std::lock_guard lock(mutex_);
+        stop_ = std::move(stop);
+    }
+    bool stopping() const {
+        std::lock_guard lock(mutex_);
+        return stopping_;
+    }
+
+private:
+    void setLinks(dataserver::ControllerLinks* links) {
+        bool cut = false;
+        {
+            std::lock_guard lock(mutex_);
+            links_ = links;
+            cut = stopping_ && links;
+        }
+        if (cut) links->stopCalls();
+    }
+    void caught(int signal) {
+        spdlog::info("signal {}: stopping", signal);
+        // The kernel clears the file watches up while the station stops.
+        linuxfs::ChangeWatch::shared().endWatches();
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            if (links_) links_->stopCalls();  // under the lock: the factory cannot go meanwhile
+        }
+        boost::asio::post(ui_, [this] {
+            std::function<void()> stop;
+            {
+                std::lock_guard lock(mutex_);
+                stop = stop_;
+            }
+            if (stop) stop();
+        });
+    }
+
+    boost::asio::io_context& ui_;
+    boost::asio::io_context io_;
+    boost::asio::signal_set set_;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    bool stopping_ = false;
+    dataserver::ControllerLinks* links_ = nullptr;
+    std::function<void()> stop_;
+};
+
 int runStation(const Options& options) {
+    boost::asio::io_context io;  // the UI thread's; the server has an I/O thread of its own
+    StopSignals signals(io);
     Project project = loadProject(options.project);
     // The first line names the version whatever the log level leaves out after it.
     spdlog::info("corvel-hmi {} on project {}", version, project.root.string());
@@ -200,7 +295,6 @@ int runStation(const Options& options) {
     SqlitePresetEngine presets;
     env.database = &presets;
 
-    boost::asio::io_context io;  // the UI thread's; the server has an I/O thread of its own
     AsioLoop loop(io);
 
     auto table = openControllerTable(project, [&loop](std::function<void()> job) { loop.post(std::move(job)); });
@@ -219,7 +313,7 @@ int runStation(const Options& options) {
         spdlog::info("Modbus controllers of {}; other topics in {}", config.modbusMapping, table->path());
     }
     env.dataServers = dataServers.get();
-    // The station logs the reason of every failed call and every change of a controller link.
+    StopSignals::CutOff cutOff = signals.cutOff(dataserver::controllerLinksOf(*dataServers));
 
     Station station(std::move(project), std::move(env), loop, cells.get());
     auto web = webFolder(options);
@@ -232,7 +326,7 @@ int runStation(const Options& options) {
     Server server(loop, api, station, address, port, tls);
     if (!decision.warning.empty()) spdlog::warn("{}", decision.warning);
 
-    station.start();
+    if (!signals.stopping()) station.start();
     std::cout << "Corvel station ready: open " << (tls ? "https" : "http") << "://"
               << (address.find(':') != std::string::npos ? "[" + address + "]" : address)
               << ":" << server.port() << "/ in a browser" << std::endl;
@@ -249,24 +343,13 @@ int runStation(const Options& options) {
     };
     sweepSoon();
 
-    // Signals on a thread of their own: the UI thread may be waiting on a controller.
-    // The calls that wait are cut off, and the UI thread takes the stop next.
-    boost::asio::io_context signalIo;
-    boost::asio::signal_set signals(signalIo, SIGINT, SIGTERM);
-    dataserver::ControllerLinks* links = dataserver::controllerLinksOf(*dataServers);
-    signals.async_wait([&](const boost::system::error_code& ec, int signal) {
-        if (ec) return;
-        spdlog::info("signal {}: stopping", signal);
-        if (links) links->stopCalls();
-        boost::asio::post(io, [&] {
-            sweeper.cancel();
-            station.stop();
-            // The displays get the end's changes and their close frames; then the I/O thread ends.
-            server.stop();
-            io.stop();
-        });
+    signals.onStop([&] {
+        sweeper.cancel();
+        station.stop();
+        // The displays get the end's changes and their close frames; then the I/O thread ends.
+        server.stop();
+        io.stop();
     });
-    std::thread signalThread([&] { signalIo.run(); });
     for (;;) {
         try {
             io.run();
@@ -275,8 +358,6 @@ int runStation(const Options& options) {
             spdlog::error("a request failed: {}", e.what());
         }
     }
-    signalIo.stop();
-    signalThread.join();
     spdlog::info("stopped");
     return 0;
 }

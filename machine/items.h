@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/variant.h"
+
 namespace corvel {
 
 // First row of the targets of machine n, 9n - 6, in 16-bit arithmetic (subscription).
@@ -18,10 +20,19 @@ uint8_t targetFirstRowForWrite(int16_t machine);
 std::string subscriptionItem(const std::string& topic, int16_t machine);
 // The controller's release flag, one cell.
 std::string releaseFlagItem(const std::string& topic);
+// The topic of a release-flag item ("M01_pp!b11" gives "M01"); "" for any other item.
+std::string releaseFlagTopic(const std::string& item);
+// Whether a read of the release flag (its range, element (0, 0)) releases input:
+// above 0.5, compared as numbers. Throws PlatformError for a result that is no
+// array or whose element is no number.
+bool releasesInput(const Variant& flag);
 // The three block writes, each followed by the write-code cell b1.
 std::string timesWriteItem(const std::string& topic);
 std::string switchesWriteItem(const std::string& topic);
 std::string targetsWriteItem(const std::string& topic, int16_t machine);
+// The block a write item fills, without its write code: "M01_pp!b19-e25,b1"
+// gives "M01_pp!b19-e25"; "" for an item that ends in no write code.
+std::string writtenBlock(const std::string& writeItem);
 
 // Write codes stored in b1 as the last value of each block.
 namespace writeCode {

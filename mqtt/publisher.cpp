@@ -381,7 +381,9 @@ bool Publisher::Worker::session() {
 }
 
 // Hands one due message to the library: a state first, then an event. False
-// when nothing is due or the in-flight limit is reached.
+// when nothing is due or the in-flight limit is reached; true when one went, or
+// when the attempt ended the connection (the loop must look at ended_ before it
+// waits: the end's notification may have come and gone already).
 bool Publisher::Worker::handOver(mosquitto* mosq, std::unique_lock<std::mutex>& lock) {
     if (static_cast<int>(inflight_.size()) >= options_.inflightLimit) return false;
     for (auto& [machine, m] : states_) {
@@ -397,7 +399,7 @@ bool Publisher::Worker::handOver(mosquitto* mosq, std::unique_lock<std::mutex>& 
     const Sent what{Sent::What::Event, e.machine, e.sequence, e.payload};
     if (!publish(mosq, lock, topic(e.machine, "events"), e.payload, false, what)) {
         events_.push_front(std::move(e));
-        return false;
+        return true;  // ended_ is set
     }
     // Kept until acknowledged, to go back to the queue if the connection ends first.
     return true;

@@ -41,6 +41,15 @@ private:
     bool complete_ = false;
 };
 
+// Record n of a table, which grows record by record up to its limit: most files
+// fill few of the ten thousand entries, and each record is three texts.
+template <class Record>
+Record& record(std::vector<Record>& table, int16_t n) {
+    const auto at = static_cast<size_t>(n);
+    if (table.size() <= at) table.resize(at + 1);
+    return table[at];
+}
+
 void addSection(MGlobal& m, const std::string& line, size_t open) {
     size_t close = line.find(']', open + 1);
     if (close == std::string::npos)
@@ -50,7 +59,7 @@ void addSection(MGlobal& m, const std::string& line, size_t open) {
         throw PlatformError(err::SubscriptOutOfRange,
                             "File '" + m.iniFileName + "' has more than " +
                                 std::to_string(maxIniSections) + " sections");
-    IniSection& s = m.iniSections.at(++m.iniSectionCount);
+    IniSection& s = record(m.iniSections, ++m.iniSectionCount);
     s.name = line.substr(open + 1, close - open - 1);
     s.upperName = upperCase(s.name);
     s.firstEntry = static_cast<int16_t>(m.iniEntryCount + 1);
@@ -62,7 +71,7 @@ void addEntry(MGlobal& m, const std::string& line, size_t equals) {
         throw PlatformError(err::SubscriptOutOfRange,
                             "File '" + m.iniFileName + "' has more than " +
                                 std::to_string(maxIniEntries) + " entries");
-    IniEntry& e = m.iniEntries.at(++m.iniEntryCount);
+    IniEntry& e = record(m.iniEntries, ++m.iniEntryCount);
     e.name = line.substr(0, equals);
     e.upperName = upperCase(e.name);
     e.value = line.substr(equals + 1);

@@ -587,6 +587,20 @@ void Connection::enqueue(std::unique_ptr<detail::Job> job) { link_->enqueue(std:
 StoreState Connection::state() const { return link_->state(); }
 const std::string& Connection::server() const { return link_->server(); }
 
+StoreState Connection::firstAttempt(std::chrono::milliseconds within) const {
+    const Deadline until = SteadyClock::now() + within;
+    StoreState s = state();
+    while (s.status == StoreState::Status::Connecting && SteadyClock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        s = state();
+    }
+    if (s.status == StoreState::Status::Connecting) {
+        s.status = StoreState::Status::Unreachable;
+        s.reason = "no connection within " + std::to_string(within.count()) + " ms";
+    }
+    return s;
+}
+
 std::string StoreState::statusName() const {
     switch (status) {
         case Status::Connecting:

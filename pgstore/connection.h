@@ -242,6 +242,10 @@ public:
     StoreState state() const;
     // The redacted URI.
     const std::string& server() const;
+    // For a tool that does not wait for a server to come back: the state once the
+    // first attempt to connect has ended; one still under way at `within` shows as
+    // unreachable, for want of an answer.
+    StoreState firstAttempt(std::chrono::milliseconds within) const;
 
 private:
     void enqueue(std::unique_ptr<detail::Job> job);

@@ -14,7 +14,9 @@ constexpr int64_t migrationLock = 0x636f7276656c;
 // station's rows form a chain of their own, in id order: a row holds the hash of
 // its station's previous row, and no two rows of a station follow the same one,
 // so two writers under one station name cannot fork a chain unnoticed. Ids come
-// from one sequence for the whole plant, so that `ref` names a row unambiguously.
+// from one sequence for the whole plant, so that `ref` names a row unambiguously;
+// a station reserves them in blocks (audit/postgres_trail.cpp), so that a row has
+// its id before it reaches the server.
 constexpr const char* auditTrail = R"(
 CREATE SEQUENCE corvel.audit_id;
 CREATE TABLE corvel.audit (
@@ -39,8 +41,8 @@ ALTER SEQUENCE corvel.audit_id OWNED BY corvel.audit.id;
 CREATE UNIQUE INDEX audit_chain ON corvel.audit (station, prev);
 CREATE INDEX audit_station ON corvel.audit (station, id);
 CREATE INDEX audit_machine ON corvel.audit (station, machine, id);
-CREATE INDEX audit_ref ON corvel.audit (ref) WHERE ref IS NOT NULL;
-CREATE INDEX audit_kind ON corvel.audit (kind, id);
+CREATE INDEX audit_ref ON corvel.audit (station, ref) WHERE ref IS NOT NULL;
+CREATE INDEX audit_kind ON corvel.audit (station, kind, id);
 )";
 
 // 2: who operates a machine, across stations: a lease per controller (as the

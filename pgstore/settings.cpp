@@ -1,6 +1,7 @@
 #include "pgstore/settings.h"
 
 #include <libpq-fe.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -41,7 +42,26 @@ std::vector<std::string> split(const std::string& s) {
     return parts;
 }
 
+using Options = std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)>;
+
+// libpq's reading of a connection string; null when it cannot read it.
+Options parsed(const std::string& uri) {
+    char* error = nullptr;
+    Options options(PQconninfoParse(uri.c_str(), &error), &PQconninfoFree);
+    if (error) PQfreemem(error);
+    return options;
+}
+
 }  // namespace
+
+std::string storeProblem(const std::string& store) {
+    Options options = parsed(store);
+    if (!options) return "cannot be read as a PostgreSQL URI (postgresql://USER@HOST:PORT/DATABASE)";
+    for (PQconninfoOption* o = options.get(); o->keyword; ++o)
+        if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val)
+            return "holds a password: give it in a password file or PGPASSWORD instead";
+    return "";
+}
 
 bool isPostgres(const std::string& store) {
     if (startsWith(store, "postgresql://") || startsWith(store, "postgres://")) return true;
@@ -50,10 +70,7 @@ bool isPostgres(const std::string& store) {
 }
 
 std::string redactedUri(const std::string& uri) {
-    char* error = nullptr;
-    std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(PQconninfoParse(uri.c_str(), &error),
-                                                                          &PQconninfoFree);
-    if (error) PQfreemem(error);
+    Options options = parsed(uri);
     // Never the text itself: it may hold the password where it could not be read.
     if (!options) return "(a store setting that cannot be read)";
     std::map<std::string, std::string> set;
@@ -86,6 +103,12 @@ std::string redactedUri(const std::string& uri) {
         separator = '&';
     }
     return out;
+}
+
+std::string hostStationName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || !*name) return "station";
+    return name;
 }
 
 std::string readPasswordFile(const std::string& path) {

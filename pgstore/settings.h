@@ -44,8 +44,16 @@ struct StoreSettings {
 // SQLite default ("sqlite" or empty).
 bool isPostgres(const std::string& store);
 
+// Why a PostgreSQL `store` setting cannot be used, "" when it can: libpq cannot
+// read it, or it holds a password (that belongs in a file or the environment, not
+// in a settings file). Never quotes the setting.
+std::string storeProblem(const std::string& store);
+
 // The URI without its password, for logs and health: "postgresql://corvel@db.example:5432/plant".
 std::string redactedUri(const std::string& uri);
+
+// A station's name when its settings give none: this machine's host name.
+std::string hostStationName();
 
 // The first line of a password file; throws StoreError (unreachable) naming the
 // file, never its content, when it cannot be read.

@@ -75,7 +75,9 @@ struct Corvel::PlanCheckRun {
     std::string message;
 };
 
-void Corvel::SyntaxCheck() {
+void Corvel::SyntaxCheck() { checkPlan(false); }
+
+bool Corvel::checkPlan(bool paintAsLeft) {
     PlanCheckRun run;
     run.trap.setDisplay([this, &run](const PlatformError& e) {
         m_.ErrMessage(static_cast<double>(e.number()), e.description(), e.source(),
@@ -90,7 +92,7 @@ void Corvel::SyntaxCheck() {
             return parameterInput || inputMask;
         },
         false);
-    if (inputOpen) return;
+    if (inputOpen) return run.trap.failures() == 0;
 
     // The message is built in the buffer of the last run: a steady plan allocates nothing.
     run.message.swap(checkMessage_);
@@ -129,9 +131,17 @@ void Corvel::SyntaxCheck() {
         lastCheck_.switchColour = run.switchColour;
         lastCheck_.message = run.message;
     }
-    paintCheckedCells(run);
+    // Painted cells stay painted while no colour changes.
+    const bool painted = paintAsLeft && checkPainted_.clean && checkPainted_.timeColour == run.timeColour &&
+                         checkPainted_.switchColour == run.switchColour;
+    if (!painted) {
+        const int failuresBefore = run.trap.failures();
+        paintCheckedCells(run);
+        checkPainted_ = {run.trap.failures() == failuresBefore, run.timeColour, run.switchColour};
+    }
     showCheckMessage(run);
     run.message.swap(checkMessage_);
+    return run.trap.failures() == 0;
 }
 
 bool Corvel::sameCheckAsLast(const PlanCheckRun& run, const Language* language,

@@ -34,7 +34,11 @@ int32_t markColour(bool current) { return current ? colour::LightGreen : colour:
 
 void Corvel::Timer_Timer() {
     Trap trap(m_.reportAs("Timer_Timer"));
-    screen().warm();  // the tick reads most controls: asked for together, not each in turn
+    // No colour, position or visibility changed since the last tick, which reported no
+    // failure: what it painted still stands.
+    const bool paintAsLeft = lastTickLeft_ == paintRevisions();
+    // Otherwise the tick reads most controls: asked for together, not each in turn.
+    if (!paintAsLeft) screen().warm();
     trap.step([&] { Timer.setEnabled(false); });
     const bool valid = planValid();
     double now = 0;  // seconds since the midnight that starts currentDay
@@ -59,22 +63,33 @@ void Corvel::Timer_Timer() {
             if (start[s] < start[s - 1]) start[s] += plan::secondsPerDay;
     }
 
-    colourDayHeadings(trap, valid);
-    int currentShift = 0;  // none without valid data
-    runningCell_ = 0;
-    if (valid) {
-        currentShift = runningShift(now, start);
-        runningCell_ = plan::cellOf(currentDay, currentShift);
-        moveMark(trap, 1, currentShift);
-        moveMark(trap, 2, currentShift + plan::shiftsPerDay);
-        colourSeparators(trap, runningCell_);
-    }
-    colourShiftHeadings(trap, currentShift);
-    showMarks(trap, valid);
-    if (valid) trap.step([&] { SyntaxCheck(); });
+    const int currentShift = valid ? runningShift(now, start) : 0;  // none without valid data
+    runningCell_ = valid ? plan::cellOf(currentDay, currentShift) : 0;
+    const TickMarks marks{valid, currentDay, currentShift};
+    if (!(paintAsLeft && marks == lastTickMarks_)) showRunningShift(trap, marks);
+    bool checkClean = true;
+    if (valid) trap.step([&] { checkClean = checkPlan(paintAsLeft); });
     // Always: a failing tick must not leave the clock stopped. Writing it also
     // restarts the interval.
     trap.step([&] { Timer.setEnabled(true); });
+    lastTickMarks_ = marks;
+    lastTickLeft_ = trap.failures() == 0 && checkClean ? std::optional(paintRevisions()) : std::nullopt;
+}
+
+Corvel::PaintRevisions Corvel::paintRevisions() const {
+    return {screen_.revision(Prop::BackColor), screen_.revision(Prop::Left), screen_.revision(Prop::Top),
+            screen_.revision(Prop::Visible)};
+}
+
+void Corvel::showRunningShift(Trap& trap, const TickMarks& marks) {
+    colourDayHeadings(trap, marks.valid);
+    if (marks.valid) {
+        moveMark(trap, 1, marks.shift);
+        moveMark(trap, 2, marks.shift + plan::shiftsPerDay);
+        colourSeparators(trap, plan::cellOf(marks.day, marks.shift));
+    }
+    colourShiftHeadings(trap, marks.shift);
+    showMarks(trap, marks.valid);
 }
 
 // A text that is not a number is reported; that start stays at midnight.

@@ -6,6 +6,8 @@ namespace corvel {
 
 void Corvel::WerteZeigen() {
     Trap trap(m_.reportAs("WerteZeigen"));
+    // The cells' pictures as of one moment: the files are asked once for all of them.
+    const MGlobal::PicturePass pass(m_);
     if (planValid()) {
         for (int cell = 1; cell <= plan::cells; ++cell) showCellValues(trap, cell);
     } else {
@@ -15,8 +17,10 @@ void Corvel::WerteZeigen() {
     trap.step([&] { Timer_Timer(); });
 }
 
-std::string Corvel::switchPicture(const char* stem) const {
-    return std::string("standard\\") + stem + m_.resolutionSuffix + ".gif";
+const std::string& Corvel::switchPicture(const char* stem) {
+    std::string& name = switchPictureName_;
+    name.assign("standard\\").append(stem).append(m_.resolutionSuffix).append(".gif");
+    return name;
 }
 
 void Corvel::showCellValues(Trap& trap, int cell) {

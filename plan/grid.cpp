@@ -10,10 +10,10 @@ namespace plan {
 
 double integerValueOfText(const std::string& text) { return std::floor(Variant(text).toDouble()); }
 
-double integerValueOfText(const Variant& text) {
+double integerValueOfStoredText(const Variant& text) {
     const std::string* s = text.stringIf();
     if (!s) return integerValueOfText(text.toString());
-    // The grid's own "06" and "30": plain digits need no number parser.
+    // Plain digits need no number parser.
     if (!s->empty() && s->size() <= 9) {
         double whole = 0;
         for (char ch : *s) {
@@ -25,15 +25,20 @@ double integerValueOfText(const Variant& text) {
     return std::floor(text.toDouble());
 }
 
-bool differs(Trap& trap, const Widget& w, Prop p, double wanted) {
-    return trap.holds([&] { return w.peek(p).toDouble() != wanted; });
-}
-
 }  // namespace plan
 
 double Corvel::shownStartMinutes(int cell) {
-    return plan::integerValueOfText(Stunden(cell).peek(Prop::Text)) * 60 +
-           plan::integerValueOfText(Minuten(cell).peek(Prop::Text));
+    const Widget& hours = Stunden(cell);
+    const Widget& minutes = Minuten(cell);
+    ShownStart& kept = shownStarts_(cell);
+    const uint32_t hoursNow = hours.revision();
+    const uint32_t minutesNow = minutes.revision();
+    if (hoursNow != 0 && minutesNow != 0 && kept.hours == hoursNow && kept.minutes == minutesNow)
+        return kept.value;
+    const double value = plan::integerValueOfText(hours.peek(Prop::Text)) * 60 +
+                         plan::integerValueOfText(minutes.peek(Prop::Text));
+    kept = {hoursNow, minutesNow, value};
+    return value;
 }
 
 }  // namespace corvel

@@ -88,6 +88,11 @@ public:
     virtual std::string privateProfileString(const std::string& section, const std::string& key,
                                              const std::string& defaultText,
                                              const std::string& fileName, int size) = 0;
+    // Between the two, on the calling thread, pictures and resolved names may be taken as
+    // they were at the first look (one event showing many cells): a change meanwhile
+    // is seen by the looks after endLooks. The pairs nest.
+    virtual void beginLooks() {}
+    virtual void endLooks() {}
 };
 
 // The wall clock.

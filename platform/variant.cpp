@@ -141,7 +141,7 @@ bool Variant::operator==(const Variant& o) const {
     return v_ == o.v_;
 }
 
-double Variant::toDouble() const {
+double Variant::anyToDouble() const {
     switch (type()) {
         case Type::Empty: return 0.0;
         case Type::Boolean: return std::get<bool>(v_) ? -1.0 : 0.0;
@@ -174,7 +174,7 @@ int32_t Variant::toInt32() const {
     return static_cast<int32_t>(r);
 }
 
-bool Variant::toBool() const {
+bool Variant::anyToBool() const {
     switch (type()) {
         case Type::Empty: return false;
         case Type::Boolean: return std::get<bool>(v_);
@@ -321,6 +321,9 @@ std::string formatGeneral(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
     if (value == 0.0) return "0";
+    // A whole number of fewer than 16 digits is its digits: no exponent, no decimals.
+    if (std::fabs(value) < 1e15 && value == std::trunc(value))
+        return std::to_string(static_cast<long long>(value));
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.15G", value);
     std::string s = buf;
@@ -390,7 +393,7 @@ std::string upperCase(const std::string& text) {
 }
 
 std::string twoDigits(int value) {
-    if (value >= 0 && value < 10) return "0" + std::to_string(value);
+    if (value >= 0 && value < 100) return {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
     return std::to_string(value);
 }
 

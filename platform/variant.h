@@ -78,10 +78,18 @@ public:
     bool operator==(const Variant& o) const;
 
     // The conversions (each throws PlatformError 13 type mismatch or 6 overflow).
-    double toDouble() const;         // numbers directly, texts by their numeric form
+    double toDouble() const {        // numbers directly, texts by their numeric form
+        // The kit's colours and positions without a call; every other kind below.
+        if (const auto* l = std::get_if<int32_t>(&v_)) return *l;
+        if (const auto* d = std::get_if<double>(&v_)) return *d;
+        return anyToDouble();
+    }
     int16_t toInt16() const;         // nearest integer, halves to even, overflow error 6
     int32_t toInt32() const;
-    bool toBool() const;             // 0 is False; texts "True"/"False" or numeric
+    bool toBool() const {            // 0 is False; texts "True"/"False" or numeric
+        if (const auto* b = std::get_if<bool>(&v_)) return *b;
+        return anyToBool();
+    }
     std::string toString() const;    // general number form, "True"/"False", dates as text
     Date toDate() const;             // numbers as day serials, texts as numbers or h:mm[:ss]
 
@@ -96,6 +104,8 @@ public:
     std::string describe() const;
 
 private:
+    double anyToDouble() const;
+    bool anyToBool() const;
     std::variant<Empty, Null, bool, int16_t, int32_t, double, Date, std::string,
                  std::shared_ptr<VariantArray>>
         v_;

@@ -110,47 +110,47 @@ Variant Widget::get(Prop p, int sub) const {
     return v ? *v : Variant();
 }
 
-const Variant& Widget::peek(Prop p, int sub) const {
-    static const Variant empty;
+const Variant& Widget::peekAny(Prop p, int sub) const {
     checkFailure(p, sub, Access::Read);
     const Variant* v = stored({p, sub});
-    return v ? *v : empty;
+    return v ? *v : noValue;
 }
 
 void Widget::set(Prop p, const Variant& v, int sub) {
     checkFailure(p, sub, Access::Write);
-    // v may be a value of this very store, which a new entry can move: from here on
-    // the stored value (equal to v) is the one passed on.
-    // Only a value other than the design-time one needs a place of its own.
-    const PropKey key{p, sub};
-    const Variant* design = design_->get(key);
-    const Variant* now = stored(key);
-    const bool changed = !now || !(*now == v);
-    if (!changed) return screen_.noteWrite(*this, p, sub, *now, false);
-    if (design && *design == v) {
-        props_.erase(key);
-        return screen_.noteWrite(*this, p, sub, *design, true);
-    }
-    Variant copy = v;
-    Variant& own = props_[key];
-    own = std::move(copy);
-    screen_.noteWrite(*this, p, sub, own, true);
+    if (const Variant* now = stored({p, sub}); now && *now == v)
+        return screen_.noteWrite(*this, p, sub, *now, false);
+    // v may be a value of this very store, which a new entry can move: a copy goes in.
+    put(p, Variant(v), sub);
 }
 
 void Widget::setString(Prop p, const std::string& s, int sub) {
     checkFailure(p, sub, Access::Write);
-    if (const Variant* v = stored({p, sub})) {
-        if (const std::string* now = v->stringIf(); now && *now == s) {
-            screen_.noteWrite(*this, p, sub, *v, false);
-            return;
-        }
+    const Variant* v = stored({p, sub});
+    if (const std::string* now = v ? v->stringIf() : nullptr) {
+        if (*now == s) return screen_.noteWrite(*this, p, sub, *v, false);
+        return put(p, Variant(s), sub);  // another text
     }
     set(p, Variant(s), sub);
+}
+
+// Only a value other than the design-time one needs a place of its own.
+void Widget::put(Prop p, Variant v, int sub) {
+    noteChange(p);
+    const PropKey key{p, sub};
+    if (const Variant* design = design_->get(key); design && *design == v) {
+        props_.erase(key);
+        return screen_.noteWrite(*this, p, sub, *design, true);
+    }
+    Variant& own = props_[key];
+    own = std::move(v);
+    screen_.noteWrite(*this, p, sub, own, true);
 }
 
 void Widget::init(Prop p, const Variant& v, int sub) {
     Variant copy = v;
     props_[{p, sub}] = std::move(copy);
+    noteChange(p);
 }
 
 bool Widget::has(Prop p, int sub) const { return stored({p, sub}) != nullptr; }
@@ -158,6 +158,7 @@ bool Widget::has(Prop p, int sub) const { return stored({p, sub}) != nullptr; }
 void Widget::failOn(Prop p, Access a, PlatformError e, int sub) {
     if (!failures_) failures_ = std::make_unique<std::vector<Failure>>();
     failures_->push_back({p, sub, a, std::move(e)});
+    noteFailures();
 }
 
 Widget& Screen::add(std::string kind, std::string name, int index) {

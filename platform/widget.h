@@ -4,7 +4,7 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -109,7 +109,7 @@ public:
         if (k.sub == 0) {
             const uint64_t bit = bitOf(k.prop);
             if ((mask_ & bit) == 0) return items_.end();
-            if ((mask_ & withSub) == 0) return items_.begin() + std::popcount(mask_ & (bit - 1));
+            if ((mask_ & withSub) == 0) return items_.begin() + countBits(mask_ & (bit - 1));
         } else if ((mask_ & withSub) == 0) {
             return items_.end();
         }
@@ -120,6 +120,13 @@ public:
     const Variant* get(const PropKey& k) const {
         auto it = find(k);
         return it == end() ? nullptr : &it->second;
+    }
+    // The same for a property of sub-index 0, the common read.
+    const Variant* get(Prop p) const {
+        const uint64_t bit = bitOf(p);
+        if ((mask_ & bit) == 0) return nullptr;
+        if ((mask_ & withSub) != 0) return get(PropKey{p, 0});
+        return &items_[static_cast<size_t>(countBits(mask_ & (bit - 1)))].second;
     }
     Variant* get(const PropKey& k) { return const_cast<Variant*>(std::as_const(*this).get(k)); }
     // The stored value of the key, created Empty when there is none.
@@ -151,6 +158,14 @@ public:
 
 private:
     static uint64_t bitOf(Prop p) { return uint64_t{1} << static_cast<unsigned>(p); }
+    // std::popcount is a call into the compiler's library at the x86-64 baseline, which
+    // has no instruction for it; every read of a property counts bits once.
+    static constexpr int countBits(uint64_t x) {
+        x = x - ((x >> 1) & 0x5555555555555555u);
+        x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+        return static_cast<int>((x * 0x0101010101010101u) >> 56);
+    }
     static constexpr uint64_t withSub = uint64_t{1} << 63;  // an entry of another sub-index is held
     void noteKey(const PropKey& k, bool added) {
         if (k.sub == 0) {
@@ -237,8 +252,13 @@ public:
     // Reads a property; one never set reads as Empty. Throws an injected failure.
     Variant get(Prop p, int sub = 0) const;
     // The same without a copy, for a read that only looks: the reference holds until
-    // the widget's next write.
-    const Variant& peek(Prop p, int sub = 0) const;
+    // the widget's next write. Inline: a tick reads some two hundred properties.
+    const Variant& peek(Prop p, int sub = 0) const {
+        if (failures_ || sub != 0) return peekAny(p, sub);
+        if (const Variant* v = props_.get(p)) return *v;
+        if (const Variant* v = design_->get(p)) return *v;
+        return noValue;
+    }
     // Writes a property: counted, journaled, and marked changed when the value differs.
     void set(Prop p, const Variant& v, int sub = 0);
     // Design-time value: not counted and not a change.
@@ -248,6 +268,9 @@ public:
     void shareDesign();
     bool has(Prop p, int sub = 0) const;
     PropertyView properties() const { return {props_, *design_}; }
+    // A number that changes whenever one of the control's values does, for what is worked
+    // out from them and kept; 0 while a failure is set up, where every read must be made.
+    uint32_t revision() const { return failures_ ? 0 : revision_; }
 
     // Typed access for the component's common cases.
     std::string text() const { return peek(Prop::Text).toString(); }
@@ -274,16 +297,27 @@ public:
 
     // Failure injection: the property (any sub-index when sub is -1) fails with the error.
     void failOn(Prop p, Access a, PlatformError e, int sub = -1);
-    void clearFailures() { failures_.reset(); }
+    void clearFailures() {
+        failures_.reset();
+        noteFailures();
+    }
 
 private:
     friend class Screen;
     void checkFailure(Prop p, int sub, Access a) const;
+    const Variant& peekAny(Prop p, int sub) const;
+    // Stores a value that differs from the stored one.
+    void put(Prop p, Variant v, int sub);
+    // A value of property p of the control changed.
+    void noteChange(Prop p);
+    // A failure was set up or cleared.
+    void noteFailures();
 
     const Variant* stored(const PropKey& k) const {
         if (const Variant* v = props_.get(k)) return v;
         return design_->get(k);
     }
+    static inline const Variant noValue{};  // what a property never set reads as
     struct Failure {
         Prop prop;
         int sub;
@@ -304,6 +338,7 @@ private:
     const std::string* kind_;  // one string per kind, shared by all controls
     std::string name_;
     int index_;
+    uint32_t revision_ = 1;  // never 0
     // Properties of sub-index 0 among the screen's changes (bit = property).
     uint64_t changedMask_ = 0;
 };
@@ -335,6 +370,10 @@ public:
     const std::deque<Widget>& widgets() const { return widgets_; }
     std::deque<Widget>& widgets() { return widgets_; }
 
+    // A number that changes whenever property p of one of the controls changes its value,
+    // or a failure is set up or cleared on one: while it stands, every read of p gives
+    // what it gave.
+    uint64_t revision(Prop p) const { return changes_[static_cast<size_t>(p)] + failureChanges_; }
     // Number of property writes since the last reset.
     uint64_t writeCount() const { return writeCount_; }
     void resetWriteCount() { writeCount_ = 0; }
@@ -356,6 +395,8 @@ private:
 
     std::deque<Widget> widgets_;
     std::vector<Widget*> byName_;  // by name and index
+    std::array<uint64_t, static_cast<size_t>(Prop::Count)> changes_{};  // per property
+    uint64_t failureChanges_ = 0;
     uint64_t writeCount_ = 0;
     bool recording_ = false;
     std::vector<Write> journal_;
@@ -365,9 +406,20 @@ private:
     std::function<void(Widget&, Prop, int, const Variant&)> observer_;
 };
 
+inline void Widget::noteChange(Prop p) {
+    revision_ = revision_ == UINT32_MAX ? 1 : revision_ + 1;
+    ++screen_.changes_[static_cast<size_t>(p)];
+}
+
+inline void Widget::noteFailures() {
+    revision_ = revision_ == UINT32_MAX ? 1 : revision_ + 1;
+    ++screen_.failureChanges_;
+}
+
 // Assigns a picture loaded by LadeBild to a control; none clears the picture.
 inline void assignPicture(Widget& w, const PicturePtr& p, Prop prop = Prop::Picture) {
-    w.set(prop, Variant(p ? p->path : std::string()));
+    static const std::string none;
+    w.setString(prop, p ? p->path : none);
 }
 
 }  // namespace corvel

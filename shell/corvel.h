@@ -48,6 +48,7 @@ public:
     static constexpr int lower = Lo;
     static constexpr int upper = Hi;
     void fill(const T& v) { items_.fill(v); }
+    bool operator==(const IndexedArray&) const = default;
 
 private:
     static void check(int i) {
@@ -281,6 +282,9 @@ private:
     void appendHoleText(std::string& out, const std::string& key, int16_t index);
     // plan/check.cpp
     void SyntaxCheck();
+    // The check; paintAsLeft: no colour, position or visibility changed since the last
+    // tick, which reported no failure. False when it reported one.
+    bool checkPlan(bool paintAsLeft);
     void FehlerDazu(std::string& list, int16_t cell, int16_t kind, const std::string& text);
     void FehlerWeg(int16_t position, int16_t kind);
     struct PlanCheckRun;  // working data of one plan check
@@ -310,15 +314,52 @@ private:
         std::string message;
     };
     CheckResult lastCheck_;
+    // The colours the check last painted; clean: every one of them was written or found.
+    struct CheckPainted {
+        bool clean = false;
+        IndexedArray<int32_t, 1, 28> timeColour;
+        IndexedArray<int32_t, 1, 28> switchColour;
+    };
+    CheckPainted checkPainted_;
+    // What the last tick marked (the running day and shift), and the revisions of what
+    // a tick paints (colours, positions, visibility) as it left them; none after a tick
+    // that reported a failure. While they stand and the same shift runs, what the tick
+    // paints is painted.
+    struct TickMarks {
+        bool valid = false;
+        int16_t day = 0;
+        int shift = 0;
+        bool operator==(const TickMarks&) const = default;
+    };
+    struct PaintRevisions {
+        uint64_t backColor = 0;
+        uint64_t left = 0;
+        uint64_t top = 0;
+        uint64_t visible = 0;
+        bool operator==(const PaintRevisions&) const = default;
+    };
+    PaintRevisions paintRevisions() const;
+    TickMarks lastTickMarks_;
+    std::optional<PaintRevisions> lastTickLeft_;
     bool sameCheckAsLast(const PlanCheckRun& run, const Language* language,
                          std::optional<uint64_t> version) const;
     // Start of a cell as shown in the grid, in minutes; throws for a text that is not a number.
     // (plan/grid.cpp)
     double shownStartMinutes(int cell);
+    // Each cell's start as last read, with the revisions of the two texts it was read
+    // from: every tick reads the starts, which change far less often.
+    struct ShownStart {
+        uint32_t hours = 0;  // 0: nothing kept
+        uint32_t minutes = 0;
+        double value = 0;
+    };
+    IndexedArray<ShownStart, 1, 28> shownStarts_;
     // plan/display.cpp
     void showCellValues(Trap& trap, int cell);
     void showCellPlaceholders(Trap& trap, int cell);
-    std::string switchPicture(const char* stem) const;
+    // The name of a switch picture at this resolution, in a buffer kept from call to call.
+    const std::string& switchPicture(const char* stem);
+    std::string switchPictureName_;
     // The presets of the hours, minutes and switches (records 1 to 3) were all read.
     bool timePresetsRead() const;
     void releaseTimeCell(Trap& trap, int cell, bool keepGreen);
@@ -326,6 +367,9 @@ private:
     // plan/clock.cpp
     // Shown start times of the four shifts of a day, in seconds; index 0 unused.
     std::array<double, 5> shownStartSeconds(Trap& trap, int day);
+    struct TickMarks;
+    // The running day and shift in the headings, the separators and the marks.
+    void showRunningShift(Trap& trap, const TickMarks& marks);
     void colourDayHeadings(Trap& trap, bool valid);
     void moveMark(Trap& trap, int mark, int shiftRow);
     void colourSeparators(Trap& trap, int currentCell);

@@ -56,7 +56,7 @@ void Corvel::readReleaseFlag(Trap& trap) {
         dcs->ReadItem(releaseFlagItem(dcsTopic), result, design::DataServerTimeout, 0);
     });
     if (!result.isEmpty())
-        trap.step([&] { controllerInputEnabled = result.array().at(0, 0).toDouble() > 0.5; });
+        trap.step([&] { controllerInputEnabled = releasesInput(result); });
     dcs.reset();
 }
 

@@ -86,6 +86,19 @@ public:
     std::string errorReportText(const std::string& procedureName) const;
     std::string HoleDateiNamen(const std::string& fileName);
     PicturePtr LadeBild(const std::string& fileName);
+    // A pass over many cells' pictures: while it lasts, the files are taken as they were
+    // at its first look (FileSystem::beginLooks), and a name once loaded gives the same
+    // picture again without a look. Passes nest.
+    class PicturePass {
+    public:
+        explicit PicturePass(MGlobal& m);
+        ~PicturePass();
+        PicturePass(const PicturePass&) = delete;
+        PicturePass& operator=(const PicturePass&) = delete;
+
+    private:
+        MGlobal& m_;
+    };
     std::string HoleOCXNamen();
 
     // Shared objects, created on first use and kept for the process.
@@ -111,9 +124,11 @@ public:
 
     // ---- INI routines ---------------------------------------------------------
     std::string iniFileName;
-    std::vector<IniSection> iniSections;  // 1001 records, index 0 never a section
+    // The records up to the counts are this file's; the tables grow as a file needs,
+    // up to 1001 and 10001 records.
+    std::vector<IniSection> iniSections;  // index 0 never a section
     int16_t iniSectionCount = 0;
-    std::vector<IniEntry> iniEntries;  // 10001 records, index 0 unused
+    std::vector<IniEntry> iniEntries;  // index 0 unused
     int16_t iniEntryCount = 0;
     bool iniLoaded = false;
 
@@ -138,6 +153,8 @@ public:
 
 private:
     Environment env_;
+    int picturePasses_ = 0;  // open, nested
+    std::vector<std::pair<std::string, PicturePtr>> passPictures_;  // loaded in the open pass
     std::unique_ptr<PathService> pathService_;
     std::unique_ptr<ProcessVariables> processVariables_;
     struct KeptTexts {

@@ -7,8 +7,8 @@
 namespace corvel {
 
 MGlobal::MGlobal(Environment env)
-    : iniSections(maxIniSections + 1),
-      iniEntries(maxIniEntries + 1),
+    : iniSections(1),  // record 0 holds the entries before the first heading
+      iniEntries(1),
       presetTable(maxPresetRows),
       env_(std::move(env)) {}
 
@@ -126,7 +126,20 @@ std::string MGlobal::HoleDateiNamen(const std::string& fileName) {
     return "";
 }
 
+MGlobal::PicturePass::PicturePass(MGlobal& m) : m_(m) {
+    if (m_.picturePasses_++ == 0 && m_.env_.files) m_.env_.files->beginLooks();
+}
+
+MGlobal::PicturePass::~PicturePass() {
+    if (--m_.picturePasses_ > 0) return;
+    m_.passPictures_.clear();
+    if (m_.env_.files) m_.env_.files->endLooks();
+}
+
 PicturePtr MGlobal::LadeBild(const std::string& fileName) {
+    if (picturePasses_ > 0)
+        for (const auto& [name, picture] : passPictures_)
+            if (name == fileName) return picture;
     PicturePtr result;
     Trap quiet{ErrorDisplay{}};
     auto resolved = [&] { return pathService().ResolvePath(fileName); };
@@ -141,6 +154,8 @@ PicturePtr MGlobal::LadeBild(const std::string& fileName) {
         // service refuses is shown as given, so the operator still learns which.
         std::string shown = quiet.value(resolved, fileName);
         showMessage("Picture '" + shown + "' can not be loaded !");
+    } else if (picturePasses_ > 0) {
+        passPictures_.emplace_back(fileName, result);
     }
     return result;
 }

@@ -38,10 +38,12 @@ function linkOf(m) {
 }
 
 // The plan state as the machine's screen says it, in the page language.
+// state: the classes of the card's plan line.
 function planLine(m) {
-  if (!m.plan || m.plan.valid === false) return { state: 'nodata', text: m.plan?.message || t('planNoData') };
-  if (m.plan.clean) return { state: 'clean', text: t('planClean') };
-  return { state: 'fault', text: m.plan.fault?.text?.[pageLanguage()] ?? m.plan.message };
+  if (m.waiting) return { state: ['nodata', 'waiting'], text: t('planWaiting') };
+  if (!m.plan || m.plan.valid === false) return { state: ['nodata'], text: m.plan?.message || t('planNoData') };
+  if (m.plan.clean) return { state: ['clean'], text: t('planClean') };
+  return { state: ['fault'], text: m.plan.fault?.text?.[pageLanguage()] ?? m.plan.message };
 }
 
 function card(m) {
@@ -63,7 +65,7 @@ function card(m) {
   const plan = el('div', 'machine-plan', root);
   plan.dataset.role = 'plan';
   const line = planLine(m);
-  plan.classList.add(line.state);
+  plan.classList.add(...line.state);
   plan.textContent = line.text;
 
   const state = el('div', 'machine-state', root);

@@ -7,10 +7,11 @@
 // standard output, and reads commands from standard input:
 //
 //   set M01_pp!b19 0.25          sets cells as the machine would (one value per cell)
-//   fault silent|short|busy|hold|none
+//   fault silent|short|busy|hold|hold-writes|none
 //                                answers no request, reads with a register short,
-//                                every request with "busy", holds the answers until
-//                                the next fault command, or answers normally again
+//                                every request with "busy", holds the answers (or
+//                                those to writes only) until the next fault command,
+//                                or answers normally again
 //   trace on|off                 logs every request received, with its time
 #include <arpa/inet.h>
 #include <poll.h>
@@ -53,9 +54,9 @@ constexpr const char* usage =
     "  --max-clients N resets every connection beyond N, as a small controller does\n"
     "  --trace         logs every request from the start, as the command \"trace on\"\n"
     "  --version       the version of the simulator\n"
-    "commands on standard input: set ITEM VALUE..., fault silent|short|busy|hold|none, trace on|off, help\n";
+    "commands on standard input: set ITEM VALUE..., fault silent|short|busy|hold|hold-writes|none, trace on|off, help\n";
 
-enum class Fault { None, Silent, Short, Busy, Hold };
+enum class Fault { None, Silent, Short, Busy, Hold, HoldWrites };
 
 struct Options {
     std::string mapping, table, listen = "127.0.0.1";
@@ -214,7 +215,7 @@ public:
                 std::cout << usage << std::flush;
             } else {
                 sayLocked("error: unknown command \"" + line +
-                          "\" (set ITEM VALUE..., fault silent|short|busy|hold|none, trace on|off, help)");
+                          "\" (set ITEM VALUE..., fault silent|short|busy|hold|hold-writes|none, trace on|off, help)");
             }
         } catch (const PlatformError& e) {
             sayLocked("error: " + e.description());
@@ -229,6 +230,7 @@ private:
         else if (name == "short") f = Fault::Short;
         else if (name == "busy") f = Fault::Busy;
         else if (name == "hold") f = Fault::Hold;
+        else if (name == "hold-writes") f = Fault::HoldWrites;
         else return false;
         std::lock_guard lock(holdMutex_);
         fault_ = f;
@@ -338,9 +340,12 @@ private:
         constexpr int h = mbapHeader;
         constexpr int serverBusy = 6;
         {
+            // Writes held alone let a test change the registers between a client's read and its write.
+            const bool write = request[h] == 0x06 || request[h] == 0x10;
+            const auto held = [&] { return fault_ == Fault::Hold || (fault_ == Fault::HoldWrites && write); };
             std::unique_lock hold(holdMutex_);
-            if (fault_ == Fault::Hold) sayLocked("holding " + requestText(request, length));
-            released_.wait(hold, [&] { return fault_ != Fault::Hold; });
+            if (held()) sayLocked("holding " + requestText(request, length));
+            released_.wait(hold, [&] { return !held(); });
         }
         std::lock_guard lock(memoryMutex_);
         switch (fault_.load()) {
@@ -350,7 +355,8 @@ private:
                 if (request[h] == 0x03 && length >= h + 5) return shortAnswer(request);
                 [[fallthrough]];
             case Fault::None:
-            case Fault::Hold: return memory_.answer(request, length);
+            case Fault::Hold:
+            case Fault::HoldWrites: return memory_.answer(request, length);
         }
         return {};
     }

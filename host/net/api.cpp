@@ -126,7 +126,8 @@ Api::Api(Station& station, std::optional<std::filesystem::path> webRoot, Options
 
 HttpResponse Api::answer(const Reply& r) const {
     if (r.stream) return {r.status, "application/json", "", {}, {}, r.stream};
-    if (r.status < 400) return {r.status, "application/json", r.text ? *r.text : dumpJson(r.body), {}, {}};
+    if (r.status < 400 && r.text) return {r.status, "application/json", "", {}, {}, nullptr, r.text};
+    if (r.status < 400) return {r.status, "application/json", dumpJson(r.body), {}, {}};
     // Error texts name files by their place in the project, never by the machine's path.
     json body = r.body;
     projectRelative(station_.project().root, body);
@@ -199,6 +200,10 @@ Panel& Api::displayPanel(const HttpRequest& upgrade) {
 HttpResponse Api::handle(const HttpRequest& request) {
     HttpResponse out = refusalResponse({500, code::failed, "no answer"});
     route(request, [&out](HttpResponse r) { out = std::move(r); }, true);
+    if (out.text) {
+        out.body = *out.text;
+        out.text = nullptr;
+    }
     return out;
 }
 
@@ -237,6 +242,15 @@ HttpResponse Api::openPanel(const HttpRequest& request) {
     return res;
 }
 
+bool Api::namesAPanel(const HttpRequest& request) {
+    try {
+        requestPanel(station_, request);
+        return true;
+    } catch (const Refused&) {
+        return false;
+    }
+}
+
 void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> done, bool here) {
     CORVEL_REQUIRE_UI_THREAD(station_.uiLoop());
     std::string path = request.target;
@@ -248,6 +262,11 @@ void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> do
     if (request.body.size() > maxBody) return done(refusalResponse(bodyTooLarge()));
     if (auto refused = checkHost(request.host)) return done(*refused);
     if (auto now = handleAnyThread(request)) return done(std::move(*now));
+    // The overview's instances are made first, in turns of the UI loop, so that the
+    // panels' requests go on meanwhile.
+    if (!here && request.method == "GET" && (path == "/api/plant" || path == "/api/plant/screen") &&
+        namesAPanel(request))
+        return station_.plant().whenStarted([this, request, done] { route(request, done, true); });
     if (auto plant = plantRoute(station_, webRoot_, request, path, query)) return done(*plant);
 
     static const std::map<std::string, std::set<std::string>> methods = {
@@ -347,7 +366,13 @@ void Api::deliver(Panel& panel, const std::string& text, const std::string& addr
     // A display's ping only asks whether the station still answers.
     if (auto answer = pong(text)) return done(answer);
     // The plant overview's page asks for the overview and its changes.
-    if (body.is_object() && body.value("type", "") == "plant") return done(station_.plant().watch(panel));
+    if (body.is_object() && body.value("type", "") == "plant") {
+        if (here) return done(station_.plant().watch(panel));
+        return station_.plant().whenStarted([this, number = panel.number, done] {
+            Panel* p = station_.panelByNumber(number);
+            done(p ? std::optional(station_.plant().watch(*p)) : std::nullopt);
+        });
+    }
     // A login renews the panel's token, which only an HTTP answer can hand over.
     if (body.is_object() && body.value("control", json()) == "Login")
         return done(refusalMessage(

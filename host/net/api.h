@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,6 +40,8 @@ struct HttpResponse {
     std::optional<std::filesystem::path> file;  // sent instead of body
     std::vector<std::pair<std::string, std::string>> headers;  // more headers (Set-Cookie)
     std::shared_ptr<ChunkQueue::Reader> stream = nullptr;      // sent instead of body, chunk by chunk as it is made
+    // The body as the station keeps it, sent instead of body without a copy.
+    std::shared_ptr<const std::string> text = nullptr;
 };
 
 // The cookie the page keeps its panel in; over TLS with the __Host- prefix, which a
@@ -77,7 +80,8 @@ public:
     // The answer of a request that needs nothing of the UI thread (GET /metrics),
     // made on the calling thread; none for every other request.
     std::optional<HttpResponse> handleAnyThread(const HttpRequest& request) const;
-    // The same, answered before it returns (a PIN is checked on this thread).
+    // The same, answered before it returns (a PIN is checked on this thread), its body
+    // always in body.
     HttpResponse handle(const HttpRequest& request);
 
     // The panel a WebSocket upgrade names (its X-Corvel-Panel header, its cookie);
@@ -108,6 +112,8 @@ public:
 
 private:
     void route(const HttpRequest& request, std::function<void(HttpResponse)> done, bool here);
+    // Whether the request names a live panel (or none: the local panel).
+    bool namesAPanel(const HttpRequest& request);
     HttpResponse openPanel(const HttpRequest& request);
     HttpResponse answer(const Reply& r) const;
     void deliver(Panel& panel, const std::string& text, const std::string& address,

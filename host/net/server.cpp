@@ -70,6 +70,27 @@ private:
     asio::io_context* io_;
 };
 
+// A body the station keeps as shared text: sent as it stands, never copied.
+struct SharedTextBody {
+    using value_type = std::shared_ptr<const std::string>;
+    static std::uint64_t size(const value_type& text) { return text ? text->size() : 0; }
+    class writer {
+    public:
+        using const_buffers_type = asio::const_buffer;
+        template <bool isRequest, class Fields>
+        writer(const http::header<isRequest, Fields>&, const value_type& text) : text_(text) {}
+        void init(beast::error_code& ec) { ec = {}; }
+        boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+            ec = {};
+            if (!text_ || text_->empty()) return boost::none;
+            return {{asio::const_buffer(text_->data(), text_->size()), false}};
+        }
+
+    private:
+        const value_type& text_;
+    };
+};
+
 class Session {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -125,10 +146,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     void refuse(tcp::socket& socket, const std::string& peer);
     void broadcast(int panel, const std::shared_ptr<const std::string>& message);
     // Any thread: queues a display message (none: the panel's displays end, its token
-    // was renewed); the first of a batch wakes the I/O thread.
+    // was renewed).
     void outgoing(int panel, std::shared_ptr<const std::string> message);
-    void sendOutgoing();
     void shutdown();
+    // The I/O thread's loop, until the context stops.
+    void run();
 
     // ---- handing work to the UI thread ------------------------------------------------
     // A session is held here while the UI thread works for it; events count
@@ -143,6 +165,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     // Runs `then` with the held session on the I/O thread, once; nothing when it was
     // answered meanwhile or the server stopped. Any thread.
     static void resume(const std::weak_ptr<Impl>& weak, uint64_t id, std::function<void(Session&)> then);
+    // Any thread: work for this thread, run in the order it was handed over; the first
+    // of a batch wakes this thread, so that one turn of the UI thread costs one wake.
+    void fromUi(std::function<void()> job);
+    void runFromUi();
     // Runs work on the UI thread; a failure that escapes it still answers the held session.
     void onUi(uint64_t id, std::function<void()> work);
     bool full() const { return waitingEvents >= static_cast<size_t>(station.project().settings.maxWaitingRequests); }
@@ -165,15 +191,22 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::map<uint64_t, Held> held;
     uint64_t nextHeld = 0;
     size_t waitingEvents = 0;
-    // The displays' messages from the UI thread, in its order.
-    std::mutex outboxMutex;
-    std::vector<std::pair<int, std::shared_ptr<const std::string>>> outbox;
+    // The answers and display messages of the UI thread, in its order.
+    std::mutex fromUiMutex;
+    std::vector<std::function<void()>> fromUiJobs;
     std::chrono::steady_clock::time_point lastAcceptWarning{};
     Server::Clock clock = std::chrono::steady_clock::now;  // of idle connections
     bool stopped = false;
     std::list<std::weak_ptr<Session>> sessions;
     std::map<int, std::list<std::weak_ptr<Display>>> displays;  // by panel
     std::shared_ptr<Poster> poster;  // for the makers of streamed answers, on their threads
+
+    // Sessions alive (any stream, any state): once stopped, the loop ends when none is.
+    int liveSessions = 0;
+    bool loopEnded = false;  // sessions may end afterwards, as the context is torn down
+    void sessionEnded() {
+        if (--liveSessions == 0 && stopped && !loopEnded) grace.cancel();
+    }
 
     void forgetExpired() {
         sessions.remove_if([](const auto& w) { return w.expired(); });
@@ -185,6 +218,18 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 };
 
 namespace {
+
+// A session counts as alive for as long as this member of it lives.
+class LiveSession {
+public:
+    explicit LiveSession(Server::Impl& server) : server_(server) { ++server_.liveSessions; }
+    ~LiveSession() { server_.sessionEnded(); }
+    LiveSession(const LiveSession&) = delete;
+    LiveSession& operator=(const LiveSession&) = delete;
+
+private:
+    Server::Impl& server_;
+};
 
 template <class Stream>
 class WebSocketSession : public Display, public std::enable_shared_from_this<WebSocketSession<Stream>> {
@@ -340,6 +385,7 @@ private:
 
     websocket::stream<Stream> ws_;
     std::shared_ptr<Server::Impl> server_;
+    LiveSession live_{*server_};
     beast::flat_buffer buffer_;
     std::deque<std::shared_ptr<const std::string>> queue_;
     bool closing_ = false;
@@ -389,6 +435,7 @@ public:
         headers_ = std::move(r.headers);
         if (r.stream) return sendStream(r);
         if (r.file) return sendFile(r);
+        if (r.text) return sendText(r);
         reply(r.status, std::move(r.body), keepAlive_, r.contentType);
     }
 
@@ -508,6 +555,13 @@ private:
         send(res);
     }
 
+    void sendText(const HttpResponse& r) {
+        auto res = std::make_shared<http::response<SharedTextBody>>(static_cast<http::status>(r.status), 11);
+        res->set(http::field::content_type, r.contentType);
+        res->body() = r.text;
+        send(res);
+    }
+
     void sendFile(const HttpResponse& r) {
         http::file_body::value_type body;
         beast::error_code ec;
@@ -587,6 +641,7 @@ private:
 
     Stream stream_;
     std::shared_ptr<Server::Impl> server_;
+    LiveSession live_{*server_};
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     bool keepAlive_ = true;
@@ -612,14 +667,33 @@ uint64_t Server::Impl::hold(std::shared_ptr<Session> session, bool event, std::o
 void Server::Impl::resume(const std::weak_ptr<Impl>& weak, uint64_t id, std::function<void(Session&)> then) {
     auto self = weak.lock();
     if (!self) return;
-    asio::post(self->io, [self, id, then = std::move(then)] {
-        auto it = self->held.find(id);
-        if (it == self->held.end()) return;
+    self->fromUi([impl = self.get(), id, then = std::move(then)] {
+        auto it = impl->held.find(id);
+        if (it == impl->held.end()) return;
         std::shared_ptr<Session> session = std::move(it->second.session);
-        if (it->second.event) --self->waitingEvents;
-        self->held.erase(it);
+        if (it->second.event) --impl->waitingEvents;
+        impl->held.erase(it);
         then(*session);
     });
+}
+
+void Server::Impl::fromUi(std::function<void()> job) {
+    bool first;
+    {
+        std::lock_guard lock(fromUiMutex);
+        first = fromUiJobs.empty();
+        fromUiJobs.push_back(std::move(job));
+    }
+    if (first) asio::post(io, [self = shared_from_this()] { self->runFromUi(); });
+}
+
+void Server::Impl::runFromUi() {
+    std::vector<std::function<void()>> batch;
+    {
+        std::lock_guard lock(fromUiMutex);
+        batch.swap(fromUiJobs);
+    }
+    for (auto& job : batch) job();
 }
 
 void Server::Impl::onUi(uint64_t id, std::function<void()> work) {
@@ -642,7 +716,7 @@ void Server::Impl::dispatch(std::shared_ptr<HttpConnection> session, HttpRequest
     uint64_t id = hold(std::move(session), event, std::move(health));
     onUi(id, [weak = weak_from_this(), &api = api, request = std::move(request), id] {
         api.handle(request, [weak, id](HttpResponse r) {
-            resume(weak, id, [r = std::move(r)](Session& s) { static_cast<HttpConnection&>(s).respond(r); });
+            resume(weak, id, [r = std::move(r)](Session& s) mutable { static_cast<HttpConnection&>(s).respond(std::move(r)); });
         });
     });
 }
@@ -762,22 +836,7 @@ void Server::Impl::broadcast(int panel, const std::shared_ptr<const std::string>
 }
 
 void Server::Impl::outgoing(int panel, std::shared_ptr<const std::string> message) {
-    bool first;
-    {
-        std::lock_guard lock(outboxMutex);
-        first = outbox.empty();
-        outbox.emplace_back(panel, std::move(message));
-    }
-    if (first) asio::post(io, [self = shared_from_this()] { self->sendOutgoing(); });
-}
-
-void Server::Impl::sendOutgoing() {
-    std::vector<std::pair<int, std::shared_ptr<const std::string>>> batch;
-    {
-        std::lock_guard lock(outboxMutex);
-        batch.swap(outbox);
-    }
-    for (const auto& [panel, message] : batch) broadcast(panel, message);
+    fromUi([this, panel, message = std::move(message)] { broadcast(panel, message); });
 }
 
 void Server::Impl::shutdown() {
@@ -793,10 +852,12 @@ void Server::Impl::shutdown() {
     held.clear();
     waitingEvents = 0;
     work.reset();
-    // Let the sessions send their close frames (on loopback, the next turn of
-    // the loop), then end: a service manager expects a stop at once.
+    // The loop ends once every session has ended, the displays' after their close
+    // frames; those of displays that do not answer are waited for only so long: a
+    // service manager expects a stop at once.
     grace.expires_after(std::chrono::milliseconds(20));
     grace.async_wait([self = shared_from_this()](beast::error_code) { self->io.stop(); });
+    if (liveSessions == 0) grace.cancel();
 }
 
 Server::Server(UiLoop& ui, Api& api, Station& station, const std::string& address, uint16_t port,
@@ -827,16 +888,32 @@ Server::Server(UiLoop& ui, Api& api, Station& station, const std::string& addres
     });
     api.setPort(port_);
     impl_->accept();
-    thread_ = std::thread([io = io_.get()] {
+    thread_ = std::thread([impl = impl_.get()] {
         for (;;) {
             try {
-                io->run();
+                impl->run();
                 break;
             } catch (const std::exception& e) {
                 spdlog::error("a connection failed: {}", e.what());
             }
         }
     });
+}
+
+// While the UI thread works for a session held here, its answer is looked for a
+// little while without sleeping: on a busy machine, being woken costs more than the
+// wait, and the UI thread answers most requests within that time.
+void Server::Impl::run() {
+    constexpr auto lookFor = std::chrono::microseconds(200);
+    while (!io.stopped()) {
+        if (!held.empty()) {
+            const auto until = std::chrono::steady_clock::now() + lookFor;
+            while (!held.empty() && io.poll() == 0 && std::chrono::steady_clock::now() < until) {
+            }
+        }
+        io.run_one();
+    }
+    loopEnded = true;
 }
 
 Server::~Server() {
@@ -855,13 +932,6 @@ void Server::stop() {
     if (!thread_.joinable()) return;
     asio::post(*io_, [impl = impl_] { impl->shutdown(); });
     thread_.join();
-}
-
-bool isLoopback(const std::string& address) {
-    if (address == "localhost") return true;
-    beast::error_code ec;
-    auto ip = asio::ip::make_address(address, ec);
-    return !ec && ip.is_loopback();
 }
 
 }  // namespace corvel::host

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -57,8 +58,7 @@ std::string validityProblem(const fs::path& file) {
 
 std::optional<TlsFiles> tlsFiles(const StationSettings& settings, const fs::path& projectRoot) {
     if (settings.tlsCertificate.empty()) return std::nullopt;
-    auto inProject = [&](const std::string& p) { return fs::path(p).is_absolute() ? fs::path(p) : projectRoot / p; };
-    return TlsFiles{inProject(settings.tlsCertificate), inProject(settings.tlsKey)};
+    return TlsFiles{inProject(projectRoot, settings.tlsCertificate), inProject(projectRoot, settings.tlsKey)};
 }
 
 std::shared_ptr<ssl::context> tlsContext(const TlsFiles& files) {
@@ -110,6 +110,15 @@ ListenDecision listenDecision(const std::string& address, bool tls, bool insecur
                     "with --insecure-http to serve plain HTTP anyway",
                 ""};
     return {"", reach + ", over plain HTTP (--insecure-http): PINs and plans cross it unencrypted"};
+}
+
+// Here rather than beside the server, which builds in a library of its own: the
+// listen decision above needs it without the server.
+bool isLoopback(const std::string& address) {
+    if (address == "localhost") return true;
+    boost::system::error_code ec;
+    auto ip = boost::asio::ip::make_address(address, ec);
+    return !ec && ip.is_loopback();
 }
 
 }  // namespace corvel::host

@@ -213,32 +213,63 @@ int Plant::machineCount() const {
 }
 
 void Plant::start() {
-    Station& s = station_;
-    if (!s.panels_.local() || !s.panels_.local()->running()) return;  // not before the station, nor after it
     bool made = false;
-    for (int machine = 1; machine <= machineCount(); ++machine) {
-        if (instances_.count(machine)) continue;
-        made = true;
-        VariableStore own = s.panelVariables();
-        own[machineVariable] = Variant(static_cast<int16_t>(machine));
-        // Numbered below the panels: it is never one of them and no display names it.
-        auto panel = s.makePanel(-machine, PanelIssue{}, std::move(own), [this](Panel&) {
-            if (station_.loop_.runPosted())
-                station_.flush();
-            else
-                refresh();
-        });
-        panel->create();
-        instances_[machine] = std::move(panel);
-    }
+    while (makeNext()) made = true;
     // Their first controller data, as a panel's comes before its first answer.
-    if (made) s.loop_.runPosted();
+    if (made) station_.loop_.runPosted();
+}
+
+void Plant::whenStarted(std::function<void()> then) {
+    waiting_.push_back(std::move(then));
+    if (making_) return;
+    making_ = true;
+    if (!maker_) maker_ = station_.loop_.makeTimer();
+    maker_->start(std::chrono::milliseconds(0), [this] { makeInTurns(); });
+}
+
+// One instance per turn of the UI loop: what the panels asked for meanwhile runs between two.
+void Plant::makeInTurns() {
+    if (makeNext()) {
+        maker_->start(std::chrono::milliseconds(0), [this] { makeInTurns(); });
+        return;
+    }
+    making_ = false;
+    station_.loop_.runPosted();
+    std::vector<std::function<void()>> waiting = std::move(waiting_);
+    waiting_.clear();
+    for (auto& then : waiting) then();
+}
+
+bool Plant::makeNext() {
+    Station& s = station_;
+    if (!s.panels_.local() || !s.panels_.local()->running()) return false;  // not before the station, nor after it
+    int machine = 1;
+    while (machine <= machineCount() && instances_.count(machine)) ++machine;
+    if (machine > machineCount()) return false;
+    VariableStore own = s.panelVariables();
+    own[machineVariable] = Variant(static_cast<int16_t>(machine));
+    // Numbered below the panels: it is never one of them and no display names it.
+    auto panel = s.makePanel(-machine, PanelIssue{}, std::move(own), [this](Panel&) {
+        if (station_.loop_.runPosted())
+            station_.flush();
+        else
+            refresh();
+    });
+    panel->create();
+    instances_[machine] = std::move(panel);
+    return true;
 }
 
 void Plant::stop() {
+    if (maker_) maker_->cancel();
     for (auto& [machine, panel] : instances_) panel->destroy();
     instances_.clear();
     sent_.clear();
+    // Who waited for the instances gets the overview as it is now: without them.
+    making_ = false;
+    std::vector<std::function<void()>> waiting = std::move(waiting_);
+    waiting_.clear();
+    for (auto& then : waiting) then();
 }
 
 Panel* Plant::instance(int machine) {
@@ -254,6 +285,11 @@ void Plant::reload(int machine) {
     p->plan.changedElsewhere.clear();
     p->create();
     station_.loop_.runPosted();
+}
+
+void Plant::forEachInstance(const std::function<void(Panel&)>& f) {
+    for (auto& [machine, panel] : instances_)
+        if (panel->running()) f(*panel);
 }
 
 // ---- the overview ----------------------------------------------------------------------
@@ -288,7 +324,8 @@ json Plant::entry(int machine) {
               {"plan", nullptr},
               {"pending", holder != nullptr && holder->changesPending()},
               {"authority", holder ? json(holder->displayName()) : json(nullptr)},
-              {"lastChange", lastChange(machine)}};
+              {"lastChange", lastChange(machine)},
+              {"waiting", false}};
     if (!p) return e;
     p->takeDiff();  // nobody shows it: what changed is not kept for a display
     Corvel& c = p->component();
@@ -299,6 +336,9 @@ json Plant::entry(int machine) {
     }
     e["running"] = runningOf(c);
     e["plan"] = planStateOf(*p);
+    // Until the controller's first data arrived (its first poll under way, a
+    // controller that takes long to answer), the machine waits for them.
+    e["waiting"] = !c.initialDataLoaded;
     return e;
 }
 

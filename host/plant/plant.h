@@ -13,11 +13,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -46,6 +48,10 @@ public:
     // made when the overview is first asked for: a station whose overview nobody
     // looks at runs no more components than its panels.
     void start();
+    // The same in turns of the UI loop, one instance each, so that no request of a
+    // panel waits for more than one creation; `then` runs once every machine has its
+    // instance (or the plant stopped meanwhile).
+    void whenStarted(std::function<void()> then);
     void stop();
 
     int machineCount() const;
@@ -68,8 +74,13 @@ public:
     void refresh();
     // A plan was written for the machine: its instance takes the written plan.
     void reload(int machine);
+    // Each running plant instance, as the station's panels are gone through.
+    void forEachInstance(const std::function<void(Panel&)>& f);
 
 private:
+    // Makes the instance of the first machine without one; false when every machine has one.
+    bool makeNext();
+    void makeInTurns();
     nlohmann::json entry(int machine);
     Panel* instance(int machine);
     nlohmann::json lastChange(int machine);
@@ -82,6 +93,9 @@ private:
     // The audit file as last read: its (and its WAL's) modification time and size.
     std::string auditSeen_;
     std::map<int, nlohmann::json> lastChanges_;
+    std::unique_ptr<UiTimer> maker_;  // the turns of whenStarted
+    bool making_ = false;
+    std::vector<std::function<void()>> waiting_;
 };
 
 // ---- one place for each conversion: swapped for the station's own where it has one ----

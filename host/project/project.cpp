@@ -41,6 +41,16 @@ json parseObject(const std::string& text, const std::string& what) {
         // Its byte is one past the character it stopped at.
         throw ProjectError(what + " is not valid JSON at " + lineAndColumn(text, e.byte ? e.byte - 1 : 0) + ": " +
                            reason);
+    } catch (const json::out_of_range& e) {
+        // A number past a double's range ("1e999") is refused as well, without
+        // a byte of its own: the place is where its text stands.
+        std::string reason = e.what();
+        if (size_t at = reason.find("] "); at != std::string::npos) reason = reason.substr(at + 2);
+        size_t from = reason.find('\''), to = reason.rfind('\'');
+        size_t byte = from < to ? text.find(reason.substr(from + 1, to - from - 1)) : std::string::npos;
+        throw ProjectError(what + " is not valid JSON" +
+                           (byte == std::string::npos ? std::string() : " at " + lineAndColumn(text, byte)) + ": " +
+                           reason);
     }
     if (!j.is_object()) throw ProjectError(what + " must hold one JSON object");
     return j;
@@ -106,6 +116,14 @@ bool plainFileName(const std::string& s) {
     if (s.empty() || s.size() > 64) return false;
     for (unsigned char c : s)
         if (!(std::isalnum(c) || c == '_' || c == '-')) return false;
+    return true;
+}
+
+// A station's name is a level of the plant's topics and a column of its store.
+bool plainStationName(const std::string& s) {
+    if (s.empty() || s.size() > 64) return false;
+    for (unsigned char c : s)
+        if (!(std::isalnum(c) || c == '_' || c == '-' || c == '.')) return false;
     return true;
 }
 
@@ -231,6 +249,16 @@ StationSettings parseStationSettings(const std::string& text, const std::string&
     s.auditRequired = booleanField(j, "auditRequired", what, s.auditRequired);
     s.auditMaxRows = integerField(j, "auditMaxRows", what, s.auditMaxRows, 0, 2147483647);
     s.auditMaxDays = static_cast<int>(integerField(j, "auditMaxDays", what, s.auditMaxDays, 0, 36500));
+    s.store = stringField(j, "store", what, s.store);
+    if (s.store != "sqlite") {
+        if (!pgstore::isPostgres(s.store)) fault(what, "store", "\"sqlite\" or a PostgreSQL URI");
+        if (std::string why = pgstore::storeProblem(s.store); !why.empty())
+            throw ProjectError(what + ": \"store\" " + why);
+    }
+    s.storePasswordFile = stringField(j, "storePasswordFile", what, s.storePasswordFile);
+    s.station = stringField(j, "station", what, s.station);
+    if (j.contains("station") && !plainStationName(s.station))
+        fault(what, "station", "a name of letters, digits, ., _ and - (at most 64)");
     s.controllerTopics = static_cast<int>(integerField(j, "controllerTopics", what, s.controllerTopics, 1, 10000));
     s.controllerCells = static_cast<int>(integerField(j, "controllerCells", what, s.controllerCells, 1, 10000000));
     if (j.contains("users")) {
@@ -303,6 +331,26 @@ void projectRelative(const fs::path& root, json& body) {
     } else if (body.is_structured()) {
         for (auto& item : body) projectRelative(root, item);
     }
+}
+
+fs::path inProject(const fs::path& root, const std::string& setting) {
+    return fs::path(setting).is_absolute() ? fs::path(setting) : root / setting;
+}
+
+pgstore::StoreSettings storeSettings(const StationSettings& settings, const fs::path& root) {
+    pgstore::StoreSettings s;
+    s.uri = settings.store;
+    if (!settings.storePasswordFile.empty()) s.passwordFile = inProject(root, settings.storePasswordFile).string();
+    s.applicationName = "corvel-hmi " + stationName(settings);
+    return s;
+}
+
+std::string stationName(const StationSettings& settings) {
+    return settings.station.empty() ? pgstore::hostStationName() : settings.station;
+}
+
+fs::path storeJournal(const StationSettings& settings, const fs::path& root) {
+    return root / settings.ocxName / "audit-journal.sqlite";
 }
 
 Project loadProject(const fs::path& folder) {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pgstore/settings.h"
 #include "platform/design_facts.h"
 #include "platform/variant.h"
 
@@ -70,6 +71,13 @@ struct StationSettings {
     bool auditRequired = true;
     int64_t auditMaxRows = 0;
     int auditMaxDays = 0;
+    // Where the trail is kept (docs/several-stations.md): "sqlite", the file beside the
+    // component's, or a PostgreSQL URI of the plant's shared store, whose password comes
+    // from storePasswordFile (relative to the project folder, or absolute) or as libpq
+    // finds it, never from the URI. On a shared store every row names the station.
+    std::string store = "sqlite";
+    std::string storePasswordFile;
+    std::string station;  // "": this machine's host name
     // The station log's least priority: "debug", "info", "warning" or "error".
     std::string logLevel = "info";
     // Keys of the file the station does not know ("tls.cert", "tsl"): warned about.
@@ -93,6 +101,16 @@ struct Project {
 std::string projectRelative(const std::filesystem::path& root, std::string text);
 // The same for every text of a body.
 void projectRelative(const std::filesystem::path& root, nlohmann::json& body);
+
+// A file a setting names: relative to the project folder, or absolute.
+std::filesystem::path inProject(const std::filesystem::path& root, const std::string& setting);
+
+// How the station reaches the shared store its settings name (store is a PostgreSQL
+// URI), and the name its rows carry there.
+pgstore::StoreSettings storeSettings(const StationSettings& settings, const std::filesystem::path& root);
+std::string stationName(const StationSettings& settings);
+// The journal of the rows on their way to the store, beside the component's files.
+std::filesystem::path storeJournal(const StationSettings& settings, const std::filesystem::path& root);
 
 // Loads host/station.json, host/texts.json and host/variables.json of the project
 // folder. A missing file leaves its defaults (and a warning); a malformed one throws.

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audit/store.h"
+#include "pgstore/connection.h"
 #include "host/project/useraccess.h"
 #include "dataserver/tablefile.h"
 #include "host/project/project.h"
@@ -150,6 +151,7 @@ private:
         const fs::path trail = root_ / settings_.ocxName / "audit.sqlite";
         const std::string effect = settings_.auditRequired ? "key 10 is refused while the audit trail cannot be written"
                                                            : "changes go unrecorded (auditRequired is false)";
+        if (pgstore::isPostgres(settings_.store)) return checkSharedTrail(effect);
         bool ok = true;
         for (const char* suffix : {"", "-wal", "-shm", "-journal"})
             ok = accessible(fs::path(trail.string() + suffix), Use::ReadWrite, effect) && ok;
@@ -169,6 +171,24 @@ private:
                 withoutSource(store.problem(), trail.string()) + ": " + effect +
                     "; move it aside (corvel-audit verify tells whether it was changed)" +
                     (marked ? " and delete " + relative(marker) + " to begin a new, empty trail" : ""));
+    }
+
+    // On the plant's store: the journal beside the component's files writable, the
+    // password file readable, and the store reached now with them.
+    void checkSharedTrail(const std::string& effect) {
+        const std::string journal = storeJournal(settings_, root_).string();
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            accessible(fs::path(journal + suffix), Use::ReadWrite, effect);
+        pgstore::StoreSettings s = storeSettings(settings_, root_);
+        if (!s.passwordFile.empty() && !accessible(s.passwordFile, Use::Read, "the station cannot log in to the store"))
+            return;
+        s.applicationName = "corvel-hmi --check";
+        s.pingInterval = std::chrono::milliseconds(0);
+        pgstore::Connection store(s);
+        const pgstore::StoreState state = store.firstAttempt(s.connectTimeout + std::chrono::seconds(1));
+        if (state.status == pgstore::StoreState::Status::Unreachable)
+            add("host/station.json", "the store " + store.server() + " cannot be reached: " + state.reason + ": " +
+                                         effect + "; start it, or correct \"store\" and its password");
     }
 
     // Settings the station takes but may not mean what was meant: unknown keys, nobody to log in.

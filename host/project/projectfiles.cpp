@@ -127,6 +127,37 @@ std::string projectPictureUrl(const fs::path& root, const std::string& picture,
     return "/project/" + urlEncodePath(c->lexically_relative(root).generic_string());
 }
 
+std::string PictureUrls::of(const fs::path& root, const std::string& picture, const ResolveName& resolve) {
+    if (picture.empty()) return "";
+    auto& watch = linuxfs::ChangeWatch::shared();
+    if (auto it = kept_.find(picture); it != kept_.end() && watch.unchanged(it->second.watched)) return it->second.url;
+    // Watched before the look, so that a change while it looks is heard of.
+    Kept made;
+    bool watched = false;
+    {
+        fs::path p;
+        try {
+            p = picture.front() == '/' ? fs::path(picture) : fs::path(resolve(picture));
+        } catch (...) {
+        }
+        std::error_code ec;
+        const fs::path top = fs::weakly_canonical(root, ec);
+        const fs::path file = fs::weakly_canonical(p, ec);
+        watched = !ec && !p.empty() && inside(top, file);
+        for (fs::path folder = file.parent_path(); watched; folder = folder.parent_path()) {
+            watched = watch.add(folder.native(), linuxfs::Kind::Folder, made.watched);
+            if (folder == top || folder == folder.parent_path()) break;
+        }
+        if (watched && fs::exists(file, ec)) watched = watch.add(file.native(), linuxfs::Kind::File, made.watched);
+    }
+    std::string url = projectPictureUrl(root, picture, resolve);
+    if (watched)
+        kept_[picture] = {url, std::move(made.watched)};
+    else
+        kept_.erase(picture);
+    return url;
+}
+
 std::optional<fs::path> projectFile(const fs::path& root, const std::string& urlPath,
                                     const ResolveName& resolve) {
     auto decoded = urlDecode(urlPath);

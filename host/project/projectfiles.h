@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+
+#include "platform/linux/change_watch.h"
 
 namespace corvel::host {
 
@@ -17,6 +20,22 @@ using ResolveName = std::function<std::string(const std::string&)>;
 // "" when the picture is empty, outside the project folder or not a file.
 std::string projectPictureUrl(const std::filesystem::path& root, const std::string& picture,
                               const ResolveName& resolve);
+
+// projectPictureUrl of the pictures asked for, each kept while the kernel's watch hears
+// of no change at its file, the folders from the project folder down to it, and the
+// folders above them: a screen's pictures are asked for with every diff that shows them.
+// A picture whose places cannot be watched is looked at every time.
+class PictureUrls {
+public:
+    std::string of(const std::filesystem::path& root, const std::string& picture, const ResolveName& resolve);
+
+private:
+    struct Kept {
+        std::string url;
+        linuxfs::ChangeWatch::Mark watched;
+    };
+    std::map<std::string, Kept> kept_;
+};
 
 // The file behind a /project/ URL path (percent-encoded, without the prefix): only
 // pictures, never the station's own folder host/, never outside the project.

@@ -123,4 +123,22 @@ json linkJson(const dataserver::LinkState& state, const LanguageTables& words) {
             {"description", r ? json(r->description) : json(nullptr)}};
 }
 
+const json& KeptLinks::of(const dataserver::LinkState& state, const std::string& language,
+                          const std::function<json()>& make) {
+    for (Kept& k : kept_) {
+        if (k.state.controller != state.controller || k.language != language) continue;
+        if (!(k.state == state)) k = {state, language, make()};
+        return k.link;
+    }
+    kept_.push_back({state, language, make()});
+    return kept_.back().link;
+}
+
+void markWaiting(json& link, std::chrono::milliseconds waited, const LanguageTables& words) {
+    link["waitingMs"] = waited.count();
+    if (waited < slowAfter) return;
+    link["status"] = "slow";
+    link["text"] = words.say("Station.link.slow", {{"seconds", std::to_string(waited.count() / 1000)}});
+}
+
 }  // namespace corvel::host

@@ -6,7 +6,10 @@
 // /api/health and the plant overview: build it here and nowhere else.
 #pragma once
 
+#include <functional>
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,5 +32,28 @@ std::string linkText(const dataserver::LinkState& state, const LanguageTables& w
 // null while connected), "kind" and "description" (the failure's kind and full
 // description for the log, null while connected)}.
 nlohmann::json linkJson(const dataserver::LinkState& state, const LanguageTables& words);
+
+// The JSON make() gives of the states last asked for, kept per controller and
+// language: the same state gives the kept JSON again, and another state replaces it.
+class KeptLinks {
+public:
+    const nlohmann::json& of(const dataserver::LinkState& state, const std::string& language,
+                             const std::function<nlohmann::json()>& make);
+
+private:
+    struct Kept {
+        dataserver::LinkState state;
+        std::string language;
+        nlohmann::json link;
+    };
+    std::vector<Kept> kept_;
+};
+// A call of the UI thread has waited this long on the link's controller: the link
+// gets "waitingMs", and from slowAfter on "status" "slow" with its words: the
+// last request was answered, but the one under way is late. A healthy
+// controller answers within milliseconds, a poll gives up after its time-out
+// (1 s by default): a wait of a second is no longer a controller at work.
+inline constexpr std::chrono::milliseconds slowAfter{1000};
+void markWaiting(nlohmann::json& link, std::chrono::milliseconds waited, const LanguageTables& words);
 
 }  // namespace corvel::host

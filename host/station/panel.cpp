@@ -4,6 +4,8 @@
 
 #include "host/station/jsonvalue.h"
 #include "host/station/linkjson.h"
+#include "host/station/release_flags.h"
+#include "machine/items.h"
 
 namespace corvel::host {
 
@@ -46,6 +48,11 @@ void PanelVariables::WriteVariable(const std::string& name, const Variant& value
 // A message shown right after a failed data-server call carries its reason,
 // in the panel's language, as the second line.
 void PanelMessageBox::show(const std::string& text) {
+    if (Panel* p = current_.panel; p && p->blockWrites && p->blockWrites->stopped()) {
+        spdlog::info("panel {}: the write stopped at a block changed in the controller; not shown: {}", p->number, text);
+        p->failure.reset();
+        return;
+    }
     if (Panel* p = current_.panel) {
         std::string reason = p->failure ? failureLine(*p->failure, p->language) : "";
         p->failure.reset();
@@ -63,8 +70,14 @@ namespace {
 class PanelDataServer : public DataServer {
 public:
     PanelDataServer(std::unique_ptr<DataServer> inner, PanelScope::Current& current, Panel* panel, Busy& busy,
-                    const std::function<void(Panel&, DataServer&)>& after, const PanelDataServers::Failed& failed)
-        : inner_(std::move(inner)), current_(current), panel_(panel), busy_(busy), after_(after), failed_(failed) {
+                    const PanelDataServers& factory)
+        : inner_(std::move(inner)),
+          current_(current),
+          panel_(panel),
+          busy_(busy),
+          after_(factory.afterNewData),
+          failed_(factory.failed()),
+          releases_(factory.releases) {
         inner_->setOnNewData([this] {
             {
                 PanelScope scope(current_, panel_);
@@ -84,6 +97,8 @@ public:
         noting([&] { inner_->GetRangeValues(range, values, a, b, c); });
     }
     void ReadItem(const std::string& item, Variant& result, int32_t timeout, int32_t flags) override {
+        if (std::string topic = releaseFlagTopic(item); !topic.empty() && releases_)
+            return noting([&] { result = followedFlag(topic); });
         auto waiting = busy_.enter("ReadItem", item);
         noting([&] { inner_->ReadItem(item, result, timeout, flags); });
     }
@@ -91,7 +106,11 @@ public:
     void WriteItem(const std::string& item, const Variant& values, int32_t timeout) override {
         auto waiting = busy_.enter("WriteItem", item);
         try {
-            noting([&] { inner_->WriteItem(item, values, timeout); });
+            noting([&] {
+                BlockWrites* blocks = panel_ ? panel_->blockWrites : nullptr;
+                if (blocks && values.isArray() && blocks->write(item, values.array().items, timeout)) return;
+                inner_->WriteItem(item, values, timeout);
+            });
         } catch (const PlatformError& e) {
             if (panel_ && panel_->writesSeen) panel_->writesSeen->push_back({item, false, e.description()});
             throw;
@@ -103,6 +122,16 @@ public:
     }
 
 private:
+    // The flag as its shared poll last brought it: nothing while its first poll is
+    // under way (the component then keeps input locked, and the station applies the
+    // flag once it arrives), the poll's failure when it could not be read.
+    Variant followedFlag(const std::string& topic) {
+        const ReleaseFlags::Flag& f = releases_->flag(topic);
+        if (panel_) panel_->releasePending = f.state == ReleaseFlags::Flag::State::Unknown;
+        if (f.failure) std::rethrow_exception(f.failure);
+        return f.value;
+    }
+
     // Keeps the reason of a failed call for the message box the component shows next.
     template <class F>
     void noting(F&& call) {
@@ -122,12 +151,13 @@ private:
     Busy& busy_;
     const std::function<void(Panel&, DataServer&)>& after_;  // the factory's, which outlives it
     const PanelDataServers::Failed& failed_;                  // the station's, the same
+    ReleaseFlags* releases_;                                  // the station's, the same
 };
 
 }  // namespace
 
 std::unique_ptr<DataServer> PanelDataServers::create() {
-    return std::make_unique<PanelDataServer>(inner_.create(), current_, current_.panel, busy_, afterNewData, failed_);
+    return std::make_unique<PanelDataServer>(inner_.create(), current_, current_.panel, busy_, *this);
 }
 
 // ---- the panel --------------------------------------------------------------------
@@ -150,12 +180,15 @@ ScreenView::Resolvers Panel::resolvers() {
         [this](int number, int key) { return language.footerText(number, key); },
         s_.pictureUrl,
         [this] {
-            return json{{"languages", language.languages()},
-                        {"language", language.current()},
-                        {"machine", corvel_->currentMachine},
-                        {"machineName", corvel_->machineName},
-                        {"operator", operatorName ? json(*operatorName) : json(nullptr)},
-                        {"accessLevel", corvel_->accessLevel}};
+            // Put in place one by one: a list of pairs would copy every value once more.
+            json header = json::object();
+            header["languages"] = language.languages();
+            header["language"] = language.current();
+            header["machine"] = corvel_->currentMachine;
+            header["machineName"] = corvel_->machineName;
+            header["operator"] = operatorName ? json(*operatorName) : json(nullptr);
+            header["accessLevel"] = corvel_->accessLevel;
+            return header;
         },
     };
 }
@@ -270,8 +303,8 @@ json Panel::screenJson() {
             {"dialogs", dialogs.toJson(s_.projectRoot)}};
 }
 
-std::shared_ptr<const std::string> Panel::servedScreen() {
-    return view_->served([this] { return screenJson(); });
+std::shared_ptr<const std::string> Panel::servedScreen(const json& keys) {
+    return view_->servedWith(keys, [this] { return screenJson(); });
 }
 
 const json& Panel::componentPlan() {

@@ -33,6 +33,7 @@
 namespace corvel::host {
 
 class Panel;
+class ReleaseFlags;
 
 // The panel component code runs for; set around every call into a component.
 class PanelScope {
@@ -106,12 +107,33 @@ public:
     // Runs after the component handled a new-data notification of a data server
     // of the panel (its subscription): the station compares the plans then.
     std::function<void(Panel&, DataServer&)> afterNewData;
+    // The release flags the station follows: a read of a flag is answered from
+    // there, so that a creation never waits on a controller for it. None: read.
+    ReleaseFlags* releases = nullptr;
+
+    // The station's report of a failed call (its error log); may be empty.
+    const Failed& failed() const { return failed_; }
 
 private:
     DataServerFactory& inner_;
     PanelScope::Current& current_;
     Busy& busy_;
     Failed failed_;
+};
+
+// How the blocks the component writes at key 10 reach the controller while the
+// plan writer writes (plan_writer.cpp): each as a conditional write against what
+// the controller held when the plan was compared.
+class BlockWrites {
+public:
+    virtual ~BlockWrites() = default;
+    // Writes the item as WriteItem does, or throws as WriteItem fails; a block found
+    // changed in the controller is not written (PlatformError), nor any after it.
+    // False: the item is none of the plan's blocks, to be written as it is.
+    virtual bool write(const std::string& item, const std::vector<Variant>& values, int32_t timeout) = 0;
+    // A block was found changed: the component's data-server message is not shown,
+    // the plan writer asks its question instead.
+    virtual bool stopped() const = 0;
 };
 
 class Panel {
@@ -157,8 +179,9 @@ public:
     nlohmann::json takeDiff();
     // The screen as GET /api/screen shows it, without the panel's own keys.
     nlohmann::json screenJson();
-    // The same as text, built once per change of the screen and kept until the next.
-    std::shared_ptr<const std::string> servedScreen();
+    // The same as text led by the panel's keys (a JSON object), built once per change
+    // of either and kept until the next.
+    std::shared_ptr<const std::string> servedScreen(const nlohmann::json& keys);
 
     // What the component says of its plan: {"running": cell or null, "changed":
     // [{"cell", "field"}, ...]}, null without a component. Asked of the component
@@ -213,6 +236,14 @@ public:
     // ---- the plan writer's (plan_writer.cpp) -----------------------------------------------
     PlanWatch plan;
 
+    // ---- the controller's release flag (release_follow.cpp) ---------------------------------
+    // The component was created while its release flag was not known yet: the
+    // flag's first outcome is the creation's (its message, when it failed).
+    bool releasePending = false;
+    // What the component had painted green (changed) when the controller took
+    // the release away: green again when it gives it back ("Stunden", 6).
+    std::vector<std::pair<std::string, int>> greenWhileLocked;
+
     // ---- its data servers' -------------------------------------------------------------------
     // The reason of the data-server call that failed last, until a message
     // box of the component shows it as its second line or the call's work ends.
@@ -224,6 +255,8 @@ public:
         std::string reason;
     };
     std::vector<ItemWrite>* writesSeen = nullptr;
+    // While key 10 writes: the plan writer's way for the component's block writes.
+    BlockWrites* blockWrites = nullptr;
 
 private:
     void timerWritten(Widget& w, Prop p, const Variant& v);

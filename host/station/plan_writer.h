@@ -62,12 +62,26 @@ public:
     static nlohmann::json marked(const Panel& p);
 
 private:
-    PlanValues controllerPlan(Panel& p);
+    // The controller's plan now: the ranges of the subscribed item as read (times,
+    // targets, switches).
+    std::vector<Variant> controllerRanges(Panel& p);
     // True when the plan check finds fault with the plan: the question before the write is open.
     bool askIfFaulty(Panel& p);
-    // Outcome::Asked or NotRead, or none when the write may go ahead.
-    std::optional<Outcome> compare(Panel& p);
-    Outcome componentWrite(Panel& p);
+    // Outcome::Asked or NotRead, or none when the write may go ahead against what the
+    // controller holds (`agreed`: the compare's read).
+    std::optional<Outcome> compare(Panel& p, std::vector<Variant>& agreed);
+    // Outcome::Asked when the controller holds, where key 10 would write, what the
+    // operator has not agreed to write over; none when the write may go ahead. `more`:
+    // lines after the cells' (what is written already).
+    std::optional<Outcome> ask(Panel& p, const PlanValues& controller, const std::vector<std::string>& more,
+                               bool always);
+    // The component's own write, each block compared with `agreed` right before it
+    // goes out; then the read-back. retries: how often a write stopped by a change that
+    // went away again is started anew.
+    Outcome componentWrite(Panel& p, const std::vector<Variant>& agreed, int retries = 1);
+    // A block changed in the controller between the compare and its write: what went
+    // out before it stays written and is said so, nothing after it was sent.
+    Outcome afterStop(Panel& p, const std::vector<PlanField>& written, int retries);
 
     dataserver::ControllerLinks* links_;
     Busy& busy_;

@@ -9,7 +9,9 @@ namespace corvel::host {
 namespace {
 
 // Range r of the subscription into the plan's cells: element (shift - 1, day - 1)
-// is cell (day - 1) * 4 + shift, as the component's take-over stores it.
+// is cell (day - 1) * 4 + shift, as the component's take-over stores it. Every
+// cell is compared, so a range must hold all 28: one of fewer cannot tell the
+// controller's value of the others, one of more holds values of no cell.
 template <class Convert>
 void takeRange(const Variant& range, std::array<double, grid::cells>& cells, Convert convert) {
     if (!range.isArray()) {
@@ -18,8 +20,8 @@ void takeRange(const Variant& range, std::array<double, grid::cells>& cells, Con
     }
     const VariantArray& a = range.array();
     if (a.dimensions() != 2 || a.lowerBound(0) != 0 || a.lowerBound(1) != 0 ||
-        a.upperBound(0) >= grid::shiftsPerDay || a.upperBound(1) >= grid::days)
-        throw PlatformError(err::SubscriptOutOfRange, "a range of the controller's plan does not fit 4 x 7 cells");
+        a.upperBound(0) != grid::shiftsPerDay - 1 || a.upperBound(1) != grid::days - 1)
+        throw PlatformError(err::SubscriptOutOfRange, "a range of the controller's plan is not 4 x 7 cells");
     for (int32_t day = 0; day <= a.upperBound(1); ++day)
         for (int32_t shift = 0; shift <= a.upperBound(0); ++shift)
             cells[grid::cellOf(day + 1, shift + 1) - 1] = convert(a.at(shift, day));
@@ -51,11 +53,13 @@ std::vector<PlanDifference> planDifferences(const PlanValues& controller, const 
     return list;
 }
 
-std::vector<PlanDifference> untouchedBy(const std::vector<PlanDifference>& differences, const PlanValues& before,
-                                        const PlanValues& now) {
-    std::vector<PlanDifference> list;
-    for (const auto& d : differences)
-        if (readsAlike(d.at.field, valueAt(before, d.at), valueAt(now, d.at))) list.push_back(d);
+std::vector<WriteConflict> writeConflicts(const PlanValues& controller, const PlanValues& before,
+                                          const PlanValues& here) {
+    std::vector<WriteConflict> list;
+    for (PlanCell at : differingCells(controller, before)) {
+        double now = valueAt(controller, at), meant = valueAt(here, at);
+        if (!readsAlike(at.field, now, meant)) list.push_back({at, valueAt(before, at), now, meant});
+    }
     return list;
 }
 
@@ -99,6 +103,22 @@ std::vector<std::string> differenceLines(const LanguageTables& words, const std:
     std::vector<std::string> lines;
     lines.reserve(list.size());
     for (const auto& d : list) lines.push_back(differenceLine(words, d));
+    return lines;
+}
+
+std::vector<std::string> conflictLines(const LanguageTables& words, const std::vector<WriteConflict>& list) {
+    std::vector<std::string> lines;
+    lines.reserve(list.size());
+    for (const WriteConflict& c : list) {
+        if (readsAlike(c.at.field, c.before, c.here)) {
+            lines.push_back(differenceLine(words, {c.at, c.controller, c.here}));
+            continue;
+        }
+        lines.push_back(words.say("Station.differenceBoth", {{"cell", cellName(words, c.at)},
+                                                            {"before", valueText(c.at.field, c.before, words)},
+                                                            {"controller", valueText(c.at.field, c.controller, words)},
+                                                            {"here", valueText(c.at.field, c.here, words)}}));
+    }
     return lines;
 }
 

@@ -38,6 +38,7 @@ inline constexpr Code forbidden{"forbidden"};         // 403: origin, host, hook
 inline constexpr Code notFound{"not-found"};          // 404
 inline constexpr Code method{"method"};               // 405
 inline constexpr Code disabled{"disabled"};           // 409: hidden or disabled control
+inline constexpr Code notReleased{"not-released"};    // 409: the controller does not release input
 inline constexpr Code notOpen{"not-open"};            // 409: the input is not open
 inline constexpr Code inputOpen{"input-open"};        // 409: an input is open
 inline constexpr Code changesPending{"changes-pending"};  // 409

@@ -52,6 +52,8 @@ void Station::flush() {
 }
 
 void Station::flushPanel(Panel& panel) {
+    // The pictures a diff shows, as of one moment: the files are asked once for all.
+    const MGlobal::PicturePass pictures(*module_);
     writer_.showNotice(panel);
     json diff = panel.takeDiff();
     auto extend = [&diff](const char* key, json value) {
@@ -85,9 +87,12 @@ json Station::linkOf(Panel& panel) {
     std::string topic = topicOf(panel);
     if (!links_ || topic.empty()) return nullptr;
     try {
-        json link = linkJson(links_->linkStateOf(topic), panel.language);
-        projectRelative(project_.root, link);
-        return link;
+        const dataserver::LinkState state = links_->linkStateOf(topic);
+        return keptLinks_.of(state, panel.language.current(), [&] {
+            json link = linkJson(state, panel.language);
+            projectRelative(project_.root, link);
+            return link;
+        });
     } catch (const PlatformError&) {
         return nullptr;  // a topic no back end holds: the component reports it
     }
@@ -111,15 +116,18 @@ json Station::authorityOf(Panel& panel) {
 }
 
 json Station::panelKeys(Panel& panel) {
-    return {{"panel", panel.number},
-            {"accessLevel", panel.accessLevel()},
-            {"operator", panel.operatorName ? json(*panel.operatorName) : json(nullptr)},
-            {"machine", panel.machine()},
-            {"authority", authorityOf(panel)},
-            {"link", linkOf(panel)},
-            {"marked", PlanWriter::marked(panel)},
-            {"trailNotice", trail_.notice(panel.machine())},
-            {"started", started_}};
+    // Put in place one by one: a list of pairs would copy every value once more.
+    json keys = json::object();
+    keys["panel"] = panel.number;
+    keys["accessLevel"] = panel.accessLevel();
+    keys["operator"] = panel.operatorName ? json(*panel.operatorName) : json(nullptr);
+    keys["machine"] = panel.machine();
+    keys["authority"] = authorityOf(panel);
+    keys["link"] = linkOf(panel);
+    keys["marked"] = PlanWriter::marked(panel);
+    keys["trailNotice"] = trail_.notice(panel.machine());
+    keys["started"] = started_;
+    return keys;
 }
 
 json Station::screenKeys(Panel& panel) {
@@ -186,11 +194,7 @@ Reply Station::servedScreen(Panel& panel) {
     flush();
     json keys = screenKeys(panel);
     keysSent(panel, keys);
-    std::shared_ptr<const std::string> screen = panel.servedScreen();
-    std::string text = dumpJson(keys);
-    text.back() = ',';
-    text.append(*screen, 1, std::string::npos);
-    return {200, json::object(), std::make_shared<const std::string>(std::move(text))};
+    return {200, json::object(), panel.servedScreen(keys)};
 }
 
 json Station::screenBody(Panel& panel) {

@@ -122,4 +122,14 @@ std::shared_ptr<const std::string> ScreenView::served(const std::function<json()
     return text;
 }
 
+std::shared_ptr<const std::string> ScreenView::servedWith(const json& keys, const std::function<json()>& build) {
+    std::shared_ptr<const std::string> screen = served(build);
+    if (answer_.text && answer_.screen == screen && answer_.keys == keys) return answer_.text;
+    std::string text = dumpJson(keys);
+    text.back() = ',';
+    text.append(*screen, 1, std::string::npos);
+    answer_ = {keys, std::move(screen), std::make_shared<const std::string>(std::move(text))};
+    return answer_.text;
+}
+
 }  // namespace corvel::host

@@ -42,6 +42,11 @@ public:
     // compared, controls() is sent again or screenChanged() is called. The header's
     // own properties (language, machine) are compared on every call.
     std::shared_ptr<const std::string> served(const std::function<nlohmann::json()>& build);
+    // The same led by the fields of a JSON object (the panel's own keys): kept while the
+    // screen and the keys stay as they are, so that an unchanged answer is not put
+    // together again.
+    std::shared_ptr<const std::string> servedWith(const nlohmann::json& keys,
+                                                  const std::function<nlohmann::json()>& build);
     // Something the screen shows beside the controls changed (the dialogs).
     void screenChanged() { served_.reset(); }
     // Counts the times the controls as sent changed (by changes() or controls()).
@@ -54,6 +59,12 @@ private:
     std::shared_ptr<const std::string> served_;
     nlohmann::json servedHeader_;
     uint64_t controlsVersion_ = 0;
+    struct Answer {
+        nlohmann::json keys;
+        std::shared_ptr<const std::string> screen;  // the served text it was made of
+        std::shared_ptr<const std::string> text;
+    };
+    Answer answer_;
 };
 
 }  // namespace corvel::host

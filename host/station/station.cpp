@@ -32,7 +32,9 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
       fallbackLanguage_(texts_, project_.settings.languages, project_.settings.language),
       variables_(std::make_shared<VariableStore>()),
       gate_(project_.settings.users, loop),
-      trail_(project_, loop, panels_, metrics_.auditRowHook()),
+      // The UI thread waits for the plant's store only as long as a controller's call would.
+      trail_(project_, loop, panels_, metrics_.auditRowHook(),
+             [this](const std::string& what) { return std::make_shared<Busy::Scope>(busy_.enter(what, "")); }),
       writer_(links_, busy_, trail_, metrics_) {
     // The panel variables live in each panel; the store holds the rest.
     for (const auto& [name, value] : project_.variables)
@@ -46,17 +48,17 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
         // The component shows its data-server message without a report; the
         // station puts the failure's full description into its error log.
         dataServers_ = std::make_unique<PanelDataServers>(
-            *env.dataServers, current_, busy_, [this](const dataserver::DataServerError& e) {
-                if (module_)
-                    module_->ErrMessage(static_cast<double>(e.number()), e.description(), e.source(),
-                                        "DataServer." + e.reason().operation);
-            });
+            *env.dataServers, current_, busy_, [this](const dataserver::DataServerError& e) { logDataServerFailure(e); });
         dataServers_->afterNewData = [this](Panel& p, DataServer& s) { writer_.planArrived(p, s); };
+        releaseFlags_ = std::make_unique<ReleaseFlags>(*env.dataServers,
+                                                       [this](const std::string& topic) { releaseChanged(topic); });
+        dataServers_->releases = releaseFlags_.get();
         env.dataServers = dataServers_.get();
     }
     busy_.setSnapshot([this] {
         std::vector<Busy::PanelHealth> all;
-        for (Panel& panel : panels_) all.push_back({panel.issued, &panel == panels_.local(), health(panel).body});
+        for (Panel& panel : panels_)
+            all.push_back({panel.issued, &panel == panels_.local(), health(panel).body, topicOf(panel), panel.language});
         return all;
     });
     env.messageBox = messageBox_.get();
@@ -106,6 +108,7 @@ void Station::stop() {
     loop_.runPosted();
     for (Panel& panel : panels_) panel.destroy();
     plant_->stop();
+    if (releaseFlags_) releaseFlags_->stop();
     authority_.clear();
 }
 
@@ -118,7 +121,7 @@ std::string Station::startId() {
 }
 
 std::string Station::pictureUrl(const std::string& picture) {
-    return projectPictureUrl(project_.root, picture, [this](const std::string& name) {
+    return pictureUrls_.of(project_.root, picture, [this](const std::string& name) {
         return module_->pathService().ResolvePath(name);
     });
 }

@@ -28,12 +28,15 @@
 
 #include "dataserver/links.h"
 #include "host/project/project.h"
+#include "host/project/projectfiles.h"
 #include "host/station/authority.h"
+#include "host/station/linkjson.h"
 #include "host/station/login_gate.h"
 #include "host/station/metrics.h"
 #include "host/station/panel.h"
 #include "host/station/panel_set.h"
 #include "host/station/plan_writer.h"
+#include "host/station/release_flags.h"
 #include "host/station/request.h"
 #include "host/station/texttables.h"
 #include "host/station/variables.h"
@@ -253,6 +256,14 @@ private:
     // After `told` (what happened, in the panel's language): the draft, or told alone without edits.
     void tellDraft(Panel& p, const TrailRecorder::Draft& draft, const std::string& told);
 
+    // The controllers' release flags (release_follow.cpp): every component of a
+    // topic follows its flag, as it took it at its creation, colours included.
+    void releaseChanged(const std::string& topic);
+    void followRelease(Panel& p, const ReleaseFlags::Flag& flag);
+    void showCreationFailure(Panel& p, const std::exception_ptr& failure);
+    // A data-server failure into the component's error log.
+    void logDataServerFailure(const dataserver::DataServerError& e);
+
     // Handlers by control.
     Handled gridPress(Panel& p, const nlohmann::json& body);      // grid_events.cpp
     Handled fillClick(Panel& p, const nlohmann::json& body);      // grid_events.cpp
@@ -298,7 +309,10 @@ private:
     std::unique_ptr<PanelMessageBox> messageBox_;
     std::unique_ptr<PanelLanguage> languageRouter_;
     std::unique_ptr<PanelDataServers> dataServers_;
+    std::unique_ptr<ReleaseFlags> releaseFlags_;  // of the data servers the station was given
     std::unique_ptr<MGlobal> module_;
+    KeptLinks keptLinks_;      // the links' JSON, built again only for another state
+    PictureUrls pictureUrls_;  // the pictures' URLs, looked for again only after a change
 
     // ---- UI thread: the parts ----
     PanelSet panels_;  // their components use the module: ended before it

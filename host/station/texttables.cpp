@@ -19,6 +19,10 @@ const TextTable& stationWords() {
          {{"de", "Seit dieser Plan geladen wurde, wurde in der Steuerung geändert:"},
           {"en", "Changed in the controller since this plan was loaded:"}}},
         {"Station.plan.writeAnyway", {{"de", "Trotzdem schreiben"}, {"en", "Write anyway"}}},
+        {"Station.plan.alreadyWritten", {{"de", "Bereits geschrieben: {blocks}"}, {"en", "Already written: {blocks}"}}},
+        {"Station.block.start", {{"de", "Beginnzeiten"}, {"en", "start times"}}},
+        {"Station.block.switch", {{"de", "Schalter"}, {"en", "switches"}}},
+        {"Station.block.target", {{"de", "Sollwerte"}, {"en", "targets"}}},
         {"Station.plan.notWritten",
          {{"de", "Nicht geschrieben: der Plan in der Steuerung ließ sich vorher nicht lesen."},
           {"en", "Not written: the controller's plan could not be read first."}}},
@@ -92,6 +96,9 @@ const TextTable& stationWords() {
         {"Station.field.target", {{"de", "Soll"}, {"en", "target"}}},
         {"Station.on", {{"de", "Ein"}, {"en", "on"}}},
         {"Station.off", {{"de", "Aus"}, {"en", "off"}}},
+        {"Station.differenceBoth",
+         {{"de", "{cell}: geladen {before}, Steuerung {controller}, hier {here}"},
+          {"en", "{cell}: loaded {before}, controller {controller}, here {here}"}}},
         {"Station.difference",
          {{"de", "{cell}: Steuerung {controller}, hier {here}"}, {"en", "{cell}: controller {controller}, here {here}"}}},
         // The link to a controller, as every header shows it.
@@ -99,6 +106,7 @@ const TextTable& stationWords() {
         {"Station.link.connected", {{"de", "verbunden"}, {"en", "connected"}}},
         {"Station.link.unreachable", {{"de", "nicht erreichbar seit {since}"}, {"en", "not reachable since {since}"}}},
         {"Station.link.refusing", {{"de", "lehnt ab: {reason}"}, {"en", "refusing: {reason}"}}},
+        {"Station.link.slow", {{"de", "langsam: seit {seconds} s keine Antwort"}, {"en", "slow: no answer for {seconds} s"}}},
         // Why a data-server call failed: the operator's line of the reason.
         {"Station.failure.modbus", {{"de", "Steuerung {controller} Einheit {unit}"}, {"en", "controller {controller} unit {unit}"}}},
         {"Station.failure.embedded", {{"de", "Steuerungstabelle {controller}"}, {"en", "controller table {controller}"}}},

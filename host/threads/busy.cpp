@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "dataserver/links.h"
+#include "host/station/linkjson.h"
 
 namespace corvel::host {
 
@@ -55,7 +56,7 @@ std::optional<Busy::Wait> Busy::current() const {
 
 std::optional<nlohmann::json> Busy::healthWhileBusy(const PanelName& name, bool& known) const {
     std::optional<Wait> wait;
-    nlohmann::json body;
+    std::optional<PanelHealth> panel;
     known = false;
     {
         std::lock_guard lock(mutex_);
@@ -64,28 +65,57 @@ std::optional<nlohmann::json> Busy::healthWhileBusy(const PanelName& name, bool&
         for (const PanelHealth& p : health_)
             if (name.by == PanelName::By::Nothing ? p.local : names(name, p.issued)) {
                 known = true;
-                body = p.body;
+                panel = p;
             }
     }
     if (!known) return nlohmann::json::object();
-    auto waited = std::chrono::steady_clock::now() - wait->since;
+    nlohmann::json& body = panel->body;
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wait->since);
     body["busy"] = true;
     body["busyWith"] = describe(*wait);
-    body["busyMs"] = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+    body["busyMs"] = waited.count();
+    body["slow"] = waited >= slowAfter;
+    putLinks(body, *panel, *wait, waited);
     return body;
 }
 
-std::string Busy::describe(const Wait& wait) const {
-    std::string text = verbOf(wait.operation) + " " + wait.item;
-    if (!links_) return text;
-    // The back end knows where the call went: the controller and unit of the item.
-    for (const dataserver::CallUnderWay& c : links_->callsUnderWay()) {
-        if (c.item != wait.item) continue;
-        const char* towards = wait.operation == "WriteItem" ? " to " : wait.operation == "ReadItem" ? " from " : " at ";
-        if (c.backend == "modbus" && !c.controller.empty())
-            return text + towards + "controller " + c.controller + " unit " + std::to_string(c.unit);
-        if (c.backend == "embedded") return text + towards + "the embedded controller table";
+void Busy::putLinks(nlohmann::json& body, const PanelHealth& panel, const Wait& wait,
+                    std::chrono::milliseconds waited) const {
+    if (!links_ || !panel.words) return;
+    std::optional<dataserver::CallUnderWay> call = callOf(wait);
+    const LanguageTables& words = *panel.words;
+    auto live = [&](const dataserver::LinkState& s) {
+        nlohmann::json link = linkJson(s, words);
+        if (call && call->backend == s.backend && call->controller == s.controller) markWaiting(link, waited, words);
+        return link;
+    };
+    nlohmann::json links = nlohmann::json::array();
+    for (const dataserver::LinkState& s : links_->linkStates()) links.push_back(live(s));
+    body["links"] = std::move(links);
+    if (panel.topic.empty()) return;
+    try {
+        body["link"] = live(links_->linkStateOf(panel.topic));
+    } catch (const std::exception&) {
+        body["link"] = nullptr;  // a topic no back end holds
     }
+}
+
+std::optional<dataserver::CallUnderWay> Busy::callOf(const Wait& wait) const {
+    if (!links_) return std::nullopt;
+    for (const dataserver::CallUnderWay& c : links_->callsUnderWay())
+        if (c.item == wait.item && !c.controller.empty()) return c;
+    return std::nullopt;
+}
+
+std::string Busy::describe(const Wait& wait) const {
+    // A wait of no data-server call (the plant's store) is said by its operation alone.
+    std::string text = wait.item.empty() ? wait.operation : verbOf(wait.operation) + " " + wait.item;
+    // The back end knows where the call went: the controller and unit of the item.
+    std::optional<dataserver::CallUnderWay> c = callOf(wait);
+    if (!c) return text;
+    const char* towards = wait.operation == "WriteItem" ? " to " : wait.operation == "ReadItem" ? " from " : " at ";
+    if (c->backend == "modbus") return text + towards + "controller " + c->controller + " unit " + std::to_string(c->unit);
+    if (c->backend == "embedded") return text + towards + "the embedded controller table";
     return text;
 }
 

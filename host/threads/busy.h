@@ -3,7 +3,8 @@
 // controller the UI thread marks itself busy; just before, the station
 // publishes the health of every panel. While the mark stands, the I/O thread
 // answers GET /api/health from that snapshot, with what the UI thread waits
-// for and how long it has waited, instead of waiting for it.
+// for, how long it has waited and the controllers' links as they are at the
+// answer, instead of waiting for it.
 #pragma once
 
 #include <chrono>
@@ -16,9 +17,11 @@
 #include <nlohmann/json.hpp>
 
 #include "host/station/panelname.h"
+#include "host/station/texttables.h"
 
 namespace corvel::dataserver {
 class ControllerLinks;
+struct CallUnderWay;
 }
 
 namespace corvel::host {
@@ -35,6 +38,8 @@ public:
         PanelIssue issued;
         bool local = false;  // the panel of requests that name none
         nlohmann::json body;
+        std::string topic;                   // of its controller ("link"), "" for none
+        std::optional<LanguageTables> words;  // its language's, for the links' words
     };
 
     // Marks the UI thread busy until it ends; of nested scopes the outermost counts.
@@ -65,8 +70,10 @@ public:
 
     // ---- any thread ----------------------------------------------------------------
     std::optional<Wait> current() const;
-    // The panel's health while the UI thread waits, with "busy": true, "busyWith" and
-    // "busyMs"; none when it does not wait. The name is the request's (PanelName::By::Nothing:
+    // The panel's health while the UI thread waits, with "busy": true, "busyWith",
+    // "busyMs" and "slow" (busyMs beyond slowAfter), and "link" and "links" as the
+    // back end tells them now, the controller waited on marked (markWaiting); none
+    // when it does not wait. The name is the request's (PanelName::By::Nothing:
     // the local panel); `known` tells whether it named a panel.
     std::optional<nlohmann::json> healthWhileBusy(const PanelName& name, bool& known) const;
     // "writing M01_pp!b19-e25,b1 to controller 127.0.0.1:1502 unit 1".
@@ -74,6 +81,10 @@ public:
 
 private:
     void leave();
+    // The back end's call the wait is, when it tells one.
+    std::optional<dataserver::CallUnderWay> callOf(const Wait& wait) const;
+    void putLinks(nlohmann::json& body, const PanelHealth& panel, const Wait& wait,
+                  std::chrono::milliseconds waited) const;
 
     std::function<std::vector<PanelHealth>()> snapshot_;
     dataserver::ControllerLinks* links_ = nullptr;

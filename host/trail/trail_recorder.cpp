@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "audit/postgres_trail.h"
 #include "audit/query.h"
 #include "host/threads/chunkqueue.h"
 #include "machine/items.h"
@@ -108,13 +109,20 @@ Reply answerTrail(audit::AuditStore* trail, F&& f) {
 }  // namespace
 
 TrailRecorder::TrailRecorder(const Project& project, UiLoop& loop, PanelSet& failuresShownOn,
-                             std::function<void()> rowWritten)
+                             std::function<void()> rowWritten, Waiting waiting)
     : path_((project.root / project.settings.ocxName / "audit.sqlite").string()),
       retention_(retentionOf(project.settings)),
       required_(project.settings.auditRequired),
       rowWritten_(std::move(rowWritten)),
       loop_(loop),
-      panels_(failuresShownOn) {}
+      panels_(failuresShownOn) {
+    if (!pgstore::isPostgres(project.settings.store)) return;
+    shared_ = storeSettings(project.settings, project.root);
+    sharedTrail_.station = stationName(project.settings);
+    sharedTrail_.journal = storeJournal(project.settings, project.root).string();
+    sharedTrail_.confirmIntent = required_;
+    sharedTrail_.waiting = std::move(waiting);
+}
 
 // The exports running are cut off first: their workers end once they see it.
 TrailRecorder::~TrailRecorder() {
@@ -126,20 +134,30 @@ TrailRecorder::~TrailRecorder() {
 
 // ---- the store ------------------------------------------------------------------------
 
+// Next to the component's own files, or on the plant's store with the journal of
+// rows on their way there in the same folder.
 void TrailRecorder::open() {
     if (store_) return;
     audit::StoreOptions options;
     options.retention = retention_;
     options.rowWritten = rowWritten_;
-    // Beside the trail: while it is there, a trail found missing is an error, not a new trail.
-    options.marker = audit::markerFor(path_);
-    store_ = std::make_unique<audit::AuditStore>(path_, std::move(options));
+    if (shared_) {
+        auto connection = std::make_shared<pgstore::Connection>(*shared_);
+        store_ = std::make_unique<audit::AuditStore>(audit::openPostgresTrail(connection, sharedTrail_),
+                                                     std::move(options));
+    } else {
+        // Beside the trail: while it is there, a trail found missing is an error, not a new trail.
+        options.marker = audit::markerFor(path_);
+        store_ = std::make_unique<audit::AuditStore>(path_, std::move(options));
+    }
     lastPrune_ = audit::Clock::now();
     if (!store_->writable()) {
         failed(nullptr, store_->problem());
         return;
     }
-    if (store_->created())
+    if (store_->namesStations())
+        spdlog::info("{}: {} rows of this station on their way there", store_->path(), store_->waitingRows());
+    else if (store_->created())
         spdlog::info("audit trail {} begun: a new, empty trail", path_);
     else
         spdlog::info("audit trail {} ({} rows)", path_, store_->rowCount());
@@ -406,16 +424,16 @@ void TrailRecorder::csv(const std::map<std::string, std::string>& params, Done d
     std::shared_ptr<ChunkQueue> queue;
     std::shared_ptr<ChunkQueue::Reader> reader;
     std::tie(queue, reader) = ChunkQueue::make(exportQueueBytes);
-    auto job = [alive = std::weak_ptr<bool>(alive_), loop = &loop_, path = store_->path(), query, queue,
+    auto job = [alive = std::weak_ptr<bool>(alive_), loop = &loop_, open = store_->readerMaker(), query, queue,
                 reader = std::move(reader), done]() mutable {
         auto answer = [&](Reply r) {
             loop->post([alive, r = std::move(r), done = std::move(done)] {
                 if (auto a = alive.lock(); a && *a) done(r);
             });
         };
-        audit::StoreOptions options;
-        options.readOnly = true;
-        audit::AuditStore store(path, options);
+        // The station's file, or the plant's store: a reader of its own on this worker.
+        const std::unique_ptr<audit::AuditStore> reading = open();
+        audit::AuditStore& store = *reading;
         if (!store.writable()) return answer(refusalReply({503, code::auditUnavailable, store.problem()}));
         Reply streamed;
         streamed.stream = std::move(reader);

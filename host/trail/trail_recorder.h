@@ -1,5 +1,6 @@
 // The trail recorder: the audit trail of what the panels do (docs/audit.md), in
-// the store next to the component's files, <project>/<ocxName>/audit.sqlite.
+// the store next to the component's files, <project>/<ocxName>/audit.sqlite, or on
+// the plant's PostgreSQL store when the settings name one (docs/several-stations.md).
 // Each row names the panel, its browser's address, the operator and level:
 // logins, the operating authority, key 10 (its intent on the disk before the
 // first request goes out, a row per block, the read-back), discards, fills,
@@ -24,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audit/postgres_trail.h"
 #include "audit/store.h"
 #include "host/project/project.h"
 #include "host/station/panel_set.h"
@@ -41,10 +43,12 @@ public:
     using Done = std::function<void(Reply)>;
     using TimePoint = std::chrono::steady_clock::time_point;
 
+    // Marks the caller's wait for the plant's store while what it returns is held.
+    using Waiting = std::function<std::shared_ptr<void>(const std::string& what)>;
     // failuresShownOn: the panels, whose local one shows a failure that belongs to none;
     // rowWritten: called for each row the store commits (the metrics count them).
     TrailRecorder(const Project& project, UiLoop& loop, PanelSet& failuresShownOn,
-                  std::function<void()> rowWritten = nullptr);
+                  std::function<void()> rowWritten = nullptr, Waiting waiting = nullptr);
     ~TrailRecorder();
     TrailRecorder(const TrailRecorder&) = delete;
     TrailRecorder& operator=(const TrailRecorder&) = delete;
@@ -151,8 +155,11 @@ private:
     void closeWrite(audit::WriteRecord& w, const std::optional<std::vector<audit::Change>>& mismatches,
                     const std::string& reason);
 
-    // Constant after construction.
+    // Constant after construction: the station's file, or the plant's store (shared_)
+    // and the trail's options there.
     const std::string path_;
+    std::optional<pgstore::StoreSettings> shared_;
+    audit::PostgresTrailOptions sharedTrail_;
     const audit::Retention retention_;
     const bool required_;
     const std::function<void()> rowWritten_;

@@ -39,6 +39,15 @@ bool heardOfEverything(const std::string& path) {
     }
 }
 
+// The run of checks open on this thread, if any: of which watcher, how deep, and
+// whether its notices were read.
+struct Run {
+    const ChangeWatch* watch = nullptr;
+    int depth = 0;
+    bool drained = false;
+};
+thread_local Run run;
+
 bool isCanonical(const std::string& path) {
     if (path.empty() || path.front() != '/') return false;
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
@@ -63,7 +72,10 @@ bool ChangeWatch::add(const std::string& path, Kind kind, Mark& mark) {
     std::lock_guard lock(mutex_);
     drain();
     Mark made = mark;
-    if (made.places.empty()) made.lost = lost_;
+    if (made.places.empty()) {
+        made.lost = lost_;
+        made.sure = notices_;
+    }
     const bool folder = kind == Kind::Folder;
     if (!watchPlace(path, folder ? folderMask | IN_ONLYDIR : fileMask, folder, made)) return false;
     for (std::string above = path; above != "/";) {
@@ -83,17 +95,38 @@ bool ChangeWatch::watchPlace(const std::string& path, unsigned mask, bool entrie
     return true;
 }
 
+void ChangeWatch::beginRun() {
+    if (run.depth > 0 && run.watch != this) return;  // another watcher's run: this one reads every time
+    if (run.depth++ == 0) run = {this, 1, false};
+}
+
+void ChangeWatch::endRun() {
+    if (run.watch == this && run.depth > 0 && --run.depth == 0) run = {};
+}
+
 bool ChangeWatch::unchanged(const Mark& mark) {
     if (mark.places.empty()) return false;
     std::lock_guard lock(mutex_);
-    drain();
+    if (run.watch != this || !run.drained) {
+        drain();
+        if (run.watch == this) run.drained = true;
+    }
     if (mark.lost != lost_) return false;
+    if (mark.sure == notices_) return true;
     for (const auto& place : mark.places) {
         auto it = heard_.find(place.watch);
         if (it == heard_.end()) return false;  // the kernel dropped the watch: the place is gone
         if ((place.entries ? it->second.any : it->second.itself) != place.heard) return false;
     }
+    mark.sure = notices_;
     return true;
+}
+
+void ChangeWatch::endWatches() {
+    std::lock_guard lock(mutex_);
+    for (const auto& [watch, heard] : heard_) ::inotify_rm_watch(fd_, watch);
+    heard_.clear();
+    ++notices_;  // no mark is sure any more
 }
 
 // Counts the notices that arrived. A watch the kernel dropped (its place removed or
@@ -110,6 +143,7 @@ void ChangeWatch::drain() {
             inotify_event event;
             std::memcpy(&event, buffer + at, sizeof event);
             at += static_cast<ssize_t>(sizeof event + event.len);
+            ++notices_;
             if (event.mask & IN_Q_OVERFLOW) {
                 ++lost_;
                 continue;

@@ -28,6 +28,9 @@ public:
         };
         std::vector<Place> places;
         unsigned long long lost = 0;  // the watcher's count of notices the kernel dropped
+        // The watcher's count of all notices when the places were last found unchanged:
+        // while no notice at all came since, none came for them.
+        mutable unsigned long long sure = 0;
     };
 
     // One watcher for the whole process: the kernel gives a user few of them.
@@ -51,6 +54,18 @@ public:
     // for an empty mark and once the kernel dropped notices.
     bool unchanged(const Mark& mark);
 
+    // A run of checks on this thread that may all take the places as of its first: the
+    // notices are read once for all of them (one event showing many pictures), and
+    // a change during the run is heard of by the checks after it. Runs nest.
+    void beginRun();
+    void endRun();
+
+    // Ends every watch, for a process about to stop: the kernel then clears them up
+    // while the process does its other work, instead of in the close at its very end,
+    // which waits for that (some milliseconds, at times over ten). Every mark counts as
+    // changed from then on.
+    void endWatches();
+
 private:
     struct Heard {
         unsigned long long itself = 0;  // notices of the place itself
@@ -62,6 +77,7 @@ private:
     std::mutex mutex_;
     int fd_ = -1;
     unsigned long long lost_ = 0;
+    unsigned long long notices_ = 0;  // every notice counted, of any watch
     std::unordered_map<int, Heard> heard_;  // per watch the kernel still keeps
 };
 

@@ -34,6 +34,10 @@ public:
     std::string privateProfileString(const std::string& section, const std::string& key,
                                      const std::string& defaultText, const std::string& fileName,
                                      int size) override;
+    // The kernel's notices are read once for all looks between the two (of the path
+    // service as well, which shares the watcher).
+    void beginLooks() override { linuxfs::ChangeWatch::shared().beginRun(); }
+    void endLooks() override { linuxfs::ChangeWatch::shared().endRun(); }
 
 private:
     std::string mapped(const std::string& name) const;

@@ -123,6 +123,38 @@ test('Monday shift 2: the keypad refuses 25, key 10 writes 15 and then 14, green
   await h.shot(page, '02-written');
 });
 
+// Each keypad takes digits up to its limit and no more; a digit deleted makes room for one.
+test('the keypads take no digit beyond their limit', async () => {
+  const keypads = [
+    {
+      name: 'input mask', limit: 9,
+      open: async () => { await control(page, 'Stunden', 6).click(); return h.keypad(page); },
+      digits: async (pad) => (await h.textOf(pad.locator('[data-role="entry"]'))).length,
+    },
+    {
+      name: 'login', limit: 64,
+      open: async () => { await footerKey(page, 3).click(); return page.locator('#dialogs .dialog.login'); },
+      digits: async (pad) => [...(await h.textOf(pad.locator('[data-role="pin"]')))].length,
+    },
+  ];
+  for (const k of keypads) {
+    const pad = await k.open();
+    await pad.waitFor();
+    try {
+      const digits = '1234567890'.repeat(7).slice(0, k.limit + 1);
+      await h.type(pad, digits);
+      assert.equal(await k.digits(pad), k.limit, `${k.name}: ${k.limit} digits of ${k.limit + 1} typed`);
+      await h.type(pad, 'back', '12');
+      assert.equal(await k.digits(pad), k.limit, `${k.name}: one digit again after one deleted`);
+    } finally {
+      // Closed whatever happened: the tests after this one share the page.
+      await h.type(pad, 'cancel');
+      await pad.waitFor({ state: 'hidden' });
+    }
+  }
+  assert.equal(await h.textOf(control(page, 'Stunden', 6)), '14', 'nothing taken');
+});
+
 test('the fill button copies Sunday to the week in green; key 11 throws the copy away', async () => {
   // The fill bar is thinner than a finger: it asks first.
   await control(page, 'SchichtAuffuellen').click();

@@ -1,7 +1,8 @@
 // The embedded controller behind a wire that a test bends: each write of a
 // component passes `onWrite` first, which may change its values or throw as a
 // refusing controller does; each read of the current values passes
-// `onReadCurrent`, which may throw. Everything else goes straight through.
+// `onReadCurrent`, which may throw; a conditional write passes `onWrite` with its
+// values as a write does. Everything else goes straight through.
 #pragma once
 
 #include <functional>
@@ -30,6 +31,17 @@ public:
     std::vector<Variant> readCurrent(const std::string& item, int32_t timeout) override {
         if (onReadCurrent) onReadCurrent(item);
         return inner_.readCurrent(item, timeout);
+    }
+    dataserver::ConditionalWrite writeIfUnchanged(const std::string& compared, const std::vector<Variant>& expected,
+                                                  const std::string& item, const std::vector<Variant>& values,
+                                                  int32_t timeout) override {
+        std::vector<Variant> list = values;
+        if (onWrite) onWrite(item, list);
+        return inner_.writeIfUnchanged(compared, expected, item, list, timeout);
+    }
+    // Another client's write, straight to the controller.
+    void writeElsewhere(const std::string& item, std::vector<Variant> values) {
+        inner_.create()->WriteItem(item, Variant::array1(std::move(values)), 0);
     }
     std::vector<dataserver::CallUnderWay> callsUnderWay() const override { return inner_.callsUnderWay(); }
     std::vector<dataserver::RequestTimes> requestTimes() const override { return inner_.requestTimes(); }

@@ -3,6 +3,11 @@
 // and the state of each panel's controller in the header data of /api/screen,
 // /api/health and the diffs, pushed when it changes and silent otherwise.
 // The controller is corvel-plc-sim on loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -60,8 +65,10 @@ protected:
         station = std::make_unique<Station>(std::move(project), std::move(env), loop);
         station->setBroadcast([this](const std::string& m) { sent.push_back(json::parse(m)); });
         station->start();
-        // Connected, and the plan taken over.
-        EXPECT_TRUE(pumpUntil([&] { return linkStatus() == "connected" && station->component().initialDataLoaded; }));
+        // The first poll answered (connected, or refusing a register the mapping names), and the plan taken over.
+        EXPECT_TRUE(pumpUntil([&] {
+            return (linkStatus() == "connected" || linkStatus() == "refusing") && station->component().initialDataLoaded;
+        }));
         startupDialogs = station->dialogs().open();
         startupJson = station->screen().body["dialogs"];
         for (const auto& d : startupDialogs) station->dialogs().close(d.id);
@@ -218,8 +225,10 @@ TEST_F(ModbusStation, TheLinkReachesTheDisplaysWhenItChangesInBothTimeInputModes
         plant->sim->command("fault busy", "fault busy");
         ASSERT_TRUE(pumpUntil([&] { return lastSentLink().value("status", "") == "refusing"; }, 2s));
         link = lastSentLink();
+        // The first request the controller refuses: the release flag's register, which the
+        // station polls with the plan.
         EXPECT_EQ(link["reason"], "Refused, exception 6 (server busy): controller " + controller() +
-                                      " unit 1, registers 10\u201337")
+                                      " unit 1, register 1")
             << link.dump();
         EXPECT_EQ(link["text"], "refusing: " + link["reason"].get<std::string>());
 
@@ -251,6 +260,125 @@ TEST_F(ModbusStation, PanelsAndThePlantOverviewShareTheControllersPolls) {
     station.reset();
     dataServers.reset();
     EXPECT_TRUE(plant->sim->waitForQuiet(300ms)) << "still polled after the station ended";
+}
+
+// A component's creation takes the release flag from its machine's shared poll:
+// however many panels and plant instances are made, the controller is asked for
+// the flag only with the plan, once per poll, never by a creation of its own.
+TEST_F(ModbusStation, CreationsTakeTheReleaseFlagFromTheSharedPoll) {
+    plant = std::make_unique<SimulatedPlant>();
+    plant->sim->send("set M01_pp!b11 1");  // the controller releases input
+    plant->sim->command("trace on", "trace on");
+    start(false, planMapping(plant->sim->port()));
+    size_t from = plant->sim->lines().size();
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(station->openPanel("127.0.0.1").status, 200);
+    station->plant().start();
+    const std::string flag = "function 3 register 1", plan = "function 3 registers 10-37";
+    ASSERT_TRUE(pumpUntil([&] { return plant->sim->traced(plan, from).size() >= 20; }, 5s));
+    size_t flags = plant->sim->traced(flag, from).size(), plans = plant->sim->traced(plan, from).size();
+    EXPECT_LE(flags, plans + 1) << flags << " reads of the flag, " << plans << " polls";
+    EXPECT_GE(flags + 1, plans) << flags << " reads of the flag, " << plans << " polls";
+    EXPECT_TRUE(station->component().controllerInputEnabled);
+    for (int number = 2; number <= 6; ++number)
+        EXPECT_TRUE(station->panelByNumber(number)->component().controllerInputEnabled) << "panel " << number;
+}
+
+// Another client's change while key 10's first block write is held at the
+// controller: the next block is compared again before it goes out, so the
+// change stays and key 10 asks, saying what is written already.
+TEST_F(ModbusStation, KeyTenKeepsAChangeMadeWhileItsFirstBlockWriteIsHeld) {
+    plant = std::make_unique<SimulatedPlant>();
+    plant->sim->send("set M01_pp!b11 1");  // the controller releases input
+    start(true, withLine(planMapping(plant->sim->port()), "poll = 20", "poll = 60000"));
+    ASSERT_EQ(event({{"control", "Stunden"}, {"index", 5}, {"event", "MouseDown"}}).status, 200);
+    station->component().Pseudo.set(Prop::LowerLimit, Variant("0"));
+    station->component().Pseudo.set(Prop::UpperLimit, Variant("23"));
+    ASSERT_EQ(event({{"control", "Eingabemaske"}, {"event", "EingabeAenderung"}, {"value", 8}}).status, 200);
+    ASSERT_EQ(event({{"control", "Eingabemaske"}, {"event", "Eingabefertig"}}).status, 200);
+    ASSERT_TRUE(station->component().changesPending);
+
+    plant->sim->command("fault hold-writes", "fault hold-writes");
+    bool held = false;
+    std::thread elsewhere([&] {
+        held = !plant->sim->waitForLine("holding unit 1 function 16").empty();
+        if (held) plant->sim->send("set M01_pp!e34 1");  // Saturday shift 4 switched on elsewhere
+        plant->sim->send("fault none");
+    });
+    Reply written = event({{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 10}});
+    elsewhere.join();
+    ASSERT_TRUE(held) << plant->sim->transcript();
+    ASSERT_EQ(written.status, 200);
+
+    const auto controllerValue = [&](const std::string& cell) {
+        return dataserver::controllerLinksOf(*dataServers)->readCurrent("M01_pp!" + cell, 0).at(0).array().at(0, 0).toDouble();
+    };
+    EXPECT_DOUBLE_EQ(controllerValue("e34"), 1) << "the other client's change stays";
+    EXPECT_DOUBLE_EQ(controllerValue("b20"), 8.0 / 24) << "the start times went out before it";
+    EXPECT_TRUE(station->component().changesPending);
+    const json dialogs = station->screen().body["dialogs"];
+    json question;
+    for (const auto& d : dialogs)
+        if (d.value("name", "") == "writeConflict") question = d;
+    ASSERT_FALSE(question.is_null()) << dialogs.dump();
+    EXPECT_EQ(question["lines"], json({"Samstag 4. Schicht Ein/Aus: Steuerung Ein, hier Aus",
+                                       "Bereits geschrieben: Beginnzeiten"}));
+}
+
+// A loopback port that takes connections and never answers: a controller that hangs.
+class SilentPort {
+public:
+    SilentPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(fd_, 16), 0);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentPort() { ::close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+// Machine 2's controller hangs (its time-out far off): the plant overview is
+// answered at once with that machine waiting for its controller, a panel of
+// machine 1 is served meanwhile, and a panel that goes to machine 2 is made
+// without waiting either: no creation waits on a controller for the release flag.
+TEST_F(ModbusStation, AHungControllerHoldsUpNeitherThePlantOverviewNorAnyPanel) {
+    SilentPort hung;
+    plant = std::make_unique<SimulatedPlant>();
+    plant->sim->send("set M01_pp!b11 1");  // machine 1's controller releases input
+    plant->sim->command("trace on", "trace on");
+    start(true, planMapping(plant->sim->port()) + "[M02]\naddress = 127.0.0.1\nport = " + std::to_string(hung.port()) +
+                     "\nunit = 1\npoll = 20\ntimeout = 60000\nbackoff = 100\nb1 = 0 int16\nb11 = 1 switch\n"
+                     "b19-e25 = 10 time\nb28-e34 = 40 switch\ng12-j18 = 100 float32\n");
+    ASSERT_TRUE(station->component().controllerInputEnabled);
+    json machines = station->plant().overview()["machines"];
+    ASSERT_EQ(machines.size(), 2u);
+    EXPECT_EQ(machines[1]["waiting"], true);
+    EXPECT_EQ(machines[1]["link"]["status"], "unknown") << "the overview waited for the controller's time-out";
+    EXPECT_EQ(machines[1]["plan"]["valid"], false);
+    ASSERT_TRUE(pumpUntil([&] { return station->plant().overview()["machines"][0]["waiting"] == false; }));
+    EXPECT_EQ(station->plant().overview()["machines"][0]["plan"]["valid"], true);
+
+    ASSERT_EQ(event({{"control", "Stunden"}, {"index", 6}, {"event", "MouseDown"}}).status, 200);
+    EXPECT_TRUE(station->component().Eingabemaske.get(Prop::Active).toBool()) << "machine 1 is served";
+
+    Reply opened = station->openPanel("127.0.0.1");
+    ASSERT_EQ(opened.status, 200);
+    Panel& second = *station->panelFor(opened.body.value("panel", std::string()));
+    Reply switched;
+    station->event(second, {{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 9}}, "127.0.0.1",
+                   [&](Reply r) { switched = std::move(r); }, true);
+    ASSERT_EQ(switched.status, 200);
+    EXPECT_EQ(second.machine(), 2);
+    EXPECT_FALSE(second.component().controllerInputEnabled) << "no release before the controller tells one";
+    EXPECT_EQ(station->health(second).body["link"]["status"], "unknown") << "made before the controller's time-out";
 }
 
 // The embedded table's file errors are its link's: refusing with the reason

@@ -74,7 +74,7 @@ TEST_F(MetricsTest, CountsFollowEventsWritesTicksPanelsAndControllerCalls) {
 
     // The controller refuses the write (of a plan without faults, which key 10 writes unasked):
     // the changes stay pending.
-    dataServers->setFaults({true, std::nullopt, {"WriteItem"}});
+    dataServers->setFaults({true, std::nullopt, {"WriteItem", "writeIfUnchanged"}});
     enterAndWrite(7, 21);
     dataServers->setFaults({});
     EXPECT_EQ(sample("corvel_plan_writes_total{result=\"failed\"}"), 1);

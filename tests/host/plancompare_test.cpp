@@ -131,6 +131,84 @@ TEST(PlanDifferences, ValuesDifferAsTheOperatorReadsThem) {
     EXPECT_EQ(valueText(PlanField::Switch, 0, words("en")), "off");
 }
 
+// The comparison takes ranges of 4 shifts x 7 days only: element (shift - 1,
+// day - 1) is that cell; a range of another shape is refused, not read as part
+// of a plan.
+TEST(ControllerPlan, TakesRangesOfFourShiftsBySevenDaysOnly) {
+    auto range = [](int columns, int rows) {
+        std::vector<Variant> items;
+        for (int k = 0; k < columns * rows; ++k) items.emplace_back(static_cast<double>(k));
+        return Variant::array2(columns, rows, std::move(items));
+    };
+    const auto planOf = [](const Variant& targets) {
+        return controllerPlan({Variant(), targets, Variant()});
+    };
+    PlanValues plan = planOf(range(4, 7));
+    EXPECT_DOUBLE_EQ(plan.targets[(3 - 1) * 4 + 2 - 1], 2 * 4 + 1) << "Tuesday shift 2 is element (1, 2)";
+    EXPECT_DOUBLE_EQ(plan.targets[27], 27);
+    EXPECT_DOUBLE_EQ(plan.start[27], 0) << "a range that is no array reads as zeros";
+
+    struct Case {
+        const char* name;
+        Variant range;
+    };
+    auto shiftsFromOne = std::make_shared<VariantArray>();  // 4 x 7, but shifts 1 to 4
+    shiftsFromOne->lower = {1, 0};
+    shiftsFromOne->extent = {4, 7};
+    shiftsFromOne->items.assign(28, Variant(1.0));
+    const Case refused[] = {
+        {"5 x 7", range(5, 7)},
+        {"4 x 8", range(4, 8)},
+        {"3 x 7", range(3, 7)},
+        {"4 x 6", range(4, 6)},
+        {"28 in one row", Variant::array1(std::vector<Variant>(28, Variant(1.0)))},
+        {"columns from 1", Variant(shiftsFromOne)},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(planOf(c.range), PlatformError);
+    }
+}
+
+// Key 10 writes over a cell changed in the controller since the take-over only
+// when the operator agrees: whether the operator changed it too or not, unless
+// the controller holds what the grid would write.
+TEST(WriteConflicts, AreTheControllersChangesTheGridWouldWriteOver) {
+    struct Case {
+        const char* name;
+        PlanField field;
+        double before, controller, here;
+        bool conflict;
+    };
+    const Case cases[] = {
+        {"changed there only", PlanField::Start, 0, 0.25, 0, true},
+        {"changed there and here, differently", PlanField::Start, 0, 0.25, 8.0 / 24, true},
+        {"changed there to the operator's value", PlanField::Start, 0, 8.0 / 24, 8.0 / 24, false},
+        {"changed there by seconds the grid does not show", PlanField::Start, 0, 10.0 / 86400, 8.0 / 24, false},
+        {"changed here only", PlanField::Target, 100, 100, 300, false},
+        {"a target changed there and here", PlanField::Target, 100, 200, 300, true},
+        {"a switch changed there", PlanField::Switch, 0, 1, 0, true},
+        {"a switch switched on there and here", PlanField::Switch, 0, 1, 1, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        PlanValues before, controller, here;
+        const auto set = [&](PlanValues& p, double v) {
+            (k.field == PlanField::Start ? p.start : k.field == PlanField::Switch ? p.switches : p.targets)[3] = v;
+        };
+        set(before, k.before);
+        set(controller, k.controller);
+        set(here, k.here);
+        std::vector<WriteConflict> found = writeConflicts(controller, before, here);
+        if (!k.conflict) {
+            EXPECT_TRUE(found.empty());
+            continue;
+        }
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0], (WriteConflict{{4, k.field}, k.before, k.controller, k.here}));
+    }
+}
+
 TEST_F(PlanCompareTest, AChangeInTheControllerIsNoticedWithItsCellsAndReloadShowsIt) {
     start();
     ASSERT_TRUE(component().timeInputAllowed);
@@ -230,7 +308,7 @@ TEST_F(PlanCompareTest, TheNoticeGoesToThePanelsOfThatMachineOnly) {
 TEST_F(PlanCompareTest, KeyTenAsksBeforeWritingOverChangesMadeInTheController) {
     start();
     enter("Stunden", 5, 8);  // the operator's: Monday shift 1 at 08:00
-    // Elsewhere: the operator's cell too (the operator's value is meant), and two others.
+    // Elsewhere: the operator's cell too (asked about with all three values), and two others.
     elsewhere("b20", 0.25);
     elsewhere("c20", hours14);
     elsewhere("h4", 900);
@@ -246,7 +324,8 @@ TEST_F(PlanCompareTest, KeyTenAsksBeforeWritingOverChangesMadeInTheController) {
     json q = question();
     ASSERT_FALSE(q.is_null()) << screen()["dialogs"].dump();
     EXPECT_EQ(q["modal"], true);
-    EXPECT_EQ(q["lines"], json({"Montag 2. Schicht Beginn: Steuerung 14:00, hier 00:00",
+    EXPECT_EQ(q["lines"], json({"Montag 1. Schicht Beginn: geladen 00:00, Steuerung 06:00, hier 08:00",
+                                "Montag 2. Schicht Beginn: Steuerung 14:00, hier 00:00",
                                 "Montag 2. Schicht Soll: Steuerung 900, hier 0"}));
     EXPECT_EQ(answersOf(q), (std::vector<std::string>{"write", "cancel"}));
     EXPECT_EQ(q["answers"][0]["text"], "Trotzdem schreiben");
@@ -259,7 +338,7 @@ TEST_F(PlanCompareTest, KeyTenAsksBeforeWritingOverChangesMadeInTheController) {
     untouched();
     EXPECT_EQ(station->authorityHolder(1), &station->localPanel()) << "the panel still holds the machine";
 
-    // Asked again; meanwhile one more cell changes there: asked once more, with all three.
+    // Asked again; meanwhile one more cell changes there: asked once more, with all four.
     ASSERT_EQ(key(10).status, 200);
     q = question();
     ASSERT_FALSE(q.is_null());
@@ -267,7 +346,7 @@ TEST_F(PlanCompareTest, KeyTenAsksBeforeWritingOverChangesMadeInTheController) {
     ASSERT_EQ(answer(q, "write").status, 200);
     q = question();
     ASSERT_FALSE(q.is_null()) << "a change after the question is asked about too";
-    EXPECT_EQ(q["lines"].size(), 3u);
+    EXPECT_EQ(q["lines"].size(), 4u);
     untouched();
 
     ASSERT_EQ(answer(q, "write").status, 200);
@@ -279,6 +358,106 @@ TEST_F(PlanCompareTest, KeyTenAsksBeforeWritingOverChangesMadeInTheController) {
     EXPECT_EQ(station->authorityHolder(1), nullptr);
     EXPECT_TRUE(notice().is_null()) << "the plans agree after the write";
     EXPECT_TRUE(screen()["marked"].empty());
+}
+
+// Another client changes a block between key 10's compare read and that block's
+// write: each block is compared again right before it goes out, so the change
+// stays, nothing after it is sent, and the question names the change and the
+// blocks already written. Agreed to, the plan is written whole.
+TEST_F(PlanCompareTest, KeyTenStopsBeforeABlockChangedInTheControllerSinceItsCompare) {
+    struct Case {
+        const char* changedBefore;  // the write item at whose write the other client's change arrives
+        const char* cell;
+        double value;
+        const char* line;
+        const char* written;  // the question's last line; "" when nothing was written yet
+    };
+    const Case cases[] = {
+        {"M01_pp!b19-e25,b1", "c20", hours14, "Montag 2. Schicht Beginn: Steuerung 14:00, hier 00:00", ""},
+        {"M01_pp!b28-e34,b1", "e34", 1, "Samstag 4. Schicht Ein/Aus: Steuerung Ein, hier Aus",
+         "Bereits geschrieben: Beginnzeiten"},
+        {"M01_pp!g3-j9,b1", "h4", 900, "Montag 2. Schicht Soll: Steuerung 900, hier 0",
+         "Bereits geschrieben: Beginnzeiten, Schalter"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.changedBefore);
+        start();
+        enter("Stunden", 5, 8);  // Monday shift 1 at 08:00
+        std::vector<std::string> items;
+        bool changed = false;
+        other->onWrite = [&](const std::string& item, std::vector<Variant>&) {
+            items.push_back(item);
+            if (item != k.changedBefore || changed) return;
+            changed = true;
+            other->writeElsewhere("M01_pp!" + std::string(k.cell), {Variant(k.value)});
+        };
+        ASSERT_EQ(key(10).status, 200);
+        ASSERT_TRUE(changed) << ::testing::PrintToString(items);
+        EXPECT_EQ(items.back(), k.changedBefore) << "nothing after the changed block was sent";
+        EXPECT_DOUBLE_EQ(controllerCell(k.cell), k.value) << "the other client's change stays";
+        EXPECT_DOUBLE_EQ(controllerCell("b20"), *k.written ? 8.0 / 24 : 0) << "what went out before stays written";
+        EXPECT_TRUE(component().changesPending);
+        EXPECT_TRUE(dialog("message").is_null()) << "the question instead of the data server's message";
+        json q = question();
+        ASSERT_FALSE(q.is_null()) << screen()["dialogs"].dump();
+        json lines = {k.line};
+        if (*k.written) lines.push_back(k.written);
+        EXPECT_EQ(q["lines"], lines);
+
+        ASSERT_EQ(answer(q, "write").status, 200);
+        EXPECT_TRUE(question().is_null());
+        EXPECT_TRUE(station->dialogs().open().empty()) << station->dialogs().open()[0].text;
+        EXPECT_FALSE(component().changesPending);
+        EXPECT_DOUBLE_EQ(controllerCell(k.cell), 0) << "written over once agreed";
+        EXPECT_DOUBLE_EQ(controllerCell("b20"), 8.0 / 24);
+        other->onWrite = nullptr;
+        other->writeElsewhere("M01_pp!b20", {Variant(0.0)});  // the next case starts from the same plan
+        station.reset();
+    }
+}
+
+// A block found otherwise than compared asks nothing where nothing would be lost:
+// the controller holds there what the grid writes, or the change went away again
+// before the plan was read anew (then written whole once more).
+TEST_F(PlanCompareTest, KeyTenGoesOnWhenABlockChangedOnlyInWaysNothingIsLost) {
+    struct Case {
+        const char* name;
+        const char* cell;  // changed by another client as the switches go out
+        double value;
+        bool goesAway;     // set back before the station reads the plan again
+        double after;      // the cell in the controller after key 10
+    };
+    const Case cases[] = {
+        {"to the operator's value", "h4", 1200, false, 1200},
+        {"and back again", "e34", 1, true, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        start();
+        enter("Ziel", 6, 1200, "5000");  // Monday shift 2 target, h4 in the controller
+        bool changed = false, back = false;
+        other->onWrite = [&](const std::string& item, std::vector<Variant>&) {
+            if (item != "M01_pp!b28-e34,b1" || changed) return;
+            changed = true;
+            other->writeElsewhere("M01_pp!" + std::string(k.cell), {Variant(k.value)});
+        };
+        other->onReadCurrent = [&](const std::string&) {
+            if (!changed || back || !k.goesAway) return;
+            back = true;
+            other->writeElsewhere("M01_pp!" + std::string(k.cell), {Variant(0.0)});
+        };
+        ASSERT_EQ(key(10).status, 200);
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(back, k.goesAway);
+        EXPECT_TRUE(station->dialogs().open().empty()) << station->dialogs().open()[0].text;
+        EXPECT_FALSE(component().changesPending);
+        EXPECT_DOUBLE_EQ(controllerCell(k.cell), k.after);
+        EXPECT_DOUBLE_EQ(controllerCell("h4"), 1200);
+        other->onWrite = nullptr;
+        other->onReadCurrent = nullptr;
+        other->writeElsewhere("M01_pp!h4", {Variant(0.0)});  // the next case starts from the same plan
+        station.reset();
+    }
 }
 
 TEST_F(PlanCompareTest, KeyTenWithNothingChangedElsewhereWritesAtOnceAndAnUnreadableControllerWritesNothing) {

@@ -103,6 +103,20 @@ protected:
     }
 
     json overview() { return station->plant().overview()["machines"]; }
+    // The overview once every machine's controller has answered its instance's first
+    // poll, or failed to: the instances never wait on a controller when they are made.
+    json overviewAfterFirstPolls() {
+        json machines = overview();
+        for (int k = 0; k < 400 && std::any_of(machines.begin(), machines.end(), [](const json& m) {
+                            return m["waiting"] == true || m["link"]["status"] == "unknown";
+                        });
+             ++k) {
+            std::this_thread::sleep_for(milliseconds(5));
+            loop.deliver();
+            machines = overview();
+        }
+        return machines;
+    }
 
     // The machine's plan screen on the local panel, as the panel's display gets it.
     json screenOf(int machine) {
@@ -142,7 +156,7 @@ json shownCheck(const json& s) {
 
 TEST_F(PlantTest, RunningShiftAndPlanStateAreWhatEachMachinesScreenShows) {
     startPlant();
-    json machines = overview();
+    json machines = overviewAfterFirstPolls();
     ASSERT_EQ(machines.size(), 3u);
     std::vector<json> screens = {screenOf(1), screenOf(2), screenOf(3)};
     for (int m = 1; m <= 3; ++m) {

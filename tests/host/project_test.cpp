@@ -64,6 +64,12 @@ TEST(StationSettings, MalformedFilesNameTheField) {
         {json{{"auditMaxRows", -1}}, "\"auditMaxRows\""},
         {json{{"auditMaxDays", 1.5}}, "\"auditMaxDays\""},
         {json{{"logLevel", "verbose"}}, "\"logLevel\""},
+        {json{{"store", "mysql://db/plant"}}, "\"store\""},
+        {json{{"store", "postgresql://db/plant?colour=blue"}}, "\"store\""},
+        {json{{"store", "postgresql://corvel:s3cret@db/plant"}}, "\"store\" holds a password"},
+        {json{{"store", "host=db password=s3cret"}}, "\"store\" holds a password"},
+        {json{{"storePasswordFile", ""}}, "\"storePasswordFile\""},
+        {json{{"station", "hall/1"}}, "\"station\""},
     };
     for (const auto& c : cases) {
         try {
@@ -72,11 +78,35 @@ TEST(StationSettings, MalformedFilesNameTheField) {
         } catch (const ProjectError& e) {
             EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find("station.json"), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos) << "a refusal never quotes a secret";
         }
     }
     EXPECT_THROW(parseStationSettings("{\"port\": ", "s"), ProjectError);
     EXPECT_THROW(parseVariables("{\"a\": [1]}", "v"), ProjectError);
     EXPECT_THROW(parseTexts("{\"@Corvel.0\": \"x\"}", "t"), ProjectError);
+}
+
+// The trail's store: the station's own file unless the settings name the plant's server.
+TEST(StationSettings, TheStoreIsTheStationsFileOrThePlantsServer) {
+    const StationSettings defaults = parseStationSettings("{}", "s");
+    EXPECT_EQ(defaults.store, "sqlite");
+    EXPECT_FALSE(pgstore::isPostgres(defaults.store));
+    EXPECT_EQ(stationName(defaults), pgstore::hostStationName());
+    for (const char* store : {"postgresql://corvel@db.example:5432/plant", "host=db.example dbname=plant user=corvel"}) {
+        SCOPED_TRACE(store);
+        const StationSettings s = parseStationSettings(
+            json{{"store", store}, {"storePasswordFile", "host/store.password"}, {"station", "hall-1"}}.dump(), "s");
+        EXPECT_TRUE(pgstore::isPostgres(s.store));
+        EXPECT_EQ(stationName(s), "hall-1");
+        const pgstore::StoreSettings reach = storeSettings(s, "/srv/plant");
+        EXPECT_EQ(reach.uri, store);
+        EXPECT_EQ(reach.passwordFile, "/srv/plant/host/store.password");
+        EXPECT_EQ(storeSettings(parseStationSettings(json{{"store", store}, {"storePasswordFile", "/etc/corvel/pw"}}.dump(),
+                                                     "s"),
+                                "/srv/plant")
+                      .passwordFile,
+                  "/etc/corvel/pw");
+    }
 }
 
 // Where an editor finds the fault: line and column of the last character the parser read.
@@ -88,6 +118,8 @@ TEST(StationSettings, InvalidJsonNamesLineAndColumn) {
         {"{\n  \"port\": 8080,\n  \"listen\" \"0.0.0.0\"\n}", "at line 3, column 20"},
         {"{\"port\": 8080,}", "at line 1, column 15"},
         {"{\n  \"tls\": {\"certificate\": \"a.pem\"\n", "at line 3, column 1"},
+        // A number no double holds is a fault of the file too, not an escape.
+        {"{\n  \"port\": 1e999\n}", "at line 2, column 11: number overflow parsing '1e999'"},
     };
     for (const auto& c : cases) {
         try {

@@ -615,6 +615,15 @@ protected:
         ServerTest::TearDown();
         controllers.reset();
     }
+    // Until the local panel shows the controller's plan.
+    void waitForPlanShown() {
+        bool shown = false;
+        for (int k = 0; k < 250 && !shown; ++k) {
+            onUi([&] { shown = station->component().planValid(); });
+            if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(shown) << plant.sim->transcript();
+    }
 };
 
 TEST_F(StallTest, WhileTheControllerStallsHealthAnswersDisplaysStayAndEventsQueue) {
@@ -623,12 +632,7 @@ TEST_F(StallTest, WhileTheControllerStallsHealthAnswersDisplaysStayAndEventsQueu
     run();
 
     // The local panel changes an hour once the controller's plan is shown.
-    bool shown = false;
-    for (int k = 0; k < 250 && !shown; ++k) {
-        onUi([&] { shown = station->component().planValid(); });
-        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(shown) << plant.sim->transcript();
+    ASSERT_NO_FATAL_FAILURE(waitForPlanShown());
     auto event = [&](const json& body, const std::string& panel = "") {
         return request(port, http::verb::post, "/api/event", body.dump(), panel);
     };
@@ -717,6 +721,48 @@ TEST_F(StallTest, WhileTheControllerStallsHealthAnswersDisplaysStayAndEventsQueu
 
     beast::error_code ec;
     ws.close(websocket::close_code::normal, ec);
+}
+
+// Health during a wait is the I/O thread's own view, not the one kept as the wait
+// began: how long the UI thread has waited so far, and once that is longer than a
+// controller at work takes, the link it waits on as slow, while the back end still
+// has it connected (no request failed yet).
+TEST_F(StallTest, HealthDuringAWaitSaysHowLongAndThatTheControllerIsSlow) {
+    uint16_t port = serveOnController();
+    run();
+    ASSERT_NO_FATAL_FAILURE(waitForPlanShown());
+    const std::string controller = "127.0.0.1:" + std::to_string(plant.sim->port());
+    plant.sim->command("fault silent", "fault silent");
+    auto written = std::async(std::launch::async, [&] {
+        return request(port, http::verb::post, "/api/call", R"({"method":"WerteSchreiben","args":[]})");
+    });
+    auto waiting = [&] { return written.wait_for(std::chrono::seconds(0)) == std::future_status::timeout; };
+    json first, slow;
+    while (waiting() && slow.is_null()) {
+        json health = json::parse(request(port, http::verb::get, "/api/health").body);
+        if (health["busy"] != true || health["busyWith"].get<std::string>().find(controller) == std::string::npos)
+            continue;
+        if (first.is_null()) first = health;
+        if (health["slow"] == true) slow = health;
+    }
+    ASSERT_FALSE(first.is_null()) << "no health answered during the wait";
+    ASSERT_FALSE(slow.is_null()) << "the wait ended before it was slow: " << first.dump();
+    EXPECT_TRUE(waiting()) << "health waited for the controller";
+    EXPECT_GE(slow["busyMs"].get<long long>(), 1000);
+    EXPECT_GT(slow["busyMs"].get<long long>(), first["busyMs"].get<long long>());
+    const json& link = slow["link"];
+    EXPECT_EQ(link["controller"], controller);
+    EXPECT_EQ(link["status"], "slow") << link.dump();
+    EXPECT_GE(link["waitingMs"].get<long long>(), 1000);
+    EXPECT_EQ(link["text"].get<std::string>().rfind("langsam: seit ", 0), 0u) << link.dump();
+    ASSERT_EQ(slow["links"].size(), 1u);
+    EXPECT_EQ(slow["links"][0], link) << "the list has the same controller as it is now";
+
+    EXPECT_EQ(written.get().status, 200);
+    json after = json::parse(request(port, http::verb::get, "/api/health").body);
+    EXPECT_EQ(after["busy"], false);
+    EXPECT_NE(after["link"]["status"], "slow");
+    EXPECT_FALSE(after["link"].contains("waitingMs"));
 }
 
 // The plant overview over a real WebSocket: the whole overview once it is asked

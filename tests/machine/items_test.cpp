@@ -24,7 +24,14 @@ TEST(PlanItems, DependOnTheMachineOnlyInTheTargetRows) {
         EXPECT_EQ(targetsWriteItem("M01", c.machine), c.targets) << c.machine;
     }
     EXPECT_EQ(releaseFlagItem("M01"), "M01_pp!b11");
+    // Only the flag's own item names a topic's release flag.
+    for (const auto& [item, topic] : std::vector<std::pair<std::string, std::string>>{
+             {"M01_pp!b11", "M01"}, {"M012_pp!b11", "M012"}, {"M01_pp!b11,b1", ""}, {"M01_pp!b1", ""},
+             {"M01_pp!b11-c11", ""}, {"b11", ""}})
+        EXPECT_EQ(releaseFlagTopic(item), topic) << item;
     EXPECT_EQ(timesWriteItem("M01"), "M01_pp!b19-e25,b1");
+    EXPECT_EQ(writtenBlock(targetsWriteItem("M01", 2)), "M01_pp!g12-j18");
+    EXPECT_EQ(writtenBlock("M01_pp!b19-e25"), "");
     EXPECT_EQ(switchesWriteItem("M01"), "M01_pp!b28-e34,b1");
 }
 

@@ -37,6 +37,12 @@ TEST(Conversions, GeneralNumberForm) {
     EXPECT_EQ(formatGeneral(0), "0");
     EXPECT_EQ(formatGeneral(1e16), "1E+16");
     EXPECT_EQ(formatGeneral(0.1 + 0.2), "0.3");
+    // Whole numbers: digits up to fifteen of them, the exponent form from sixteen on.
+    EXPECT_EQ(formatGeneral(999999999999999.0), "999999999999999");
+    EXPECT_EQ(formatGeneral(-999999999999999.0), "-999999999999999");
+    EXPECT_EQ(formatGeneral(1e15), "1E+15");
+    EXPECT_EQ(formatGeneral(-0.0), "0");
+    EXPECT_EQ(formatGeneral(2.5e14 + 0.5), "250000000000000");
 }
 
 TEST(Conversions, TimesAndWeekdays) {
