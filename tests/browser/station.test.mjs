@@ -128,7 +128,7 @@ test('the keypads take no digit beyond their limit', async () => {
   const keypads = [
     {
       name: 'input mask', limit: 9,
-      open: async () => { await control(page, 'Stunden', 6).click(); return h.keypad(page); },
+      open: async () => { await h.press(page, 'Stunden', 6); return h.keypad(page); },
       digits: async (pad) => (await h.textOf(pad.locator('[data-role="entry"]'))).length,
     },
     {
@@ -150,6 +150,7 @@ test('the keypads take no digit beyond their limit', async () => {
       // Closed whatever happened: the tests after this one share the page.
       await h.type(pad, 'cancel');
       await pad.waitFor({ state: 'hidden' });
+      await h.closeMagnifier(page);
     }
   }
   assert.equal(await h.textOf(control(page, 'Stunden', 6)), '14', 'nothing taken');
