@@ -11,6 +11,7 @@
 #include "host/net/query.h"
 #include "host/station/jsonvalue.h"
 #include "host/station/linkjson.h"
+#include "host/station/planstate.h"
 #include "host/project/projectfiles.h"
 #include "host/station/station.h"
 
@@ -85,15 +86,26 @@ HttpResponse jsonAnswer(const Reply& r) {
     return {r.status, "application/json", dumpJson(r.body), {}, {}};
 }
 
-// The page a printer gets instead of a plan: what is wrong, in both languages.
-HttpResponse errorPage(int status, const std::string& german, const std::string& english) {
+// The page a printer gets instead of a plan: what is wrong, in the language the
+// request asks for ("de" or "en"), in both where it asks for none.
+HttpResponse errorPage(int status, const std::string& language, const std::string& german, const std::string& english) {
+    struct Words {
+        const char *title, *heading, *back;
+    };
+    const Words de{"Druck", "Kein Plan zum Drucken", "Anlagenübersicht"}, en{"Print", "No plan to print", "Plant overview"};
+    const bool both = language != "de" && language != "en";
+    auto pick = [&](const char* Words::*w) {
+        if (both) return std::string(de.*w) + " · " + en.*w;
+        return std::string(language == "en" ? en.*w : de.*w);
+    };
+    std::string lines = both ? "  <p lang=\"de\">" + german + "</p>\n  <p lang=\"en\">" + english + "</p>\n"
+                             : "  <p>" + (language == "en" ? english : german) + "</p>\n";
     std::string body =
-        "<!doctype html>\n<html lang=\"de\">\n<head>\n  <meta charset=\"utf-8\">\n"
-        "  <title>Corvel – Druck · Print</title>\n  <link rel=\"icon\" href=\"data:,\">\n"
-        "  <link rel=\"stylesheet\" href=\"/print.css\">\n</head>\n<body class=\"print-error\">\n"
-        "  <h1>Kein Plan zum Drucken · No plan to print</h1>\n"
-        "  <p lang=\"de\">" + german + "</p>\n  <p lang=\"en\">" + english + "</p>\n"
-        "  <a href=\"/plant\">Anlagenübersicht · Plant overview</a>\n</body>\n</html>\n";
+        "<!doctype html>\n<html lang=\"" + (both ? std::string("de") : language) + "\">\n<head>\n  <meta charset=\"utf-8\">\n"
+        "  <title>Corvel – " + pick(&Words::title) + "</title>\n  <link rel=\"icon\" href=\"data:,\">\n"
+        "  <link rel=\"stylesheet\" href=\"/palette.css\">\n  <link rel=\"stylesheet\" href=\"/print.css\">\n</head>\n<body class=\"print-error\">\n"
+        "  <h1>" + pick(&Words::heading) + "</h1>\n" + lines +
+        "  <a href=\"/plant\">" + pick(&Words::back) + "</a>\n</body>\n</html>\n";
     return {status, "text/html; charset=utf-8", std::move(body), {}, {}};
 }
 
@@ -120,16 +132,46 @@ MachineParameter machineParameter(const std::string& query, int count) {
     return {machine, 200, ""};
 }
 
+// The language a page asks for with lang=, else the language of the panel the request
+// names; "" for neither.
+std::string requestLanguage(Station& station, const HttpRequest& request, const std::string& query) {
+    try {
+        QueryParameters params = queryParameters(query);
+        if (auto it = params.find("lang"); it != params.end()) return it->second;
+        PanelName name = panelNameOf(request);
+        if (name.by == PanelName::By::Nothing) return "";
+        if (Panel* p = station.panelFor(name)) return p->language.current();
+    } catch (const BadQuery&) {
+        // a query that does not read names no language
+    } catch (const Refused&) {
+        // nor a panel name that does not
+    }
+    return "";
+}
+
 }  // namespace
 
 // ---- conversions ---------------------------------------------------------------------
 
+// The component's plan check as its screen shows it: the message line, shown
+// while the check found a fault, with the station's words of that fault in
+// every station language (the overview speaks its panel's). Without valid plan
+// data the check does not run, and there is no message of it (the link tells why).
 json planStateOf(Panel& p) {
     Corvel& c = p.component();
     if (!c.planValid()) return {{"clean", false}, {"valid", false}, {"message", nullptr}};
-    if (storedFlag(c.FehlerText, Prop::Visible, false))
-        return {{"clean", false}, {"valid", true}, {"message", textOf(c.FehlerText)}};
-    return {{"clean", true}, {"valid", true}, {"message", ""}};
+    if (!storedFlag(c.FehlerText, Prop::Visible, false)) return {{"clean", true}, {"valid", true}, {"message", ""}};
+    json state = {{"clean", false}, {"valid", true}, {"message", textOf(c.FehlerText)}};
+    if (std::optional<PlanFault> fault = shownFault(c)) {
+        json text = json::object(), advice = json::object();
+        for (const std::string& code : p.language.languages()) {
+            LanguageTables words = p.language.in(code);
+            text[code] = faultText(words, *fault);
+            advice[code] = faultAdvice(words, *fault);
+        }
+        state["fault"] = {{"cell", fault->cell}, {"kind", fault->kind}, {"text", text}, {"advice", advice}};
+    }
+    return state;
 }
 
 json plantLinkJson(const dataserver::LinkState& state, const LanguageTables& words) {
@@ -310,13 +352,21 @@ json Plant::overview() {
     return {{"machines", std::move(machines)}};
 }
 
-Reply Plant::planScreen(int machine) {
+Reply Plant::planScreen(int machine, const std::string& language) {
     CORVEL_REQUIRE_UI_THREAD(station_.loop_);
     start();
     Panel* p = instance(machine);
     if (machine < 1 || machine > machineCount() || !p)
         return refusalReply({404, code::notFound, "the plant has no machine " + std::to_string(machine)});
+    // The labels' texts in the asked language; the instance keeps its own for its component.
+    const std::string own = p->language.current();
+    bool other = p->language.select(language) && language != own;
     json body = p->screenJson();
+    if (other) {
+        p->language.select(own);
+        p->textsChanged = true;
+    }
+    body["plan"] = planStateJson(*p);
     body["machine"] = entry(machine);
     return {200, body};
 }
@@ -382,15 +432,16 @@ Reply Plant::show(Panel& panel, const json& body) {
 std::optional<HttpResponse> plantRoute(Station& station, const std::optional<std::filesystem::path>& webRoot,
                                        const HttpRequest& request, const std::string& path, const std::string& query) {
     Plant& plant = station.plant();
+    auto language = [&] { return requestLanguage(station, request, query); };
     if (path == "/plant" || path == "/print") {
         if (request.method != "GET") return refusalResponse(methodNotAllowed(request.method, path));
         if (path == "/print") {
             MachineParameter m = machineParameter(query, plant.machineCount());
             if (m.status == 400)
-                return errorPage(400, "Die Adresse nennt keine Maschine: /print?machine=1 druckt den Plan von Maschine 1.",
+                return errorPage(400, language(), "Die Adresse nennt keine Maschine: /print?machine=1 druckt den Plan von Maschine 1.",
                                  "The address names no machine: /print?machine=1 prints the plan of machine 1.");
             if (m.status == 404)
-                return errorPage(404, "Maschine " + std::to_string(m.machine) + " gibt es in dieser Anlage nicht.",
+                return errorPage(404, language(), "Maschine " + std::to_string(m.machine) + " gibt es in dieser Anlage nicht.",
                                  "This plant has no machine " + std::to_string(m.machine) + ".");
         }
         if (!webRoot) return refusalResponse(noSuchFile(path));
@@ -415,7 +466,7 @@ std::optional<HttpResponse> plantRoute(Station& station, const std::optional<std
     if (path == "/api/plant/screen") {
         MachineParameter m = machineParameter(query, plant.machineCount());
         if (m.status == 400) return refusalResponse({400, code::badRequest, m.problem});
-        return jsonAnswer(plant.planScreen(m.machine));
+        return jsonAnswer(plant.planScreen(m.machine, language()));
     }
     json body = json::parse(request.body, nullptr, false);
     if (body.is_discarded()) return refusalResponse(notJson());

@@ -57,9 +57,10 @@ public:
     int machineCount() const;
     // {"machines": [entry, ...]} as GET /api/plant answers.
     nlohmann::json overview();
-    // The screen of the machine's plant instance, as GET /api/screen shows a panel's,
-    // with the machine's overview entry (the print page). 404 for no such machine.
-    Reply planScreen(int machine);
+    // The screen of the machine's plant instance, as GET /api/screen shows a panel's, its
+    // texts in `language` (a station language; else the instance's), with the machine's
+    // overview entry (the print page). 404 for no such machine.
+    Reply planScreen(int machine, const std::string& language = "");
     // Key 9's way to a machine from the overview: the panel's component shows the
     // machine's plan. Refused while the panel has an open input or pending changes.
     Reply show(Panel& panel, const nlohmann::json& body);

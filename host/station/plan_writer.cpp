@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "host/station/linkjson.h"
+#include "host/station/planstate.h"
 #include "host/station/release_flags.h"
 #include "machine/items.h"
 #include "machine/planvalues.h"
@@ -179,9 +180,21 @@ PlanWriter::Outcome PlanWriter::write(Panel& p) {
     requireReleased(p);  // nothing is read or sent; the changes stay pending
     p.plan.overwriteConfirmed.clear();
     trail_.requireWritable(p);
+    if (askIfFaulty(p)) return Outcome::Asked;
     std::vector<Variant> agreed;
     if (auto stop = compare(p, agreed)) return *stop;
     return componentWrite(p, agreed);
+}
+
+// A plan the check finds fault with is written only when the operator says so.
+bool PlanWriter::askIfFaulty(Panel& p) {
+    std::optional<PlanFault> fault = shownFault(p.component());
+    if (!fault) return false;
+    spdlog::info("panel {}: the plan has faults ({}); asking before writing", p.number, fault->message);
+    const LanguageTables& words = p.language;
+    p.dialogs.ask(faultyPlanQuestion, words.say("Station.fault.writeAsk", {{"fault", faultText(words, *fault)}}), {},
+                  {{"write", words.say("Station.plan.writeAnyway")}, {"cancel", words.say("Station.cancel")}});
+    return true;
 }
 
 // No blind write: the controller's plan first; what changed there since the
@@ -229,6 +242,7 @@ PlanWriter::Outcome PlanWriter::componentWrite(Panel& p, const std::vector<Varia
     p.plan.notTaken.clear();
     p.plan.overwriteConfirmed.clear();
     bool pending = p.changesPending();
+    const int changed = static_cast<int>(c.changedCells().size());
     GuardedWrite guarded(p, *links_, agreed);
     TrailRecorder::Write audited;
     trail_.begin(p, audited);
@@ -248,6 +262,8 @@ PlanWriter::Outcome PlanWriter::componentWrite(Panel& p, const std::vector<Varia
         trail_.finish(p, audited, nullptr);
         return Outcome::NotWritten;
     }
+    ++p.plan.writes;
+    p.plan.writtenCount = changed;
     PlanReadBack back = readBack(p);
     trail_.finish(p, audited, &back);
     return Outcome::Written;
@@ -302,7 +318,7 @@ PlanWriter::Outcome PlanWriter::answer(Panel& p, const Dialog& question, const s
     p.dialogs.close(question.id);
     if (answer == "cancel") {
         p.plan.overwriteConfirmed.clear();
-        spdlog::info("panel {}: not written over the controller's changes", p.number);
+        spdlog::info("panel {}: not written ({})", p.number, question.name);
         return Outcome::NotWritten;
     }
     // Compared again: what changed in the controller since the question is asked about too.

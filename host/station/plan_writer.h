@@ -5,7 +5,8 @@
 // every new-data notification (a notice naming the cells; "Neu laden"
 // re-creates the component), before key 10 writes (a question listing what
 // would be written over) and after it (a message, and marks on what the
-// controller did not take). Key 10 goes: the trail can be written, the
+// controller did not take). Key 10 goes: the trail can be written, a plan the
+// check finds fault with asked about, the
 // controller's plan compared, the component's own write, the read-back; the
 // trail recorder has the intent before the first request goes out.
 // UI thread only (the station checks its callers).
@@ -47,14 +48,15 @@ public:
         Written,     // the component wrote every block; the read-back followed
         NotWritten,  // a block failed (the changes stay pending, the component's message says so),
                      // the operator cancelled, or nothing was pending
-        Asked,       // the controller changed what would be written over: the question is open
+        Asked,       // the plan has faults, or the controller changed what would be written over: a question is open
         NotRead,     // the controller's plan could not be read first: nothing written, a message says why
     };
     // Key 10 with changes to write. Refuses (Refused) before anything is read or sent
     // while a required trail cannot be written.
     Outcome write(Panel& p);
-    // The operator's answer to the question before the write ("write" or "cancel"; the
-    // station checked the authority): closes it, and writes what is still pending.
+    // The operator's answer to a question before the write (faultyPlan or writeConflict:
+    // "write" or "cancel"; the station checked the authority): closes it, and writes what is
+    // still pending, compared with the controller's plan first.
     Outcome answer(Panel& p, const Dialog& question, const std::string& answer);
     // The last step of key 10: the cells the controller did not take as written stay
     // marked until the next write or reload, with a message.
@@ -103,6 +105,8 @@ private:
     // The controller's plan now: the ranges of the subscribed item as read (times,
     // targets, switches).
     std::vector<Variant> controllerRanges(Panel& p);
+    // True when the plan check finds fault with the plan: the question before the write is open.
+    bool askIfFaulty(Panel& p);
     // Outcome::Asked or NotRead, or none when the write may go ahead against what the
     // controller holds (`agreed`: the compare's read).
     std::optional<Outcome> compare(Panel& p, std::vector<Variant>& agreed);

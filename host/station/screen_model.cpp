@@ -10,6 +10,7 @@
 #include "host/plant/plant.h"
 #include "host/station/jsonvalue.h"
 #include "host/station/linkjson.h"
+#include "host/station/planstate.h"
 #include "host/station/station.h"
 #include "platform/version.h"
 
@@ -67,8 +68,8 @@ void Station::flushPanel(Panel& panel) {
         sent = std::move(now);
     };
     Panel::Sent& sent = panel.sent;
-    changed("authority", sent.authority, authority_.of(panel));
-    changed("plan", sent.plan, panel.componentPlan());
+    changed("authority", sent.authority, authorityOf(panel));
+    changed("plan", sent.plan, planStateJson(panel));
     // The link is built again only when it changed, or the panel's machine or language did.
     std::string linkFor = topicOf(panel) + "|" + panel.language.current();
     if (sent.linkStale || linkFor != sent.linkFor) {
@@ -110,6 +111,13 @@ void Station::linkChanged(const dataserver::LinkState& state) {
     }
 }
 
+json Station::authorityOf(Panel& panel) {
+    json a = authority_.of(panel);
+    if (a.is_object() && !a["mine"].get<bool>() && panel.accessLevel() >= project_.settings.authorityTakeoverLevel)
+        a["takeOver"] = true;
+    return a;
+}
+
 json Station::panelKeys(Panel& panel) {
     // Put in place one by one: a list of pairs would copy every value once more.
     json keys = json::object();
@@ -117,7 +125,7 @@ json Station::panelKeys(Panel& panel) {
     keys["accessLevel"] = panel.accessLevel();
     keys["operator"] = panel.operatorName ? json(*panel.operatorName) : json(nullptr);
     keys["machine"] = panel.machine();
-    keys["authority"] = authority_.of(panel);
+    keys["authority"] = authorityOf(panel);
     keys["link"] = linkOf(panel);
     keys["marked"] = PlanWriter::marked(panel);
     keys["trailNotice"] = panel.planning ? json(nullptr) : trail_.notice(panel.machine());
@@ -128,7 +136,7 @@ json Station::panelKeys(Panel& panel) {
 
 json Station::screenKeys(Panel& panel) {
     json keys = panelKeys(panel);
-    keys["plan"] = panel.componentPlan();
+    keys["plan"] = planStateJson(panel);
     return keys;
 }
 

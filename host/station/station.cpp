@@ -240,7 +240,7 @@ Station::Handled Station::answerDialog(Panel& p, const json& body) {
                                [&](const DialogAnswer& a) { return a.answer == answer; });
     if (!offered) refuse(409, code::disabled, "dialog " + std::to_string(id) + " offers no answer \"" + answer + "\"");
     Dialog d = *open;
-    if (d.name == writeConflictQuestion) {
+    if (d.name == writeConflictQuestion || d.name == faultyPlanQuestion) {
         if (answer != "cancel") authority_.require(p);
         return {writer_.answer(p, d, answer) == PlanWriter::Outcome::Written};
     }

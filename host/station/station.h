@@ -229,6 +229,9 @@ private:
     void send(Panel& panel, const nlohmann::json& message);
     // The panel's keys of health and the screen.
     nlohmann::json panelKeys(Panel& panel);
+    // The authority of the panel's machine as the panel sees it: with "takeOver": true where
+    // another panel holds it and this one's level may take it over.
+    nlohmann::json authorityOf(Panel& panel);
     // The same with what only the screen has (the component's plan).
     nlohmann::json screenKeys(Panel& panel);
     // The panel's keys as the displays now have them.
