@@ -134,7 +134,7 @@ Reply Calendar::overview(const QueryParameters& q) {
         return Reply{200,
                      {{"from", weekText(from)},
                       {"weeks", weeks},
-                      {"today", dayText(today)},
+                      {"today", calendar::dayText(today)},
                       {"firstOpen", weekText(weeksAfter(weekOf(today), 1))},
                       {"lastOpen", weekText(weeksAfter(weekOf(today), horizonWeeks))},
                       {"planningLevel", planningLevel()},
@@ -238,9 +238,9 @@ Reply Calendar::exceptions(const QueryParameters& q) {
             for (int y = std::max(first, firstHolidayYear); y <= std::min(last, lastHolidayYear); ++y)
                 for (const Holiday& h : publicHolidays(region, y))
                     if (h.day >= from && h.day <= to)
-                        holidays.push_back({{"date", dayText(h.day)}, {"name", h.name}, {"englishName", h.englishName}});
+                        holidays.push_back({{"date", calendar::dayText(h.day)}, {"name", h.name}, {"englishName", h.englishName}});
         }
-        return Reply{200, {{"from", dayText(from)}, {"to", dayText(to)}, {"region", region},
+        return Reply{200, {{"from", calendar::dayText(from)}, {"to", calendar::dayText(to)}, {"region", region},
                            {"entries", std::move(entries)}, {"holidays", std::move(holidays)}}};
     });
 }
@@ -254,7 +254,7 @@ Reply Calendar::holidays(const QueryParameters& q) {
         const int year = wholeParameter(q, "year", thisYear, firstHolidayYear, lastHolidayYear);
         json list = json::array();
         for (const Holiday& h : publicHolidays(region, year))
-            list.push_back({{"date", dayText(h.day)}, {"name", h.name}, {"englishName", h.englishName}});
+            list.push_back({{"date", calendar::dayText(h.day)}, {"name", h.name}, {"englishName", h.englishName}});
         return Reply{200, {{"region", region}, {"year", year}, {"holidays", std::move(list)}}};
     });
 }
@@ -376,7 +376,7 @@ Reply Calendar::addException(Panel& p, const json& body) {
         e.rule = body.contains("rule") ? ruleFrom(body.at("rule")) : DayRule{};
         if (body.contains("note")) e.note = textField(body, "note");
         const int64_t id = store_->addException(e, p.displayName());
-        spdlog::info("{} entered exception days {} to {} ({})", p.displayName(), dayText(e.first), dayText(e.last), e.note);
+        spdlog::info("{} entered exception days {} to {} ({})", p.displayName(), calendar::dayText(e.first), calendar::dayText(e.last), e.note);
         reschedule();
         return Reply{200, {{"ok", true}, {"id", id}}};
     });

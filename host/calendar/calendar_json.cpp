@@ -97,7 +97,7 @@ json shiftsJson(const WeekShifts& shifts) {
         list.push_back({{"cell", s.cell},
                         {"day", grid::dayOf(s.cell)},
                         {"shift", grid::shiftOf(s.cell)},
-                        {"date", dayText(s.day)},
+                        {"date", calendar::dayText(s.day)},
                         {"start", localIso(s.start)},
                         {"end", localIso(s.end)},
                         {"on", s.on},
@@ -129,7 +129,7 @@ json weekJson(const ResolvedWeek& r) {
     for (int day = 1; day <= grid::days; ++day)
         if (const auto& e = r.exceptions[static_cast<size_t>(day - 1)])
             days.push_back({{"day", day},
-                            {"date", dayText(dayOf(r.week, day))},
+                            {"date", calendar::dayText(dayOf(r.week, day))},
                             {"name", e->name},
                             {"englishName", e->englishName},
                             {"source", sourceName(e->source)},
@@ -158,8 +158,8 @@ json templateJson(const Template& t, bool withPlan) {
 json entryJson(const ExceptionEntry& e) {
     return {{"id", e.id},
             {"machine", e.machine},
-            {"first", dayText(e.first)},
-            {"last", dayText(e.last)},
+            {"first", calendar::dayText(e.first)},
+            {"last", calendar::dayText(e.last)},
             {"rule", ruleJson(e.rule)},
             {"note", e.note},
             {"import", e.importName.empty() ? json(nullptr) : json(e.importName)},
