@@ -77,6 +77,9 @@ inline constexpr const char* AuthorityReturned = "authority_returned";
 inline constexpr const char* ChangedElsewhere = "changed_elsewhere";
 inline constexpr const char* Draft = "draft";
 inline constexpr const char* Prune = "prune";
+// The calendar: weeks planned ahead, and the changeover at the start of such a week.
+inline constexpr const char* WeekPlanned = "week_planned";
+inline constexpr const char* Changeover = "changeover";
 inline constexpr const char* Migrated = "migrated";
 }  // namespace kind
 

@@ -195,12 +195,19 @@ private:
 const json pressHour = {{"control", "Stunden"}, {"index", 6}, {"event", "MouseDown"}};
 const json closeMask = {{"control", "Eingabemaske"}, {"event", "Eingabefertig"}};
 
+// The demo's operator logs in at the display (the demo's own level edits nothing): its screen anew.
+void logIn(Display& display) {
+    display.send({{"control", "Login"}, {"pin", "1111"}});
+    display.readType("snapshot");
+}
+
 // One browser event to the diff every display gets: the press that opens the
 // input mask on Monday shift 2's hour, then the mask's close, in turn.
 void BM_HostEventToDiff(benchmark::State& state) {
     StationProcess station(false);
     Display display(station.port());
     const double snapshot = static_cast<double>(display.read().size());
+    logIn(display);
     double diffBytes = 0;
     bool open = false;
     for (auto _ : state) {
@@ -510,6 +517,7 @@ void BM_HostPanels(benchmark::State& state) {
     displays.push_back(std::make_unique<Display>(station.port()));
     for (int i = 1; i < panels; ++i) displays.push_back(std::make_unique<Display>(station.port(), openPanel(station.port())));
     for (auto& d : displays) d->readType("snapshot");
+    logIn(*displays.front());
     // Steady: every panel's component ticks once a second; a steady screen sends nothing.
     const auto span = std::chrono::seconds(10);
     const double before = station.cpuSeconds();
@@ -550,6 +558,7 @@ void BM_HostHealthWhileControllerWaits(benchmark::State& state) {
     StationProcess station(false, json::object(), sim.numberAfter("listening on 127.0.0.1:"));
     Display display(station.port());
     display.readType("snapshot");
+    logIn(display);
     std::vector<double> busy;
     double stallMs = 0, idleMs = 0;
     std::string waitedFor;
@@ -617,6 +626,7 @@ void BM_HostSigtermWhileControllerWaits(benchmark::State& state) {
         StationProcess station(false, json::object(), sim.numberAfter("listening on 127.0.0.1:"));
         Display display(station.port());
         display.readType("snapshot");
+        logIn(display);
         display.send(pressHour);
         display.readType("diff");
         display.send({{"control", "Eingabemaske"}, {"event", "EingabeAenderung"}, {"value", 15}});

@@ -70,6 +70,7 @@ struct TrailStation {
         station->start();
         loop.runPosted();
         for (const auto& d : std::vector<host::Dialog>(station->dialogs().open())) station->dialogs().close(d.id);
+        event({{"control", "Login"}, {"pin", "1111"}});  // the demo's operator: the demo's own level edits nothing
     }
     ~TrailStation() { station.reset(); }
 

@@ -94,5 +94,8 @@ private:
 // when missing. Never throws: problem() tells why it cannot be used, and each call
 // tries to open it again and refuses with the reason.
 std::unique_ptr<CalendarStore> openSqliteCalendar(const std::string& path, Clock now = systemClock());
+// Why the SQLite file at path could not be the calendar ("" when it can); reads only and
+// makes nothing, for corvel-hmi --check (a file that is missing is made at the start).
+std::string sqliteCalendarProblem(const std::string& path);
 
 }  // namespace corvel::calendar

@@ -111,6 +111,8 @@ Day easterSunday(int y) {
     return Day(year(y) / month(static_cast<unsigned>(monthNumber)) / day(static_cast<unsigned>(dayNumber)));
 }
 
+std::vector<std::string> knownRegions() { return {states.begin(), states.end()}; }
+
 bool isKnownRegion(std::string_view region) { return stateBit(region) != 0; }
 
 void requireKnownRegion(std::string_view region) {

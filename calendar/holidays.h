@@ -11,6 +11,7 @@
 // are not given.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,8 @@ inline constexpr int lastHolidayYear = 2199;
 // year outside the range above (BadValue).
 std::vector<Holiday> publicHolidays(std::string_view region, int year);
 bool isKnownRegion(std::string_view region);
+// Every region holidays are known for, by their codes.
+std::vector<std::string> knownRegions();
 // Refuses (UnknownRegion) a region that is not known.
 void requireKnownRegion(std::string_view region);
 

@@ -486,4 +486,31 @@ std::unique_ptr<CalendarStore> openSqliteCalendar(const std::string& path, Clock
     return std::make_unique<SqliteCalendar>(path, std::move(now));
 }
 
+std::string sqliteCalendarProblem(const std::string& path) {
+    sqlitefile::OpenOptions readOnly;
+    readOnly.readOnly = true;
+    sqlitefile::Connection file;
+    std::string reason = file.open(path, readOnly);
+    if (reason.empty()) {
+        try {
+            Query version(file.get(), "PRAGMA user_version");
+            version.next();
+            const int64_t found = version.numberAt(0);
+            Query tables(file.get(),
+                         "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN"
+                         " ('plant', 'templates', 'weeks', 'changeovers', 'exceptions', 'controller_plans')");
+            tables.next();
+            Query any(file.get(), "SELECT count(*) FROM sqlite_master");
+            any.next();
+            if (found > schemaVersion)
+                reason = "it was made by a newer station (schema " + std::to_string(found) + ")";
+            else if ((found == 0 && any.numberAt(0) > 0) || (found > 0 && tables.numberAt(0) < 6))
+                reason = "it is not a calendar of this station";
+        } catch (const Failure& f) {
+            reason = f.reason;
+        }
+    }
+    return reason.empty() ? "" : "Calendar '" + path + "' cannot be opened: " + reason;
+}
+
 }  // namespace corvel::calendar

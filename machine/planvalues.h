@@ -8,10 +8,12 @@
 
 #include <array>
 #include <compare>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/design_facts.h"
+#include "platform/variant.h"
 
 namespace corvel {
 
@@ -33,6 +35,16 @@ struct PlanCell {
     PlanField field = PlanField::Start;
     auto operator<=>(const PlanCell&) const = default;
 };
+
+// One block of a plan as key 10 writes it: its 28 values in cell order (start
+// times as times of day), then its write code for b1. (machine/transfer.cpp)
+struct BlockWrite {
+    PlanField field = PlanField::Start;
+    std::string cells;  // the block's cells alone: what the controller holds of it
+    std::string item;   // the block's cells and b1: what is written
+    Variant values;     // a list of 29 values
+};
+std::array<BlockWrite, 3> planWrites(const std::string& topic, int16_t machine, const PlanValues& plan);
 
 // The plan members: the controller's data as taken over, or as last written. (machine/transfer.cpp)
 PlanValues takenOverPlan(const Corvel& c);

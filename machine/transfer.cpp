@@ -43,7 +43,25 @@ Variant blockValues(const Block& block, int16_t code) {
     return Variant::array1(std::move(list));
 }
 
+// The block's cells without the write code's b1: "M01_pp!b19-e25,b1" -> "M01_pp!b19-e25".
+std::string cellsOf(const std::string& writeItem) { return writeItem.substr(0, writeItem.rfind(',')); }
+
 }  // namespace
+
+std::array<BlockWrite, 3> planWrites(const std::string& topic, int16_t machine, const PlanValues& plan) {
+    Times times;
+    Values switches, targets;
+    for (int i = 0; i < grid::cells; ++i) {
+        times(i) = Date{plan.start[static_cast<size_t>(i)]};
+        switches(i) = plan.switches[static_cast<size_t>(i)];
+        targets(i) = plan.targets[static_cast<size_t>(i)];
+    }
+    const std::string timesItem = timesWriteItem(topic), switchesItem = switchesWriteItem(topic),
+                      targetsItem = targetsWriteItem(topic, machine);
+    return {BlockWrite{PlanField::Start, cellsOf(timesItem), timesItem, blockValues(times, writeCode::Times)},
+            BlockWrite{PlanField::Switch, cellsOf(switchesItem), switchesItem, blockValues(switches, writeCode::Switches)},
+            BlockWrite{PlanField::Target, cellsOf(targetsItem), targetsItem, blockValues(targets, writeCode::Targets)}};
+}
 
 PlanValues takenOverPlan(const Corvel& c) {
     PlanValues v;

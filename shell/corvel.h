@@ -246,6 +246,10 @@ public:
     // green, and the switches turned), by field, then cell. None without a valid plan.
     // (machine/planvalues.cpp)
     std::vector<PlanCell> changedCells() const;
+    // Whether a press on a time (hour, minute, switch) or a target may edit it now: the access
+    // level, the controller's release, the plant setting, presets that were read. (plan/display.cpp)
+    bool timeInputReleased() const;
+    bool targetInputReleased() const;
     // Text of a key through the language selector (member 34 of VWLanguage); the
     // reference holds until the next lookup. (shell/design.cpp)
     const std::string& languageText(const std::string& key);
@@ -356,10 +360,8 @@ private:
     // The name of a switch picture at this resolution, in a buffer kept from call to call.
     const std::string& switchPicture(const char* stem);
     std::string switchPictureName_;
-    bool timeInputReleased() const;
     // The presets of the hours, minutes and switches (records 1 to 3) were all read.
     bool timePresetsRead() const;
-    bool targetInputReleased() const;
     void releaseTimeCell(Trap& trap, int cell, bool keepGreen);
     void releaseTargetCell(Trap& trap, int cell, bool keepGreen);
     // plan/clock.cpp

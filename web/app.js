@@ -1,207 +1,41 @@
-// The station's screen in the browser: one WebSocket to /ws brings the
-// snapshot and then only what changed; the operator's presses go back as the
-// station's events. The page keeps no plan state of its own. Each display is
-// a panel of the station: POST /api/panel gives (or, after a reload, gives
-// back) the panel in the HttpOnly cookie corvel_panel, which every request and
-// the WebSocket carry by themselves. A login renews the token: its answer sets
-// the new cookie, and the station closes the displays that came with the old
-// one; the page then connects again without a word, once its login has answered.
+// The station's screen in the browser: the link to the station (link.js) brings
+// the snapshot and then only what changed; the operator's presses go back as
+// the station's events. The page keeps no plan state of its own: what it says
+// of the plan (the running cell, the changed values) is the screen model's.
 
-import { StageView } from './screen.js';
+import { StageView, fieldControls, planStateOf } from './screen.js';
 import { FooterView, HeaderView, InputMaskView, ParameterInputView } from './companions.js';
 import { DialogLayer } from './dialogs.js';
-import { Magnifier, dayOfCell } from './magnifier.js';
+import { dayOf, shiftOf } from './grid.js';
+import { StationLink } from './link.js';
+import { Magnifier } from './magnifier.js';
+import { PlanLines } from './planlines.js';
 import { onPress } from './press.js';
 import { refusalText, t } from './texts.js';
 import { TimelineView } from './timeline.js';
 import { HistoryView, showTrailNotice } from './history.js';
 
-const retryFirst = 500;
-const retryMost = 2000;  // a panel comes back at most this long after its station
-const attemptMost = 2000;  // a connection attempt the station does not answer is given up
-const pingEvery = 2000;
-// Silence this long (pings unanswered) is a stalled link. The station answers pings on its I/O
-// thread, also while its UI thread waits on a slow controller: silence means the station itself.
-const stallAfter = 3500;
 const noteTime = 5000;
-// The station closes a display with this code when its panel got a new token.
-const renewedCode = 4001;
 
 const viewport = document.getElementById('viewport');
 const stage = document.getElementById('stage');
 const connection = document.getElementById('connection');
 const toasts = document.getElementById('toasts');
-const authority = document.getElementById('authority');
 const trailNotice = document.getElementById('trail-notice');
 
-class Station {
-  constructor() {
-    this.socket = null;
-    this.retry = retryFirst;
-    this.timer = null;
-    this.countdown = null;
-    this.handlers = {};
-    this.heard = 0;
-    this.pings = 0;
-    this.requests = new Set();  // answers not yet come: a login's brings the renewed cookie
-    setInterval(() => this.ping(), pingEvery);
-    setInterval(() => this.watch(), 500);
-  }
-
-  // The panel first (a new one, or ours again), then its live screen. quiet: the
-  // screen stays as it is meanwhile (the panel's token was renewed).
-  async connect(quiet = false) {
-    clearTimeout(this.timer);
-    clearInterval(this.countdown);
-    if (connection.hidden && !quiet) showConnection(t('connecting'));
-    try {
-      const r = await fetch('/api/panel', { method: 'POST' });
-      if (!r.ok) {
-        const answer = await r.json().catch(() => ({}));
-        showConnection(r.status === 503 ? t('tooManyPanels') : (answer.error ?? `${t('station')}: ${r.status}`));
-        this.scheduleReconnect();
-        return;
-      }
-    } catch {
-      this.scheduleReconnect();
-      return;
-    }
-    const url = new URL('/ws', window.location.href);
-    url.protocol = url.protocol === 'https:' ? 'wss:' : 'ws:';
-    const socket = new WebSocket(url);
-    this.socket = socket;
-    const attempt = setTimeout(() => {
-      if (this.socket === socket && socket.readyState === WebSocket.CONNECTING) this.drop(this.why);
-    }, attemptMost);
-    socket.addEventListener('open', () => {
-      clearTimeout(attempt);
-      this.retry = retryFirst;
-      this.why = undefined;
-      this.heard = performance.now();
-    });
-    socket.addEventListener('message', (ev) => {
-      if (this.socket !== socket) return;
-      this.heard = performance.now();
-      let message;
-      try {
-        message = JSON.parse(ev.data);
-      } catch {
-        return;
-      }
-      this.handlers[message.type]?.(message);
-    });
-    socket.addEventListener('close', (ev) => {
-      clearTimeout(attempt);
-      if (this.socket !== socket) return;
-      this.socket = null;
-      if (ev.code === renewedCode) return this.follow();
-      this.scheduleReconnect(this.retry, this.why ?? t('disconnected'));
-    });
-  }
-
-  // The panel has a new token: connect with it once the answers under way (the
-  // login's, which sets the cookie) are in; a login of another tab of this
-  // browser sets it a moment after.
-  async follow() {
-    const waiting = [...this.requests];
-    if (waiting.length) await Promise.allSettled(waiting);
-    else await new Promise((resolve) => setTimeout(resolve, retryFirst));
-    this.connect(true);
-  }
-
-  // Gives up the link (a stall or an unanswered attempt) and tries again at once.
-  drop(why = t('disconnected')) {
-    const socket = this.socket;
-    this.socket = null;
-    try {
-      socket?.close();
-    } catch {
-      // closing a socket that never opened
-    }
-    this.scheduleReconnect(0, why);
-  }
-
-  ping() {
-    if (this.connected) this.socket.send(JSON.stringify({ type: 'ping', id: ++this.pings }));
-  }
-
-  // A link that stays silent although pinged is shown as lost and made anew.
-  watch() {
-    // A hidden tab's timers are slowed down by the browser: silence there is not a stall.
-    if (document.hidden) this.heard = performance.now();
-    if (this.connected && performance.now() - this.heard > stallAfter) this.drop(t('stalled'));
-  }
-
-  // Back-off doubles up to retryMost; the screen stays visible but locked meanwhile.
-  scheduleReconnect(wait = this.retry, why = t('disconnected')) {
-    this.retry = Math.min(Math.max(this.retry, retryFirst) * 2, retryMost);
-    let left = Math.ceil(wait / 1000);
-    this.why = why;
-    const say = () => showConnection(`${this.why} ${left > 0 ? t('retrying', left) : t('connecting')}`);
-    say();
-    clearInterval(this.countdown);
-    this.countdown = setInterval(() => {
-      left -= 1;
-      if (left > 0) say();
-    }, 1000);
-    clearTimeout(this.timer);
-    this.timer = setTimeout(() => {
-      clearInterval(this.countdown);
-      this.connect();
-    }, wait);
-  }
-
-  get connected() {
-    return this.socket?.readyState === WebSocket.OPEN;
-  }
-
-  // An event without an answer to wait for; refusals come back as error messages.
-  send(body) {
-    if (!this.connected) {
-      note(t('notConnected'));
-      return false;
-    }
-    this.socket.send(JSON.stringify(body));
-    return true;
-  }
-
-  // An event whose answer decides what the page does next.
-  request(body) {
-    const answer = this.ask(body);
-    this.requests.add(answer);
-    answer.finally(() => this.requests.delete(answer));
-    return answer;
-  }
-
-  async ask(body) {
-    try {
-      const r = await fetch('/api/event', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(body),
-      });
-      if (r.ok) return { ok: true };
-      const answer = await r.json().catch(() => ({}));
-      return { ok: false, status: r.status, code: answer.code, holder: answer.holder, retryAfter: answer.retryAfter,
-               error: answer.error ?? `${t('station')}: ${r.status}` };
-    } catch {
-      return { ok: false, status: 0, error: t('notConnected') };
-    }
-  }
-}
-
+// The link's state while it is not live: the screen stays visible but locked.
 function showConnection(text) {
-  connection.hidden = false;
-  connection.querySelector('.connection-text').textContent = text;
+  connection.hidden = text === null;
+  connection.querySelector('.connection-text').textContent = text ?? '';
 }
 
-// Another panel holds this machine: a notice naming it, and the plan read-only.
+// Another panel holds this machine: the plan read-only, the holder named in its heading band.
 function showAuthority(a) {
-  const foreign = a && !a.mine;
-  authority.hidden = !foreign;
-  authority.textContent = foreign ? t('heldBy', a.holder) : '';
-  stage.classList.toggle('read-only', Boolean(foreign));
+  planLines.authority = a;
+  const foreign = planLines.readOnly;
+  stage.classList.toggle('read-only', foreign);
   document.body.dataset.authority = foreign ? 'other' : (a ? 'mine' : 'none');
+  planLines.render();
 }
 
 // Cells the controller did not take as written (read back after key 10): marked
@@ -220,26 +54,63 @@ function showMarks(list) {
 }
 
 // A short note of the station under the header, in the page language; while a
-// dialog is open its reason goes into the dialog instead.
+// dialog is open its reason goes into the dialog instead. The same note again
+// is the one already shown, said anew: notes never stack up.
 function note(text) {
   if (!text || dialogs.showReason(text)) return;
-  const item = document.createElement('div');
-  item.className = 'toast';
-  item.setAttribute('role', 'status');
-  item.textContent = text;
-  toasts.appendChild(item);
-  setTimeout(() => item.remove(), noteTime);
+  let item = [...toasts.children].find((e) => e.textContent === text);
+  if (!item) {
+    item = document.createElement('div');
+    item.className = 'toast';
+    item.setAttribute('role', 'status');
+    item.textContent = text;
+    toasts.appendChild(item);
+  }
+  item.classList.remove('again');
+  void item.offsetWidth;
+  item.classList.add('again');
+  clearTimeout(item.timer);
+  item.timer = setTimeout(() => item.remove(), noteTime);
+}
+
+// A press that cannot act while another panel operates the machine: said at once, once.
+// A shift leader's press goes on to the station, which asks whether to take it over.
+function readOnlyHere() {
+  if (!planLines.readOnly || planLines.takeOver) return false;
+  note(t('heldBy', planLines.holder));
+  planLines.flashLock();
+  return true;
+}
+
+// A press on values the panel may not edit now (not logged in, a level too low, no
+// release): said at once instead of a press that does nothing. In parameter mode
+// every value opens its parameters.
+function lockedHere(controls) {
+  const plan = view.plan;
+  if (plan.parameterMode) return false;
+  const editable = (c) => (c.name === 'Ziel' || c.name === 'ZielAuffuellen' ? plan.editable.targets : plan.editable.times);
+  if (controls.some(editable)) return false;
+  note(view.screen?.operator || view.control('Header')?.props.operator ? t('valuesLocked') : t('logInToEdit'));
+  return true;
+}
+
+// Why a press that leaves the plan (another machine, a login, a logout) cannot act
+// now; null when it can. Said before anything opens, the same for every such key.
+function leavingBlocked() {
+  if (openInput()) return t('finishInput');
+  if (footer.armed) return t('code_changes-pending');
+  return null;
 }
 
 function buttonOf(ev) {
   return { 0: 1, 2: 2, 1: 4 }[ev.button] ?? 1;
 }
 
-function shiftOf(ev) {
+function modifiersOf(ev) {
   return (ev.shiftKey ? 1 : 0) | (ev.ctrlKey ? 2 : 0) | (ev.altKey ? 4 : 0);
 }
 
-const station = new Station();
+const station = new StationLink({ status: showConnection, unsent: () => note(t('notConnected')) });
 const dialogs = new DialogLayer(document.getElementById('dialogs'), station);
 
 // A press of a grid element, as the element itself would send it.
@@ -252,17 +123,23 @@ function sendPress(control, ev) {
     : { x: Math.round(width / 2), y: Math.round(height / 2) };
   station.send({
     control: control.name, index: control.index, event: 'MouseDown',
-    button: ev ? buttonOf(ev) : 1, shift: ev ? shiftOf(ev) : 0, ...at,
+    button: ev ? buttonOf(ev) : 1, shift: ev ? modifiersOf(ev) : 0, ...at,
   });
 }
 
 const view = new StageView(stage, {
   press(control, ev) {
-    if (magnifying()) magnifier.open(dayOfCell(control.index));
-    else sendPress(control, ev);
+    if (readOnlyHere()) return;
+    if (magnifying()) {
+      // The magnifier opens where something of its day can be edited.
+      if (!lockedHere([{ name: 'Stunden' }, { name: 'Ziel' }])) magnifier.open(dayOf(control.index));
+    } else if (!lockedHere([control])) {
+      sendPress(control, ev);
+    }
   },
   // The fill bars are as thin as the grid; where that is too thin for a finger they ask first.
   click(control) {
+    if (readOnlyHere() || lockedHere([control])) return;
     const body = { control: control.name, event: 'Click' };
     if (!magnifying()) return station.send(body);
     const day = view.control('SoSa', 1)?.props.text ?? '';
@@ -280,7 +157,8 @@ const parameterInput = new ParameterInputView(stage, view, station);
 // Built once; a new snapshot (a re-created component) only re-attaches them.
 const timeline = new TimelineView(stage, view);
 const history = new HistoryView(stage, view, station);
-const companions = [header, footer, mask, parameterInput, timeline, history];
+const planLines = new PlanLines(stage, view);
+const companions = [header, footer, mask, parameterInput, timeline, history, planLines];
 
 const openInput = () => (mask.open ? mask : parameterInput.open ? parameterInput : null);
 
@@ -291,7 +169,9 @@ dim.dataset.role = 'dim';
 onPress(dim, () => openInput()?.hint());
 
 const magnifier = new Magnifier(stage, view, {
-  press: (control) => sendPress(control, null),
+  press: (control) => {
+    if (!lockedHere([control])) sendPress(control, null);
+  },
   blocked: () => {
     const input = openInput();
     input?.hint();
@@ -300,7 +180,7 @@ const magnifier = new Magnifier(stage, view, {
 });
 header.magnifier = magnifier;
 
-// The grid is magnified where its press areas are smaller than a finger.
+// The grid is magnified where its press areas are smaller than a finger (48 CSS px).
 let gridSmall = false;
 function measureGrid() {
   let least = Infinity;
@@ -308,7 +188,7 @@ function measureGrid() {
     const box = view.control(name, 1)?.el?.querySelector('.hit')?.getBoundingClientRect();
     if (box && box.width > 0) least = Math.min(least, box.width, box.height);
   }
-  gridSmall = least < 40;
+  gridSmall = least < 48;
   document.body.dataset.magnify = String(gridSmall && magnifier.enabled);
 }
 // Measured at the press itself: a window just resized may not have told the page yet.
@@ -332,7 +212,10 @@ document.addEventListener('keydown', (ev) => {
   if (ev.key === 'Escape' && magnifier.isOpen && !openInput() && document.getElementById('dialogs').hidden) magnifier.close();
 });
 
+header.blocked = leavingBlocked;
 header.logout = () => {
+  const blocked = leavingBlocked();
+  if (blocked) return note(blocked);
   const name = view.screen?.operator ?? '';
   dialogs.ask({
     text: t('logOutWho', name), yes: t('logOut'),
@@ -340,12 +223,30 @@ header.logout = () => {
   });
 };
 
+// The changed values by name: "Montag 1. Schicht Schalter".
+function changedNames() {
+  return view.plan.changed.map((c) => [
+    view.control('SoSa', dayOf(c.cell))?.props.text, view.control('Schicht', shiftOf(c.cell))?.props.text,
+    c.field ? t(`field_${c.field}`) : '',
+  ].filter(Boolean).join(' '));
+}
+
 // Keys 10 and 11 count the pending changes; key 11 asks before it throws them away.
+// Keys that leave the plan say why they cannot while changes are pending, and a
+// key the component dimmed says why it does nothing.
+const leavingKeys = new Set([3, 9]);
+footer.blocked = (key) => (leavingKeys.has(key) ? leavingBlocked() : null);
 footer.press = async (key) => {
+  const blocked = footer.blocked(key);
+  if (blocked) return note(blocked);
+  if (!footer.key(key).enabled) {
+    return note(key === 10 && !footer.armed ? t('nothingToWrite') : openInput() ? t('finishInput') : t('code_disabled'));
+  }
+  if (footer.armed && (key === 10 || key === 11) && readOnlyHere()) return;
   if (key === 11 && footer.armed && footer.pending > 0) {
     const n = footer.pending;
     await dialogs.ask({
-      text: n === 1 ? t('discardOne') : t('discardN', n), yes: t('discard'), no: t('keep'),
+      text: n === 1 ? t('discardOne') : t('discardN', n), yes: t('discard'), no: t('keep'), lines: changedNames(),
       action: () => {
         footer.touch(11);
         return station.request({ control: 'Fußzeile', event: 'TasteClick', key: 11 });
@@ -353,47 +254,29 @@ footer.press = async (key) => {
     });
     return;
   }
+  footer.touch(key);
   const r = await station.request({ control: 'Fußzeile', event: 'TasteClick', key });
-  if (!r.ok) dialogs.notice(refusalText(r));
+  if (!r.ok) note(refusalText(r));
 };
 
-// What differs from the plan last taken over: values the component paints
-// green, and switches whose picture is not the one they had before the edit.
-const changedColour = 0x008000;
-// Kept for the tab, so that a reload in the middle of an edit still knows them.
-const keptKey = 'corvel.switchesBefore';
-const switchesBefore = new Map(JSON.parse(sessionStorage.getItem(keptKey) ?? '{}').cells ?? []);
-let keptFor = JSON.parse(sessionStorage.getItem(keptKey) ?? '{}').for ?? null;
-function keepSwitches() {
-  sessionStorage.setItem(keptKey, JSON.stringify({ for: keptFor, cells: [...switchesBefore] }));
-}
-function trackPending() {
-  const armed = footer.armed;
-  let count = 0;
-  for (let cell = 1; cell <= 28; cell++) {
-    const sw = view.control('Sollwert', cell);
-    if (sw?.el) {
-      if (!armed) switchesBefore.set(cell, sw.props.picture);
-      const changed = armed && switchesBefore.has(cell) && switchesBefore.get(cell) !== sw.props.picture;
-      sw.el.classList.toggle('changed', changed);
-      sw.el.dataset.changed = String(changed);
-      if (changed) count += 1;
-    }
-    for (const name of ['Stunden', 'Minuten', 'Ziel']) {
-      const c = view.control(name, cell);
-      const changed = c?.props.foreColor === changedColour && c.props.visible !== false;
-      c?.el?.classList.toggle('changed', changed);
-      if (changed) count += 1;
-    }
+// What differs from the plan taken over, as the screen model names it: marked
+// beside the component's own green, and counted on keys 10 and 11.
+function markChanged() {
+  const changed = new Set(view.plan.changed.flatMap((c) =>
+    (c.field ? fieldControls[c.field] ?? [] : Object.values(fieldControls).flat()).map((name) => `${name}#${c.cell}`)));
+  for (const control of view.controls.values()) {
+    if (!control.el || !control.el.classList.contains('pressable')) continue;
+    const on = changed.has(`${control.name}#${control.index}`);
+    control.el.classList.toggle('changed', on);
+    control.el.dataset.changed = String(on);
   }
-  footer.pending = armed ? count : 0;
-  if (!armed) keepSwitches();
+  footer.pending = view.plan.changed.length;
 }
 
 // Whether the operator would lose something if the station went away now.
 let unsaved = false;
 function renderCompanions() {
-  trackPending();
+  markChanged();
   for (const c of companions) c.render();  // the header first: it sets the page language
   const input = openInput();
   dim.hidden = !input;
@@ -412,7 +295,12 @@ function fit() {
   stage.style.height = `${h}px`;
   stage.style.transform = `translate(${(window.innerWidth - w * scale) / 2}px, ${(window.innerHeight - h * scale) / 2}px) scale(${scale})`;
   // One CSS pixel of the window in pixels of the stage: the page's own frame keeps touch sizes.
-  stage.style.setProperty('--u', String(Math.max(1, 1 / scale)));
+  const unit = Math.max(1, 1 / scale);
+  if (unit !== view.cssUnit) {
+    view.cssUnit = unit;
+    stage.style.setProperty('--u', String(unit));
+    view.refit();
+  }
   measureGrid();
 }
 
@@ -423,12 +311,8 @@ station.handlers.snapshot = (m) => {
   const lost = restarted && unsaved;
   started = screen.started ?? started;
   view.load(screen);
-  // The switches before the edit belong to one machine of one start of the station.
-  const owner = `${screen.started}|${screen.machine ?? view.control('Header')?.props.machine}`;
-  if (owner !== keptFor) {
-    switchesBefore.clear();
-    keptFor = owner;
-  }
+  view.plan = planStateOf(screen.plan);
+  fit();
   for (const c of companions) stage.appendChild(c.root);
   stage.appendChild(dim);
   stage.appendChild(magnifier.root);
@@ -441,14 +325,14 @@ station.handlers.snapshot = (m) => {
   showMarks(screen.marked);
   showTrailNotice(trailNotice, screen.trailNotice ?? null);
   document.body.dataset.panel = String(screen.panel ?? '');
-  fit();
-  connection.hidden = true;
+  station.settled();
   document.body.dataset.ready = 'true';
   if (lost) dialogs.notice(t('editsLost'));
 };
 
 station.handlers.diff = (m) => {
   view.update(m.controls);
+  if ('plan' in m) view.plan = planStateOf(m.plan);
   renderCompanions();
   if (m.dialogs) dialogs.set(m.dialogs);
   if ('authority' in m) showAuthority(m.authority);
@@ -468,6 +352,9 @@ station.handlers.error = (m) => {
 
 station.handlers.pong = () => {};
 
-window.addEventListener('resize', fit);
+window.addEventListener('resize', () => {
+  fit();
+  renderCompanions();
+});
 viewport.addEventListener('contextmenu', (ev) => ev.preventDefault());
 station.connect();

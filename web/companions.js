@@ -2,15 +2,17 @@
 // footer bar and header bar. What they show comes from the station's props;
 // what the operator does goes back as the station's events.
 
+import { dateText, timeText } from './clock.js';
 import { el } from './dom.js';
+import { dayOf, shiftOf } from './grid.js';
 import { onPress } from './press.js';
 import { cssColour, placeElement, setPicture } from './screen.js';
 import {
   NumberEntry, actionButton, digitBlock, keypadKeyOf, numberText, parseLimit,
 } from './keypad.js';
+import { lockMark } from './planlines.js';
 import { refusalText, setPageLanguage, t } from './texts.js';
 
-const brightGreen = 0x00ff00;
 // The component gives keys 10 and 11 this text number while they are the accept and discard keys.
 export const confirmTextNumber = 10000;
 // A second press this soon after a footer key changed its role was meant for the old role.
@@ -111,24 +113,11 @@ class KeypadPanel extends Companion {
   }
 }
 
-// Which element the input mask edits: the grid element the component painted bright green.
-function editedElement(view) {
-  for (const name of ['Stunden', 'Minuten', 'Ziel']) {
-    for (let cell = 1; cell <= 28; cell++) {
-      const c = view.control(name, cell);
-      if (c && c.props.backColor === brightGreen) return { name, cell };
-    }
-  }
-  return null;
-}
-
-function cellTitle(view, edited) {
-  const day = Math.floor((edited.cell + 3) / 4);
-  const shift = edited.cell - (day - 1) * 4;
-  const dayText = view.control('SoSa', day)?.props.text ?? '';
-  const shiftText = view.control('Schicht', shift)?.props.text ?? '';
-  const what = { Stunden: t('hour'), Minuten: t('minute'), Ziel: t('target') }[edited.name];
-  return `${dayText} · ${shiftText} · ${what}`;
+// "Montag · 2. Schicht · Stunde": the value the input mask edits, as the screen model names it.
+function editedTitle(view, edited) {
+  const dayText = view.control('SoSa', dayOf(edited.cell))?.props.text ?? '';
+  const shiftText = view.control('Schicht', shiftOf(edited.cell))?.props.text ?? '';
+  return `${dayText} · ${shiftText} · ${t(edited.field)}`;
 }
 
 // ---- input mask: a keypad over the grid --------------------------------------------------
@@ -155,8 +144,8 @@ export class InputMaskView extends KeypadPanel {
       this.entry = new NumberEntry(numberText(value), { allowMinus: lower !== null && lower < 0 });
     });
     if (!mask) return;
-    const edited = editedElement(this.view);
-    this.title.textContent = edited ? cellTitle(this.view, edited) : t('value');
+    const edited = this.view.plan.edited;
+    this.title.textContent = edited ? editedTitle(this.view, edited) : t('value');
     this.show();
   }
 
@@ -359,7 +348,13 @@ export class FooterView extends Companion {
     this.pressedAt = new Map();  // key → when the operator last pressed it (or its question)
     this.pending = 0;
     // press(key): what the page does with a footer key; by default the station's event.
-    this.press = (key) => this.station.send({ control: 'Fußzeile', event: 'TasteClick', key });
+    // It touches the key when it sends the press: only a press that went out can change a role.
+    this.press = (key) => {
+      this.touch(key);
+      this.station.send({ control: 'Fußzeile', event: 'TasteClick', key });
+    };
+    // blocked(key): why the key cannot act now although the component offers it, or null.
+    this.blocked = () => null;
     for (let key = 1; key <= 11; key++) {
       const b = el('button', 'footer-key', this.root);
       b.type = 'button';
@@ -370,12 +365,13 @@ export class FooterView extends Companion {
       el('span', 'footer-text', b);
       const badge = el('span', 'footer-count', b);
       badge.dataset.role = 'pending-count';
+      lockMark(b);
+      // A dimmed key still takes the press, to say why it does nothing; an empty slot takes none.
       onPress(b, () => {
         // The second tap of a double tap, after the first one changed the key's role.
         if (performance.now() - (this.roles.get(key)?.since ?? -Infinity) < roleGuard) return;
-        this.touch(key);
         this.press(key);
-      });
+      }, { enabled: () => !b.classList.contains('empty') });
       this.keys.push(b);
     }
   }
@@ -416,7 +412,8 @@ export class FooterView extends Companion {
         if (caused) this.pressedAt.delete(i + 1);
         this.roles.set(i + 1, { role, since: caused ? now : -Infinity });
       }
-      b.disabled = k.enabled !== true;
+      b.setAttribute('aria-disabled', String(k.enabled !== true));
+      b.classList.toggle('blocked', this.blocked(i + 1) !== null);
       b.style.backgroundColor = cssColour(k.color);
       setPicture(b.querySelector('img'), k.picture);
       b.querySelector('.footer-text').textContent = k.text ?? '';
@@ -458,6 +455,10 @@ export class HeaderView extends Companion {
     this.logoutKey = el('button', 'header-key logout-key', this.root);
     this.logoutKey.type = 'button';
     this.logoutKey.dataset.role = 'logout';
+    lockMark(this.logoutKey);
+    this.logoutText = el('span', '', this.logoutKey);
+    // blocked(): why a logout cannot act now, or null.
+    this.blocked = () => null;
     onPress(this.logoutKey, () => this.logout?.());
     this.lens = el('button', 'header-key lens-key', this.root);
     this.lens.type = 'button';
@@ -484,9 +485,7 @@ export class HeaderView extends Companion {
 
   tick() {
     const now = new Date();
-    const two = (n) => String(n).padStart(2, '0');
-    this.clock.textContent = `${two(now.getDate())}.${two(now.getMonth() + 1)}.${now.getFullYear()}\n` +
-      `${two(now.getHours())}:${two(now.getMinutes())}:${two(now.getSeconds())}`;
+    this.clock.textContent = `${dateText(now)}\n${timeText(now, { seconds: true })}`;
   }
 
   // The station's link object (linkJson), null when it tells none.
@@ -543,10 +542,9 @@ export class HeaderView extends Companion {
     el('span', 'operator-name', this.who).textContent = name;
     el('span', 'operator-level', this.who).textContent = level;
     this.logoutKey.hidden = !(typeof operator === 'string' && operator);
-    this.logoutKey.textContent = t('logOut');
-    const footer = this.view.control('Fußzeile');
-    const key4 = (footer?.props.keys ?? []).find((k) => k.key === 4);
-    const parameterMode = key4?.color === brightGreen;
+    this.logoutText.textContent = t('logOut');
+    this.logoutKey.classList.toggle('blocked', this.blocked() !== null);
+    const parameterMode = this.view.plan.parameterMode;
     this.mode.hidden = !parameterMode;
     this.mode.textContent = t('parameterMode');
     this.view.stage.classList.toggle('parameter-mode', parameterMode);

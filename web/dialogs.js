@@ -210,8 +210,9 @@ export class DialogLayer {
 
   // The page's own question. action() runs on yes and answers like a request;
   // a refusal stays in the dialog with its reason, for the operator to read.
-  ask({ text, yes, no = t('cancel'), action }) {
-    return this.showLocal(text, [[no, 'cancel', null], [yes, 'ok', action]]);
+  // lines: what the question is about, one a line under the text.
+  ask({ text, yes, no = t('cancel'), action, lines = [] }) {
+    return this.showLocal(text, [[no, 'cancel', null], [yes, 'ok', action]], lines);
   }
 
   // A note with one OK key.
@@ -219,13 +220,14 @@ export class DialogLayer {
     return this.showLocal(text, [[t('ok'), 'ok', null]]);
   }
 
-  showLocal(text, buttons) {
+  showLocal(text, buttons, lines = []) {
     return new Promise((resolve) => {
       const box = el('div', 'dialog local');
       box.setAttribute('role', 'alertdialog');
       box.setAttribute('aria-modal', 'true');
       box.dataset.role = 'question';
       el('p', 'message-text', box).textContent = text;
+      if (lines.length) this.linesOf({ lines }, box);
       const reason = el('div', 'dialog-reason', box);
       reason.setAttribute('role', 'alert');
       const line = el('div', 'pad-actions', box);

@@ -5,28 +5,30 @@
 // component's own inputs. Nothing reaches the controller before key 10.
 // Also the notice of a write the station did not finish.
 
+import { recordedText } from './clock.js';
 import { el } from './dom.js';
+import { cellOf, dayOf, days as dayNumbers, shiftOf, shifts as shiftNumbers } from './grid.js';
+import { places } from './places.js';
 import { onPress } from './press.js';
-import { refusalText, t } from './texts.js';
+import { placeElement } from './screen.js';
+import { dayShort, refusalText, t } from './texts.js';
 
 // Rows of the trail per page; of them the list shows the changes, each write with its result.
 const pageRows = 50;
 const changeKinds = new Set(['write_intent', 'discard', 'fill', 'load_version', 'parameter', 'changed_elsewhere', 'draft']);
-const dayKeys = ['sun', 'mon', 'tue', 'wed', 'thu', 'fri', 'sat'];
-
-// "2026-12-24T05:05:06.123+01:00" as "24.12.2026 05:05".
-export function shownTime(local) {
-  const m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})/.exec(local ?? '');
-  return m ? `${m[3]}.${m[2]}.${m[1]} ${m[4]}:${m[5]}` : (local ?? '');
+function cellName(cell) {
+  return `${dayShort(dayOf(cell))} ${shiftOf(cell)}`;
 }
 
-function cellName(cell) {
-  return `${t(dayKeys[Math.floor((cell - 1) / 4)])} ${((cell - 1) % 4) + 1}`;
+// A value as the trail records it, in the page language: a switch's "on" and "off" as the grid says them.
+function valueText(field, value) {
+  if (field === 'switch' && (value === 'on' || value === 'off')) return t(value === 'on' ? 'switchOn' : 'switchOff');
+  return value;
 }
 
 function changeText(c) {
   const what = c.cell ? `${cellName(c.cell)} ${t(`field_${c.field}`)}` : t(`field_${c.field}`);
-  return `${what} ${c.old} → ${c.new}`;
+  return `${what} ${valueText(c.field, c.old)} → ${valueText(c.field, c.new)}`;
 }
 
 function outcomeText(e) {
@@ -55,15 +57,8 @@ export class HistoryView {
   }
 
   render() {
-    const v = this.view;
     this.button.textContent = t('history');
-    const unit = (Number(v.screen?.width) || 19200) / 19200;
-    const band = v.control('Überschrift')?.props ?? { left: 0, top: 1560 * unit, width: 19200 * unit, height: 680 * unit };
-    // Left of the timeline's button (3750 wide, 165 from the band's end).
-    const width = 2700 * unit;
-    const left = band.left + band.width - 165 * unit - 3750 * unit - 150 * unit - width;
-    for (const [k, value] of Object.entries({ left, top: band.top + band.height * 0.09, width, height: band.height * 0.82 }))
-      this.button.style[k] = v.px(value);
+    placeElement(this.button, places(this.view).history, this.view);
   }
 
   get machine() {
@@ -135,7 +130,7 @@ export class HistoryView {
       b.dataset.entry = String(e.id);
       b.dataset.kind = e.kind;
       const line = el('div', 'history-line', b);
-      el('span', 'history-when', line).textContent = shownTime(e.localTime);
+      el('span', 'history-when', line).textContent = recordedText(e.localTime, { seconds: true });
       el('span', 'history-who', line).textContent = e.operator || e.panel || t('station');
       el('span', 'history-kind', line).textContent = t(`kind_${e.kind}`);
       const shown = e.kind === 'write_intent' ? { ...e, ...writeOutcome(this.results.get(e.id)) } : e;
@@ -168,25 +163,30 @@ export class HistoryView {
     });
   }
 
-  // The week after the entry: 7 days × 4 shifts, start, switch and target.
+  // The week after the entry in the plan's own layout: the days as columns (by their
+  // short names, so that each fits), the shifts as rows, each cell's start and target (a switched-off shift hatched),
+  // the cells the entry changed framed.
   async showVersion(entry) {
     const body = await this.fetchJson(`/api/audit/version?entry=${entry.id}`);
-    const box = this.frame(`${t('versionOf')} ${shownTime(entry.localTime)} · ${entry.operator || entry.panel}`);
+    const box = this.frame(`${t('versionOf')} ${recordedText(entry.localTime, { seconds: true })} · ${entry.operator || entry.panel}`);
     if (body.failed) {
       this.reason.textContent = body.failed;
       return;
     }
+    const label = (name, index, fallback) => this.view.control(name, index)?.props.text || fallback;
+    const changed = new Set((entry.changes ?? []).map((c) => c.cell).filter(Boolean));
     const table = el('table', 'history-week', box);
     const head = el('tr', '', el('thead', '', table));
     el('th', '', head);
-    for (let shift = 1; shift <= 4; shift++) el('th', '', head).textContent = String(shift);
+    for (const day of dayNumbers) el('th', '', head).textContent = dayShort(day);
     const rows = el('tbody', '', table);
-    for (let day = 1; day <= 7; day++) {
+    for (const shift of shiftNumbers) {
       const tr = el('tr', '', rows);
-      el('th', '', tr).textContent = t(dayKeys[day - 1]);
-      for (let shift = 1; shift <= 4; shift++) {
-        const c = body.cells[(day - 1) * 4 + shift - 1];
-        const td = el('td', c.switch === 'off' ? 'off' : '', tr);
+      el('th', '', tr).textContent = label('Schicht', shift, t('shift_n', shift));
+      for (const day of dayNumbers) {
+        const cell = cellOf(day, shift);
+        const c = body.cells[cell - 1];
+        const td = el('td', [c.switch === 'off' ? 'off' : '', changed.has(cell) ? 'changed' : ''].filter(Boolean).join(' '), tr);
         td.dataset.cell = String(c.cell);
         el('span', 'start', td).textContent = c.start ?? '–';
         el('span', 'target', td).textContent = c.target ?? '';
@@ -201,7 +201,7 @@ export class HistoryView {
     const load = el('button', 'pad-action ok', nav);
     load.type = 'button';
     load.dataset.role = 'history-load';
-    load.textContent = 'Als Änderung laden';
+    load.textContent = t('loadAsChange');
     onPress(load, async () => {
       load.disabled = true;
       const r = await this.station.request({ control: 'Verlauf', event: 'Laden', entry: entry.id });

@@ -4,16 +4,13 @@
 // keypad, the switch and every rule of the component behave as from the grid.
 
 import { el } from './dom.js';
+import { cellOf, shifts } from './grid.js';
 import { onPress } from './press.js';
 import { cssColour, setPicture } from './screen.js';
 import { t } from './texts.js';
 
 const columns = [['Sollwert', 'switch'], ['Stunden', 'hour'], ['DoppelPunkt', 'colon'], ['Minuten', 'minute'], ['Ziel', 'target']];
 const storageKey = 'corvel.magnifier';
-
-export function dayOfCell(cell) {
-  return Math.floor((cell - 1) / 4) + 1;
-}
 
 export class Magnifier {
   // press(control): sends the control's press; blocked(): true (after telling the
@@ -35,7 +32,7 @@ export class Magnifier {
     this.closeKey.textContent = '✕';
     onPress(this.closeKey, () => this.close());
     this.rows = [];
-    for (let shift = 1; shift <= 4; shift++) {
+    for (const shift of shifts) {
       const row = el('div', 'magnifier-row', this.root);
       const label = el('div', 'magnifier-shift', row);
       const cells = columns.map(([name, kind]) => {
@@ -51,9 +48,9 @@ export class Magnifier {
         }
         if (name !== 'DoppelPunkt') {
           onPress(e, () => {
+            // A dimmed element takes the press too: what cannot act says why.
             const control = this.view.control(name, Number(e.dataset.index));
-            if (!control || control.props.enabled === false) return;
-            if (!this.blocked()) this.press(control);
+            if (control && !this.blocked()) this.press(control);
           }, { buttons: [0, 2] });
         }
         return e;
@@ -93,7 +90,7 @@ export class Magnifier {
     const day = this.day;
     this.title.textContent = this.view.control('SoSa', day)?.props.text ?? '';
     this.rows.forEach((row, i) => {
-      const shift = i + 1, cell = (day - 1) * 4 + shift;
+      const shift = i + 1, cell = cellOf(day, shift);
       row.label.textContent = this.view.control('Schicht', shift)?.props.text ?? '';
       row.cells.forEach((e) => {
         const control = this.view.control(e.dataset.name, cell);

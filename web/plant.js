@@ -1,26 +1,39 @@
-// The plant overview: every machine of the station as a card. The station
-// sends the whole overview once this page asks for it over the panel's
-// WebSocket, then only the machines whose entry changed; the page keeps no
-// plan state of its own and checks nothing itself (the plan state is the
-// component's own check, done by the station for each machine).
+// The plant overview: every machine of the station as a card. The page asks
+// for the overview over the panel's link (link.js), gets it whole once, then
+// only the machines whose entry changed, and redraws only their cards; it keeps
+// no plan state of its own and checks nothing itself (the plan state is the
+// component's own check, done by the station for each machine). It speaks the
+// panel's language, and its language keys switch the panel's.
 //
 // A tap on a machine shows its plan on this panel, as key 9 does; the station
 // refuses it while the panel has an open input or changes not yet accepted.
 // Machines the plant's other stations serve follow, each card naming its
 // station; a tap on one opens that station's page.
 
+import { dateText, timeText } from './clock.js';
 import { el } from './dom.js';
+import { StationLink } from './link.js';
 import { onPress } from './press.js';
 import { changeText, runningText } from './plantwords.js';
 import { pageLanguage, refusalText, setPageLanguage, t } from './texts.js';
 
-const retry = 1000;
-const languageKey = 'corvel.plant.language';
-
 const machinesEl = document.querySelector('[data-role="machines"]');
 const note = document.querySelector('[data-role="note"]');
-const machines = new Map();  // machine number → entry
-const others = new Map();    // "station/machine" → entry of another station
+const cards = new Map();  // machine number → {entry, root}
+const others = new Map();  // "station/machine" → entry of another station
+let otherRoots = [];       // their cards, after the station's own
+let languages = [];  // the panel's languages
+
+function showNote(text) {
+  note.hidden = !text;
+  note.textContent = text ?? '';
+}
+
+const link = new StationLink({
+  status: showNote,
+  opened: () => link.send({ type: 'plant' }),
+  unsent: () => showNote(t('notConnected')),
+});
 
 function linkOf(m) {
   if (!m.link) return { status: 'none', text: t('noLink') };
@@ -28,14 +41,13 @@ function linkOf(m) {
   return { status: m.link.status, text };
 }
 
-function render() {
-  document.title = `Corvel – ${t('plantOverview')}`;
-  document.querySelector('[data-role="title"]').textContent = t('plantOverview');
-  document.querySelector('[data-role="back"]').textContent = t('backToPlan');
-  renderLanguages();
-  const shown = [...machines.values()].sort((a, b) => a.machine - b.machine);
-  const elsewhere = [...others.values()].sort((a, b) => a.station.localeCompare(b.station) || a.machine - b.machine);
-  machinesEl.replaceChildren(...shown.map((m) => card(m)), ...elsewhere.map((m) => card(m, true)));
+// The plan state as the machine's screen says it, in the page language.
+// state: the classes of the card's plan line.
+function planLine(m) {
+  if (m.waiting) return { state: ['nodata', 'waiting'], text: t('planWaiting') };
+  if (!m.plan || m.plan.valid === false) return { state: ['nodata'], text: m.plan?.message || t('planNoData') };
+  if (m.plan.clean) return { state: ['clean'], text: t('planClean') };
+  return { state: ['fault'], text: m.plan.fault?.text?.[pageLanguage()] ?? m.plan.message };
 }
 
 // other: a machine another station serves.
@@ -65,19 +77,9 @@ function card(m, other = false) {
 
   const plan = el('div', 'machine-plan', root);
   plan.dataset.role = 'plan';
-  if (m.waiting) {
-    plan.classList.add('nodata', 'waiting');
-    plan.textContent = t('planWaiting');
-  } else if (!m.plan || m.plan.valid === false) {
-    plan.classList.add('nodata');
-    plan.textContent = m.plan?.message || t('planNoData');
-  } else if (m.plan.clean) {
-    plan.classList.add('clean');
-    plan.textContent = t('planClean');
-  } else {
-    plan.classList.add('fault');
-    plan.textContent = m.plan.message;
-  }
+  const line = planLine(m);
+  plan.classList.add(...line.state);
+  plan.textContent = line.text;
 
   const state = el('div', 'machine-state', root);
   const linkEl = el('span', 'machine-link', state);
@@ -94,7 +96,7 @@ function card(m, other = false) {
   if (!other) {
     const actions = el('div', 'machine-actions', root);
     const print = el('a', 'machine-print', actions);
-    print.href = `/print?machine=${m.machine}`;
+    print.href = `/print?machine=${m.machine}&lang=${pageLanguage()}`;
     print.dataset.role = 'print';
     print.textContent = t('print');
     print.addEventListener('click', (ev) => ev.stopPropagation());
@@ -122,6 +124,41 @@ function openStation(m) {
   else showNote(t('noStationPage', m.station));
 }
 
+// The other stations' cards drawn anew after the station's own, by station and machine.
+function drawOthers() {
+  for (const root of otherRoots) root.remove();
+  const sorted = [...others.values()].sort((a, b) => a.station.localeCompare(b.station) || a.machine - b.machine);
+  otherRoots = sorted.map((m) => card(m, true));
+  machinesEl.append(...otherRoots);
+}
+
+// One machine's card drawn anew, in its place among the others.
+function drawCard(m) {
+  const root = card(m);
+  const shown = cards.get(m.machine);
+  if (shown) {
+    shown.root.replaceWith(root);
+  } else {
+    const after = [...cards.keys()].filter((n) => n > m.machine).sort((a, b) => a - b)[0];
+    machinesEl.insertBefore(root, after !== undefined ? cards.get(after).root : otherRoots[0] ?? null);
+  }
+  cards.set(m.machine, { entry: m, root });
+}
+
+// The page's own words; the cards only when the language changed.
+function renderFrame() {
+  document.title = `Corvel – ${t('plantOverview')}`;
+  document.querySelector('[data-role="title"]').textContent = t('plantOverview');
+  document.querySelector('[data-role="back"]').textContent = t('backToPlan');
+  renderLanguages();
+}
+
+function renderAll() {
+  renderFrame();
+  for (const { entry } of cards.values()) drawCard(entry);
+  drawOthers();
+}
+
 // The panel's component goes to the machine; the panel's own page then shows it.
 async function showPlan(machine) {
   let r;
@@ -136,100 +173,66 @@ async function showPlan(machine) {
     return;
   }
   const answer = await r.json().catch(() => ({}));
-  const m = machines.get(machine);
-  if (m) {
-    m.refusal = refusalText(answer) || `${t('station')}: ${r.status}`;
-    render();
-  }
-}
-
-function showNote(text) {
-  note.hidden = !text;
-  note.textContent = text ?? '';
+  const shown = cards.get(machine);
+  if (shown) drawCard({ ...shown.entry, refusal: refusalText(answer) || `${t('station')}: ${r.status}` });
 }
 
 function renderLanguages() {
   const group = document.querySelector('[data-role="languages"]');
   group.setAttribute('aria-label', t('language'));
-  group.replaceChildren(...['de', 'en'].map((code) => {
+  group.replaceChildren(...languages.map((code) => {
     const b = el('button', 'plant-language');
     b.type = 'button';
     b.textContent = code.toUpperCase();
     b.dataset.language = code;
     b.setAttribute('aria-pressed', String(code === pageLanguage()));
     onPress(b, () => {
-      setPageLanguage(code);
-      try { localStorage.setItem(languageKey, code); } catch { /* for this page only */ }
-      render();
+      if (code !== pageLanguage()) link.send({ control: 'Header', event: 'SpracheGeandert', language: code });
     });
     return b;
   }));
 }
 
+// The panel's language, as its header says it (snapshot and diffs).
+function followHeader(props) {
+  if (!props) return;
+  if (Array.isArray(props.languages)) languages = props.languages;
+  const before = pageLanguage();
+  if (props.language) setPageLanguage(props.language);
+  if (pageLanguage() !== before || props.languages) renderAll();
+}
+
 function tick() {
   const now = new Date();
-  const two = (n) => String(n).padStart(2, '0');
-  document.querySelector('[data-role="clock"]').textContent =
-    `${two(now.getDate())}.${two(now.getMonth() + 1)}.${now.getFullYear()}\n${two(now.getHours())}:${two(now.getMinutes())}`;
+  document.querySelector('[data-role="clock"]').textContent = `${dateText(now)}\n${timeText(now)}`;
 }
 
-// The panel (a new one, or this browser's again), then the overview over its WebSocket.
-async function connect() {
-  try {
-    const r = await fetch('/api/panel', { method: 'POST' });
-    if (!r.ok) throw new Error(String(r.status));
-    if (!readLanguage()) {
-      const health = await (await fetch('/api/health')).json();
-      setPageLanguage(health.language);
-    }
-  } catch {
-    showNote(t('notConnected'));
-    setTimeout(connect, retry);
-    return;
+link.handlers.snapshot = (m) => followHeader(m.screen?.controls?.find((c) => c.name === 'Header')?.props);
+link.handlers.diff = (m) => followHeader(m.controls?.find((c) => c.name === 'Header')?.props);
+link.handlers.plant = (m) => {
+  if (m.full) {
+    for (const { root } of cards.values()) root.remove();
+    cards.clear();
   }
-  const url = new URL('/ws', window.location.href);
-  url.protocol = url.protocol === 'https:' ? 'wss:' : 'ws:';
-  const socket = new WebSocket(url);
-  socket.addEventListener('open', () => socket.send(JSON.stringify({ type: 'plant' })));
-  socket.addEventListener('message', (ev) => {
-    let message;
-    try { message = JSON.parse(ev.data); } catch { return; }
-    if (message.type === 'plant') take(message);
-    else if (message.type === 'error' && message.error) showNote(message.error);
-  });
-  socket.addEventListener('close', () => {
-    showNote(t('disconnected'));
-    setTimeout(connect, retry);
-  });
-}
+  let othersChanged = m.full && others.size > 0;
+  if (m.full) others.clear();
+  for (const entry of m.others ?? []) {
+    const key = `${entry.station}/${entry.machine}`;
+    if (entry.gone) others.delete(key);
+    else others.set(key, entry);
+    othersChanged = true;
+  }
+  if (othersChanged) drawOthers();
+  for (const entry of m.machines ?? []) {
+    const shown = cards.get(entry.machine);
+    if (!shown || JSON.stringify(shown.entry) !== JSON.stringify(entry)) drawCard(entry);
+  }
+  link.settled();
+  document.body.dataset.ready = 'true';
+};
+link.handlers.error = (m) => showNote(refusalText(m));
 
-function take(message) {
-  if (message.full) {
-    machines.clear();
-    others.clear();
-  }
-  for (const m of message.machines ?? []) machines.set(m.machine, m);
-  for (const m of message.others ?? []) {
-    const key = `${m.station}/${m.machine}`;
-    if (m.gone) others.delete(key);
-    else others.set(key, m);
-  }
-  showNote('');
-  render();
-}
-
-function readLanguage() {
-  try {
-    const code = localStorage.getItem(languageKey);
-    if (code) setPageLanguage(code);
-    return code;
-  } catch {
-    return null;
-  }
-}
-
-readLanguage();
 tick();
 setInterval(tick, 1000);
-render();
-connect();
+renderFrame();
+link.connect();

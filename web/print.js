@@ -3,19 +3,19 @@
 // was printed. Everything comes from the station's plant instance of the
 // machine (GET /api/plant/screen), drawn as its screen shows it.
 
+import { dateText, timeText, two } from './clock.js';
 import { el } from './dom.js';
+import { cellOf, dayCount, days as dayNumbers, shifts as shiftNumbers } from './grid.js';
 import { onPress } from './press.js';
 import { changeText } from './plantwords.js';
-import { setPageLanguage, t } from './texts.js';
+import { planStateOf } from './screen.js';
+import { dayShort, pageLanguage, setPageLanguage, t } from './texts.js';
 import { dayMinutes, drawTimeline, planFromControls, timelineBars } from './timeline.js';
-
-const two = (n) => String(n).padStart(2, '0');
-const dateText = (d) => `${two(d.getDate())}.${two(d.getMonth() + 1)}.${d.getFullYear()}`;
 
 // The week the plan runs in now: Sunday to Saturday, as the grid's days.
 export function weekText(now) {
   const sunday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - now.getDay());
-  const saturday = new Date(sunday.getFullYear(), sunday.getMonth(), sunday.getDate() + 6);
+  const saturday = new Date(sunday.getFullYear(), sunday.getMonth(), sunday.getDate() + dayCount - 1);
   return t('week', `${dateText(sunday)} – ${dateText(saturday)}`);
 }
 
@@ -26,8 +26,8 @@ function controlsOf(screen) {
 }
 
 function renderGrid(table, control, plan) {
-  const days = [1, 2, 3, 4, 5, 6, 7].map((d) => control('SoSa', d)?.text || t('days').split(',')[d - 1]);
-  const shifts = [1, 2, 3, 4].map((n) => control('Schicht', n)?.text || t('shift_n', n));
+  const days = dayNumbers.map((d) => control('SoSa', d)?.text || dayShort(d));
+  const shifts = shiftNumbers.map((n) => control('Schicht', n)?.text || t('shift_n', n));
   const head = el('thead', '', table);
   const hr = el('tr', '', head);
   el('th', 'shift-name', hr).textContent = '';
@@ -39,7 +39,7 @@ function renderGrid(table, control, plan) {
     ['switch', (c) => (c.on ? t('switchOn') : t('switchOff')), (c) => c.switchFault],
     ['target', (c) => c.target, () => false],
   ];
-  for (let shift = 1; shift <= 4; shift++) {
+  for (const shift of shiftNumbers) {
     rows.forEach(([key, text, fault], i) => {
       const tr = el('tr', i === 0 ? 'shift-first' : '', body);
       if (i === 0) {
@@ -48,9 +48,9 @@ function renderGrid(table, control, plan) {
         name.textContent = shifts[shift - 1];
       }
       el('th', 'row-name', tr).textContent = t(key);
-      for (let day = 1; day <= 7; day++) {
+      for (const day of dayNumbers) {
         const td = el('td', '', tr);
-        const cell = (day - 1) * 4 + shift;
+        const cell = cellOf(day, shift);
         td.dataset.cell = cell;
         td.dataset.row = key;
         const c = plan?.[cell - 1];
@@ -69,18 +69,19 @@ function renderGrid(table, control, plan) {
   return { days, shifts };
 }
 
+// The sheet speaks the language its address asks for (lang=), else the language of
+// the panel that opens it; the component's texts on it come in the same language.
 async function show() {
-  const machine = new URLSearchParams(window.location.search).get('machine');
+  const query = new URLSearchParams(window.location.search);
+  const machine = query.get('machine');
   const printKey = document.querySelector('[data-role="print"]');
-  let language = null;
-  try { language = localStorage.getItem('corvel.plant.language'); } catch { /* none kept */ }
-  const health = await fetch('/api/health').then((r) => r.json()).catch(() => ({}));
-  setPageLanguage(language ?? health.language ?? 'de');
+  const health = query.get('lang') ? {} : await fetch('/api/health').then((r) => r.json()).catch(() => ({}));
+  setPageLanguage(query.get('lang') ?? health.language ?? 'de');
   printKey.textContent = t('print');
   onPress(printKey, () => window.print());
   document.querySelector('[data-role="back"]').textContent = t('plantOverview');
 
-  const r = await fetch(`/api/plant/screen?machine=${encodeURIComponent(machine)}`);
+  const r = await fetch(`/api/plant/screen?machine=${encodeURIComponent(machine)}&lang=${pageLanguage()}`);
   const screen = await r.json().catch(() => ({}));
   if (!r.ok) {
     document.querySelector('[data-role="title"]').textContent = screen.error ?? `${t('station')}: ${r.status}`;
@@ -88,21 +89,22 @@ async function show() {
   }
   const m = screen.machine ?? {};
   const control = controlsOf(screen);
-  const plan = planFromControls(control);
+  const plan = planFromControls(control, planStateOf(screen.plan));
   const title = `${control('Überschrift')?.text || t('printTitle')} · ${m.name || ''} (${t('machine')} ${m.machine})`;
+  document.documentElement.lang = pageLanguage();
   document.title = `Corvel – ${title}`;
   document.querySelector('[data-role="title"]').textContent = title;
   const now = new Date();
   document.querySelector('[data-role="week"]').textContent = weekText(now);
   const { days, shifts } = renderGrid(document.querySelector('[data-role="grid"]'), control, plan);
   const minutes = now.getDay() * dayMinutes + now.getHours() * 60 + now.getMinutes();
-  const rtl = (control('SoSa', 1)?.left ?? 0) > (control('SoSa', 7)?.left ?? 0);
+  const rtl = (control('SoSa', 1)?.left ?? 0) > (control('SoSa', dayCount)?.left ?? 0);
   const picture = drawTimeline(plan && timelineBars(plan), { days, shifts, now: minutes, rtl, empty: t('timelineEmpty') });
   picture.setAttribute('aria-label', t('timeline'));
   document.querySelector('[data-role="timeline"]').replaceChildren(picture);
   document.querySelector('[data-role="last-write"]').textContent = changeText(m.lastChange, 'lastWrite', 'noWrite');
   document.querySelector('[data-role="printed"]').textContent =
-    t('printed', `${dateText(now)} ${two(now.getHours())}:${two(now.getMinutes())}`);
+    t('printed', `${dateText(now)} ${timeText(now)}`);
   document.body.dataset.ready = 'true';
 }
 

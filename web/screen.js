@@ -17,6 +17,28 @@ export function fontClassSize(fontClass) {
   return m ? Number(m[1]) : null;
 }
 
+// What the station's screen model says of the plan (its "plan" key): the cell that
+// runs, the values that differ from the plan taken over, those the check finds
+// fault with and the first of them in words, the value the keypad edits,
+// parameter mode and the panel's last write. A value named by its cell alone
+// stands for the whole cell.
+export function planStateOf(p) {
+  const values = (list) => (Array.isArray(list) ? list : []).map((c) => (typeof c === 'number' ? { cell: c, field: null } : c));
+  return {
+    running: Number.isInteger(p?.running) ? p.running : null,
+    changed: values(p?.changed),
+    faults: values(p?.faults),
+    fault: p?.fault ?? null,
+    edited: p?.edited ?? null,
+    parameterMode: p?.parameterMode === true,
+    editable: { times: p?.editable?.times !== false, targets: p?.editable?.targets !== false },
+    written: p?.written ?? null,
+  };
+}
+
+// The grid's controls of each field of a cell.
+export const fieldControls = { start: ['Stunden', 'Minuten'], switch: ['Sollwert'], target: ['Ziel'] };
+
 export function keyOf(name, index) {
   return `${name}#${index ?? 0}`;
 }
@@ -35,6 +57,8 @@ export class StageView {
     this.actions = actions;
     this.controls = new Map();
     this.screen = null;
+    this.plan = planStateOf(null);
+    this.cssUnit = 1;  // pixels of the stage per CSS pixel of the window, at least 1 (the page sets it)
   }
 
   get twipsPerPixel() {
@@ -151,16 +175,17 @@ export class StageView {
     }
     if (control.name === 'FehlerText') el.classList.add('error-line');
     if (values.has(control.name)) el.classList.add('value');
-    const enabled = () => control.props.enabled !== false;
+    // A dimmed element takes the press too: the page says why it cannot act.
+    const always = () => true;
     if (pressable.has(control.name)) {
       el.classList.add('pressable');
       el.appendChild(document.createElement('span')).className = 'hit';
-      onPress(el, (down) => this.actions.press(control, down), { enabled, buttons: [0, 2] });
+      onPress(el, (down) => this.actions.press(control, down), { enabled: always, buttons: [0, 2] });
     }
     if (clickable.has(control.name)) {
       el.classList.add('pressable');
       el.appendChild(document.createElement('span')).className = 'hit';
-      onPress(el, () => this.actions.click(control), { enabled });
+      onPress(el, () => this.actions.click(control), { enabled: always });
     }
     return el;
   }
@@ -195,6 +220,11 @@ export class StageView {
     el.dataset.align = ['left', 'right', 'center'][alignment % 3];
     el.dir = alignment >= 3 ? 'rtl' : 'ltr';
     fitText(el);
+  }
+
+  // Texts made smaller to fit their label are measured again (the window's scale changed).
+  refit() {
+    for (const c of this.controls.values()) if (c.kind === 'label' && c.el) fitText(c.el);
   }
 
   drawBackground(control) {

@@ -1,7 +1,8 @@
 // The page's own words (keypads, dialogs, connection state). The component's
 // texts come resolved from the station; these are only the page's frame.
 
-const words = {
+// Exported for the tests that look for a word of the other language on a page.
+export const words = {
   de: {
     hour: 'Stunde', minute: 'Minute', target: 'Stückzahl-Soll', value: 'Wert',
     current: 'Aktuell', limits: 'Grenzen', ok: 'OK', cancel: 'Abbrechen', clear: 'Löschen',
@@ -25,6 +26,7 @@ const words = {
     more: '+{0} weitere', times: '×{0}', language: 'Sprache',
     timeline: 'Wochenzeitleiste', timelineEmpty: 'Kein gültiger Plan vom Controller.',
     heldBy: '{0} bedient diese Maschine: der Plan ist hier nur zu lesen.',
+    readOnlyBy: '{0} bedient diese Maschine – hier nur lesen',
     inputOpen: 'Erst die offene Eingabe schließen.',
     changesPending: 'Erst die Änderungen übernehmen oder verwerfen.',
     tooManyPanels: 'Die Station hat keine Bedienplätze mehr frei.',
@@ -42,7 +44,6 @@ const words = {
     linkUnreachableSince: 'Steuerung nicht erreichbar seit {0}', linkRefusing: 'Steuerung lehnt ab',
     history: 'Verlauf', historyEmpty: 'Keine Änderungen.', newer: 'Neuere', older: 'Ältere', back: 'Zurück',
     versionOf: 'Woche nach',
-    sun: 'So', mon: 'Mo', tue: 'Di', wed: 'Mi', thu: 'Do', fri: 'Fr', sat: 'Sa',
     field_start: 'Beginn', field_switch: 'Schalter', field_target: 'Soll',
     field_level: 'Stufe', field_lower: 'Untergrenze', field_upper: 'Obergrenze',
     outcome_ok: 'ok', outcome_failed: 'fehlgeschlagen', outcome_saved: 'gespeichert', outcome_not_saved: 'nicht gespeichert', outcome_incomplete: 'unvollständig',
@@ -63,8 +64,7 @@ const words = {
     planChanged: 'Plan in der Steuerung geändert', reload: 'Neu laden',
     writeAnyway: 'Trotzdem schreiben',
     plant: 'Anlage', plantOverview: 'Anlagenübersicht', backToPlan: 'Zum Schichtplan',
-    link_connected: 'verbunden', link_unknown: 'Verbindungsaufbau', link_unreachable: 'nicht erreichbar',
-    link_refusing: 'lehnt ab', noLink: 'keine Steuerungsverbindung',
+    noLink: 'keine Steuerungsverbindung',
     running: 'Läuft', noRunning: 'Keine laufende Schicht', shiftOff: 'Schicht aus',
     shift_n: '{0}. Schicht', targetOf: 'Soll {0}',
     planClean: 'Plan fehlerfrei', planNoData: 'Kein gültiger Plan vom Controller',
@@ -78,6 +78,12 @@ const words = {
     printTitle: 'Wochenschichtplan', week: 'Woche {0}', printed: 'Gedruckt {0}',
     lastWrite: 'Letzte Übertragung: {0}, {1}', noWrite: 'Keine Übertragung aufgezeichnet',
     start: 'Beginn', switchOn: 'ein', switchOff: 'aus', switch: 'Schalter', loading: 'Lade …',
+    runningNow: 'Jetzt: {0}, {1}, {2}',
+    written: 'Geschrieben {0} · {1}', oneChange: '1 Änderung', nChanges: '{0} Änderungen',
+    nothingToWrite: 'Keine Änderungen zum Übernehmen.',
+    startTitle: 'HMI-Station', leftThePlan: 'Sie haben den Schichtplan verlassen.', openThePlan: 'Schichtplan öffnen',
+    loadAsChange: 'Als Änderung laden',
+    logInToEdit: 'Zum Bearbeiten zuerst anmelden.', valuesLocked: 'Diese Werte sind hier gesperrt.',
   },
   en: {
     hour: 'Hour', minute: 'Minute', target: 'Production target', value: 'Value',
@@ -102,6 +108,7 @@ const words = {
     more: '+{0} more', times: '×{0}', language: 'Language',
     timeline: 'Week timeline', timelineEmpty: 'No valid plan from the controller.',
     heldBy: '{0} is operating this machine: the plan is read-only here.',
+    readOnlyBy: '{0} is operating this machine – read-only here',
     inputOpen: 'Close the open input first.',
     changesPending: 'Accept or discard the changes first.',
     tooManyPanels: 'The station has no free panel left.',
@@ -119,7 +126,6 @@ const words = {
     linkUnreachableSince: 'Controller not reachable since {0}', linkRefusing: 'Controller refusing',
     history: 'History', historyEmpty: 'No changes.', newer: 'Newer', older: 'Older', back: 'Back',
     versionOf: 'Week after',
-    sun: 'Sun', mon: 'Mon', tue: 'Tue', wed: 'Wed', thu: 'Thu', fri: 'Fri', sat: 'Sat',
     field_start: 'start', field_switch: 'switch', field_target: 'target',
     field_level: 'level', field_lower: 'lower limit', field_upper: 'upper limit',
     outcome_ok: 'ok', outcome_failed: 'failed', outcome_saved: 'saved', outcome_not_saved: 'not saved', outcome_incomplete: 'incomplete',
@@ -140,8 +146,7 @@ const words = {
     planChanged: 'Plan changed in the controller', reload: 'Reload',
     writeAnyway: 'Write anyway',
     plant: 'Plant', plantOverview: 'Plant overview', backToPlan: 'To the shift plan',
-    link_connected: 'connected', link_unknown: 'connecting', link_unreachable: 'not reachable',
-    link_refusing: 'refusing', noLink: 'no controller link',
+    noLink: 'no controller link',
     running: 'Running', noRunning: 'No running shift', shiftOff: 'shift off',
     shift_n: 'Shift {0}', targetOf: 'target {0}',
     planClean: 'Plan without faults', planNoData: 'No valid plan from the controller',
@@ -155,6 +160,12 @@ const words = {
     printTitle: 'Weekly shift plan', week: 'Week {0}', printed: 'Printed {0}',
     lastWrite: 'Last write: {0}, {1}', noWrite: 'No write recorded',
     start: 'Start', switchOn: 'on', switchOff: 'off', switch: 'Switch', loading: 'Loading …',
+    runningNow: 'Now: {0}, {1}, {2}',
+    written: 'Written {0} · {1}', oneChange: '1 change', nChanges: '{0} changes',
+    nothingToWrite: 'No changes to accept.',
+    startTitle: 'HMI station', leftThePlan: 'You have left the shift plan.', openThePlan: 'Open the shift plan',
+    loadAsChange: 'Load as changes',
+    logInToEdit: 'Log in first to edit.', valuesLocked: 'These values are locked here.',
   },
 };
 
@@ -173,6 +184,11 @@ export function t(key, ...args) {
 
 export function pageLanguage() {
   return current;
+}
+
+// The short name of a day (1 = Sunday) where the page names days itself: "Do".
+export function dayShort(day) {
+  return t('days').split(',')[day - 1] ?? String(day);
 }
 
 // A refusal of the station in the page language: by its code where the page

@@ -17,43 +17,40 @@
 // - Where the next start does not lie after the start (a plan the check paints
 //   red), the bar has no length and is drawn as a thin mark at its start.
 
+import { minutesText } from './clock.js';
 import { el } from './dom.js';
+import { places } from './places.js';
+import { placeElement } from './screen.js';
+import { cellOf, cells as cellNumbers, dayCount, days as dayNumbers, dayOf, shiftCount, shiftOf,
+  shifts as shiftNumbers } from './grid.js';
 import { t } from './texts.js';
 
 export const dayMinutes = 1440;
-export const weekMinutes = 7 * dayMinutes;
-
-// Colour values as the component writes them (red in the low byte).
-const faultRed = 0x0000c0;
-const changedGreen = 0x008000;
-const runningGreen = 0xc0ffc0;
-
-function cellOf(day, shift) {
-  return (day - 1) * 4 + shift;
-}
+export const weekMinutes = dayCount * dayMinutes;
 
 // The plan as the grid shows it, or null while the grid shows no valid plan.
-// control(name, index) gives a control's props.
-export function planFromControls(control) {
-  const marked = control('Shape', 1)?.visible !== false;
+// control(name, index) gives a control's props; plan is the screen model's
+// state of the plan (planStateOf): which cell runs, which values changed, which
+// the check found fault with.
+export function planFromControls(control, plan) {
+  const has = (list, cell, field) => (list ?? []).some((c) => c.cell === cell && (!field || !c.field || c.field === field));
   const cells = [];
-  for (let cell = 1; cell <= 28; cell++) {
+  for (const cell of cellNumbers) {
     const hour = control('Stunden', cell), minute = control('Minuten', cell);
     const button = control('Sollwert', cell), target = control('Ziel', cell);
     if (!hour || !minute || !button) return null;
     if (!/^\d+$/.test(hour.text ?? '') || !/^\d+$/.test(minute.text ?? '')) return null;
     const picture = String(button.picture ?? '');
     if (!/(OK|ESC)_small/i.test(picture)) return null;
-    const red = (p) => p?.backColor === faultRed || p?.foreColor === faultRed;
     cells.push({
       hour: Number(hour.text),
       minute: Number(minute.text),
       on: /OK_small/i.test(picture),
       target: target?.text ?? '',
-      timeFault: red(hour) || red(minute),
-      switchFault: red(button),
-      unsaved: [hour, minute, target].some((p) => p?.foreColor === changedGreen),
-      running: marked && control('DoppelPunkt', cell)?.backColor === runningGreen,
+      timeFault: has(plan?.faults, cell, 'start'),
+      switchFault: has(plan?.faults, cell, 'switch'),
+      unsaved: has(plan?.changed, cell),
+      running: plan?.running === cell,
     });
   }
   return cells;
@@ -64,9 +61,9 @@ export function planFromControls(control) {
 // the day rows ({day 1–7, from, to} in minutes of that day).
 export function timelineBars(cells) {
   const starts = [];
-  for (let day = 1; day <= 7; day++) {
+  for (const day of dayNumbers) {
     let before = -1;
-    for (let shift = 1; shift <= 4; shift++) {
+    for (const shift of shiftNumbers) {
       const c = cells[cellOf(day, shift) - 1];
       let start = c.hour * 60 + c.minute;
       if (shift > 1 && start < before) start += dayMinutes;
@@ -75,15 +72,15 @@ export function timelineBars(cells) {
     }
   }
   return cells.map((c, i) => {
-    const day = Math.floor(i / 4) + 1, shift = (i % 4) + 1;
+    const cell = i + 1, day = dayOf(cell), shift = shiftOf(cell);
     const start = starts[i];
     let end;
-    if (shift < 4) end = starts[i + 1];
-    else if (day < 7) end = day * dayMinutes + cellStart(cells, day + 1);
+    if (shift < shiftCount) end = starts[i + 1];
+    else if (day < dayCount) end = day * dayMinutes + cellStart(cells, day + 1);
     else end = weekMinutes + cellStart(cells, 1);
     end = Math.max(start, end);
     return {
-      cell: i + 1, day, shift, start, end, on: c.on, target: c.target,
+      cell, day, shift, start, end, on: c.on, target: c.target,
       fault: c.timeFault || c.switchFault, running: c.running, unsaved: c.unsaved,
       segments: segmentsOf(start, end),
     };
@@ -105,7 +102,7 @@ function segmentsOf(start, end) {
   for (let from = start; from < end;) {
     const midnight = (Math.floor(from / dayMinutes) + 1) * dayMinutes;
     const to = Math.min(end, midnight);
-    const dayIndex = Math.floor(from / dayMinutes) % 7;
+    const dayIndex = Math.floor(from / dayMinutes) % dayCount;
     const base = Math.floor(from / dayMinutes) * dayMinutes;
     out.push({ day: dayIndex + 1, from: from - base, to: to - base });
     from = to;
@@ -122,7 +119,7 @@ export function pieces(bars) {
     if (!bar.on && !bar.fault && bar.end === bar.start) continue;
     for (const segment of bar.segments) out.push({ bar, segment, lane: 0, lanes: 1 });
   }
-  for (let day = 1; day <= 7; day++) {
+  for (const day of dayNumbers) {
     const row = out.filter((p) => p.segment.day === day).sort((a, b) => a.segment.from - b.segment.from);
     // Pieces that overlap one another form a group; only a group shares its height.
     let group = [], ends = [], groupEnd = -1;
@@ -144,11 +141,6 @@ export function pieces(bars) {
   return out;
 }
 
-export function clockText(minutes) {
-  const m = ((minutes % dayMinutes) + dayMinutes) % dayMinutes;
-  return `${String(Math.floor(m / 60)).padStart(2, '0')}:${String(m % 60).padStart(2, '0')}`;
-}
-
 // ---- drawing ----------------------------------------------------------------------------
 
 const svgNs = 'http://www.w3.org/2000/svg';
@@ -162,10 +154,11 @@ function svg(tag, attrs, parent) {
   return e;
 }
 
+// colour, ground: colours of the palette (palette.css).
 function hatch(defs, id, colour, ground) {
   const p = svg('pattern', { id, width: 12, height: 12, patternUnits: 'userSpaceOnUse', patternTransform: 'rotate(45)' }, defs);
-  svg('rect', { width: 12, height: 12, fill: ground }, p);
-  svg('line', { x1: 0, y1: 0, x2: 0, y2: 12, stroke: colour, 'stroke-width': 5 }, p);
+  svg('rect', { width: 12, height: 12, style: `fill: var(${ground})` }, p);
+  svg('line', { x1: 0, y1: 0, x2: 0, y2: 12, style: `stroke: var(${colour})`, 'stroke-width': 5 }, p);
 }
 
 // Draws the bars into a fresh SVG. days, shifts: the names the grid shows; now: minutes since
@@ -174,16 +167,16 @@ export function drawTimeline(bars, { days, shifts = [], now = null, rtl = false,
   const { width, height, axis, names, pad, bar } = size;
   const root = svg('svg', { class: 'timeline-svg', viewBox: `0 0 ${width} ${height}`, role: 'img' });
   const defs = svg('defs', {}, root);
-  hatch(defs, 'tl-off', '#8a949e', '#e4e8ec');
-  hatch(defs, 'tl-off-fault', '#c00000', '#f3d6d6');
+  hatch(defs, 'tl-off', '--off-line', '--off');
+  hatch(defs, 'tl-off-fault', '--fault', '--fault-light');
   const chartLeft = rtl ? pad : names;
   const chartWidth = width - names - pad;
-  const rowHeight = (height - axis - pad) / 7;
+  const rowHeight = (height - axis - pad) / dayCount;
   const x = (m) => chartLeft + (rtl ? dayMinutes - m : m) * chartWidth / dayMinutes;
   const rowTop = (day) => axis + (day - 1) * rowHeight;
 
   svg('rect', { class: 'tl-ground', x: 0, y: 0, width, height }, root);
-  for (let day = 1; day <= 7; day++) {
+  for (const day of dayNumbers) {
     svg('rect', { class: day % 2 ? 'tl-row' : 'tl-row tl-row-alt', x: chartLeft, y: rowTop(day), width: chartWidth, height: rowHeight }, root);
     const name = svg('text', { class: 'tl-day', x: rtl ? width - pad : pad, y: rowTop(day) + rowHeight / 2, 'text-anchor': rtl ? 'end' : 'start' }, root);
     name.textContent = days[day - 1] ?? '';
@@ -215,7 +208,7 @@ export function drawTimeline(bars, { days, shifts = [], now = null, rtl = false,
     const state = [b.on ? 'on' : 'off', b.fault && 'fault', b.running && 'running', b.unsaved && 'unsaved'].filter(Boolean).join(' ');
     const g = svg('g', { class: `tl-bar ${state}`, 'data-cell': b.cell, 'data-day': s.day, 'data-from': s.from, 'data-to': s.to }, root);
     const title = svg('title', {}, g);
-    title.textContent = `${days[b.day - 1] ?? ''} · ${shifts[b.shift - 1] ?? b.shift}: ${clockText(b.start)}–${clockText(b.end)}${b.on ? ` · ${b.target}` : ''}`;
+    title.textContent = `${days[b.day - 1] ?? ''} · ${shifts[b.shift - 1] ?? b.shift}: ${minutesText(b.start)}–${minutesText(b.end)}${b.on ? ` · ${b.target}` : ''}`;
     svg('rect', { class: 'tl-fill', x: left, y, width: w, height: laneHeight, rx: 4 }, g);
     if (b.unsaved) svg('rect', { class: 'tl-unsaved', x: left - 3, y: y - 3, width: w + 6, height: laneHeight + 6, rx: 6 }, g);
     const small = lanes > 1;
@@ -225,7 +218,7 @@ export function drawTimeline(bars, { days, shifts = [], now = null, rtl = false,
     }
   }
   if (now !== null) {
-    const day = Math.floor(now / dayMinutes) % 7 + 1, at = now % dayMinutes;
+    const day = Math.floor(now / dayMinutes) % dayCount + 1, at = now % dayMinutes;
     const top = rowTop(day) + 1, xNow = x(at);
     const g = svg('g', { class: 'tl-now', 'data-day': day, 'data-minute': Math.floor(at) }, root);
     svg('line', { x1: xNow, x2: xNow, y1: top, y2: top + rowHeight - 2 }, g);
@@ -265,21 +258,16 @@ export class TimelineView {
     const v = this.view;
     this.button.textContent = t('timeline');
     this.button.setAttribute('aria-pressed', String(this.on));
-    // Positions in twips of the 1280 design, scaled as the component scales its own.
-    const unit = (Number(v.screen?.width) || 19200) / 19200;
-    const band = this.props('Überschrift') ?? { left: 0, top: 1560 * unit, width: 19200 * unit, height: 680 * unit };
-    const width = 3750 * unit;
-    place(this.button, v, { left: band.left + band.width - 165 * unit - width, top: band.top + band.height * 0.09, width, height: band.height * 0.82 });
+    const at = places(v);
+    placeElement(this.button, at.timeline, v);
     this.panel.hidden = !this.on;
     if (!this.on) return;
-    const heading = this.props('UeberschriftZiel') ?? { left: 165 * unit, top: 7155 * unit, width: 18870 * unit };
-    const bottom = (this.props('FehlerText')?.top ?? 12525 * unit) - 75 * unit;
-    place(this.panel, v, { left: heading.left, top: heading.top, width: heading.width, height: bottom - heading.top });
+    placeElement(this.panel, at.timelinePanel, v);
 
-    const plan = planFromControls((name, index) => this.props(name, index));
-    const days = [1, 2, 3, 4, 5, 6, 7].map((d) => this.props('SoSa', d)?.text ?? '');
-    const shifts = [1, 2, 3, 4].map((n) => this.props('Schicht', n)?.text ?? '');
-    const rtl = (this.props('SoSa', 1)?.left ?? 0) > (this.props('SoSa', 7)?.left ?? 0);
+    const plan = planFromControls((name, index) => this.props(name, index), v.plan);
+    const days = dayNumbers.map((d) => this.props('SoSa', d)?.text ?? '');
+    const shifts = shiftNumbers.map((n) => this.props('Schicht', n)?.text ?? '');
+    const rtl = (this.props('SoSa', 1)?.left ?? 0) > (this.props('SoSa', dayCount)?.left ?? 0);
     const clock = new Date();
     const now = clock.getDay() * dayMinutes + clock.getHours() * 60 + clock.getMinutes();
     const key = JSON.stringify([plan, days, shifts, rtl, now, t('timelineEmpty')]);
@@ -289,13 +277,6 @@ export class TimelineView {
     picture.setAttribute('aria-label', t('timeline'));
     this.panel.replaceChildren(picture);
   }
-}
-
-function place(e, view, p) {
-  e.style.left = view.px(p.left);
-  e.style.top = view.px(p.top);
-  e.style.width = view.px(p.width);
-  e.style.height = view.px(p.height);
 }
 
 function readSetting() {

@@ -62,7 +62,9 @@ fs::path demoCopy() {
         return s;
     };
     settings["users"] = json::array({{{"name", "Schichtleiter"}, {"level", 5}, {"salt", hex(salt)},
-                                      {"iterations", 1000}, {"hash", hex(pinHash("2468", salt, 1000))}}});
+                                      {"iterations", 1000}, {"hash", hex(pinHash("2468", salt, 1000))}},
+                                     {{"name", "Bediener"}, {"level", 3}, {"salt", hex(salt)},
+                                      {"iterations", 1000}, {"hash", hex(pinHash("1111", salt, 1000))}}});
     std::ofstream(folder / "host/station.json") << settings.dump();
     return folder;
 }
@@ -89,6 +91,8 @@ struct FuzzStation {
         station = std::make_unique<Station>(std::move(project), std::move(env), loop, cells.get());
         station->setBroadcast([this](const std::string& m) { sent += m.size(); });
         station->start();
+        loop.runPosted();
+        station->event({{"control", "Login"}, {"pin", "1111"}});  // the demo's own level edits nothing
         loop.runPosted();
         api = std::make_unique<Api>(*station, std::nullopt, Api::Options{true});  // the controller route too
     }

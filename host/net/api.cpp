@@ -8,6 +8,7 @@
 
 #include "host/station/jsonvalue.h"
 #include "host/station/metrics.h"
+#include "host/calendar/calendar_routes.h"
 #include "host/plant/plant.h"
 #include "host/project/projectfiles.h"
 #include "host/net/query.h"
@@ -268,6 +269,7 @@ void Api::route(const HttpRequest& request, std::function<void(HttpResponse)> do
         namesAPanel(request))
         return station_.plant().whenStarted([this, request, done] { route(request, done, true); });
     if (auto plant = plantRoute(station_, webRoot_, request, path, query)) return done(*plant);
+    if (auto calendar = calendarRoute(station_, webRoot_, request, path, query)) return done(std::move(*calendar));
 
     static const std::map<std::string, std::set<std::string>> methods = {
         {"/api/health", {"GET"}}, {"/api/screen", {"GET"}},          {"/api/event", {"POST"}},

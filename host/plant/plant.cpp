@@ -5,11 +5,13 @@
 #include <spdlog/spdlog.h>
 
 #include "audit/store.h"
+#include "host/calendar/calendar.h"
 #include "dataserver/links.h"
 #include "host/net/api.h"
 #include "host/net/query.h"
 #include "host/station/jsonvalue.h"
 #include "host/station/linkjson.h"
+#include "host/station/planstate.h"
 #include "host/project/projectfiles.h"
 #include "host/station/station.h"
 
@@ -64,17 +66,6 @@ json runningOf(Corvel& c) {
             {"on", c.shiftEnabled(cell - 1)}};
 }
 
-// The component's plan check as its screen shows it: the message line, shown
-// while the check found a fault. Without valid plan data the check does not
-// run, and there is no message of it (the link tells why).
-json planStateOf(Panel& p) {
-    Corvel& c = p.component();
-    if (!c.planValid()) return {{"clean", false}, {"valid", false}, {"message", nullptr}};
-    if (storedFlag(c.FehlerText, Prop::Visible, false))
-        return {{"clean", false}, {"valid", true}, {"message", textOf(c.FehlerText)}};
-    return {{"clean", true}, {"valid", true}, {"message", ""}};
-}
-
 // What tells a changed audit file: the times and sizes of it and its WAL.
 std::string fileStamp(const std::filesystem::path& file) {
     std::string stamp;
@@ -95,15 +86,26 @@ HttpResponse jsonAnswer(const Reply& r) {
     return {r.status, "application/json", dumpJson(r.body), {}, {}};
 }
 
-// The page a printer gets instead of a plan: what is wrong, in both languages.
-HttpResponse errorPage(int status, const std::string& german, const std::string& english) {
+// The page a printer gets instead of a plan: what is wrong, in the language the
+// request asks for ("de" or "en"), in both where it asks for none.
+HttpResponse errorPage(int status, const std::string& language, const std::string& german, const std::string& english) {
+    struct Words {
+        const char *title, *heading, *back;
+    };
+    const Words de{"Druck", "Kein Plan zum Drucken", "Anlagenübersicht"}, en{"Print", "No plan to print", "Plant overview"};
+    const bool both = language != "de" && language != "en";
+    auto pick = [&](const char* Words::*w) {
+        if (both) return std::string(de.*w) + " · " + en.*w;
+        return std::string(language == "en" ? en.*w : de.*w);
+    };
+    std::string lines = both ? "  <p lang=\"de\">" + german + "</p>\n  <p lang=\"en\">" + english + "</p>\n"
+                             : "  <p>" + (language == "en" ? english : german) + "</p>\n";
     std::string body =
-        "<!doctype html>\n<html lang=\"de\">\n<head>\n  <meta charset=\"utf-8\">\n"
-        "  <title>Corvel – Druck · Print</title>\n  <link rel=\"icon\" href=\"data:,\">\n"
-        "  <link rel=\"stylesheet\" href=\"/print.css\">\n</head>\n<body class=\"print-error\">\n"
-        "  <h1>Kein Plan zum Drucken · No plan to print</h1>\n"
-        "  <p lang=\"de\">" + german + "</p>\n  <p lang=\"en\">" + english + "</p>\n"
-        "  <a href=\"/plant\">Anlagenübersicht · Plant overview</a>\n</body>\n</html>\n";
+        "<!doctype html>\n<html lang=\"" + (both ? std::string("de") : language) + "\">\n<head>\n  <meta charset=\"utf-8\">\n"
+        "  <title>Corvel – " + pick(&Words::title) + "</title>\n  <link rel=\"icon\" href=\"data:,\">\n"
+        "  <link rel=\"stylesheet\" href=\"/palette.css\">\n  <link rel=\"stylesheet\" href=\"/print.css\">\n</head>\n<body class=\"print-error\">\n"
+        "  <h1>" + pick(&Words::heading) + "</h1>\n" + lines +
+        "  <a href=\"/plant\">" + pick(&Words::back) + "</a>\n</body>\n</html>\n";
     return {status, "text/html; charset=utf-8", std::move(body), {}, {}};
 }
 
@@ -130,9 +132,47 @@ MachineParameter machineParameter(const std::string& query, int count) {
     return {machine, 200, ""};
 }
 
+// The language a page asks for with lang=, else the language of the panel the request
+// names; "" for neither.
+std::string requestLanguage(Station& station, const HttpRequest& request, const std::string& query) {
+    try {
+        QueryParameters params = queryParameters(query);
+        if (auto it = params.find("lang"); it != params.end()) return it->second;
+        PanelName name = panelNameOf(request);
+        if (name.by == PanelName::By::Nothing) return "";
+        if (Panel* p = station.panelFor(name)) return p->language.current();
+    } catch (const BadQuery&) {
+        // a query that does not read names no language
+    } catch (const Refused&) {
+        // nor a panel name that does not
+    }
+    return "";
+}
+
 }  // namespace
 
 // ---- conversions ---------------------------------------------------------------------
+
+// The component's plan check as its screen shows it: the message line, shown
+// while the check found a fault, with the station's words of that fault in
+// every station language (the overview speaks its panel's). Without valid plan
+// data the check does not run, and there is no message of it (the link tells why).
+json planStateOf(Panel& p) {
+    Corvel& c = p.component();
+    if (!c.planValid()) return {{"clean", false}, {"valid", false}, {"message", nullptr}};
+    if (!storedFlag(c.FehlerText, Prop::Visible, false)) return {{"clean", true}, {"valid", true}, {"message", ""}};
+    json state = {{"clean", false}, {"valid", true}, {"message", textOf(c.FehlerText)}};
+    if (std::optional<PlanFault> fault = shownFault(c)) {
+        json text = json::object(), advice = json::object();
+        for (const std::string& code : p.language.languages()) {
+            LanguageTables words = p.language.in(code);
+            text[code] = faultText(words, *fault);
+            advice[code] = faultAdvice(words, *fault);
+        }
+        state["fault"] = {{"cell", fault->cell}, {"kind", fault->kind}, {"text", text}, {"advice", advice}};
+    }
+    return state;
+}
 
 json plantLinkJson(const dataserver::LinkState& state, const LanguageTables& words) {
     json link = linkJson(state, words);
@@ -286,6 +326,7 @@ json Plant::entry(int machine) {
               {"pending", holder != nullptr && holder->changesPending()},
               {"authority", holder ? json(holder->displayName()) : json(nullptr)},
               {"lastChange", lastChange(machine)},
+              {"changeover", station_.calendar().plantEntry(machine)},
               {"waiting", false}};
     if (!p) return e;
     p->takeDiff();  // nobody shows it: what changed is not kept for a display
@@ -366,13 +407,21 @@ void Plant::otherStation(const mqtt::PlantMessage& m) {
     if (!changed.empty()) send({{"machines", json::array()}, {"others", std::move(changed)}});
 }
 
-Reply Plant::planScreen(int machine) {
+Reply Plant::planScreen(int machine, const std::string& language) {
     CORVEL_REQUIRE_UI_THREAD(station_.loop_);
     start();
     Panel* p = instance(machine);
     if (machine < 1 || machine > machineCount() || !p)
         return refusalReply({404, code::notFound, "the plant has no machine " + std::to_string(machine)});
+    // The labels' texts in the asked language; the instance keeps its own for its component.
+    const std::string own = p->language.current();
+    bool other = p->language.select(language) && language != own;
     json body = p->screenJson();
+    if (other) {
+        p->language.select(own);
+        p->textsChanged = true;
+    }
+    body["plan"] = planStateJson(*p);
     body["machine"] = entry(machine);
     return {200, body};
 }
@@ -428,6 +477,7 @@ Reply Plant::show(Panel& panel, const json& body) {
         int machine = static_cast<int>(wholeField(body, "machine", 1, 1000000));
         if (machine > machineCount()) refuse(404, code::notFound, "the plant has no machine " + std::to_string(machine));
         if (!panel.running()) throw notRunning();
+        if (panel.planning) refuse(409, code::disabled, "the panel plans a week; leave the planning first");
         panel.lastRequest = panel.lastPress = station_.now();  // a tap of the operator's
         station_.requireNoEditInProgress(panel);
         if (panel.checkingPin) throw loginBeingChecked();
@@ -447,15 +497,16 @@ Reply Plant::show(Panel& panel, const json& body) {
 std::optional<HttpResponse> plantRoute(Station& station, const std::optional<std::filesystem::path>& webRoot,
                                        const HttpRequest& request, const std::string& path, const std::string& query) {
     Plant& plant = station.plant();
+    auto language = [&] { return requestLanguage(station, request, query); };
     if (path == "/plant" || path == "/print") {
         if (request.method != "GET") return refusalResponse(methodNotAllowed(request.method, path));
         if (path == "/print") {
             MachineParameter m = machineParameter(query, plant.machineCount());
             if (m.status == 400)
-                return errorPage(400, "Die Adresse nennt keine Maschine: /print?machine=1 druckt den Plan von Maschine 1.",
+                return errorPage(400, language(), "Die Adresse nennt keine Maschine: /print?machine=1 druckt den Plan von Maschine 1.",
                                  "The address names no machine: /print?machine=1 prints the plan of machine 1.");
             if (m.status == 404)
-                return errorPage(404, "Maschine " + std::to_string(m.machine) + " gibt es in dieser Anlage nicht.",
+                return errorPage(404, language(), "Maschine " + std::to_string(m.machine) + " gibt es in dieser Anlage nicht.",
                                  "This plant has no machine " + std::to_string(m.machine) + ".");
         }
         if (!webRoot) return refusalResponse(noSuchFile(path));
@@ -480,7 +531,7 @@ std::optional<HttpResponse> plantRoute(Station& station, const std::optional<std
     if (path == "/api/plant/screen") {
         MachineParameter m = machineParameter(query, plant.machineCount());
         if (m.status == 400) return refusalResponse({400, code::badRequest, m.problem});
-        return jsonAnswer(plant.planScreen(m.machine));
+        return jsonAnswer(plant.planScreen(m.machine, language()));
     }
     json body = json::parse(request.body, nullptr, false);
     if (body.is_discarded()) return refusalResponse(notJson());

@@ -62,9 +62,10 @@ public:
     int machineCount() const;
     // {"machines": [entry, ...]} as GET /api/plant answers.
     nlohmann::json overview();
-    // The screen of the machine's plant instance, as GET /api/screen shows a panel's,
-    // with the machine's overview entry (the print page). 404 for no such machine.
-    Reply planScreen(int machine);
+    // The screen of the machine's plant instance, as GET /api/screen shows a panel's, its
+    // texts in `language` (a station language; else the instance's), with the machine's
+    // overview entry (the print page). 404 for no such machine.
+    Reply planScreen(int machine, const std::string& language = "");
     // Key 9's way to a machine from the overview: the panel's component shows the
     // machine's plan. Refused while the panel has an open input or pending changes.
     Reply show(Panel& panel, const nlohmann::json& body);
@@ -129,6 +130,10 @@ private:
 // The link to the machine's controller as the header has it (linkJson), with
 // its words in every station language: "text": {"de": "…", "en": "…"}.
 nlohmann::json plantLinkJson(const dataserver::LinkState& state, const LanguageTables& words);
+// The component's plan check as its screen shows it: {"clean", "valid", "message"}, the
+// message line shown while the check found a fault. Without valid plan data the check
+// does not run, and there is no message of it (the link tells why).
+nlohmann::json planStateOf(Panel& p);
 // The newest change of the machine's plan in the audit file at `file`: a write
 // (write_intent) or a change at the controller (changed_elsewhere), as
 // {"who": "…", "when": "2026-12-24T05:05:06.123+01:00", "kind": "…"}; null when

@@ -259,6 +259,7 @@ StationSettings parseStationSettings(const std::string& text, const std::string&
         static_cast<int>(integerField(j, "authorityIdleSeconds", what, s.authorityIdleSeconds, 1, 86400 * 7));
     s.authorityTakeoverLevel =
         static_cast<int>(integerField(j, "authorityTakeoverLevel", what, s.authorityTakeoverLevel, 0, 32767));
+    s.planningLevel = static_cast<int>(integerField(j, "planningLevel", what, s.planningLevel, 0, 32767));
     s.maxConnections = static_cast<int>(integerField(j, "maxConnections", what, s.maxConnections, 8, 100000));
     // One address gets a share of the panels and connections: a flood from one keeps no other out.
     s.maxPanelsPerAddress = static_cast<int>(

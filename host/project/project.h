@@ -57,6 +57,9 @@ struct StationSettings {
     // over (after a question) by a panel of at least this access level.
     int authorityIdleSeconds = 120;
     int authorityTakeoverLevel = 5;
+    // The calendar (docs/calendar.md): the access level from which a panel plans weeks and
+    // templates and answers a changeover's alarm.
+    int planningLevel = 5;
     std::vector<std::string> hosts;  // names the Host header may carry besides the station's own
     int maxConnections = 256;     // open connections beyond which new ones get 503
     int maxConnectionsPerAddress = 64;  // of one peer address (default: a quarter of maxConnections)

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audit/store.h"
+#include "calendar/calendar_store.h"
 #include "pgstore/connection.h"
 #include "host/project/useraccess.h"
 #include "dataserver/tablefile.h"
@@ -76,6 +77,7 @@ public:
         checkSettingsNotes();
         checkWritable();
         checkAuditTrail();
+        checkCalendar();
         checkTls();
         makeModule();
         checkVariables();
@@ -133,7 +135,7 @@ private:
         accessible(root_, Use::Write, "the station cannot write its error log " + log);
         accessible(root_ / log, Use::Write, "the station cannot write its error log");
         const fs::path own = root_ / settings_.ocxName;
-        accessible(own, Use::Write, "the preset database and the audit trail cannot be written");
+        accessible(own, Use::Write, "the preset database, the audit trail and the calendar cannot be written");
         accessible(own / (settings_.ocxName + ".mdb"), Use::ReadWrite,
                    "the station refuses every change of limits and access levels");
         fs::path table = root_ / settings_.controllerFile;
@@ -171,6 +173,25 @@ private:
                 withoutSource(store.problem(), trail.string()) + ": " + effect +
                     "; move it aside (corvel-audit verify tells whether it was changed)" +
                     (marked ? " and delete " + relative(marker) + " to begin a new, empty trail" : ""));
+    }
+
+    // The calendar beside the trail: written by the station's user, and an existing file
+    // must be a calendar it can use (read here without changing it).
+    void checkCalendar() {
+        if (pgstore::isPostgres(settings_.store)) return;  // on the plant's store, checked with the trail
+        const fs::path file = root_ / settings_.ocxName / "calendar.sqlite";
+        const std::string effect = "no planned week is changed over, and nothing can be planned";
+        bool ok = true;
+        for (const char* suffix : {"", "-wal", "-shm"})
+            ok = accessible(fs::path(file.string() + suffix), Use::ReadWrite, effect) && ok;
+        std::error_code ec;
+        if (!ok || !fs::exists(file, ec)) return;
+        std::string problem = calendar::sqliteCalendarProblem(file.string());
+        const std::string lead = "Calendar '" + file.string() + "' cannot be opened: ";
+        if (problem.rfind(lead, 0) == 0) problem = problem.substr(lead.size());
+        if (!problem.empty())
+            add(relative(file.string()),
+                problem + ": " + effect + "; move it aside, and the station begins a new, empty calendar");
     }
 
     // On the plant's store: the journal beside the component's files writable, the

@@ -29,6 +29,7 @@ std::optional<AuthorityTable::Holding> AuthorityTable::holding(int machine, cons
 }
 
 json AuthorityTable::of(Panel& panel) {
+    if (panel.planning) return nullptr;
     auto h = holding(panel.machine(), topicOf(panel));
     if (!h) return nullptr;
     json a = {{"holder", h->who}, {"mine", h->panel == &panel}};
@@ -53,6 +54,7 @@ std::vector<Panel*> AuthorityTable::holderPanels() {
 }
 
 void AuthorityTable::require(Panel& panel) {
+    if (panel.planning) return;  // it edits a scratch table of its own
     const int machine = panel.machine();
     Panel* h = holder(machine);
     if (h && h != &panel)
@@ -102,6 +104,7 @@ void AuthorityTable::giveBack(int machine) {
 }
 
 AuthorityTable::Change AuthorityTable::settle(Panel& panel) {
+    if (panel.planning) return Change::None;
     int machine = panel.machine();
     auto it = holders_.find(machine);
     if (panel.editing()) {

@@ -4,11 +4,12 @@
 // gives it back when they are written or discarded, at logout and at its end.
 // The table says what changed; the station records it in the trail, shows a
 // written plan on the machine's other panels and hands the authority over
-// (handover.cpp: idle holders, take-overs, drafts). A machine that other
-// stations reach too is operated under a lease of the plant's shared store
-// (shared_authority.h): the first press takes it, and a press is refused
-// while another station holds it. UI thread only (the station checks its
-// callers).
+// (handover.cpp: idle holders, take-overs, drafts). A planning panel edits a
+// scratch table of its own (host/calendar/planning.cpp) and never holds a
+// machine. A machine that other stations reach too is operated under a lease
+// of the plant's shared store (shared_authority.h): the first press takes it,
+// and a press is refused while another station holds it. UI thread only (the
+// station checks its callers).
 #pragma once
 
 #include <map>

@@ -4,6 +4,7 @@
 // the start page while it is not the discard key.
 #include <spdlog/spdlog.h>
 
+#include "host/calendar/calendar.h"
 #include "host/station/station.h"
 
 namespace corvel::host {
@@ -23,14 +24,32 @@ Station::Handled Station::footerKey(Panel& p, const json& body) {
     requireEvent(body, "Fußzeile", "TasteClick");
     int key = static_cast<int>(wholeField(body, "key", 1, footer::keyCount));
     Corvel& c = p.component();
+    // Another machine and a login build the screen anew: with changes pending or an input open
+    // that is the reason, whether the component dimmed the key meanwhile or not, and a login is
+    // refused before its PIN is typed.
+    bool switchesMachine = key == machineKey && numberOf(variable(machineCountVariable), 0) > 1;
+    if (switchesMachine || key == loginKey) requireNoEditInProgress(p);
     if (!storedFlag(c.Fußzeile, Prop::KeyEnabled, false, key))
         refuse(409, code::disabled, "footer key " + std::to_string(key) + " is disabled");
     // Key 11 is the discard key only while the confirm keys are armed; the
     // handler may disarm them, so the state before the press decides.
     bool confirming = c.confirmKeysActive;
     if (key == parameterModeKey || key == acceptKey || (key == exitKey && confirming)) authority_.require(p);
-    bool switchesMachine = key == machineKey && numberOf(variable(machineCountVariable), 0) > 1;
-    if (switchesMachine) requireNoEditInProgress(p);
+    // A planning component plans one machine's week on a table of its own: key 10 stores
+    // into the calendar, key 11 leaves for the calendar's page, no machine or parameter mode.
+    if (p.planning) {
+        if (key == parameterModeKey || switchesMachine)
+            refuse(409, code::disabled, "footer key " + std::to_string(key) + " is not for planning; leave the planning first");
+        if (key == acceptKey && c.changesPending && c.planValid()) {
+            calendar_->storePlanning(p);
+            return {};
+        }
+        if (key == exitKey && !confirming) {
+            calendar_->leavePlanning(p, "planning ended");
+            send(p, {{"type", "navigate"}, {"url", "/calendar"}});
+            return {};
+        }
+    }
     // Key 10 with changes to write: nothing changed in the controller since the
     // take-over is written over unasked, and what is written is read back.
     if (key == acceptKey && c.changesPending && c.planValid())

@@ -56,12 +56,13 @@ void Station::releaseAuthority(Panel& panel, const std::string& why) {
     for (int machine : authority_.release(panel, why)) trail_.authorityReturned(panel, machine, why);
 }
 
-void Station::showWrittenPlan(Panel& writer) {
+void Station::showNewPlan(int machine, Panel* writer) {
     loop_.runPosted();
-    plant_->reload(writer.machine());
+    plant_->reload(machine);
+    const std::string why = writer ? "plan written at " + writer->displayName() : "plan written by the calendar";
     for (Panel& panel : panels_)
-        if (&panel != &writer && panel.running() && panel.machine() == writer.machine() && !panel.editing())
-            recreate(panel, "plan written at " + writer.displayName());
+        if (&panel != writer && panel.running() && !panel.planning && panel.machine() == machine && !panel.editing())
+            recreate(panel, why);
 }
 
 void Station::releaseIdleAuthority() {

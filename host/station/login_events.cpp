@@ -4,6 +4,7 @@
 // (the gate).
 #include <spdlog/spdlog.h>
 
+#include "host/calendar/calendar.h"
 #include "host/station/station.h"
 
 namespace corvel::host {
@@ -64,7 +65,7 @@ void Station::loginChecked(int number, const std::optional<Operator>& user, cons
         p->own[accessLevelVariable] = Variant(user->level);
         p->dialogs.closeLogins();
         renewToken(*p);  // before the new instance's snapshot: the old displays get none of it
-        recreate(*p, "login of " + user->name);
+        calendar_->leavePlanning(*p, "login of " + user->name);  // made anew, showing the machine
         trail_.login(*p);
     } catch (const Refused& r) {
         finish(*p);
@@ -89,7 +90,7 @@ void Station::logoutPanel(Panel& p, const std::string& why) {
     auto initial = project_.variables.find(accessLevelVariable);
     p.own[accessLevelVariable] = initial != project_.variables.end() ? initial->second : Variant(int16_t{0});
     p.dialogs.closeLogins();
-    recreate(p, why);
+    calendar_->leavePlanning(p, why);  // made anew, showing the machine
 }
 
 }  // namespace corvel::host

@@ -157,7 +157,10 @@ private:
 }  // namespace
 
 std::unique_ptr<DataServer> PanelDataServers::create() {
-    return std::make_unique<PanelDataServer>(inner_.create(), current_, current_.panel, busy_, *this);
+    // A planning component's servers are its scratch table's.
+    Panel* p = current_.panel;
+    DataServerFactory& from = p && p->dataServers ? *p->dataServers : inner_;
+    return std::make_unique<PanelDataServer>(from.create(), current_, p, busy_, *this);
 }
 
 // ---- the panel --------------------------------------------------------------------

@@ -33,6 +33,7 @@
 namespace corvel::host {
 
 class Panel;
+struct PlanningSession;
 class ReleaseFlags;
 
 // The panel component code runs for; set around every call into a component.
@@ -231,6 +232,13 @@ public:
         nlohmann::json link;
         std::string linkFor;
         bool linkStale = true;
+        nlohmann::json planning;
+        // What the notice of a changeover's alarm was made for (host/calendar/changeovers.cpp):
+        // the calendar's alarms, the panel's machine, level and language.
+        uint64_t alarms = 0;
+        int alarmsMachine = -1;
+        int alarmsLevel = -1;
+        uint64_t alarmsLanguage = 0;
     } sent;
 
     // ---- the plan writer's (plan_writer.cpp) -----------------------------------------------
@@ -257,6 +265,13 @@ public:
     std::vector<ItemWrite>* writesSeen = nullptr;
     // While key 10 writes: the plan writer's way for the component's block writes.
     BlockWrites* blockWrites = nullptr;
+
+    // ---- planning (host/calendar/planning.cpp) -------------------------------------------------
+    // What the panel plans while its component is a planning component (a week or a template
+    // of the calendar); none while it shows the machine. Its data servers are then those of a
+    // scratch table of its own, never the controller's.
+    std::shared_ptr<PlanningSession> planning;
+    DataServerFactory* dataServers = nullptr;  // the scratch table's; nullptr: the station's
 
 private:
     void timerWritten(Widget& w, Prop p, const Variant& v);

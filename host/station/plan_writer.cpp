@@ -6,8 +6,10 @@
 
 #include "audit/query.h"
 #include "host/station/linkjson.h"
+#include "host/station/planstate.h"
 #include "host/station/release_flags.h"
 #include "machine/items.h"
+#include "machine/planvalues.h"
 
 namespace corvel::host {
 
@@ -33,7 +35,7 @@ std::string joined(const std::string& first, const std::vector<std::string>& lin
 // ---- the notice -----------------------------------------------------------------------
 
 void PlanWriter::planArrived(Panel& p, DataServer& subscription) {
-    if (!p.running()) return;
+    if (!p.running() || p.planning) return;  // a planning component's data are a scratch table's
     Corvel& c = p.component();
     // A component that follows every change shows the controller's plan itself.
     if (!c.timeInputAllowed || !c.initialDataLoaded) {
@@ -181,9 +183,21 @@ PlanWriter::Outcome PlanWriter::write(Panel& p) {
     requireReleased(p);  // nothing is read or sent; the changes stay pending
     p.plan.overwriteConfirmed.clear();
     trail_.requireWritable(p);
+    if (askIfFaulty(p)) return Outcome::Asked;
     std::vector<Variant> agreed;
     if (auto stop = compare(p, agreed)) return *stop;
     return componentWrite(p, agreed);
+}
+
+// A plan the check finds fault with is written only when the operator says so.
+bool PlanWriter::askIfFaulty(Panel& p) {
+    std::optional<PlanFault> fault = shownFault(p.component());
+    if (!fault) return false;
+    spdlog::info("panel {}: the plan has faults ({}); asking before writing", p.number, fault->message);
+    const LanguageTables& words = p.language;
+    p.dialogs.ask(faultyPlanQuestion, words.say("Station.fault.writeAsk", {{"fault", faultText(words, *fault)}}), {},
+                  {{"write", words.say("Station.plan.writeAnyway")}, {"cancel", words.say("Station.cancel")}});
+    return true;
 }
 
 // No blind write: the controller's plan first; what changed there since the
@@ -231,6 +245,7 @@ PlanWriter::Outcome PlanWriter::componentWrite(Panel& p, const std::vector<Varia
     p.plan.notTaken.clear();
     p.plan.overwriteConfirmed.clear();
     bool pending = p.changesPending();
+    const int changed = static_cast<int>(c.changedCells().size());
     GuardedWrite guarded(p, *links_, agreed);
     TrailRecorder::Write audited;
     trail_.begin(p, audited);
@@ -251,6 +266,8 @@ PlanWriter::Outcome PlanWriter::componentWrite(Panel& p, const std::vector<Varia
         if (pending && report_) report_(p.machine(), TrailRecorder::writeEvent(p, audited, nullptr));
         return Outcome::NotWritten;
     }
+    ++p.plan.writes;
+    p.plan.writtenCount = changed;
     PlanReadBack back = readBack(p);
     trail_.finish(p, audited, &back);
     if (report_) report_(p.machine(), TrailRecorder::writeEvent(p, audited, &back));
@@ -290,6 +307,7 @@ PlanReadBack PlanWriter::readBack(Panel& p) {
         p.dialogs.show(words.say("Station.plan.readBackFailed") + "\n" + reasonLine(e, words));
         return result;
     }
+    if (planRead_) planRead_(p.machine(), controller);
     result.mismatches = planDifferences(controller, shownPlan(p.component()));
     p.plan.notTaken.clear();
     for (const auto& d : result.mismatches) p.plan.notTaken.push_back(d.at);
@@ -305,7 +323,7 @@ PlanWriter::Outcome PlanWriter::answer(Panel& p, const Dialog& question, const s
     p.dialogs.close(question.id);
     if (answer == "cancel") {
         p.plan.overwriteConfirmed.clear();
-        spdlog::info("panel {}: not written over the controller's changes", p.number);
+        spdlog::info("panel {}: not written ({})", p.number, question.name);
         return Outcome::NotWritten;
     }
     // Compared again: what changed in the controller since the question is asked about too.
@@ -313,6 +331,85 @@ PlanWriter::Outcome PlanWriter::answer(Panel& p, const Dialog& question, const s
     std::vector<Variant> agreed;
     if (auto stop = compare(p, agreed)) return *stop;
     return componentWrite(p, agreed);
+}
+
+// ---- a write of the station's own --------------------------------------------------------
+
+PlanWriter::ControllerRead PlanWriter::readController(const std::string& topic, int machine) {
+    if (!links_) throw PlatformError(err::DataServer, "the data server cannot read the controller's current values");
+    const auto writes = planWrites(topic, static_cast<int16_t>(machine), PlanValues{});
+    // In the subscription's order: start times, targets, switches.
+    const std::vector<std::string> items = {writes[0].cells, writes[2].cells, writes[1].cells};
+    auto waiting = busy_.enter("ReadItem", items.front());
+    ControllerRead read;
+    for (auto& ranges : links_->readItems(items, design::DataServerTimeout)) read.blocks.push_back(ranges.at(0));
+    read.plan = host::controllerPlan(read.blocks);
+    return read;
+}
+
+namespace {
+
+// A block's cells as read, in value order: what a conditional write expects there.
+std::vector<Variant> heldCells(const PlanWriter::ControllerRead& read, PlanField field) {
+    const size_t range = field == PlanField::Start ? 0 : field == PlanField::Target ? 1 : 2;
+    return read.blocks.at(range).array().items;
+}
+
+}  // namespace
+
+PlanWriter::Scheduled PlanWriter::writeScheduled(const ScheduledWrite& w) {
+    Scheduled out;
+    TrailRecorder::Write audited;
+    if (!trail_.beginScheduled(w.actor, w.machine, w.before.plan, w.plan, audited)) {
+        out.result = Scheduled::Result::TrailRefused;
+        out.reason = "the audit trail cannot be written";
+        return out;
+    }
+    if (audited.record) out.intent = audited.record->intentId();
+    bool whole = links_ != nullptr;
+    if (!links_) {
+        out.result = Scheduled::Result::Failed;
+        out.reason = "the data server cannot compare before it writes";
+    }
+    for (const BlockWrite& b : planWrites(w.topic, static_cast<int16_t>(w.machine), w.plan)) {
+        if (!whole) break;
+        auto waiting = busy_.enter("WriteItem", b.item);
+        try {
+            dataserver::ConditionalWrite done =
+                links_->writeIfUnchanged(b.cells, heldCells(w.before, b.field), b.item, b.values.array().items,
+                                         design::DataServerTimeout);
+            if (!done.written) {
+                audited.seen.push_back({b.item, false, "the controller's plan changed since it was read"});
+                out.result = Scheduled::Result::Changed;
+                out.reason = "the controller's plan changed since it was read";
+                whole = false;
+                break;
+            }
+            audited.seen.push_back({b.item, true, ""});
+        } catch (const std::exception& e) {
+            audited.seen.push_back({b.item, false, e.what()});
+            out.result = Scheduled::Result::Failed;
+            out.reason = e.what();
+            if (auto* d = dynamic_cast<const dataserver::DataServerError*>(&e)) out.failure = d->reason();
+            whole = false;
+            break;
+        }
+    }
+    if (!whole) {
+        spdlog::warn("machine {}: the planned week was not written whole: {}", w.machine, out.reason);
+        trail_.finishWrite(w.topic, w.machine, audited, nullptr);
+        return out;
+    }
+    try {
+        PlanValues now = readController(w.topic, w.machine).plan;
+        out.readBack.mismatches = planDifferences(now, w.plan);
+        out.controller = now;
+    } catch (const std::exception& e) {
+        out.readBack.failure = e.what();
+        spdlog::warn("machine {}: the planned week could not be read back: {}", w.machine, e.what());
+    }
+    trail_.finishWrite(w.topic, w.machine, audited, &out.readBack);
+    return out;
 }
 
 // ---- marks ----------------------------------------------------------------------------

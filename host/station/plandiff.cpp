@@ -75,11 +75,16 @@ PlanValues controllerPlan(const std::vector<Variant>& ranges) {
     return plan;
 }
 
+std::string dayText(const LanguageTables& words, int day) {
+    return labelText(words, textkey::dayLabel(day), "Station.day." + std::to_string(day));
+}
+
+std::string shiftText(const LanguageTables& words, int shift) {
+    return labelText(words, textkey::shiftLabel(shift), "Station.shift", {{"shift", std::to_string(shift)}});
+}
+
 std::string cellName(const LanguageTables& words, PlanCell at) {
-    int day = grid::dayOf(at.cell);
-    int shift = grid::shiftOf(at.cell);
-    return labelText(words, textkey::dayLabel(day), "Station.day." + std::to_string(day)) + " " +
-           labelText(words, textkey::shiftLabel(shift), "Station.shift", {{"shift", std::to_string(shift)}}) + " " +
+    return dayText(words, grid::dayOf(at.cell)) + " " + shiftText(words, grid::shiftOf(at.cell)) + " " +
            words.say(std::string("Station.field.") + fieldName(at.field));
 }
 

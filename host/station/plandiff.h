@@ -20,6 +20,7 @@ inline constexpr const char* writeConflictQuestion = "writeConflict";  // a ques
 inline constexpr const char* draftNotice = "draft";                   // edits kept as a draft, to load again
 inline constexpr const char* takeOverQuestion = "takeOver";           // take over another panel's authority?
 inline constexpr const char* idleLogoutQuestion = "idleLogout";       // the countdown before an idle logout
+inline constexpr const char* faultyPlanQuestion = "faultyPlan";       // key 10 on a plan the check finds fault with
 
 const char* fieldName(PlanField f);  // "start", "switch", "target" (JSON, logs)
 
@@ -53,6 +54,8 @@ struct PlanWatch {
     std::vector<PlanDifference> changedElsewhere;  // the controller's plan vs the take-over, at the last new data
     std::vector<PlanCell> notTaken;                // read back after the last write: what the controller did not take
     std::vector<WriteConflict> overwriteConfirmed;  // what the operator agreed to write over (the open question's)
+    int writes = 0;                                 // plans the panel wrote with key 10
+    int writtenCount = 0;                           // values the last of them changed
 };
 
 // The cells that read differently (differingCells), with both values.
@@ -70,6 +73,10 @@ std::vector<WriteConflict> writeConflicts(const PlanValues& controller, const Pl
 // is no number.
 PlanValues controllerPlan(const std::vector<Variant>& ranges);
 
+// The name of a day (1 = Sunday) and of a shift (1 to 4) as the grid labels them, in
+// the project's texts of the panel's language, else in the station's words.
+std::string dayText(const LanguageTables& words, int day);
+std::string shiftText(const LanguageTables& words, int shift);
 // "Montag 2. Schicht Beginn": day and shift in the project's texts of the
 // panel's language (as the grid labels them), then the field.
 std::string cellName(const LanguageTables& words, PlanCell at);

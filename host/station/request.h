@@ -52,6 +52,15 @@ inline constexpr Code locked{"locked"};               // 429: wrong PINs
 inline constexpr Code failed{"failed"};               // 500
 inline constexpr Code unavailable{"unavailable"};     // 503
 inline constexpr Code auditUnavailable{"audit"};      // 503: the audit trail cannot be written
+// The calendar (docs/calendar.md).
+inline constexpr Code level{"level"};                       // 403: the panel's access level is too low
+inline constexpr Code unknownRegion{"unknown-region"};      // 404: no public holidays known for the region
+inline constexpr Code unknownTemplate{"unknown-template"};  // 404
+inline constexpr Code overlap{"overlap"};                   // 409: exception days that overlap others
+inline constexpr Code inUse{"in-use"};                      // 409: a template weeks or days still follow
+inline constexpr Code closed{"closed"};                     // 409: a week begun, or beyond the horizon
+inline constexpr Code badFile{"bad-file"};                  // 422: an iCalendar file that cannot be read
+inline constexpr Code calendarUnavailable{"calendar"};      // 503: the calendar cannot be read or written
 inline constexpr Code store{"store"};                 // 503: the shared store cannot say who operates a machine
 // A WebSocket message that is no JSON at all: answered with its text alone,
 // as there is no request to give a status or code to.

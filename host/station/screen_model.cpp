@@ -6,9 +6,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include "host/calendar/calendar.h"
 #include "host/plant/plant.h"
 #include "host/station/jsonvalue.h"
 #include "host/station/linkjson.h"
+#include "host/station/planstate.h"
 #include "host/station/station.h"
 #include "platform/version.h"
 
@@ -54,6 +56,7 @@ void Station::flushPanel(Panel& panel) {
     // The pictures a diff shows, as of one moment: the files are asked once for all.
     const MGlobal::PicturePass pictures(*module_);
     writer_.showNotice(panel);
+    calendar_->showAlarm(panel);
     json diff = panel.takeDiff();
     auto extend = [&diff](const char* key, json value) {
         if (diff.is_null()) diff = {{"type", "diff"}, {"controls", json::array()}};
@@ -65,8 +68,8 @@ void Station::flushPanel(Panel& panel) {
         sent = std::move(now);
     };
     Panel::Sent& sent = panel.sent;
-    changed("authority", sent.authority, authority_.of(panel));
-    changed("plan", sent.plan, panel.componentPlan());
+    changed("authority", sent.authority, authorityOf(panel));
+    changed("plan", sent.plan, planStateJson(panel));
     // The link is built again only when it changed, or the panel's machine or language did.
     std::string linkFor = topicOf(panel) + "|" + panel.language.current();
     if (sent.linkStale || linkFor != sent.linkFor) {
@@ -77,6 +80,7 @@ void Station::flushPanel(Panel& panel) {
     changed("marked", sent.marked, PlanWriter::marked(panel));
     // The notice of an unfinished write comes and goes with the next write.
     changed("trailNotice", sent.trailNotice, trail_.notice(panel.machine()));
+    if (panel.planning || !sent.planning.is_null()) changed("planning", sent.planning, calendar_->planningKey(panel));
     if (!diff.is_null()) send(panel, diff);
 }
 
@@ -107,6 +111,13 @@ void Station::linkChanged(const dataserver::LinkState& state) {
     }
 }
 
+json Station::authorityOf(Panel& panel) {
+    json a = authority_.of(panel);
+    if (a.is_object() && !a["mine"].get<bool>() && panel.accessLevel() >= project_.settings.authorityTakeoverLevel)
+        a["takeOver"] = true;
+    return a;
+}
+
 json Station::panelKeys(Panel& panel) {
     // Put in place one by one: a list of pairs would copy every value once more.
     json keys = json::object();
@@ -114,17 +125,18 @@ json Station::panelKeys(Panel& panel) {
     keys["accessLevel"] = panel.accessLevel();
     keys["operator"] = panel.operatorName ? json(*panel.operatorName) : json(nullptr);
     keys["machine"] = panel.machine();
-    keys["authority"] = authority_.of(panel);
+    keys["authority"] = authorityOf(panel);
     keys["link"] = linkOf(panel);
     keys["marked"] = PlanWriter::marked(panel);
-    keys["trailNotice"] = trail_.notice(panel.machine());
+    keys["trailNotice"] = panel.planning ? json(nullptr) : trail_.notice(panel.machine());
+    keys["planning"] = calendar_->planningKey(panel);
     keys["started"] = started_;
     return keys;
 }
 
 json Station::screenKeys(Panel& panel) {
     json keys = panelKeys(panel);
-    keys["plan"] = panel.componentPlan();
+    keys["plan"] = planStateJson(panel);
     return keys;
 }
 
@@ -134,6 +146,7 @@ void Station::keysSent(Panel& panel, const json& keys) {
     panel.sent.link = keys["link"];
     panel.sent.marked = keys["marked"];
     panel.sent.trailNotice = keys["trailNotice"];
+    panel.sent.planning = keys["planning"];
 }
 
 std::string Station::snapshotMessage(Panel& panel) {
@@ -166,6 +179,10 @@ Reply Station::health(Panel& panel) {
     if (panel.running() && !panel.component().presetsProblem.empty()) {
         body["status"] = "degraded";
         body["reason"] = "presets unreadable: " + panel.component().presetsProblem;
+    } else if (std::string calendar = calendar_->problem(); !calendar.empty()) {
+        // The weeks planned ahead are neither changed over nor planned while it cannot be used.
+        body["status"] = "degraded";
+        body["reason"] = "calendar unusable: " + calendar;
     }
     // A station of a plant with several: the shared store's leases and the broker.
     json plant = json::object();

@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "dataserver/links.h"
+#include "host/calendar/calendar.h"
 #include "host/plant/plant.h"
 #include "host/project/projectfiles.h"
 #include "host/station/jsonvalue.h"
@@ -72,6 +73,8 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
     env.ownFileName = project_.settings.ocxName;
     module_ = std::make_unique<MGlobal>(std::move(env));
     plant_ = std::make_unique<Plant>(*this);
+    calendar_ = std::make_unique<Calendar>(*this);
+    writer_.setPlanRead([this](int machine, const PlanValues& plan) { calendar_->planWritten(machine, plan); });
     loop_.setAfterPosted([this] { flush(); });
     if (links_) {
         // Any thread: the station log only.
@@ -93,6 +96,7 @@ Station::~Station() {
     bool running = false;
     for (Panel& panel : panels_) running = running || panel.running();
     if (running) stop();
+    calendar_->stop();
     plant_->stop();
 }
 
@@ -104,6 +108,7 @@ void Station::start() {
     if (!panels_.local()) panels_.setLocal(addPanel("", false));
     localPanel().create();
     trail_.tellIfUnwritable(localPanel());
+    calendar_->start();
     // A station on the plant's broker publishes its machines from the start: their
     // instances made one per turn of the UI loop, as for a watcher of /plant.
     if (plant_->publisher()) plant_->whenStarted([this] { plant_->refresh(); });
@@ -112,10 +117,15 @@ void Station::start() {
 void Station::stop() {
     CORVEL_REQUIRE_UI_THREAD(loop_);
     loop_.runPosted();
+    calendar_->stop();
     for (Panel& panel : panels_) panel.destroy();
     plant_->stop();
     if (releaseFlags_) releaseFlags_->stop();
     authority_.clear();
+}
+
+std::string Station::topicOfMachine(int machine) {
+    return module_->LoadIniString(dcs::machineSection(machine), "Topic", dcs::configuration, false, true);
 }
 
 std::string Station::startId() {
@@ -236,7 +246,7 @@ Station::Handled Station::answerDialog(Panel& p, const json& body) {
                                [&](const DialogAnswer& a) { return a.answer == answer; });
     if (!offered) refuse(409, code::disabled, "dialog " + std::to_string(id) + " offers no answer \"" + answer + "\"");
     Dialog d = *open;
-    if (d.name == writeConflictQuestion) {
+    if (d.name == writeConflictQuestion || d.name == faultyPlanQuestion) {
         if (answer != "cancel") authority_.require(p);
         return {writer_.answer(p, d, answer) == PlanWriter::Outcome::Written};
     }
@@ -250,6 +260,8 @@ Station::Handled Station::answerDialog(Panel& p, const json& body) {
     } else if (d.name == draftNotice) {
         if (answer == "loadDraft") loadEntry(p, d.entry);
         p.dialogs.withdraw(draftNotice);
+    } else if (d.name == changeoverAlarmNotice) {
+        calendar_->answerNotice(p, answer);
     } else if (d.name == idleLogoutQuestion) {
         p.dialogs.close(d.id);  // the answer was a press: the login goes on
     }

@@ -6,6 +6,7 @@
 //   the plan writer (plan_writer.h)   the plan against the controller's: compare, write, read back
 //   the trail recorder (host/trail/trail_recorder.h)  the audit trail of what the panels do
 //   the plant (host/plant/plant.h)    every machine at a glance
+//   the calendar (host/calendar/calendar.h)  weeks planned ahead, their changeovers, planning panels
 // The station routes each event to the handler of its control (the files
 // *_events.cpp, named after the companions of the page), settles the authority
 // after it and sends every panel's displays what changed (screen_model.cpp).
@@ -26,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "calendar/days.h"
 #include "dataserver/links.h"
 #include "host/project/project.h"
 #include "host/project/projectfiles.h"
@@ -52,6 +54,7 @@ class Connection;
 namespace corvel::host {
 
 class Plant;
+class Calendar;
 
 // Cells of the embedded controller table, as the machine sees them.
 class ControllerCells {
@@ -69,6 +72,8 @@ public:
     using TimePoint = std::chrono::steady_clock::time_point;
     using Clock = std::function<TimePoint()>;
     using Done = std::function<void(Reply)>;
+    // The wall clock of the calendar: week boundaries, shift ends, holidays.
+    using WallClock = std::function<calendar::Instant()>;
 
     // platform: the Linux layers and the data-server factory; the station adds its
     // message box, language tables and process variables. controller: the embedded
@@ -109,6 +114,9 @@ public:
     // The clock of idle times and lockouts (tests set their own).
     void setClock(Clock clock) { clock_ = std::move(clock); }
     TimePoint now() const { return clock_(); }
+    // The wall clock the calendar plans by (tests set their own, as does libfaketime).
+    void setWallClock(WallClock clock) { wallClock_ = std::move(clock); }
+    calendar::Instant wallNow() const { return wallClock_(); }
 
     // ---- requests of one panel -----------------------------------------------------------
     // The one place the health body is built; "busy" is false here (the UI thread answers).
@@ -181,6 +189,10 @@ public:
     audit::AuditStore* trail() { return trail_.store(); }
     // Every machine at a glance (host/plant/plant.cpp).
     Plant& plant() { return *plant_; }
+    // The weeks planned ahead and their changeovers (host/calendar/calendar.h).
+    Calendar& calendar() { return *calendar_; }
+    // The data-server topic of a machine, as its component reads it ("" for none).
+    std::string topicOfMachine(int machine);
 
     // ---- any thread ------------------------------------------------------------------------
     // The loop whose thread is the station's UI thread; post() hands work to it.
@@ -193,6 +205,7 @@ public:
 
 private:
     friend class Plant;
+    friend class Calendar;
     // What an event did that the station settles after it: key 10 wrote the plan
     // (the authority goes back as "written", the machine's other panels show it).
     struct Handled {
@@ -226,6 +239,9 @@ private:
     void send(Panel& panel, const nlohmann::json& message);
     // The panel's keys of health and the screen.
     nlohmann::json panelKeys(Panel& panel);
+    // The authority of the panel's machine as the panel sees it: with "takeOver": true where
+    // another panel holds it and this one's level may take it over.
+    nlohmann::json authorityOf(Panel& panel);
     // The same with what only the screen has (the component's plan).
     nlohmann::json screenKeys(Panel& panel);
     // The panel's keys as the displays now have them.
@@ -248,7 +264,10 @@ private:
     void releaseAuthority(Panel& panel, const std::string& why);
     // With time input allowed a component takes only the first controller data,
     // so the other panels of the machine show the written plan by a new instance.
-    void showWrittenPlan(Panel& writer);
+    void showWrittenPlan(Panel& writer) { showNewPlan(writer.machine(), &writer); }
+    // The same after a write of the station's own (a planned week's changeover): the
+    // machine's panels without edits and its plant instance take the plan the controller holds.
+    void showNewPlan(int machine, Panel* writer);
     // Holders without a press for authorityIdleSeconds let go (the sweep).
     void releaseIdleAuthority();
     // Holders whose lease the shared store did not renew in time let go.
@@ -332,9 +351,11 @@ private:
     TrailRecorder trail_;
     PlanWriter writer_;
     std::unique_ptr<Plant> plant_;  // its instances use the module: ended before it
+    std::unique_ptr<Calendar> calendar_;  // its planning components use the module, too
     std::function<void(int, const std::string&)> broadcast_;
     std::function<void(int)> displaysEnd_;
     Clock clock_ = std::chrono::steady_clock::now;
+    WallClock wallClock_ = [] { return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()); };
 };
 
 }  // namespace corvel::host

@@ -52,12 +52,12 @@ json noticeJson(const audit::UnfinishedWrite& w) {
     return {{"text", audit::unfinishedNotice(w)}, {"entry", w.intent.id}, {"time", w.intent.time}, {"cells", cells}};
 }
 
-// The block of a written item, for the component's three write items of this machine.
-std::optional<audit::Block> blockOf(Corvel& c, const std::string& item) {
-    if (item == timesWriteItem(c.dcsTopic)) return audit::Block::Start;
-    if (item == switchesWriteItem(c.dcsTopic)) return audit::Block::Switch;
+// The block of a written item, for the three write items of the machine on its topic.
+std::optional<audit::Block> blockOf(const std::string& topic, int machine, const std::string& item) {
+    if (item == timesWriteItem(topic)) return audit::Block::Start;
+    if (item == switchesWriteItem(topic)) return audit::Block::Switch;
     try {
-        if (item == targetsWriteItem(c.dcsTopic, c.currentMachine)) return audit::Block::Target;
+        if (item == targetsWriteItem(topic, static_cast<int16_t>(machine))) return audit::Block::Target;
     } catch (const std::exception&) {
     }
     return std::nullopt;
@@ -69,10 +69,10 @@ struct BlockOutcome {
     bool ok;
     std::string reason;
 };
-std::vector<BlockOutcome> blockOutcomes(Corvel& c, const TrailRecorder::Write& w) {
+std::vector<BlockOutcome> blockOutcomes(const std::string& topic, int machine, const TrailRecorder::Write& w) {
     std::map<audit::Block, const Panel::ItemWrite*> seen;
     for (const auto& s : w.seen)
-        if (auto b = blockOf(c, s.item)) seen[*b] = &s;
+        if (auto b = blockOf(topic, machine, s.item)) seen[*b] = &s;
     std::vector<BlockOutcome> out;
     for (audit::Block b : {audit::Block::Start, audit::Block::Switch, audit::Block::Target}) {
         auto it = seen.find(b);
@@ -271,7 +271,9 @@ void TrailRecorder::authorityReturned(Panel& p, int machine, const std::string& 
 
 audit::Plan TrailRecorder::shownPlan(Panel& p) { return gridPlan(p.component()); }
 
+// A planning panel's edits are of a week or template of the calendar, not of the machine's plan.
 void TrailRecorder::edit(Panel& p, const std::string& what, const audit::Plan& before) {
+    if (p.planning) return;
     std::vector<audit::Change> cells = audit::changedCells(before, gridPlan(p.component()));
     record(&p, [&](audit::AuditStore& t) {
         if (what == "discard")
@@ -312,6 +314,7 @@ void TrailRecorder::parameter(Panel& p, const ParameterValues& before, const Par
 }
 
 void TrailRecorder::versionLoaded(Panel& p, int64_t entry, const audit::Plan& before) {
+    if (p.planning) return;
     std::vector<audit::Change> changes = audit::changedCells(before, gridPlan(p.component()));
     record(&p, [&](audit::AuditStore& t) { t.loadVersion(actorOf(p), p.machine(), entry, changes); });
 }
@@ -373,10 +376,33 @@ void TrailRecorder::begin(Panel& p, Write& w) {
 
 void TrailRecorder::finish(Panel& p, Write& w, const PlanReadBack* readBack) {
     p.writesSeen = nullptr;
+    Corvel& c = p.component();
+    finishWrite(c.dcsTopic, c.currentMachine, w, readBack, &p);
+}
+
+// A write the station makes by itself names its actor; a trail that is required
+// and cannot be written refuses it (false): nothing may be sent then.
+bool TrailRecorder::beginScheduled(const audit::Actor& who, int machine, const PlanValues& before,
+                                   const PlanValues& meant, Write& w) {
+    if (!store_) return true;
+    w.meant = auditPlan(meant);
+    try {
+        store_->requireWritable();
+        w.record = store_->beginWrite(who, machine, auditPlan(before), w.meant);
+    } catch (const audit::AuditUnavailable& e) {
+        failed(nullptr, e.what());
+        if (required_) return false;
+        spdlog::warn("machine {}: the plan is written without its audit trail (auditRequired is false)", machine);
+    }
+    return true;
+}
+
+void TrailRecorder::finishWrite(const std::string& topic, int machine, Write& w, const PlanReadBack* readBack,
+                                Panel* shownOn) {
     if (!w.record) return;
-    lastWritten_[p.machine()] = w.meant;
-    const std::vector<BlockOutcome> outcomes = blockOutcomes(p.component(), w);
-    record(&p, [&](audit::AuditStore&) {
+    lastWritten_[machine] = w.meant;
+    const std::vector<BlockOutcome> outcomes = blockOutcomes(topic, machine, w);
+    record(shownOn, [&](audit::AuditStore&) {
         for (const BlockOutcome& o : outcomes) w.record->block(o.block, o.ok, o.reason);
     });
     if (!readBack) return closeWrite(*w.record, std::nullopt, "not read back: not every block was written");
@@ -403,7 +429,7 @@ void TrailRecorder::closeWrite(audit::WriteRecord& w, const std::optional<std::v
 
 json TrailRecorder::writeEvent(Panel& p, const Write& w, const PlanReadBack* readBack) {
     json failed = json::array();
-    for (const BlockOutcome& o : blockOutcomes(p.component(), w))
+    for (const BlockOutcome& o : blockOutcomes(p.component().dcsTopic, p.component().currentMachine, w))
         if (!o.ok) failed.push_back({{"field", audit::blockName(o.block)}, {"reason", o.reason}});
     std::vector<audit::Change> notTaken;
     if (readBack)
@@ -425,6 +451,41 @@ json TrailRecorder::notice(int machine) const {
     auto it = unfinished_.find(machine);
     return it == unfinished_.end() ? json(nullptr) : it->second;
 }
+
+// ---- the calendar -----------------------------------------------------------------------
+
+namespace {
+
+// A row of the calendar's, by whom, of the machine.
+audit::Row calendarRow(const char* kind, const audit::Actor& who, int machine, const std::string& detail) {
+    audit::Row row;
+    row.kind = kind;
+    row.panel = who.panel;
+    row.client = who.client;
+    row.operatorName = who.operatorName;
+    row.level = who.level;
+    row.machine = machine;
+    row.detail = detail;
+    return row;
+}
+
+}  // namespace
+
+void TrailRecorder::weekPlanned(Panel& p, int machine, const std::string& detail) {
+    record(&p, [&](audit::AuditStore& t) { t.append(calendarRow(audit::kind::WeekPlanned, actorOf(p), machine, detail)); });
+}
+
+void TrailRecorder::changeover(const audit::Actor& who, int machine, const std::string& outcome,
+                               const std::string& detail, std::optional<int64_t> write) {
+    record(nullptr, [&](audit::AuditStore& t) {
+        audit::Row row = calendarRow(audit::kind::Changeover, who, machine, detail);
+        row.ref = write;
+        row.outcome = outcome;
+        t.append(std::move(row));
+    });
+}
+
+audit::Actor TrailRecorder::actor(Panel& p) const { return actorOf(p); }
 
 // ---- reading ---------------------------------------------------------------------------
 
@@ -560,7 +621,7 @@ json TrailRecorder::lastChange(int machine) {
 
 TrailRecorder::Draft TrailRecorder::keepDraft(Panel& p, const std::string& why) {
     Draft draft;
-    if (!p.running() || !p.changesPending()) return draft;
+    if (!p.running() || !p.changesPending() || p.planning) return draft;
     Corvel& c = p.component();
     draft.cells = audit::changedCells(auditPlan(takenOverPlan(c)), gridPlan(c));
     if (draft.cells.empty()) return draft;

@@ -30,6 +30,7 @@
 #include "host/project/project.h"
 #include "host/station/panel_set.h"
 #include "host/station/plandiff.h"
+#include "machine/planvalues.h"
 #include "host/station/request.h"
 #include "host/threads/uiloop.h"
 #include "host/threads/workers.h"
@@ -132,6 +133,27 @@ public:
     static nlohmann::json writeEvent(Panel& p, const Write& w, const PlanReadBack* readBack);
     // The notice of the machine's unfinished write, as the screen shows it; null for none.
     nlohmann::json notice(int machine) const;
+    // The same for a write the station makes by itself (a planned week's changeover): the
+    // actor given, the intent on the disk when it returns true; false where the trail is
+    // required and cannot be written (send nothing then). The caller notes each block's
+    // outcome in w.seen.
+    bool beginScheduled(const audit::Actor& who, int machine, const PlanValues& before, const PlanValues& meant,
+                        Write& w);
+    // A row per block of the machine's items on `topic`, then the closing row (finish's rows);
+    // a trail that cannot be written is shown on `shownOn` (none: the local panel).
+    void finishWrite(const std::string& topic, int machine, Write& w, const PlanReadBack* readBack,
+                     Panel* shownOn = nullptr);
+
+    // ---- the calendar (docs/calendar.md) ----------------------------------------------------
+    // A planner planned weeks of the machine (detail: which, and what they follow).
+    void weekPlanned(Panel& p, int machine, const std::string& detail);
+    // What became of a planned week's changeover (outcome: "written", "written-in-part",
+    // "alarm", "skipped"), by the station or by the planner who answered its alarm; write:
+    // the intent of the write it made.
+    void changeover(const audit::Actor& who, int machine, const std::string& outcome, const std::string& detail,
+                    std::optional<int64_t> write = std::nullopt);
+    // Who the trail names for what the panel does.
+    audit::Actor actor(Panel& p) const;
 
     // ---- reading --------------------------------------------------------------------------
     // GET /api/audit and /api/audit.csv with the query's parameters; 400 for a bad one.

@@ -80,14 +80,20 @@ export async function launch() {
   });
 }
 
-// A browser context of its own is a second display, as another browser would be.
+// The demo's operator (level 3): the demo's own access level edits nothing.
+export const operatorPin = '1111';
+
+// A browser context of its own is a second display, as another browser would be;
+// its operator logs in (pin: null for a display nobody logged in at).
 export async function openScreen(browser, viewport = { width: 1280, height: 1024 }, options = {}, url = stationUrl) {
-  const context = await browser.newContext({ viewport, ...options });
+  const { pin = operatorPin, ...contextOptions } = options;
+  const context = await browser.newContext({ viewport, ...contextOptions });
   const page = await context.newPage();
   page.errors = [];  // script errors of the page; every test expects none
   page.on('pageerror', (e) => page.errors.push(e.message));
   await page.goto(url);
   await page.waitForSelector('body[data-ready="true"]');
+  if (pin) await login(page, pin);
   return page;
 }
 
@@ -237,6 +243,23 @@ export async function discard(page) {
 
 export function magnifier(page) {
   return page.locator('[data-role="magnifier"]');
+}
+
+// Presses a grid element as an operator does: a tap on the grid and, where that
+// opens the magnifier (press areas smaller than a finger), the same element in it.
+export async function press(page, name, index) {
+  const lens = magnifier(page);
+  const inLens = lens.locator(`[data-name="${name}"][data-index="${index}"]`);
+  if (await lens.isVisible() && !(await inLens.isVisible())) await closeMagnifier(page);
+  if (!(await lens.isVisible())) await control(page, name, index).click();
+  if (await lens.isVisible()) await inLens.click();
+}
+
+export async function closeMagnifier(page) {
+  const lens = magnifier(page);
+  if (!(await lens.isVisible())) return;
+  await lens.locator('[data-role="magnifier-close"]').click();
+  await lens.waitFor({ state: 'hidden' });
 }
 
 // Polls until check() returns a truthy value.

@@ -15,11 +15,12 @@ const historyButton = () => page.locator('[data-role="history"]');
 const historyBox = () => page.locator('#history .dialog.history');
 
 async function enterHour(cell, value) {
-  await control(page, 'Stunden', cell).click();
+  await h.press(page, 'Stunden', cell);
   const pad = h.keypad(page);
   await pad.waitFor();
   await h.type(pad, String(value), 'ok');
   await pad.waitFor({ state: 'hidden' });
+  await h.closeMagnifier(page);
 }
 
 async function write() {

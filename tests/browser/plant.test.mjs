@@ -41,9 +41,14 @@ test('the overview shows every machine with the station\'s own view of it', asyn
     assert.ok(running.includes(`${m.running.start}–${m.running.end}`), running);
     assert.equal(await h.textOf(c.locator('[data-role="authority"]')), 'Frei');
   }
+  // The language keys switch the panel's language, which the page follows.
   await page.locator('.plant-language[data-language="en"]').click();
-  assert.equal(await h.textOf(card(page, 1).locator('[data-role="plan"]')), 'Plan without faults');
+  await h.eventually(async () => (await h.textOf(card(page, 1).locator('[data-role="plan"]'))) === 'Plan without faults',
+    'the overview in English');
+  assert.equal((await h.apiGet('/api/health', page)).language, 'en');
   await page.locator('.plant-language[data-language="de"]').click();
+  await h.eventually(async () => (await h.textOf(card(page, 1).locator('[data-role="plan"]'))) === 'Plan fehlerfrei',
+    'German again');
 });
 
 test('a tap shows the machine\'s plan on the panel; refused while it has changes pending', async () => {
@@ -55,7 +60,7 @@ test('a tap shows the machine\'s plan on the panel; refused while it has changes
   assert.match(await h.textOf(page.locator('.header-title')), /Presse2/);
 
   // An hour typed but not accepted: the panel cannot leave the plan for another machine.
-  await h.control(page, 'Stunden', 5).click();
+  await h.press(page, 'Stunden', 5);
   const pad = h.keypad(page);
   await pad.waitFor();
   await h.type(pad, '7', 'ok');
@@ -78,6 +83,45 @@ test('a tap shows the machine\'s plan on the panel; refused while it has changes
   await card(page, 1).click();
   await page.waitForURL((u) => u.pathname === '/');
   await h.eventually(async () => (await h.apiGet('/api/health', page)).machine === 1, 'machine 1 again');
+});
+
+test('the overview redraws only the card whose machine changed, and its link pings and comes back by itself', async () => {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 1024 } });
+  const sockets = [], pings = [];
+  await context.routeWebSocket(/\/ws$/, (ws) => {
+    const server = ws.connectToServer();
+    sockets.push(ws);
+    ws.onMessage((m) => {
+      if (typeof m === 'string' && JSON.parse(m).type === 'ping') pings.push(m);
+      server.send(m);
+    });
+  });
+  const overview = await context.newPage();
+  overview.errors = [];
+  overview.on('pageerror', (e) => overview.errors.push(e.message));
+  await openOverview(overview);
+  // The cards of machines 2 and 3 are marked; a change of machine 1's plan must leave them as they are.
+  await overview.evaluate(() => {
+    for (const n of [2, 3]) document.querySelector(`.machine[data-machine="${n}"]`).dataset.kept = 'yes';
+  });
+  const item = 'M01_pp!d20';  // machine 1's Monday shift 3 at 10:00: a fault of its plan
+  const [before] = await h.controllerValues(item);
+  await h.setController(item, [h.dayFraction(10)]);
+  try {
+    await h.eventually(async () => (await overview.locator('.machine[data-machine="1"][data-kept]').count()) === 0
+      && (await overview.locator('.machine[data-kept="yes"]').count()) === 2, 'only card 1 drawn anew');
+  } finally {
+    await h.setController(item, [before]);
+  }
+  await h.eventually(() => pings.length >= 1, 'the overview pings the station', 6000);
+  await sockets[0].close();
+  const note = overview.locator('[data-role="note"]');
+  await note.waitFor();
+  assert.match(await h.textOf(note), /Verbindung zur Station unterbrochen/);
+  await note.waitFor({ state: 'hidden' });
+  assert.equal(sockets.length, 2, 'one new link, made by itself');
+  assert.deepEqual(overview.errors, []);
+  await context.close();
 });
 
 test('the overview and the printed plan at 800 × 600 and 1280 × 1024, and the sheet prints on one page', async () => {
@@ -125,10 +169,13 @@ test('a machine whose plan has a fault shows the fault, never "Plan fehlerfrei"'
     await openOverview(page);
     await h.eventually(async () => (await h.apiGet('/api/plant', page)).machines[1].plan.clean === false,
       'the fault in the overview', 20000);
-    const { message } = (await h.apiGet('/api/plant', page)).machines[1].plan;
+    const { message, fault } = (await h.apiGet('/api/plant', page)).machines[1].plan;
     assert.ok(message, 'the check names the fault');
+    // The card says the fault in the station's words of the page's language.
+    const words = fault.text[await page.evaluate(() => document.documentElement.lang)];
+    assert.ok(words, 'the fault in words');
     const shown = card(page, 2).locator('[data-role="plan"]');
-    await h.eventually(async () => (await h.textOf(shown)) === message, 'the card shows the fault', 20000);
+    await h.eventually(async () => (await h.textOf(shown)) === words, 'the card shows the fault', 20000);
     assert.notEqual(await h.textOf(shown), 'Plan fehlerfrei');
     assert.equal(await h.textOf(card(page, 1).locator('[data-role="plan"]')), 'Plan fehlerfrei');
   } finally {

@@ -25,20 +25,9 @@ async function watchOverlay(page) {
   });
 }
 
-// Below 1280×1024 a tap on the grid opens the magnifier of its day.
-const magnifies = (page) => page.viewportSize().width < 1280;
-
-// A press on a grid element as the operator makes it: through the magnifier where there is one.
-async function pressCell(page, name, index) {
-  await control(page, name, index).click();
-  if (magnifies(page)) await h.magnifier(page).locator(`[data-name="${name}"][data-index="${index}"]`).click();
-}
-
-async function closeMagnifier(page) {
-  if (!magnifies(page)) return;
-  await h.magnifier(page).locator('[data-role="magnifier-close"]').click();
-  await h.magnifier(page).waitFor({ state: 'hidden' });
-}
+// A press on a grid element as the operator makes it: through the magnifier where one opens.
+const pressCell = h.press;
+const closeMagnifier = h.closeMagnifier;
 
 // An hour one more than the grid shows, entered on the keypad and left pending.
 async function editHour(page, index) {
@@ -65,7 +54,7 @@ for (const viewport of sizes) {
   const tag = tagOf(viewport);
 
   test(`${tag}: a login renews the panel's token; the page follows it unnoticed and the old one is refused`, async () => {
-    const page = await h.openScreen(browser, viewport);
+    const page = await h.openScreen(browser, viewport, { pin: null });
     const before = await h.panelOf(page);
     const number = await page.evaluate(() => document.body.dataset.panel);
     await watchOverlay(page);
@@ -89,13 +78,13 @@ for (const viewport of sizes) {
 
   test(`${tag}: a shift leader takes over after a question; the holder gets its edits back as a draft`, async () => {
     const holder = await h.openScreen(browser, viewport);
-    const taker = await h.openScreen(browser, viewport);
+    const taker = await h.openScreen(browser, viewport, { pin: null });
     const hour = await editHour(holder, 6);
     await h.login(taker, '5555');
     await pressCell(taker, 'Stunden', 7);
     const question = questionOf(taker, 'takeOver');
     await question.waitFor();
-    assert.match(await h.textOf(question.locator('.message-text')), /^Panel \d+ bedient Maschine 1\. Übernehmen\?/);
+    assert.match(await h.textOf(question.locator('.message-text')), /^Bediener bedient Maschine 1\. Übernehmen\?/);
     assert.equal(await taker.locator('.toast').count(), 0, 'the question says it all');
     await h.shot(taker, `41-take-over-question-${tag}`);
     await question.locator('[data-answer="takeOver"]').click();
@@ -116,7 +105,7 @@ for (const viewport of sizes) {
     await h.keypad(taker).waitFor({ state: 'hidden' });
     await closeMagnifier(taker);
     await offered.waitFor();
-    assert.match(await h.textOf(offered.locator('.notice-text')), /^Entwurf von Panel \d+, nicht geschrieben:/);
+    assert.match(await h.textOf(offered.locator('.notice-text')), /^Entwurf von Bediener, nicht geschrieben:/);
     await h.shot(taker, `42-draft-offered-${tag}`);
     await offered.locator('[data-answer="dismiss"]').click();
     await offered.waitFor({ state: 'detached' });
@@ -154,7 +143,7 @@ test('an idle login counts down with "Weiter", then logs out keeping the edits a
   try {
     const pages = [];
     for (const viewport of sizes) {
-      const page = await h.openScreen(browser, viewport, {}, station.url);
+      const page = await h.openScreen(browser, viewport, { pin: null }, station.url);
       await h.login(page, '5555');
       pages.push({ page, tag: tagOf(viewport) });
     }
@@ -183,6 +172,8 @@ test('an idle login counts down with "Weiter", then logs out keeping the edits a
       /^Nach 16 s ohne Eingabe abgemeldet\. Die nicht geschriebenen Änderungen sind als Entwurf gespeichert:/);
     assert.doesNotMatch(await h.textOf(page.locator('.header-operator')), /Schichtleiter/);
     await h.shot(page, `45-idle-logged-out-${tag}`);
+    // The demo's own level edits nothing: the draft goes in once the operator is back.
+    await h.login(page, '5555');
     await draft.locator('[data-answer="loadDraft"]').click();
     await h.eventually(async () => (await h.textOf(control(page, 'Stunden', 6))) === hour, 'the draft loaded');
 

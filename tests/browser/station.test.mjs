@@ -28,11 +28,12 @@ async function picture(locator) {
 
 // Enters a value on the keypad of a grid element and accepts it with key 10.
 async function editAndWrite(name, index, value) {
-  await control(page, name, index).click();
+  await h.press(page, name, index);
   const pad = h.keypad(page);
   await pad.waitFor();
   await h.type(pad, String(value), 'ok');
   await pad.waitFor({ state: 'hidden' });
+  await h.closeMagnifier(page);
   await footerKey(page, 10).click();
 }
 
@@ -89,7 +90,7 @@ test('the demo plan appears: times, switches, targets, headings, footer', async 
 
 test('Monday shift 2: the keypad refuses 25, key 10 writes 15 and then 14, green turns black', async () => {
   const hour = control(page, 'Stunden', 6);
-  await hour.click();
+  await h.press(page, 'Stunden', 6);
   const pad = h.keypad(page);
   await pad.waitFor();
   assert.match(await h.textOf(pad.locator('.pad-title')), /Montag · 2\. Schicht/);
@@ -103,6 +104,7 @@ test('Monday shift 2: the keypad refuses 25, key 10 writes 15 and then 14, green
 
   await h.type(pad, 'clear', '15', 'ok');
   await pad.waitFor({ state: 'hidden' });
+  await h.closeMagnifier(page);
   assert.equal(await h.textOf(hour), '15');
   assert.equal(await textColour('Stunden', 6), rgb.green);
   assert.equal(await backColor('Stunden', 6), rgb.silver);
@@ -126,7 +128,7 @@ test('the keypads take no digit beyond their limit', async () => {
   const keypads = [
     {
       name: 'input mask', limit: 9,
-      open: async () => { await control(page, 'Stunden', 6).click(); return h.keypad(page); },
+      open: async () => { await h.press(page, 'Stunden', 6); return h.keypad(page); },
       digits: async (pad) => (await h.textOf(pad.locator('[data-role="entry"]'))).length,
     },
     {
@@ -148,13 +150,18 @@ test('the keypads take no digit beyond their limit', async () => {
       // Closed whatever happened: the tests after this one share the page.
       await h.type(pad, 'cancel');
       await pad.waitFor({ state: 'hidden' });
+      await h.closeMagnifier(page);
     }
   }
   assert.equal(await h.textOf(control(page, 'Stunden', 6)), '14', 'nothing taken');
 });
 
 test('the fill button copies Sunday to the week in green; key 11 throws the copy away', async () => {
+  // The fill bar is thinner than a finger: it asks first.
   await control(page, 'SchichtAuffuellen').click();
+  const question = page.locator('#dialogs [data-role="question"]');
+  await question.waitFor();
+  await question.locator('[data-answer="ok"]').click();
   await h.eventually(async () => (await textColour('Stunden', 28)) === rgb.green, 'the copied week');
   for (const cell of [6, 10, 26]) {  // Sunday's shift 2 starts at 14:00 and is off
     assert.equal(await h.textOf(control(page, 'Stunden', cell)), '14');
@@ -177,7 +184,8 @@ test('an inconsistent plan from the controller shows the red cells and the first
     assert.equal(await backColor('Minuten', cell), rgb.darkRed, `minute of cell ${cell}`);
   }
   assert.equal(await backColor('Stunden', 5), rgb.silver);
-  const message = control(page, 'FehlerText');
+  // The component's message as it made it (the station's words stand above it).
+  const message = control(page, 'FehlerText').locator('.text');
   assert.ok(await message.isVisible());
   assert.equal(await h.textOf(message), 'Schicht Montag 3. Schicht < Schicht Montag 2. Schicht');
   await h.shot(page, '03-inconsistent');
@@ -185,7 +193,7 @@ test('an inconsistent plan from the controller shows the red cells and the first
 
 test('a language switch changes the message and the texts', async () => {
   await page.locator('[data-language="en"]').click();
-  const message = control(page, 'FehlerText');
+  const message = control(page, 'FehlerText').locator('.text');
   await h.eventually(async () => (await h.textOf(message)) === 'Shift Monday Shift 3 < Shift Monday Shift 2',
     'the English message');
   assert.equal(await h.textOf(control(page, 'SoSa', 2)), 'Monday');
@@ -216,7 +224,7 @@ test('level 5: parameter mode changes a target limit that the next input respect
   await footerKey(page, 4).click();
   await h.eventually(async () => (await h.style(footerKey(page, 4), 'backgroundColor')) === rgb.brightGreen,
     'key 4 marks parameter mode');
-  await control(page, 'Ziel', 6).click();
+  await h.press(page, 'Ziel', 6);
   const input = h.parameterInput(page);
   await input.waitFor();
   const field = (f) => h.textOf(input.locator(`[data-field="${f}"] .param-value`));
@@ -232,7 +240,7 @@ test('level 5: parameter mode changes a target limit that the next input respect
 
   // The next input takes the new limit, also after the presets were read anew.
   await h.login(page, '5555');
-  await control(page, 'Ziel', 6).click();
+  await h.press(page, 'Ziel', 6);
   const pad = h.keypad(page);
   await pad.waitFor();
   assert.match(await h.textOf(pad.locator('.pad-info')), /0 … 3000/);
@@ -276,14 +284,17 @@ test('a dropped connection locks the screen until it is back by itself', async (
   const other = await context.newPage();
   await other.goto(h.stationUrl);
   await other.waitForSelector('body[data-ready="true"]');
-  await sockets[0].close();
+  await h.login(other, h.operatorPin);
+  // The login renews the panel's token: the page follows it on a socket of its own.
+  await h.eventually(async () => sockets.length === 2, 'the display of the renewed token');
+  await sockets[1].close();
   const banner = other.locator('#connection');
   await banner.waitFor();
   await h.shot(other, '08-connection-lost');
   await banner.waitFor({ state: 'hidden' });
-  assert.equal(sockets.length, 2);
+  assert.equal(sockets.length, 3);
 
-  await control(other, 'Stunden', 6).click();  // the screen is live again
+  await h.press(other, 'Stunden', 6);  // the screen is live again
   await h.keypad(other).waitFor();
   await h.type(h.keypad(other), 'cancel');
   await h.keypad(other).waitFor({ state: 'hidden' });
@@ -319,7 +330,7 @@ test('a second display is a panel of its own: keypad, language, login and the au
   assert.notEqual(await h.panelOf(second), await h.panelOf(page));
   const notice = second.locator('#authority');
 
-  await control(page, 'Stunden', 6).click();
+  await h.press(page, 'Stunden', 6);
   await h.keypad(page).waitFor();
   await notice.waitFor();
   assert.match(await h.textOf(notice), /^Bediener bedient diese Maschine/);
@@ -346,7 +357,7 @@ test('a second display is a panel of its own: keypad, language, login and the au
 
 test('the authority passes on key 10, and the other display shows the written plan', async () => {
   const second = await h.openScreen(browser);
-  await control(second, 'Stunden', 6).click();
+  await h.press(second, 'Stunden', 6);
   const pad = h.keypad(second);
   await pad.waitFor();
   await h.type(pad, 'clear', '13', 'ok');
@@ -360,7 +371,7 @@ test('the authority passes on key 10, and the other display shows the written pl
   await page.locator('#authority').waitFor({ state: 'hidden' });
 
   // Key 11 hands it back too; then the first writes the demo value again.
-  await control(second, 'Stunden', 6).click();
+  await h.press(second, 'Stunden', 6);
   await h.type(h.keypad(second), 'clear', '12', 'ok');
   await page.locator('#authority').waitFor();
   await h.discard(second);
@@ -374,7 +385,7 @@ test('the authority passes on key 10, and the other display shows the written pl
 test('a reload comes back to its panel with the edit pending', async () => {
   const second = await h.openScreen(browser);
   const token = await h.panelOf(second);
-  await control(second, 'Ziel', 6).click();
+  await h.press(second, 'Ziel', 6);
   await h.type(h.keypad(second), 'clear', '1100', 'ok');
   await h.keypad(second).waitFor({ state: 'hidden' });
   await second.reload();
@@ -388,7 +399,7 @@ test('a reload comes back to its panel with the edit pending', async () => {
 });
 
 test('wrong PINs lock only their panel; the operator at another panel logs in meanwhile', async () => {
-  const attacker = await h.openScreen(browser);
+  const attacker = await h.openScreen(browser, undefined, { pin: null });
   await footerKey(attacker, 3).click();
   const box = h.dialog(attacker);
   for (let i = 0; i < 5; i += 1) {

@@ -78,23 +78,23 @@ test('bars: a day whose shifts all start after midnight, and an off shift betwee
   assert.deepEqual([bars[3].start, bars[3].end], [day(2) + hm(6), day(2) + hm(22)]);
 });
 
-test('the plan read from the grid: values, colours of the component, and no plan while it shows "??"', () => {
+test('the plan read from the grid: values, and faults, changes and the running cell as the screen model says them; no plan while it shows "??"', () => {
   const props = new Map();
   for (let cell = 1; cell <= 28; cell++) {
     props.set(`Stunden#${cell}`, { text: '06', backColor: 0xc0c0c0, foreColor: 0 });
     props.set(`Minuten#${cell}`, { text: '30', backColor: 0xc0c0c0, foreColor: 0 });
     props.set(`Sollwert#${cell}`, { picture: '/project/Standard/OK_small_1280.gif', backColor: 0xc0c0c0 });
     props.set(`Ziel#${cell}`, { text: '1200', foreColor: 0 });
-    props.set(`DoppelPunkt#${cell}`, { backColor: 0xc0c0c0 });
   }
-  props.set('Shape#1', { visible: true });
-  Object.assign(props.get('Minuten#2'), { backColor: 0x0000c0 });
-  Object.assign(props.get('Sollwert#3'), { backColor: 0x0000c0, picture: '/project/Standard/ESC_small_1280.gif' });
-  Object.assign(props.get('Ziel#4'), { foreColor: 0x008000 });
-  Object.assign(props.get('DoppelPunkt#5'), { backColor: 0xc0ffc0 });
+  props.get('Sollwert#3').picture = '/project/Standard/ESC_small_1280.gif';
   const lookup = (name, index = 0) => props.get(`${name}#${index}`);
+  const state = {
+    running: 5,
+    changed: [{ cell: 4, field: 'target' }],
+    faults: [{ cell: 2, field: 'start' }, { cell: 3, field: 'switch' }],
+  };
 
-  const cells = planFromControls(lookup);
+  const cells = planFromControls(lookup, state);
   const pick = (c) => [c.hour, c.minute, c.on, c.target, c.timeFault, c.switchFault, c.unsaved, c.running];
   assert.deepEqual(cells.slice(0, 5).map(pick), [
     [6, 30, true, '1200', false, false, false, false],
@@ -103,8 +103,11 @@ test('the plan read from the grid: values, colours of the component, and no plan
     [6, 30, true, '1200', false, false, true, false],
     [6, 30, true, '1200', false, false, false, true],
   ]);
-  props.set('Shape#1', { visible: false });  // no valid data: the component marks nothing
-  assert.equal(planFromControls(lookup)[4].running, false);
+  // Paint alone says nothing: a cell painted dark red or green is not taken for a fault or a change.
+  Object.assign(props.get('Minuten#6'), { backColor: 0x0000c0, foreColor: 0x008000 });
+  assert.deepEqual(pick(planFromControls(lookup, state)[5]), [6, 30, true, '1200', false, false, false, false]);
+  // No valid data: the model names no running cell.
+  assert.equal(planFromControls(lookup, { ...state, running: null })[4].running, false);
   props.get('Stunden#9').text = '??';
-  assert.equal(planFromControls(lookup), null);
+  assert.equal(planFromControls(lookup, state), null);
 });

@@ -21,11 +21,12 @@ async function pieces(cell) {
 }
 
 async function enterHour(cell, value) {
-  await control(page, 'Stunden', cell).click();
+  await h.press(page, 'Stunden', cell);
   const pad = h.keypad(page);
   await pad.waitFor();
   await h.type(pad, String(value), 'ok');
   await pad.waitFor({ state: 'hidden' });
+  await h.closeMagnifier(page);
 }
 
 test('the station button shows the week: bars of the demo plan, the running shift, the now line', async () => {

@@ -165,11 +165,24 @@ test('800×600: a tap on Monday opens the magnifier; its elements press exactly 
   await page.context().close();
 });
 
-test('1280×1024: taps act directly; sliding off cancels; a double key 11 asks once and stays', async () => {
+test('1280×1024: the grid is magnified too; with the lens off taps act directly; sliding off cancels; a double key 11 asks once and stays', async () => {
   const page = await screen(sizes.large);
   const gridSwitch = control(page, 'Sollwert', 6);
   const b = await box(gridSwitch);
   assert.ok(b.width >= 32, 'the grid is drawn at its design size');
+  // Its press areas are below 48 px here as well: a tap opens the magnifier, whose elements are large.
+  const hit = await box(gridSwitch.locator('.hit'));
+  assert.ok(hit.width < 48 || hit.height < 48, `the switch's press area ${hit.width}×${hit.height}`);
+  await control(page, 'Stunden', 6).click();
+  await h.magnifier(page).waitFor();
+  assert.ok(!(await h.keypad(page).isVisible()), 'the tap on the grid opened nothing else');
+  for (const e of await h.magnifier(page).locator('[data-name]:not([data-name="DoppelPunkt"])').all()) {
+    const m = await box(e);
+    assert.ok(m.width >= 48 && m.height >= 48, `magnified ${await e.getAttribute('data-name')} ${m.width}×${m.height}`);
+  }
+  await h.shot(page, '12-magnifier-1280');
+  await h.closeMagnifier(page);
+  await page.locator('[data-role="magnifier-setting"]').click();
   await control(page, 'Stunden', 6).click();
   await h.keypad(page).waitFor();
   assert.ok(!(await h.magnifier(page).isVisible()));
@@ -210,6 +223,7 @@ test('1280×1024: taps act directly; sliding off cancels; a double key 11 asks o
   assert.equal((await h.apiGet('/api/health', page)).navigations, navigations);
   await h.discard(page);
   await h.eventually(async () => /OK_small/.test(await picture(gridSwitch)), 'the switch back on');
+  await page.locator('[data-role="magnifier-setting"]').click();  // the lens back on, as the browser keeps it
   await page.context().close();
 });
 
@@ -252,29 +266,27 @@ test('who is logged in: the header, the login at 800×600, parameter mode, a Ger
     await footerKey(page, 4).click();
     await banner.waitFor({ state: 'hidden' });
 
-    // With a change pending the station refuses the logout: why, in German, inside the question.
+    // With a change pending a logout cannot act: the key says so with its lock before it is
+    // pressed, and the press says why at once, in German, without asking anything first.
     await h.apiPost('/api/event', { control: 'Sollwert', index: 6, event: 'MouseDown' }, page);
-    await page.locator('[data-role="logout"]').click();
-    await question(page).waitFor();
-    await question(page).locator('[data-answer="ok"]').click();
-    const reason = question(page).locator('.dialog-reason');
-    await h.eventually(async () => (await h.textOf(reason)) !== '', 'the refusal');
-    assert.equal(await h.textOf(reason),
-      'Es gibt nicht übernommene Änderungen: zuerst übernehmen oder verwerfen.');
-    const r = await box(reason);
-    for (const button of await question(page).locator('button').all()) {
-      const k = await box(button);
-      assert.ok(r.y + r.height <= k.y || k.y + k.height <= r.y, 'the reason leaves the buttons free');
-      assert.ok(k.width >= 48 && k.height >= 48, `question button ${k.width}×${k.height}`);
-    }
-    assert.deepEqual(await page.locator('.toast').allTextContents(), [], 'no note besides the dialog');
+    const logoutKey = page.locator('[data-role="logout"]');
+    await h.eventually(async () => /blocked/.test(await logoutKey.getAttribute('class')), 'the logout marked');
+    assert.ok(await logoutKey.locator('.lock-mark').isVisible());
+    await logoutKey.click();
+    const refusal = page.locator('.toast');
+    await refusal.waitFor();
+    assert.deepEqual(await refusal.allTextContents(),
+      ['Es gibt nicht übernommene Änderungen: zuerst übernehmen oder verwerfen.']);
+    assert.equal(await page.locator('#dialogs .dialog').count(), 0, 'no question before the refusal');
+    await logoutKey.click();
+    assert.equal(await page.locator('.toast').count(), 1, 'a second press says it once more, not twice');
     await h.shot(page, `16-refusal-${tag}`);
-    await question(page).locator('[data-answer="cancel"]').click();
     await h.apiPost('/api/event', { control: 'Fußzeile', event: 'TasteClick', key: 11 }, page);
+    await h.eventually(async () => !/blocked/.test(await logoutKey.getAttribute('class')), 'the logout free again');
 
-    await page.locator('[data-role="logout"]').click();
+    await logoutKey.click();
     await question(page).locator('[data-answer="ok"]').click();
-    await h.eventually(async () => /Nicht angemeldet\s*Stufe 3/.test(await h.textOf(who)), 'logged out');
+    await h.eventually(async () => /Nicht angemeldet\s*Stufe 0/.test(await h.textOf(who)), 'logged out to the project\'s level');
     assert.ok(!(await page.locator('[data-role="logout"]').isVisible()));
     await page.context().close();
   }
@@ -342,7 +354,7 @@ test('a stalled station is shown within 6 s; the page is back within 3 s after i
   for (const page of [small, large]) await page.locator('#connection').waitFor({ state: 'hidden', timeout: 3000 });
   assert.ok(Date.now() - stoppedAt <= 3000, `back after ${Date.now() - stoppedAt} ms`);
   t.diagnostic(`back after ${Date.now() - stoppedAt} ms`);
-  await control(large, 'Stunden', 6).click();  // live again
+  await h.press(large, 'Stunden', 6);  // live again
   await h.keypad(large).waitFor();
   await h.type(h.keypad(large), 'cancel');
   await h.keypad(large).waitFor({ state: 'hidden' });
@@ -354,12 +366,13 @@ test('after reconnecting to a restarted station the page says the pending edits 
   for (const viewport of [sizes.small, sizes.large]) {
     const context = await browser.newContext({ viewport });
     const sockets = [];
+    let restarted = Infinity;  // from this connection on the page meets "another" station
     await context.routeWebSocket(/\/ws$/, (ws) => {
       const server = ws.connectToServer();
       const nth = sockets.push(ws);
-      // The second connection meets "another" station: its start id differs.
+      // Its start id differs.
       server.onMessage((m) => {
-        const message = nth > 1 && typeof m === 'string' ? JSON.parse(m) : null;
+        const message = nth >= restarted && typeof m === 'string' ? JSON.parse(m) : null;
         if (message?.type === 'snapshot') message.screen.started = `${message.screen.started}-again`;
         ws.send(message ? JSON.stringify(message) : m);
       });
@@ -370,9 +383,13 @@ test('after reconnecting to a restarted station the page says the pending edits 
     pages.push(page);
     await page.goto(h.stationUrl);
     await page.waitForSelector('body[data-ready="true"]');
+    await h.login(page, h.operatorPin);
+    // The login renews the panel's token: the page follows it on a socket of its own.
+    await h.eventually(async () => sockets.length === 2, 'the display of the renewed token');
+    restarted = 3;
     await h.apiPost('/api/event', { control: 'Sollwert', index: 6, event: 'MouseDown' }, page);
     await h.eventually(async () => (await control(page, 'Sollwert', 6).getAttribute('data-changed')) === 'true', 'a change');
-    await sockets[0].close();
+    await sockets[1].close();
     const note = question(page);
     await note.waitFor();
     assert.match(await h.textOf(note.locator('.message-text')), /neu gestartet.*verloren/);

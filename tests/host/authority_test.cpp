@@ -132,10 +132,12 @@ TEST_F(AuthorityTest, APanelOfTheTakeoverLevelTakesItOverAfterAQuestion) {
         EXPECT_EQ(refused.body["code"], "authority");
         EXPECT_FALSE(refused.body.contains("takeOver"));
         EXPECT_EQ(dialog(other, takeOverQuestion), nullptr);
+        EXPECT_FALSE(station->screen(other).body["authority"].contains("takeOver")) << "the page refuses at once";
     }
     ASSERT_EQ(at(other, {{"control", "Logout"}}).status, 200);
     ASSERT_EQ(pin(other, shiftLeaderPin, "10.0.0.3").status, 200);
 
+    EXPECT_EQ(station->screen(other).body["authority"]["takeOver"], true) << "the page lets the press through";
     Reply refused = press(other, 7);
     EXPECT_EQ(refused.status, 409);
     EXPECT_EQ(refused.body["takeOver"], true);

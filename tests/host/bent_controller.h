@@ -1,8 +1,8 @@
 // The embedded controller behind a wire that a test bends: each write of a
 // component passes `onWrite` first, which may change its values or throw as a
 // refusing controller does; each read of the current values passes
-// `onReadCurrent`, which may throw; a conditional write passes `onWrite` with its
-// values as a write does. Everything else goes straight through.
+// `onReadCurrent` (so does each item of a read of several), which may throw; a
+// conditional write passes `onWrite` with its values as a write does. Everything else goes straight through.
 #pragma once
 
 #include <functional>
@@ -31,6 +31,11 @@ public:
     std::vector<Variant> readCurrent(const std::string& item, int32_t timeout) override {
         if (onReadCurrent) onReadCurrent(item);
         return inner_.readCurrent(item, timeout);
+    }
+    std::vector<std::vector<Variant>> readItems(const std::vector<std::string>& items, int32_t timeout) override {
+        if (onReadCurrent)
+            for (const std::string& item : items) onReadCurrent(item);
+        return inner_.readItems(items, timeout);
     }
     dataserver::ConditionalWrite writeIfUnchanged(const std::string& compared, const std::vector<Variant>& expected,
                                                   const std::string& item, const std::vector<Variant>& values,

@@ -72,9 +72,10 @@ TEST_F(MetricsTest, CountsFollowEventsWritesTicksPanelsAndControllerCalls) {
     EXPECT_EQ(sampleOf(text, "corvel_controller_link_state{" + controller + ",state=\"connected\"}"), 1);
     EXPECT_EQ(sampleOf(text, "corvel_controller_link_state{" + controller + ",state=\"unreachable\"}"), 0);
 
-    // The controller refuses the write: the changes stay pending.
+    // The controller refuses the write (of a plan without faults, which key 10 writes unasked):
+    // the changes stay pending.
     dataServers->setFaults({true, std::nullopt, {"WriteItem", "writeIfUnchanged"}});
-    enterAndWrite(7, 9);
+    enterAndWrite(7, 21);
     dataServers->setFaults({});
     EXPECT_EQ(sample("corvel_plan_writes_total{result=\"failed\"}"), 1);
     EXPECT_EQ(sample("corvel_plan_writes_total{result=\"ok\"}"), 1);

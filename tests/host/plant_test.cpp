@@ -183,6 +183,10 @@ TEST_F(PlantTest, RunningShiftAndPlanStateAreWhatEachMachinesScreenShows) {
     EXPECT_EQ(machines[1]["plan"]["clean"], false);
     EXPECT_FALSE(machines[1]["plan"]["message"].get<std::string>().empty());
     EXPECT_NE(shownCheck(screens[1]), "");
+    // The same fault in the station's words, in each station language (the overview speaks its panel's).
+    EXPECT_EQ(machines[1]["plan"]["fault"]["text"],
+              (json{{"de", "Montag 1. Schicht beginnt nach der 2. Schicht."}, {"en", "Monday Shift 1 starts after Shift 2."}}));
+    EXPECT_EQ(machines[1]["plan"]["fault"]["advice"]["en"], "Change a start time.");
     // Away: no plan to check and no running shift, the link says why.
     EXPECT_EQ(machines[2]["link"]["status"], "unreachable");
     EXPECT_EQ(machines[2]["link"]["text"]["en"].get<std::string>().rfind("not reachable since ", 0), 0u);
@@ -330,6 +334,25 @@ TEST_F(PlantTest, RoutesOfTheOverviewAndThePrintPage) {
         EXPECT_EQ(get(c.target).status, c.status) << c.target;
     }
     EXPECT_NE(get("/print?machine=4").body.find("This plant has no machine 4."), std::string::npos);
+    // In the language the address asks for; in both where nobody asks.
+    struct Words {
+        std::string target;
+        bool german, english;
+    };
+    for (const Words& w : std::vector<Words>{{"/print?machine=4", true, true},
+                                            {"/print?machine=4&lang=de", true, false},
+                                            {"/print?machine=4&lang=en", false, true},
+                                            {"/print?lang=en", false, true}}) {
+        std::string body = get(w.target).body;
+        EXPECT_EQ(body.find("Kein Plan zum Drucken") != std::string::npos, w.german) << w.target;
+        EXPECT_EQ(body.find("No plan to print") != std::string::npos, w.english) << w.target;
+        EXPECT_EQ(body.find("Anlagenübersicht") != std::string::npos, w.german) << w.target;
+    }
+    // The instance's screen with its texts in the language asked for; the instance keeps its own.
+    auto heading = [&](const std::string& target) { return propsIn(json::parse(get(target).body), "Überschrift")["text"]; };
+    EXPECT_EQ(heading("/api/plant/screen?machine=1&lang=en"), "Shift plan");
+    EXPECT_EQ(heading("/api/plant/screen?machine=1"), "Schichtplan");
+    EXPECT_EQ(heading("/api/plant/screen?machine=1&lang=fr"), "Schichtplan") << "a language the station has not";
     EXPECT_EQ(get("/plant").file->filename(), "plant.html");
     HttpResponse show = api.handle({"POST", "/api/plant/show", R"({"machine": 3})", "", "", std::nullopt, "", ""});
     EXPECT_EQ(show.status, 200);

@@ -658,9 +658,17 @@ TEST_F(StallTest, WhileTheControllerStallsHealthAnswersDisplaysStayAndEventsQueu
     };
     ASSERT_EQ(next()["type"], "snapshot");
 
+    // The simulator's plan has faults: key 10 asks first, and the answer writes.
+    ASSERT_EQ(event({{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 10}}).status, 200);
+    int question = 0;
+    onUi([&] {
+        for (const auto& d : station->dialogs().open())
+            if (d.name == faultyPlanQuestion) question = d.id;
+    });
+    ASSERT_NE(question, 0);
     plant.sim->command("fault silent", "fault silent");
     auto written = std::async(std::launch::async, [&] {
-        return event({{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", 10}});
+        return event({{"control", "Dialog"}, {"event", "Answer"}, {"id", question}, {"answer", "write"}});
     });
     auto stalled = [&] { return written.wait_for(std::chrono::seconds(0)) == std::future_status::timeout; };
 

@@ -190,6 +190,8 @@ protected:
     std::vector<json> sent;
     std::vector<std::string> startupMessages;
     SqlitePresetEngine presets;
+    // Called with the station made, before it starts (a clock of its own set).
+    std::function<void(Station&)> beforeStart;
 
     void SetUp() override { writeDemoProject(folder); }
 
@@ -216,6 +218,7 @@ protected:
         cells = std::make_unique<TableCells>(*table);
         station = std::make_unique<Station>(std::move(project), std::move(env), uiLoop, cells.get());
         station->setBroadcast([this](const std::string& m) { sent.push_back(json::parse(m)); });
+        if (beforeStart) beforeStart(*station);
         station->start();
         loop.deliver();
         // The operator acknowledges what the start showed.

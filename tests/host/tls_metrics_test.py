@@ -131,6 +131,10 @@ class Client:
         status, _, text = self.request("POST", "/api/event", body)
         assert status == 200, f"{body}: {status} {text}"
 
+    def log_in(self):
+        """The demo's operator: the demo's own access level edits nothing."""
+        self.event({"control": "Login", "pin": "1111"})
+
     def edit_and_write(self):
         """An hour entered and written with key 10: four events."""
         self.event({"control": "Stunden", "index": 6, "event": "MouseDown"})
@@ -151,6 +155,7 @@ class Metrics(unittest.TestCase):
 
     def test_the_prometheus_parser_reads_them_and_an_edit_moves_them(self):
         client = Client(self.station)
+        client.log_in()
         status, headers, text = client.request("GET", "/metrics")
         self.assertEqual(status, 200, text)
         self.assertTrue(headers["Content-Type"].startswith("text/plain; version=0.0.4"), headers)

@@ -50,6 +50,14 @@ protected:
         return out;
     }
     Reply key(Panel& p, int k) { return at(p, {{"control", "Fußzeile"}, {"event", "TasteClick"}, {"key", k}}); }
+    // Key 10, answered "Trotzdem schreiben" where the plan check finds fault with the plan.
+    Reply writeAnyway(Panel& p) {
+        Reply r = key(p, 10);
+        for (const Dialog& d : std::vector<Dialog>(p.dialogs.open()))
+            if (d.name == faultyPlanQuestion)
+                return at(p, {{"control", "Dialog"}, {"event", "Answer"}, {"id", d.id}, {"answer", "write"}});
+        return r;
+    }
     Reply pin(Panel& p, const std::string& pin) { return at(p, {{"control", "Login"}, {"pin", pin}}); }
     void enter(Panel& p, int cell, int hour) {
         ASSERT_EQ(at(p, {{"control", "Stunden"}, {"index", cell}, {"event", "MouseDown"}}).status, 200);

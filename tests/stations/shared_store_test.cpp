@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include "audit/postgres_trail.h"
+#include "calendar/postgres_calendar.h"
+#include "host/calendar/calendar.h"
 #include "host/trail_fixture.h"
 #include "pgstore/connection.h"
 #include "tests/support/command.h"
@@ -94,6 +96,24 @@ TEST_F(SharedStoreTest, AnOperatorsWriteIsOnThePlantsStoreUnderTheStationsName) 
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "Corvel" / "audit.sqlite")) << "no file of its own";
     EXPECT_THAT(log.text(), HasSubstr(pgstore::redactedUri(server.uri(database, role))));
     EXPECT_THAT(log.text(), Not(HasSubstr(password)));
+}
+
+// The calendar beside the trail: on the server as the station's own rows, no file.
+TEST_F(SharedStoreTest, TheCalendarIsOnThePlantsStoreUnderTheStationsName) {
+    startTrail();
+    PlanValues plan;
+    plan.targets[0] = 123;
+    station->calendar().store().rememberControllerPlan(1, plan);
+
+    pgstore::StoreSettings s;
+    s.uri = server.uri(database);
+    s.pingInterval = std::chrono::milliseconds(0);
+    auto other = std::make_shared<pgstore::Connection>(s);
+    const auto known = calendar::openPostgresCalendar(other, "hall-1")->controllerPlan(1);
+    ASSERT_TRUE(known.has_value());
+    EXPECT_EQ(known->plan, plan);
+    EXPECT_FALSE(calendar::openPostgresCalendar(other, "hall-2")->controllerPlan(1).has_value()) << "its own rows";
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "Corvel" / "calendar.sqlite")) << "no file of its own";
 }
 
 // PostgreSQL stopped mid-day: with the trail required key 10 is refused with the
