@@ -52,6 +52,18 @@ std::string orEmpty(const std::optional<T>& v) {
     return v ? std::to_string(*v) : std::string();
 }
 
+
+nlohmann::json planJson(const std::optional<PlanTexts>& plan) {
+    if (!plan) return nullptr;
+    return {{"start", plan->start}, {"switch", plan->switches}, {"target", plan->target}};
+}
+
+std::string compact(const nlohmann::json& j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
 nlohmann::json changesJson(const std::vector<Change>& changes) {
     nlohmann::json list = nlohmann::json::array();
     for (const Change& c : changes) {
@@ -68,17 +80,6 @@ nlohmann::json changesJson(const std::vector<Change>& changes) {
     }
     return list;
 }
-
-nlohmann::json planJson(const std::optional<PlanTexts>& plan) {
-    if (!plan) return nullptr;
-    return {{"start", plan->start}, {"switch", plan->switches}, {"target", plan->target}};
-}
-
-std::string compact(const nlohmann::json& j) {
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-}  // namespace
 
 RowFilter Query::filter() const {
     RowFilter f;

@@ -43,6 +43,9 @@ Query parseQuery(const std::map<std::string, std::string>& params, bool csv = fa
 std::string utcTime(const std::string& iso);
 
 nlohmann::json rowJson(const Row& row);
+// Changed cells as the rows' "changes" give them: [{"cell", "day", "shift", "field", "old", "new"}]
+// (a named setting, cell 0: only "field", "old" and "new").
+nlohmann::json changesJson(const std::vector<Change>& changes);
 // {"entries": [newest first], "next": the `before` of the next page or null}
 nlohmann::json historyJson(AuditStore& store, const Query& query);
 // The CSV of the query's rows: RFC 4180 (CRLF, quoted where needed), UTF-8, a header

@@ -88,6 +88,8 @@ std::vector<RequestTimes> CallTracker::times() const {
     return out;
 }
 
+std::optional<ControllerAddress> ControllerLinks::addressOf(const std::string&) const { return std::nullopt; }
+
 std::vector<std::vector<Variant>> ControllerLinks::readItems(const std::vector<std::string>& items,
                                                              int32_t timeout) {
     std::vector<std::vector<Variant>> out;

@@ -147,6 +147,17 @@ struct ConditionalWrite {
     std::vector<Variant> held;  // the compared item as the controller held it, one array per range
 };
 
+// Where a topic's controller is on the network, as another station's mapping
+// names it: stations whose mappings name the same address, port and unit reach
+// the same machine.
+struct ControllerAddress {
+    std::string backend;  // "modbus"
+    std::string address;  // "10.0.0.7"
+    int port = 0;
+    int unit = 0;
+    bool operator==(const ControllerAddress&) const = default;
+};
+
 using LinkListener = std::function<void(const LinkState&)>;
 using FailureListener = std::function<void(const FailureReason&)>;
 
@@ -162,6 +173,9 @@ public:
     virtual std::vector<LinkState> linkStates() const = 0;
     // The state of the controller holding the topic.
     virtual LinkState linkStateOf(const std::string& topic) const = 0;
+    // The controller of the topic on the network; none for a topic only this
+    // station holds (the embedded table), and by default.
+    virtual std::optional<ControllerAddress> addressOf(const std::string& topic) const;
     // Called with the new state whenever one changes; posted like OnNewData
     // (the factory's posting function), never from inside a call.
     virtual void setLinkListener(LinkListener listener) = 0;

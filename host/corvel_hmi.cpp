@@ -26,6 +26,7 @@
 #include "dataserver/modbus/factory.h"
 #include "dataserver/table.h"
 #include "host/net/api.h"
+#include "host/plant/several_stations.h"
 #include "host/log/journal.h"
 #include "host/threads/asioloop.h"
 #include "host/project/project_check.h"
@@ -326,10 +327,11 @@ int runStation(const Options& options) {
     Server server(loop, api, station, address, port, tls);
     if (!decision.warning.empty()) spdlog::warn("{}", decision.warning);
 
+    const std::string page = pageOf(tls != nullptr, address, server.port());
+    std::unique_ptr<mqtt::PlantReader> otherStations = joinPlant(station, station.sharedStore(), loop, page);
+
     if (!signals.stopping()) station.start();
-    std::cout << "Corvel station ready: open " << (tls ? "https" : "http") << "://"
-              << (address.find(':') != std::string::npos ? "[" + address + "]" : address)
-              << ":" << server.port() << "/ in a browser" << std::endl;
+    std::cout << "Corvel station ready: open " << page << " in a browser" << std::endl;
 
     // Idle panels end and idle logins end, once a second.
     boost::asio::steady_timer sweeper(io);

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -15,6 +14,8 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+
+#include "mqtt/login.h"
 
 namespace corvel::mqtt {
 
@@ -190,7 +191,9 @@ void Publisher::Worker::setStatus(PublisherState::Status status, std::string rea
 }
 
 std::string Publisher::Worker::statusPayload(bool online) const {
-    return dumped({{"station", station_}, {"state", online ? "online" : "offline"}});
+    nlohmann::json status = {{"station", station_}, {"state", online ? "online" : "offline"}};
+    if (options_.statusFields.is_object()) status.update(options_.statusFields);
+    return dumped(status);
 }
 
 // --- the connection ------------------------------------------------------------
@@ -289,16 +292,11 @@ void Publisher::Worker::forgetConnection() {
 }
 
 bool Publisher::Worker::session() {
-    std::string password;
-    if (!settings_.passwordFile.empty()) {
-        std::ifstream in(settings_.passwordFile, std::ios::binary);
-        if (!in || !std::getline(in, password) || password.empty()) {
-            std::lock_guard lock(mutex_);
-            setStatus(PublisherState::Status::Unreachable,
-                      "the password file " + settings_.passwordFile + " cannot be read");
-            return false;
-        }
-        if (!password.empty() && password.back() == '\r') password.pop_back();
+    std::string password, why;
+    if (!readPassword(settings_, password, why)) {
+        std::lock_guard lock(mutex_);
+        setStatus(PublisherState::Status::Unreachable, why);
+        return false;
     }
     const std::string clientId = settings_.clientId.empty() ? "corvel-" + station_ : settings_.clientId;
     mosquitto* mosq = mosquitto_new(clientId.c_str(), true, this);
@@ -322,16 +320,8 @@ bool Publisher::Worker::session() {
     const std::string offline = statusPayload(false);
     check(mosquitto_will_set(mosq, statusTopic().c_str(), static_cast<int>(offline.size()), offline.data(), qos, true),
           "the last will");
-    if (!settings_.username.empty())
-        check(mosquitto_username_pw_set(mosq, settings_.username.c_str(), password.empty() ? nullptr : password.c_str()),
-              "the login");
+    if (failure.empty()) failure = setLogin(mosq, settings_, broker_, password);
     std::fill(password.begin(), password.end(), '\0');
-    if (broker_.tls) {
-        auto orNull = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
-        check(mosquitto_tls_set(mosq, orNull(settings_.caFile), settings_.caFile.empty() ? "/etc/ssl/certs" : nullptr,
-                                orNull(settings_.certificateFile), orNull(settings_.keyFile), nullptr),
-              "the TLS files");
-    }
     bool looping = false;
     if (failure.empty()) check(mosquitto_connect_async(mosq, broker_.host.c_str(), broker_.port,
                                                        static_cast<int>(options_.keepalive.count())),

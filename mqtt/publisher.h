@@ -33,6 +33,8 @@ struct PublisherOptions {
     std::chrono::milliseconds connectTimeout{10000};  // TCP, TLS, login
     std::chrono::milliseconds retryMin{1000}, retryMax{30000};  // between attempts, doubling
     std::chrono::milliseconds stopGrace{1000};  // at the end, for the "offline" to reach the broker
+    // More fields of the status message, online and offline ({"page": "http://…/"}).
+    nlohmann::json statusFields = nlohmann::json::object();
 };
 
 struct PublisherState {

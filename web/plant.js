@@ -7,6 +7,8 @@
 //
 // A tap on a machine shows its plan on this panel, as key 9 does; the station
 // refuses it while the panel has an open input or changes not yet accepted.
+// Machines the plant's other stations serve follow, each card naming its
+// station; a tap on one opens that station's page.
 
 import { dateText, timeText } from './clock.js';
 import { el } from './dom.js';
@@ -18,6 +20,8 @@ import { pageLanguage, refusalText, setPageLanguage, t } from './texts.js';
 const machinesEl = document.querySelector('[data-role="machines"]');
 const note = document.querySelector('[data-role="note"]');
 const cards = new Map();  // machine number → {entry, root}
+const others = new Map();  // "station/machine" → entry of another station
+let otherRoots = [];       // their cards, after the station's own
 let languages = [];  // the panel's languages
 
 function showNote(text) {
@@ -46,16 +50,25 @@ function planLine(m) {
   return { state: ['fault'], text: m.plan.fault?.text?.[pageLanguage()] ?? m.plan.message };
 }
 
-function card(m) {
+// other: a machine another station serves.
+function card(m, other = false) {
   const link = linkOf(m);
   const root = el('div', `machine link-${link.status}`);
   root.dataset.machine = m.machine;
   root.setAttribute('role', 'button');
   root.tabIndex = 0;
-  root.setAttribute('aria-label', `${m.name} · ${t('showPlan')}`);
+  root.setAttribute('aria-label', `${m.name} · ${other ? t('openStation') : t('showPlan')}`);
   const head = el('div', 'machine-head', root);
   el('span', 'machine-name', head).textContent = m.name || `${t('machine')} ${m.machine}`;
   el('span', 'machine-number', head).textContent = `${t('machine')} ${m.machine}`;
+  if (other) {
+    root.classList.add('other');
+    root.classList.toggle('offline', !m.online);
+    root.dataset.station = m.station;
+    const station = el('div', 'machine-station', root);
+    station.dataset.role = 'station';
+    station.textContent = [t('servedAt', m.station), m.online ? '' : t('stationOffline')].filter(Boolean).join(' · ');
+  }
 
   const running = el('div', 'machine-running', root);
   running.dataset.role = 'running';
@@ -80,13 +93,15 @@ function card(m) {
   } else {
     authority.textContent = t('free');
   }
-  const actions = el('div', 'machine-actions', root);
-  const print = el('a', 'machine-print', actions);
-  print.href = `/print?machine=${m.machine}&lang=${pageLanguage()}`;
-  print.dataset.role = 'print';
-  print.textContent = t('print');
-  print.addEventListener('click', (ev) => ev.stopPropagation());
-  print.addEventListener('pointerdown', (ev) => ev.stopPropagation());
+  if (!other) {
+    const actions = el('div', 'machine-actions', root);
+    const print = el('a', 'machine-print', actions);
+    print.href = `/print?machine=${m.machine}&lang=${pageLanguage()}`;
+    print.dataset.role = 'print';
+    print.textContent = t('print');
+    print.addEventListener('click', (ev) => ev.stopPropagation());
+    print.addEventListener('pointerdown', (ev) => ev.stopPropagation());
+  }
 
   const change = el('div', 'machine-change', root);
   change.dataset.role = 'last-change';
@@ -97,9 +112,24 @@ function card(m) {
     refusal.setAttribute('role', 'alert');
     refusal.textContent = m.refusal;
   }
-  onPress(root, () => showPlan(m.machine));
-  root.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') showPlan(m.machine); });
+  const open = other ? () => openStation(m) : () => showPlan(m.machine);
+  onPress(root, open);
+  root.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') open(); });
   return root;
+}
+
+// Another station's machine: that station's own page shows it.
+function openStation(m) {
+  if (m.page) window.location.href = m.page;
+  else showNote(t('noStationPage', m.station));
+}
+
+// The other stations' cards drawn anew after the station's own, by station and machine.
+function drawOthers() {
+  for (const root of otherRoots) root.remove();
+  const sorted = [...others.values()].sort((a, b) => a.station.localeCompare(b.station) || a.machine - b.machine);
+  otherRoots = sorted.map((m) => card(m, true));
+  machinesEl.append(...otherRoots);
 }
 
 // One machine's card drawn anew, in its place among the others.
@@ -110,7 +140,7 @@ function drawCard(m) {
     shown.root.replaceWith(root);
   } else {
     const after = [...cards.keys()].filter((n) => n > m.machine).sort((a, b) => a - b)[0];
-    machinesEl.insertBefore(root, after !== undefined ? cards.get(after).root : null);
+    machinesEl.insertBefore(root, after !== undefined ? cards.get(after).root : otherRoots[0] ?? null);
   }
   cards.set(m.machine, { entry: m, root });
 }
@@ -126,6 +156,7 @@ function renderFrame() {
 function renderAll() {
   renderFrame();
   for (const { entry } of cards.values()) drawCard(entry);
+  drawOthers();
 }
 
 // The panel's component goes to the machine; the panel's own page then shows it.
@@ -183,6 +214,15 @@ link.handlers.plant = (m) => {
     for (const { root } of cards.values()) root.remove();
     cards.clear();
   }
+  let othersChanged = m.full && others.size > 0;
+  if (m.full) others.clear();
+  for (const entry of m.others ?? []) {
+    const key = `${entry.station}/${entry.machine}`;
+    if (entry.gone) others.delete(key);
+    else others.set(key, entry);
+    othersChanged = true;
+  }
+  if (othersChanged) drawOthers();
   for (const entry of m.machines ?? []) {
     const shown = cards.get(entry.machine);
     if (!shown || JSON.stringify(shown.entry) !== JSON.stringify(entry)) drawCard(entry);

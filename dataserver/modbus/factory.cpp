@@ -81,6 +81,9 @@ public:
         return all;
     }
     LinkState linkStateOf(const std::string& topic) const override { return linksOf(topic).linkStateOf(topic); }
+    std::optional<ControllerAddress> addressOf(const std::string& topic) const override {
+        return modbus_.addressOf(topic);
+    }
     void setLinkListener(LinkListener listener) override {
         modbus_.setLinkListener(listener);
         table_.setLinkListener(listener);

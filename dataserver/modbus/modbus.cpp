@@ -951,6 +951,12 @@ LinkState ModbusDataServerFactory::linkStateOf(const std::string& topic) const {
     return backend_->controllerOf(*t).state();
 }
 
+std::optional<dataserver::ControllerAddress> ModbusDataServerFactory::addressOf(const std::string& topic) const {
+    const TopicMapping* t = backend_->mapping.find(topic);
+    if (!t) return std::nullopt;
+    return dataserver::ControllerAddress{"modbus", t->endpoint.address, t->endpoint.port, t->unit};
+}
+
 void ModbusDataServerFactory::setLinkListener(dataserver::LinkListener listener) {
     std::lock_guard lock(backend_->listenersMutex);
     backend_->linkListener = std::move(listener);

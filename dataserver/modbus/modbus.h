@@ -50,6 +50,8 @@ public:
     std::vector<dataserver::LinkState> linkStates() const override;
     // A topic the mapping does not name throws PlatformError 5.
     dataserver::LinkState linkStateOf(const std::string& topic) const override;
+    // The mapping's address, port and unit of the topic; none for a topic it does not name.
+    std::optional<dataserver::ControllerAddress> addressOf(const std::string& topic) const override;
     void setLinkListener(dataserver::LinkListener listener) override;
     void setFailureListener(dataserver::FailureListener listener) override;
     std::vector<Variant> readCurrent(const std::string& item, int32_t timeout) override;

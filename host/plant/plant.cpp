@@ -250,11 +250,11 @@ bool Plant::makeNext() {
     VariableStore own = s.panelVariables();
     own[machineVariable] = Variant(static_cast<int16_t>(machine));
     // Numbered below the panels: it is never one of them and no display names it.
-    auto panel = s.makePanel(-machine, PanelIssue{}, std::move(own), [this](Panel&) {
+    auto panel = s.makePanel(-machine, PanelIssue{}, std::move(own), [this, machine](Panel&) {
         if (station_.loop_.runPosted())
             station_.flush();
         else
-            refresh();
+            refresh(machine);
     });
     panel->create();
     instances_[machine] = std::move(panel);
@@ -349,7 +349,62 @@ json Plant::overview() {
     start();
     json machines = json::array();
     for (int machine = 1; machine <= machineCount(); ++machine) machines.push_back(entry(machine));
-    return {{"machines", std::move(machines)}};
+    json others = json::array();
+    for (const auto& [key, state] : others_) others.push_back(otherEntry(key.first, state));
+    return {{"machines", std::move(machines)}, {"others", std::move(others)}};
+}
+
+// ---- the plant on the broker -------------------------------------------------------------
+
+void Plant::publishTo(std::unique_ptr<mqtt::Publisher> publisher) {
+    publisher_ = std::move(publisher);
+    station_.writer_.setReport([this](int machine, json e) { event(machine, std::move(e)); });
+}
+
+void Plant::event(int machine, json e) {
+    if (!publisher_) return;
+    e["station"] = stationName(station_.project_.settings);
+    e["machine"] = machine;
+    e["time"] = audit::isoTime(audit::Clock::now());
+    publisher_->publishEvent(std::to_string(machine), e);
+}
+
+json Plant::otherEntry(const std::string& station, const json& state) const {
+    json e = state;
+    e["station"] = station;
+    auto status = otherStatus_.find(station);
+    const bool known = status != otherStatus_.end();
+    e["online"] = known && status->second.value("state", "") == "online";
+    // Browsers follow it: only a web address, never a script's.
+    std::string page;
+    if (known && status->second.contains("page") && status->second["page"].is_string()) page = status->second["page"];
+    e["page"] = page.rfind("http://", 0) == 0 || page.rfind("https://", 0) == 0 ? json(page) : json(nullptr);
+    return e;
+}
+
+void Plant::otherStation(const mqtt::PlantMessage& m) {
+    CORVEL_REQUIRE_UI_THREAD(station_.loop_);
+    if (m.station == stationName(station_.project_.settings)) return;
+    json changed = json::array();
+    if (m.machine.empty()) {
+        if (m.payload.is_null())
+            otherStatus_.erase(m.station);
+        else
+            otherStatus_[m.station] = m.payload;
+        // The station's machines go on- or offline with it.
+        for (const auto& [key, state] : others_)
+            if (key.first == m.station) changed.push_back(otherEntry(key.first, state));
+    } else if (m.payload.is_null()) {
+        // An emptied retained state: the machine is served there no more.
+        if (others_.erase({m.station, m.machine}))
+            changed.push_back({{"station", m.station}, {"machine", m.machine}, {"gone", true}});
+    } else {
+        json& state = others_[{m.station, m.machine}];
+        if (state == m.payload) return;
+        state = m.payload;
+        changed.push_back(otherEntry(m.station, state));
+    }
+    if (!changed.empty()) send({{"machines", json::array()}, {"others", std::move(changed)}});
 }
 
 Reply Plant::planScreen(int machine, const std::string& language) {
@@ -376,25 +431,35 @@ std::string Plant::watch(Panel& panel) {
     watchers_.insert(panel.number);
     json all = overview();
     for (const json& e : all["machines"]) sent_[e["machine"].get<int>()] = e;
-    return dumpJson(json{{"type", "plant"}, {"full", true}, {"machines", all["machines"]}});
+    return dumpJson(json{{"type", "plant"}, {"full", true}, {"machines", all["machines"]}, {"others", all["others"]}});
 }
 
 void Plant::unwatch(const Panel& panel) { watchers_.erase(panel.number); }
 
-void Plant::refresh() {
-    if (watchers_.empty() || refreshing_ || !station_.broadcast_) return;
+void Plant::refresh() { refresh(std::nullopt); }
+
+void Plant::refresh(std::optional<int> only) {
+    const bool watched = !watchers_.empty() && station_.broadcast_;
+    if ((!watched && !publisher_) || refreshing_) return;
     refreshing_ = true;
     json changed = json::array();
-    for (int machine = 1; machine <= machineCount(); ++machine) {
+    for (int machine = only.value_or(1); machine <= (only ? *only : machineCount()); ++machine) {
         json e = entry(machine);
+        // The publisher sends a state only when it differs from the last one.
+        if (publisher_) publisher_->publishState(std::to_string(machine), e);
         json& before = sent_[machine];
-        if (e == before) continue;
+        if (!watched || e == before) continue;
         before = e;
         changed.push_back(std::move(e));
     }
     refreshing_ = false;
-    if (changed.empty()) return;
-    std::string message = dumpJson(json{{"type", "plant"}, {"machines", std::move(changed)}});
+    if (!changed.empty()) send({{"machines", std::move(changed)}});
+}
+
+void Plant::send(json changed) {
+    if (watchers_.empty() || !station_.broadcast_) return;
+    changed["type"] = "plant";
+    std::string message = dumpJson(changed);
     for (auto it = watchers_.begin(); it != watchers_.end();) {
         if (!station_.panelByNumber(*it)) {
             it = watchers_.erase(it);

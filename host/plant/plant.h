@@ -8,8 +8,11 @@
 //
 // Displays that watch the overview get {"type": "plant", "machines": [...]}
 // once in full, then only the machines whose entry changed: a steady plant
-// sends nothing. UI thread only (overview, planScreen, show and watch check it
-// in debug builds).
+// sends nothing. On a plant's MQTT broker each machine's entry is its state,
+// sent when it changes, beside the events of its plan; what the plant's other
+// stations publish joins the overview, each entry naming the station that
+// serves it. UI thread only (overview, planScreen, show and watch check it in
+// debug builds).
 #pragma once
 
 #include <filesystem>
@@ -25,6 +28,8 @@
 
 #include "host/station/panel.h"
 #include "host/station/request.h"
+#include "mqtt/plant_reader.h"
+#include "mqtt/publisher.h"
 
 namespace corvel::dataserver {
 class ControllerLinks;
@@ -77,7 +82,25 @@ public:
     // Each running plant instance, as the station's panels are gone through.
     void forEachInstance(const std::function<void(Panel&)>& f);
 
+    // ---- the plant on the broker ----------------------------------------------------------
+    // From now on each machine's entry goes out as its state when it changes, and
+    // the plan's events as they come (before start(), which then makes the instances).
+    void publishTo(std::unique_ptr<mqtt::Publisher> publisher);
+    mqtt::Publisher* publisher() { return publisher_.get(); }
+    // An event of the machine's plan, with the station, the machine and the time added.
+    void event(int machine, nlohmann::json event);
+    // A state or status another station published: its machines join the overview
+    // as they are said (a station's own are left out).
+    void otherStation(const mqtt::PlantMessage& message);
+
 private:
+    // Sends the watchers and the broker the entries that changed: of one machine
+    // (its instance ticked), or of all.
+    void refresh(std::optional<int> only);
+    void send(nlohmann::json changed);
+    // Another station's machine as the overview shows it: its state, the station's
+    // page and whether it is online.
+    nlohmann::json otherEntry(const std::string& station, const nlohmann::json& state) const;
     // Makes the instance of the first machine without one; false when every machine has one.
     bool makeNext();
     void makeInTurns();
@@ -93,6 +116,10 @@ private:
     // The audit file as last read: its (and its WAL's) modification time and size.
     std::string auditSeen_;
     std::map<int, nlohmann::json> lastChanges_;
+    std::unique_ptr<mqtt::Publisher> publisher_;
+    // What the plant's other stations published: states by station and machine, statuses by station.
+    std::map<std::pair<std::string, std::string>, nlohmann::json> others_;
+    std::map<std::string, nlohmann::json> otherStatus_;
     std::unique_ptr<UiTimer> maker_;  // the turns of whenStarted
     bool making_ = false;
     std::vector<std::function<void()>> waiting_;

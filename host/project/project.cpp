@@ -7,9 +7,12 @@
 #include <set>
 #include <sstream>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "host/log/journal.h"
+#include "pgstore/settings.h"
 
 namespace corvel::host {
 
@@ -153,6 +156,48 @@ Operator parseOperator(const json& entry, const std::string& where) {
     return op;
 }
 
+// A name that stands as one level of the broker's topics.
+void requireTopicLevel(const std::string& value, const std::string& what, const std::string& field) {
+    try {
+        mqtt::checkTopicLevel(value, field);
+    } catch (const std::invalid_argument& e) {
+        throw ProjectError(what + ": " + e.what());
+    }
+}
+
+// The rest of a plant with several stations (the store and the station's name are
+// read before): the leases of machines on shared controllers, the broker.
+void parsePlantSettings(Fields& j, const std::string& what, StationSettings& s) {
+    // The name is also a level of the broker's topics.
+    if (!s.station.empty()) requireTopicLevel(s.station, what, "\"station\"");
+    s.authorityLeaseSeconds =
+        static_cast<int>(integerField(j, "authorityLeaseSeconds", what, s.authorityLeaseSeconds, 2, 3600));
+    s.pageUrl = stringField(j, "pageUrl", what, "");
+    if (!s.pageUrl.empty() && s.pageUrl.rfind("http://", 0) != 0 && s.pageUrl.rfind("https://", 0) != 0)
+        fault(what, "pageUrl", "an http:// or https:// address");
+    if (!j.contains("mqtt")) return;
+    if (!j.at("mqtt").is_object()) fault(what, "mqtt", "an object with \"url\" and \"plant\"");
+    Fields m(j.at("mqtt"), "mqtt.");
+    const std::string where = what + ": mqtt";
+    mqtt::MqttSettings b;
+    b.url = stringField(m, "url", where, "");
+    b.plant = stringField(m, "plant", where, "");
+    if (b.url.empty() || b.plant.empty()) fault(what, "mqtt", "an object with \"url\" and \"plant\"");
+    try {
+        mqtt::parseBrokerUrl(b.url);
+    } catch (const std::invalid_argument& e) {
+        throw ProjectError(where + ": " + e.what());
+    }
+    requireTopicLevel(b.plant, where, "\"plant\"");
+    for (auto [field, value] : {std::pair{"clientId", &b.clientId}, {"username", &b.username},
+                                {"passwordFile", &b.passwordFile}, {"caFile", &b.caFile},
+                                {"certificateFile", &b.certificateFile}, {"keyFile", &b.keyFile}})
+        *value = stringField(m, field, where, "");
+    s.plantOverview = booleanField(m, "plantOverview", where, s.plantOverview);
+    m.addUnknown(s.unknownKeys);
+    s.mqtt = std::move(b);
+}
+
 }  // namespace
 
 std::string readFile(const fs::path& p) {
@@ -252,7 +297,8 @@ StationSettings parseStationSettings(const std::string& text, const std::string&
     s.auditMaxDays = static_cast<int>(integerField(j, "auditMaxDays", what, s.auditMaxDays, 0, 36500));
     s.store = stringField(j, "store", what, s.store);
     if (s.store != "sqlite") {
-        if (!pgstore::isPostgres(s.store)) fault(what, "store", "\"sqlite\" or a PostgreSQL URI");
+        if (!pgstore::isPostgres(s.store))
+            fault(what, "store", "\"sqlite\" or a PostgreSQL URI (postgresql://USER@HOST:PORT/DATABASE)");
         if (std::string why = pgstore::storeProblem(s.store); !why.empty())
             throw ProjectError(what + ": \"store\" " + why);
     }
@@ -268,6 +314,7 @@ StationSettings parseStationSettings(const std::string& text, const std::string&
         for (size_t i = 0; i < users.size(); ++i)
             s.users.push_back(parseOperator(users[i], what + " user " + std::to_string(i + 1)));
     }
+    parsePlantSettings(j, what, s);
     s.logLevel = stringField(j, "logLevel", what, s.logLevel);
     if (!logLevelNamed(s.logLevel)) fault(what, "logLevel", "\"debug\", \"info\", \"warning\" or \"error\"");
     j.addUnknown(s.unknownKeys);

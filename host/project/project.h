@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "mqtt/settings.h"
 #include "pgstore/settings.h"
 #include "platform/design_facts.h"
 #include "platform/variant.h"
@@ -77,10 +79,23 @@ struct StationSettings {
     // Where the trail is kept (docs/several-stations.md): "sqlite", the file beside the
     // component's, or a PostgreSQL URI of the plant's shared store, whose password comes
     // from storePasswordFile (relative to the project folder, or absolute) or as libpq
-    // finds it, never from the URI. On a shared store every row names the station.
+    // finds it, never from the URI. On a shared store every row names the station, and
+    // the machines other stations reach too are operated under its leases.
     std::string store = "sqlite";
     std::string storePasswordFile;
-    std::string station;  // "": this machine's host name
+    // The station's name in the shared store and on the broker ("": this machine's
+    // host name, as stationName() gives it).
+    std::string station;
+    // A machine other stations reach too (the same controller) is operated under a
+    // lease in the shared store that ends this long after its last renewal.
+    int authorityLeaseSeconds = 30;
+    // The plant on an MQTT broker ("mqtt": {...}); its files relative to the project
+    // folder or absolute. plantOverview: /plant shows the machines other stations publish.
+    std::optional<mqtt::MqttSettings> mqtt;
+    bool plantOverview = true;
+    // Where browsers reach this station, for the overviews of the other stations
+    // ("": made from the listening address and port).
+    std::string pageUrl;
     // The station log's least priority: "debug", "info", "warning" or "error".
     std::string logLevel = "info";
     // Keys of the file the station does not know ("tls.cert", "tsl"): warned about.

@@ -75,6 +75,22 @@ void Station::releaseIdleAuthority() {
                    p->language.say("Station.authority.releasedIdle", {{"seconds", std::to_string(idle)}}), nullptr);
 }
 
+void Station::shareAuthority(pgstore::Connection& store) {
+    CORVEL_REQUIRE_UI_THREAD(loop_);
+    const auto lease = std::chrono::seconds(project_.settings.authorityLeaseSeconds);
+    LeaseTimes times;
+    times.lease = lease;
+    times.round = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(1000), lease / 3);
+    authority_.shareAcrossStations(
+        storeAuthority(store, stationName(project_.settings), links_, loop_, busy_, [this] { releaseLostLeases(); }, times));
+}
+
+void Station::releaseLostLeases() {
+    for (Panel* p : authority_.leasesLost())
+        endEditing(*p, "the shared store did not renew the lease in time", p->language.say("Station.authority.leaseLost"),
+                   nullptr);
+}
+
 void Station::endEditing(Panel& holder, const std::string& why, const std::string& told, Panel* taker) {
     TrailRecorder::Draft draft = trail_.keepDraft(holder, why);
     recreate(holder, why);  // gives the authority back; the new instance shows the controller's plan

@@ -216,6 +216,7 @@ void Station::sweep() {
     for (Panel* p : idle)
         endPanel(*p, p->bound ? "idle for " + std::to_string(s.panelIdleSeconds) + " s" : "no display came for it");
     releaseIdleAuthority();
+    releaseLostLeases();
     trail_.pruneDaily();
     trail_.checkFile(t);
     finish();

@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "audit/query.h"
 #include "host/station/linkjson.h"
 #include "host/station/planstate.h"
 #include "host/station/release_flags.h"
@@ -45,7 +46,9 @@ void PlanWriter::planArrived(Panel& p, DataServer& subscription) {
         std::vector<Variant> ranges(3);
         for (int16_t r = 0; r < 3; ++r) subscription.GetRangeValues(r, ranges[r], -1, 1, 0);
         p.plan.changedElsewhere = planDifferences(host::controllerPlan(ranges), takenOverPlan(c));
-        trail_.changedElsewhere(p);
+        std::vector<audit::Change> cells = trail_.changedElsewhere(p);
+        if (!cells.empty() && report_)
+            report_(p.machine(), {{"event", "changedElsewhere"}, {"cells", audit::changesJson(cells)}});
     } catch (const std::exception& e) {
         // The component reports its own failed fetch; what was known stays.
         spdlog::debug("panel {}: the new data could not be compared: {}", p.number, e.what());
@@ -260,12 +263,14 @@ PlanWriter::Outcome PlanWriter::componentWrite(Panel& p, const std::vector<Varia
     }
     if (!pending || p.changesPending()) {
         trail_.finish(p, audited, nullptr);
+        if (pending && report_) report_(p.machine(), TrailRecorder::writeEvent(p, audited, nullptr));
         return Outcome::NotWritten;
     }
     ++p.plan.writes;
     p.plan.writtenCount = changed;
     PlanReadBack back = readBack(p);
     trail_.finish(p, audited, &back);
+    if (report_) report_(p.machine(), TrailRecorder::writeEvent(p, audited, &back));
     return Outcome::Written;
 }
 

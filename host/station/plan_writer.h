@@ -36,6 +36,11 @@ public:
     PlanWriter(dataserver::ControllerLinks* links, Busy& busy, TrailRecorder& trail, Metrics& metrics)
         : links_(links), busy_(busy), trail_(trail), metrics_(metrics) {}
 
+    // Told of each event of a machine's plan, for the plant's broker: a key-10 write
+    // that went or failed (TrailRecorder::writeEvent), a change made elsewhere.
+    using Report = std::function<void(int machine, nlohmann::json event)>;
+    void setReport(Report report) { report_ = std::move(report); }
+
     // ---- the notice ----------------------------------------------------------------------
     // After the component handled new data of its subscription: what the controller
     // holds otherwise than the panel took over (recorded in the trail once per change).
@@ -128,6 +133,7 @@ private:
     TrailRecorder& trail_;
     Metrics& metrics_;
     std::function<void(int, const PlanValues&)> planRead_;
+    Report report_;
 };
 
 }  // namespace corvel::host

@@ -61,6 +61,7 @@ inline constexpr Code inUse{"in-use"};                      // 409: a template w
 inline constexpr Code closed{"closed"};                     // 409: a week begun, or beyond the horizon
 inline constexpr Code badFile{"bad-file"};                  // 422: an iCalendar file that cannot be read
 inline constexpr Code calendarUnavailable{"calendar"};      // 503: the calendar cannot be read or written
+inline constexpr Code store{"store"};                 // 503: the shared store cannot say who operates a machine
 // A WebSocket message that is no JSON at all: answered with its text alone,
 // as there is no request to give a status or code to.
 inline constexpr Code none{nullptr};

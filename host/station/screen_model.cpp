@@ -184,6 +184,20 @@ Reply Station::health(Panel& panel) {
         body["status"] = "degraded";
         body["reason"] = "calendar unusable: " + calendar;
     }
+    // A station of a plant with several: the shared store's leases and the broker.
+    json plant = json::object();
+    if (SharedAuthority* shared = authority_.shared()) plant["store"] = shared->health();
+    if (mqtt::Publisher* publisher = plant_->publisher()) {
+        const mqtt::PublisherState b = publisher->state();
+        plant["broker"] = {{"status", b.statusName()},
+                           {"reason", b.reason.empty() ? json(nullptr) : json(b.reason)},
+                           {"queuedEvents", b.queuedEvents},
+                           {"droppedEvents", b.droppedEvents}};
+    }
+    if (!plant.empty()) {
+        plant["station"] = stationName(project_.settings);
+        body["plant"] = std::move(plant);
+    }
     projectRelative(project_.root, body);
     return {200, body};
 }

@@ -1,5 +1,7 @@
 #include "host/station/station.h"
 
+#include "host/plant/several_stations.h"
+
 #include <algorithm>
 #include <map>
 #include <random>
@@ -30,11 +32,12 @@ Station::Station(Project project, Environment platform, UiLoop& loop, Controller
       controller_(controller),
       links_(linksOf(platform.dataServers)),
       texts_(std::make_shared<const TextTable>(project_.texts)),
+      sharedStore_(openSharedStore(project_)),
       fallbackLanguage_(texts_, project_.settings.languages, project_.settings.language),
       variables_(std::make_shared<VariableStore>()),
       gate_(project_.settings.users, loop),
       // The UI thread waits for the plant's store only as long as a controller's call would.
-      trail_(project_, loop, panels_, metrics_.auditRowHook(),
+      trail_(project_, sharedStore_, loop, panels_, metrics_.auditRowHook(),
              [this](const std::string& what) { return std::make_shared<Busy::Scope>(busy_.enter(what, "")); }),
       writer_(links_, busy_, trail_, metrics_) {
     // The panel variables live in each panel; the store holds the rest.
@@ -106,6 +109,9 @@ void Station::start() {
     localPanel().create();
     trail_.tellIfUnwritable(localPanel());
     calendar_->start();
+    // A station on the plant's broker publishes its machines from the start: their
+    // instances made one per turn of the UI loop, as for a watcher of /plant.
+    if (plant_->publisher()) plant_->whenStarted([this] { plant_->refresh(); });
 }
 
 void Station::stop() {

@@ -47,6 +47,10 @@
 #include "host/trail/trail_recorder.h"
 #include "shell/corvel.h"
 
+namespace corvel::pgstore {
+class Connection;
+}
+
 namespace corvel::host {
 
 class Plant;
@@ -164,6 +168,12 @@ public:
 
     // The panel that holds the machine's operating authority, or nullptr.
     Panel* authorityHolder(int machine) { return authority_.holder(machine); }
+    // The machines other stations reach too are operated under leases in the
+    // plant's shared store (before start(); the store outlives the station).
+    void shareAuthority(pgstore::Connection& store);
+    // The station's connection to the plant's shared store (none on "sqlite"): the
+    // trail's, and the one joinPlant gives the leases.
+    pgstore::Connection* sharedStore() { return sharedStore_.get(); }
 
     // The links of the data servers, nullptr for a factory without them.
     dataserver::ControllerLinks* links() { return links_; }
@@ -260,6 +270,8 @@ private:
     void showNewPlan(int machine, Panel* writer);
     // Holders without a press for authorityIdleSeconds let go (the sweep).
     void releaseIdleAuthority();
+    // Holders whose lease the shared store did not renew in time let go.
+    void releaseLostLeases();
     // The holder stops editing: its pending edits kept as a draft (offered to it, and
     // to the taker when another panel takes over), its component made anew.
     void endEditing(Panel& holder, const std::string& why, const std::string& told, Panel* taker);
@@ -316,6 +328,8 @@ private:
     Metrics metrics_;  // atomics
     // Work posted to the UI thread runs only while the station lives.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Before the trail and the leases that use it, so it ends after them.
+    std::shared_ptr<pgstore::Connection> sharedStore_;
 
     // ---- UI thread: the module, and its services that answer for the panel in scope ----
     LanguageTables fallbackLanguage_;
@@ -332,7 +346,7 @@ private:
 
     // ---- UI thread: the parts ----
     PanelSet panels_;  // their components use the module: ended before it
-    AuthorityTable authority_{panels_};
+    AuthorityTable authority_{panels_, stationName(project_.settings)};
     LoginGate gate_;
     TrailRecorder trail_;
     PlanWriter writer_;

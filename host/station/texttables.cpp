@@ -60,6 +60,15 @@ const TextTable& stationWords() {
                  "Entwurf gespeichert."},
           {"en", "{who} is operating machine {machine}. Take over? The changes not written there are kept as a draft."}}},
         {"Station.authority.takeOver", {{"de", "Übernehmen"}, {"en", "Take over"}}},
+        // A machine other stations reach too, operated under a lease of the plant's shared store.
+        {"Station.authority.heldAt",
+         {{"de", "bedient an Station {station} von {who}"}, {"en", "operated at station {station} by {who}"}}},
+        {"Station.authority.storeAway",
+         {{"de", "Hier nicht bedienbar: die gemeinsame Datenbank der Anlage antwortet nicht."},
+          {"en", "Not operable here: the plant's shared store does not answer."}}},
+        {"Station.authority.leaseLost",
+         {{"de", "Bedienung beendet: die gemeinsame Datenbank der Anlage hat sie nicht rechtzeitig bestätigt."},
+          {"en", "Operation ended: the plant's shared store did not confirm it in time."}}},
         // Edits not written, kept as a draft on the trail.
         {"Station.draft.kept",
          {{"de", "Die nicht geschriebenen Änderungen sind als Entwurf gespeichert:"},

@@ -63,6 +63,27 @@ std::optional<audit::Block> blockOf(const std::string& topic, int machine, const
     return std::nullopt;
 }
 
+// How each block of a key-10 write went, as the panel's data servers saw it.
+struct BlockOutcome {
+    audit::Block block;
+    bool ok;
+    std::string reason;
+};
+std::vector<BlockOutcome> blockOutcomes(const std::string& topic, int machine, const TrailRecorder::Write& w) {
+    std::map<audit::Block, const Panel::ItemWrite*> seen;
+    for (const auto& s : w.seen)
+        if (auto b = blockOf(topic, machine, s.item)) seen[*b] = &s;
+    std::vector<BlockOutcome> out;
+    for (audit::Block b : {audit::Block::Start, audit::Block::Switch, audit::Block::Target}) {
+        auto it = seen.find(b);
+        if (it == seen.end())
+            out.push_back({b, false, "not sent"});
+        else
+            out.push_back({b, it->second->ok, it->second->reason});
+    }
+    return out;
+}
+
 audit::Block blockOf(const PlanDifference& d) {
     return audit::blockNamed(fieldName(d.at.field)).value_or(audit::Block::Target);
 }
@@ -108,7 +129,7 @@ Reply answerTrail(audit::AuditStore* trail, F&& f) {
 
 }  // namespace
 
-TrailRecorder::TrailRecorder(const Project& project, UiLoop& loop, PanelSet& failuresShownOn,
+TrailRecorder::TrailRecorder(const Project& project, std::shared_ptr<pgstore::Connection> sharedStore, UiLoop& loop, PanelSet& failuresShownOn,
                              std::function<void()> rowWritten, Waiting waiting)
     : path_((project.root / project.settings.ocxName / "audit.sqlite").string()),
       retention_(retentionOf(project.settings)),
@@ -116,8 +137,8 @@ TrailRecorder::TrailRecorder(const Project& project, UiLoop& loop, PanelSet& fai
       rowWritten_(std::move(rowWritten)),
       loop_(loop),
       panels_(failuresShownOn) {
-    if (!pgstore::isPostgres(project.settings.store)) return;
-    shared_ = storeSettings(project.settings, project.root);
+    if (!sharedStore) return;
+    shared_ = std::move(sharedStore);
     sharedTrail_.station = stationName(project.settings);
     sharedTrail_.journal = storeJournal(project.settings, project.root).string();
     sharedTrail_.confirmIntent = required_;
@@ -142,8 +163,7 @@ void TrailRecorder::open() {
     options.retention = retention_;
     options.rowWritten = rowWritten_;
     if (shared_) {
-        auto connection = std::make_shared<pgstore::Connection>(*shared_);
-        store_ = std::make_unique<audit::AuditStore>(audit::openPostgresTrail(connection, sharedTrail_),
+        store_ = std::make_unique<audit::AuditStore>(audit::openPostgresTrail(shared_, sharedTrail_),
                                                      std::move(options));
     } else {
         // Beside the trail: while it is there, a trail found missing is an error, not a new trail.
@@ -301,8 +321,7 @@ void TrailRecorder::versionLoaded(Panel& p, int64_t entry, const audit::Plan& be
 
 // The differences from the panel's take-over (before -> the controller's), without the
 // values this station's last write put there: another panel's take-over is older than it.
-void TrailRecorder::changedElsewhere(Panel& p) {
-    if (!store_) return;
+std::vector<audit::Change> TrailRecorder::changedElsewhere(Panel& p) {
     int machine = p.machine();
     auto written = lastWritten_.find(machine);
     std::vector<audit::Change> cells;
@@ -316,9 +335,10 @@ void TrailRecorder::changedElsewhere(Panel& p) {
         }
         cells.push_back(std::move(change));
     }
-    if (cells.empty() || elsewhereRecorded_[machine] == cells) return;
+    if (cells.empty() || elsewhereRecorded_[machine] == cells) return {};
     elsewhereRecorded_[machine] = cells;
-    record(nullptr, [&](audit::AuditStore& t) { t.changedElsewhere(machine, cells); });
+    if (store_) record(nullptr, [&](audit::AuditStore& t) { t.changedElsewhere(machine, cells); });
+    return cells;
 }
 
 // ---- key 10 ---------------------------------------------------------------------------
@@ -341,12 +361,13 @@ void TrailRecorder::requireWritable(Panel& p) {
 }
 
 void TrailRecorder::begin(Panel& p, Write& w) {
-    if (!store_) return;
     Corvel& c = p.component();
+    w.before = auditPlan(takenOverPlan(c));
     w.meant = gridPlan(c);
+    p.writesSeen = &w.seen;
+    if (!store_) return;
     try {
-        w.record = store_->beginWrite(actorOf(p), p.machine(), auditPlan(takenOverPlan(c)), w.meant);
-        p.writesSeen = &w.seen;
+        w.record = store_->beginWrite(actorOf(p), p.machine(), w.before, w.meant);
     } catch (const audit::AuditUnavailable& e) {
         unwritable(p, e);
         spdlog::warn("panel {}: the plan is written without its audit trail (auditRequired is false)", p.number);
@@ -380,17 +401,9 @@ void TrailRecorder::finishWrite(const std::string& topic, int machine, Write& w,
                                 Panel* shownOn) {
     if (!w.record) return;
     lastWritten_[machine] = w.meant;
-    std::map<audit::Block, const Panel::ItemWrite*> outcome;
-    for (const auto& s : w.seen)
-        if (auto b = blockOf(topic, machine, s.item)) outcome[*b] = &s;
+    const std::vector<BlockOutcome> outcomes = blockOutcomes(topic, machine, w);
     record(shownOn, [&](audit::AuditStore&) {
-        for (audit::Block b : {audit::Block::Start, audit::Block::Switch, audit::Block::Target}) {
-            auto it = outcome.find(b);
-            if (it == outcome.end())
-                w.record->block(b, false, "not sent");
-            else
-                w.record->block(b, it->second->ok, it->second->reason);
-        }
+        for (const BlockOutcome& o : outcomes) w.record->block(o.block, o.ok, o.reason);
     });
     if (!readBack) return closeWrite(*w.record, std::nullopt, "not read back: not every block was written");
     if (!readBack->failure.empty()) return closeWrite(*w.record, std::nullopt, "not read back: " + readBack->failure);
@@ -412,6 +425,26 @@ void TrailRecorder::closeWrite(audit::WriteRecord& w, const std::optional<std::v
         // The machine's last write is whole again: its notice goes.
         if (auto row = t.row(intent); row && row->machine) unfinished_.erase(*row->machine);
     });
+}
+
+json TrailRecorder::writeEvent(Panel& p, const Write& w, const PlanReadBack* readBack) {
+    json failed = json::array();
+    for (const BlockOutcome& o : blockOutcomes(p.component().dcsTopic, p.component().currentMachine, w))
+        if (!o.ok) failed.push_back({{"field", audit::blockName(o.block)}, {"reason", o.reason}});
+    std::vector<audit::Change> notTaken;
+    if (readBack)
+        for (const PlanDifference& d : readBack->mismatches) notTaken.push_back(changeOf(d));
+    const std::string readBackFailure = !readBack ? "not read back: not every block was written" : readBack->failure;
+    const bool ok = failed.empty() && notTaken.empty() && readBackFailure.empty();
+    json e = {{"event", ok ? "written" : "writeFailed"},
+              {"operator", p.operatorName ? json(*p.operatorName) : json(nullptr)},
+              {"panel", "Panel " + std::to_string(p.number)},
+              {"cells", audit::changesJson(audit::changedCells(w.before, w.meant))}};
+    if (ok) return e;
+    e["failed"] = std::move(failed);
+    e["notTaken"] = audit::changesJson(notTaken);
+    e["readBackFailure"] = readBackFailure.empty() ? json(nullptr) : json(readBackFailure);
+    return e;
 }
 
 json TrailRecorder::notice(int machine) const {

@@ -48,7 +48,7 @@ public:
     using Waiting = std::function<std::shared_ptr<void>(const std::string& what)>;
     // failuresShownOn: the panels, whose local one shows a failure that belongs to none;
     // rowWritten: called for each row the store commits (the metrics count them).
-    TrailRecorder(const Project& project, UiLoop& loop, PanelSet& failuresShownOn,
+    TrailRecorder(const Project& project, std::shared_ptr<pgstore::Connection> sharedStore, UiLoop& loop, PanelSet& failuresShownOn,
                   std::function<void()> rowWritten = nullptr, Waiting waiting = nullptr);
     ~TrailRecorder();
     TrailRecorder(const TrailRecorder&) = delete;
@@ -89,8 +89,9 @@ public:
     void parameter(Panel& p, const ParameterValues& before, const ParameterValues& attempted);
     // A past version loaded as pending edits: the cells it changed.
     void versionLoaded(Panel& p, int64_t entry, const audit::Plan& before);
-    // After new data: the controller's change no write of this station made, once per change.
-    void changedElsewhere(Panel& p);
+    // After new data: the controller's change no write of this station made, once per
+    // change; the cells of a change not recorded before (empty for none).
+    std::vector<audit::Change> changedElsewhere(Panel& p);
     // Prunes by the retention once a day (the station's sweep calls it every second).
     void pruneDaily();
     // Every ten seconds (the sweep calls it with its clock): a trail deleted or replaced
@@ -118,7 +119,7 @@ public:
     // data servers report each item's outcome into `seen` until finish.
     struct Write {
         std::optional<audit::WriteRecord> record;  // none: not audited
-        audit::Plan meant;
+        audit::Plan before, meant;                 // taken over, and as key 10 writes it
         std::vector<Panel::ItemWrite> seen;
     };
     // Refuses (503, code audit) where the trail is required and the intent cannot be written.
@@ -126,6 +127,10 @@ public:
     // A row per block (ok, failed with the data server's reason, or not sent), then the
     // closing row from the read-back; readBack none: the write did not get that far.
     void finish(Panel& p, Write& w, const PlanReadBack* readBack);
+    // The write as the plant's broker tells it: {"event": "written", "operator", "panel",
+    // "cells"} (audit::changesJson), or "writeFailed" with the blocks that "failed"
+    // ({"field", "reason"}), the cells "notTaken" at the read-back, and "readBackFailure".
+    static nlohmann::json writeEvent(Panel& p, const Write& w, const PlanReadBack* readBack);
     // The notice of the machine's unfinished write, as the screen shows it; null for none.
     nlohmann::json notice(int machine) const;
     // The same for a write the station makes by itself (a planned week's changeover): the
@@ -180,7 +185,7 @@ private:
     // Constant after construction: the station's file, or the plant's store (shared_)
     // and the trail's options there.
     const std::string path_;
-    std::optional<pgstore::StoreSettings> shared_;
+    std::shared_ptr<pgstore::Connection> shared_;
     audit::PostgresTrailOptions sharedTrail_;
     const audit::Retention retention_;
     const bool required_;

@@ -292,6 +292,9 @@ TEST_F(ModbusServer, TopicsOutsideTheMappingStayInTheEmbeddedTable) {
     EXPECT_EQ(links->linkStateOf("M01").backend, "modbus");
     EXPECT_EQ(links->linkStateOf("M01").status, dataserver::LinkState::Status::Connected);
     EXPECT_EQ(links->linkStateOf("X01").backend, "embedded");
+    // Where another station reaches the same machine: only a controller on the network has an address.
+    EXPECT_EQ(links->addressOf("M01"), (dataserver::ControllerAddress{"modbus", "127.0.0.1", plant.sim->port(), 1}));
+    EXPECT_EQ(links->addressOf("X01"), std::nullopt);
     EXPECT_EQ(cellValues(links->readCurrent("X01_pp!b11", 0)[0]), std::vector<Variant>{Variant(0.0)});
     EXPECT_EQ(cellValues(links->readCurrent("M01_pp!b11", 0)[0]), std::vector<Variant>{Variant(1.0)});
 

@@ -24,6 +24,9 @@ TEST(StationSettings, DefaultsAndTheUsersEntry) {
     EXPECT_TRUE(s.auditRequired) << "the trail comes first unless the project says otherwise";
     EXPECT_EQ(s.auditMaxRows, 0);
     EXPECT_EQ(s.auditMaxDays, 0);
+    EXPECT_FALSE(stationName(s).empty()) << "the host's name";
+    EXPECT_EQ(s.store, "sqlite");
+    EXPECT_FALSE(s.mqtt) << "no broker unless the settings name one";
     ASSERT_EQ(s.users.size(), 1u);
     EXPECT_EQ(s.users[0].level, 5);
     EXPECT_EQ(s.users[0].hash, pinHash("1", s.users[0].salt, 1000));
@@ -70,6 +73,13 @@ TEST(StationSettings, MalformedFilesNameTheField) {
         {json{{"store", "host=db password=s3cret"}}, "\"store\" holds a password"},
         {json{{"storePasswordFile", ""}}, "\"storePasswordFile\""},
         {json{{"station", "hall/1"}}, "\"station\""},
+        {json{{"authorityLeaseSeconds", 1}}, "\"authorityLeaseSeconds\""},
+        {json{{"pageUrl", "hall-1:8080"}}, "\"pageUrl\""},
+        {json{{"mqtt", "mqtt://broker"}}, "\"mqtt\""},
+        {json{{"mqtt", {{"url", "mqtt://broker"}}}}, "\"mqtt\""},
+        {json{{"mqtt", {{"url", "mqtt://mes:secret@broker"}, {"plant", "werk"}}}}, "passwordFile"},
+        {json{{"mqtt", {{"url", "http://broker"}, {"plant", "werk"}}}}, "mqtt"},
+        {json{{"mqtt", {{"url", "mqtt://broker"}, {"plant", "werk/#"}}}}, "\"plant\""},
     };
     for (const auto& c : cases) {
         try {

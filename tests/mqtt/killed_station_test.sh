@@ -5,25 +5,10 @@
 set -euo pipefail
 servers="$1" publisher="$2"
 work="$(mktemp -d)"
-pids=()
-servers_pid=""
-cleanup() {
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  # The end of its standard input stops the broker and removes its folder.
-  exec 3>&- 2>/dev/null || true
-  [ -z "$servers_pid" ] || wait "$servers_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/../support/broker.sh"
 
 # The broker lives while our end of its standard input stays open.
-mkfifo "$work/servers.in"
-"$servers" mosquitto <"$work/servers.in" >"$work/servers.out" &
-servers_pid=$!
-exec 3>"$work/servers.in"
-for _ in $(seq 1 2000); do grep -q '^ready' "$work/servers.out" && break; sleep 0.01; done
-port="$(sed -n 's|^mosquitto mqtt://127.0.0.1:\([0-9]*\) .*|\1|p' "$work/servers.out")"
-[ -n "$port" ] || { echo "no broker: $(cat "$work/servers.out")"; exit 1; }
+start_broker "$servers"
 
 station="hall_$$"
 "$publisher" "mqtt://127.0.0.1:$port" werk "$station" >"$work/publisher.out" &
