@@ -171,7 +171,12 @@ TEST_F(Link, AConditionalWriteWritesOnlyOverWhatWasExpected) {
     edited[5] = Variant(timeSerial(15, 30, 0));  // Monday shift 2
     std::vector<Variant> values = edited;
     values.emplace_back(int16_t{16});
-    auto writesSoFar = [&] { return plant.sim->linesStartingWith("write ").size(); };
+    // The simulator's lines reach the test through a pipe: the answer to a command
+    // comes after every line it wrote before, so counting after it misses none.
+    auto writesSoFar = [&] {
+        plant.sim->command("trace off", "trace off");
+        return plant.sim->linesStartingWith("write ").size();
+    };
 
     size_t before = writesSoFar();
     dataserver::ConditionalWrite w = factory->writeIfUnchanged(block, held, withCode, values, 500);
